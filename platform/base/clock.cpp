@@ -1,0 +1,121 @@
+// Real and virtual time for the stand-in layer.
+#include "platform/base/clock.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct ClockState {
+  std::mutex mutex;
+  bool virtual_time = false;
+  std::uint64_t virtual_ms = 0;      // monotonic reading in virtual time
+  std::uint64_t virtual_wall = 0;    // wall reading in virtual time (FILETIME units)
+  std::uint64_t next_waiter = 1;
+  std::map<std::uint64_t, std::function<void()>> waiters;
+};
+
+ClockState& State() {
+  static ClockState state;
+  return state;
+}
+
+std::uint64_t RealMonotonicMs() {
+  using namespace std::chrono;
+  // Windows' tick count starts well above zero on a machine that has been up;
+  // an offset keeps code honest about not assuming small values.
+  return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) +
+         3600000ULL;
+}
+
+std::uint64_t RealWallFileTime() {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  return kUnixEpochAsFileTime + static_cast<std::uint64_t>(ns / 100);
+}
+
+void WakeWaiters() {
+  std::vector<std::function<void()>> wakes;
+  {
+    ClockState& s = State();
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, fn] : s.waiters) wakes.push_back(fn);
+  }
+  for (auto& fn : wakes) fn();
+}
+
+}  // namespace
+
+std::uint64_t MonotonicMs() {
+  ClockState& s = State();
+  std::lock_guard lock(s.mutex);
+  return s.virtual_time ? s.virtual_ms : RealMonotonicMs();
+}
+
+std::uint64_t WallTimeFileTime() {
+  ClockState& s = State();
+  std::lock_guard lock(s.mutex);
+  return s.virtual_time ? s.virtual_wall : RealWallFileTime();
+}
+
+bool IsVirtualTime() {
+  ClockState& s = State();
+  std::lock_guard lock(s.mutex);
+  return s.virtual_time;
+}
+
+void SleepMs(std::uint32_t ms) {
+  if (IsVirtualTime()) {
+    AdvanceClockForTesting(ms);
+    return;
+  }
+  if (ms == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void SetVirtualTimeForTesting(bool on) {
+  {
+    ClockState& s = State();
+    std::lock_guard lock(s.mutex);
+    if (on && !s.virtual_time) {
+      s.virtual_ms = RealMonotonicMs();
+      s.virtual_wall = RealWallFileTime();
+    }
+    s.virtual_time = on;
+  }
+  WakeWaiters();
+}
+
+void AdvanceClockForTesting(std::uint64_t ms) {
+  {
+    ClockState& s = State();
+    std::lock_guard lock(s.mutex);
+    if (!s.virtual_time) return;
+    s.virtual_ms += ms;
+    s.virtual_wall += ms * 10000ULL;
+  }
+  WakeWaiters();
+}
+
+std::uint64_t RegisterClockWaiter(std::function<void()> wake) {
+  ClockState& s = State();
+  std::lock_guard lock(s.mutex);
+  std::uint64_t id = s.next_waiter++;
+  s.waiters.emplace(id, std::move(wake));
+  return id;
+}
+
+void UnregisterClockWaiter(std::uint64_t id) {
+  ClockState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.waiters.erase(id);
+}
+
+}  // namespace platform

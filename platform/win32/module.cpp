@@ -1,0 +1,72 @@
+// The program's own module path.
+#include "platform/win32/module.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/base/fault.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/paths.h"
+
+namespace platform {
+namespace {
+std::mutex g_mutex;
+std::string& OverridePath() {
+  static std::string path;
+  return path;
+}
+}  // namespace
+
+void SetProgramPathForTesting(const std::string& host_path) {
+  std::lock_guard lock(g_mutex);
+  OverridePath() = host_path;
+}
+
+std::string ProgramHostPath() {
+  {
+    std::lock_guard lock(g_mutex);
+    if (!OverridePath().empty()) return OverridePath();
+  }
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace platform
+
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
+  using namespace platform;
+  if (auto fault = CheckFault("GetModuleFileNameW")) {
+    SetLastErrorInternal(*fault);
+    return 0;
+  }
+  if (module != nullptr) {
+    // Loaded libraries arrive with LoadLibraryW.
+    SetLastErrorInternal(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  std::string host = ProgramHostPath();
+  if (host.empty()) {
+    SetLastErrorInternal(ERROR_GEN_FAILURE);
+    return 0;
+  }
+  std::u16string path = HostToWindowsPath(host);
+  if (size == 0 || file_name == nullptr) {
+    SetLastErrorInternal(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (path.size() + 1 > size) {
+    std::memcpy(file_name, path.data(), (size - 1) * sizeof(WCHAR));
+    file_name[size - 1] = 0;
+    SetLastErrorInternal(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(file_name, path.data(), path.size() * sizeof(WCHAR));
+  file_name[path.size()] = 0;
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return static_cast<DWORD>(path.size());
+}

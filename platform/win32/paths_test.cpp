@@ -1,0 +1,131 @@
+#include "platform/win32/paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/base/utf.h"
+#include "platform/testing/platform_test.h"
+#include "platform/win32/error_codes.h"
+
+namespace platform {
+namespace {
+
+class PathsTest : public testing::PlatformTest {};
+
+TEST_F(PathsTest, MapsWindowsPathsUnderTheRoot) {
+  WriteHostFile(root() + "/drive_c/Program Files/Vendor App/Setup.log", "x");
+  std::filesystem::create_directories(root() + "/unc/FileServer/Backups/Daily");
+  struct Case {
+    std::u16string path;
+    std::string host;           // relative to the root unless it starts with '/'
+    std::u16string windows;
+    bool exists;
+  } cases[] = {
+      {u"C:\\Program Files\\Vendor App\\Setup.log", "drive_c/Program Files/Vendor App/Setup.log",
+       u"C:\\Program Files\\Vendor App\\Setup.log", true},
+      {u"c:\\PROGRAM FILES\\vendor app\\setup.LOG", "drive_c/Program Files/Vendor App/Setup.log",
+       u"C:\\PROGRAM FILES\\vendor app\\setup.LOG", true},
+      {u"C:/Program Files/./Vendor App/../Vendor App/Setup.log", "drive_c/Program Files/Vendor App/Setup.log",
+       u"C:\\Program Files\\Vendor App\\Setup.log", true},
+      {u"C:\\..\\..\\Program Files", "drive_c/Program Files", u"C:\\Program Files", true},
+      {u"C:\\Program Files\\Vendor App.\\", "drive_c/Program Files/Vendor App", u"C:\\Program Files\\Vendor App", true},
+      {u"C:\\", "drive_c", u"C:\\", true},
+      {u"C:\\Missing\\new.txt", "drive_c/Missing/new.txt", u"C:\\Missing\\new.txt", false},
+      {u"\\\\?\\C:\\Program Files\\Vendor App", "drive_c/Program Files/Vendor App", u"C:\\Program Files\\Vendor App", true},
+      {u"\\\\fileserver\\backups\\daily", "unc/FileServer/Backups/Daily", u"\\\\FileServer\\Backups\\daily", true},
+      {u"\\\\?\\UNC\\FileServer\\Backups\\Daily\\x", "unc/FileServer/Backups/Daily/x",
+       u"\\\\FileServer\\Backups\\Daily\\x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.path));
+    MappedPath m = MapPath(c.path);
+    ASSERT_EQ(m.error, 0u);
+    EXPECT_EQ(m.host, root() + "/" + c.host);
+    EXPECT_EQ(ToUtf8(m.windows), ToUtf8(c.windows));
+    EXPECT_EQ(m.exists, c.exists);
+  }
+}
+
+TEST_F(PathsTest, RefusesWhatWindowsRefuses) {
+  std::filesystem::create_directories(root() + "/unc/FileServer/Backups");
+  struct Case {
+    std::u16string path;
+    DWORD error;
+  } cases[] = {
+      {u"C:\\a<b", ERROR_INVALID_NAME},
+      {u"C:\\a\\b|c", ERROR_INVALID_NAME},
+      {u"C:\\what?", ERROR_INVALID_NAME},
+      {u"\\\\?\\C:\\a\\..\\b", ERROR_INVALID_NAME},
+      {u"Q:\\anything", ERROR_PATH_NOT_FOUND},
+      {u"\\\\.\\PhysicalDrive0", ERROR_PATH_NOT_FOUND},
+      {u"\\\\NoServer\\share", ERROR_BAD_NETPATH},
+      {u"\\\\FileServer\\NoShare\\x", ERROR_BAD_NET_NAME},
+      {u"\\\\FileServer", ERROR_BAD_NETPATH},
+      {u"", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.path));
+    EXPECT_EQ(MapPath(c.path).error, c.error);
+  }
+}
+
+TEST_F(PathsTest, ZDriveIsTheHostRootAndRelativePathsFollowTheCurrentDirectory) {
+  std::string dir = root() + "/drive_c";
+  MappedPath z = MapPath(u"Z:" + ToUtf16(root()) + u"\\drive_c");
+  EXPECT_EQ(z.host, dir);
+  EXPECT_TRUE(z.exists);
+
+  std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  EXPECT_EQ(ToUtf8(CurrentDirectory()), "C:\\");
+  MappedPath rel = MapPath(u"Program Files\\x");
+  EXPECT_EQ(rel.host, dir + "/Program Files/x");
+  EXPECT_TRUE(rel.parent_exists);
+  EXPECT_FALSE(rel.exists);
+  EXPECT_EQ(MapPath(u"\\Windows").host, dir + "/Windows");
+  EXPECT_EQ(MapPath(u"C:ProgramData").host, dir + "/ProgramData");
+  std::filesystem::current_path(saved);
+}
+
+TEST_F(PathsTest, HostPathsGetTheirWindowsForm) {
+  std::filesystem::create_directories(root() + "/media");
+  AddDriveForTesting(u'd', DriveKind::Removable, root() + "/media");
+  EXPECT_EQ(ToUtf8(HostToWindowsPath(root() + "/drive_c/Windows")), "C:\\Windows");
+  EXPECT_EQ(ToUtf8(HostToWindowsPath(root() + "/media/a")), "D:\\a");
+  EXPECT_EQ(ToUtf8(HostToWindowsPath(root() + "/unc/srv/share/f")), "\\\\srv\\share\\f");
+  EXPECT_EQ(ToUtf8(HostToWindowsPath("/usr/bin/env")), "Z:\\usr\\bin\\env");
+  std::vector<Drive> drives = Drives();
+  ASSERT_EQ(drives.size(), 3u);
+  EXPECT_EQ(drives[2].letter, u'D');
+  EXPECT_EQ(drives[2].kind, DriveKind::Removable);
+  EXPECT_EQ(MapPath(u"d:\\a").host, root() + "/media/a");
+}
+
+TEST_F(PathsTest, SpecialFoldersExistAtFixedPlaces) {
+  struct Case {
+    SpecialFolder folder;
+    std::string path;
+  } cases[] = {
+      {SpecialFolder::Windows, "C:\\Windows"},
+      {SpecialFolder::System, "C:\\Windows\\system32"},
+      {SpecialFolder::ProgramFiles, "C:\\Program Files (x86)"},
+      {SpecialFolder::ProgramFilesNative, "C:\\Program Files"},
+      {SpecialFolder::ProgramData, "C:\\ProgramData"},
+      {SpecialFolder::AppData, "C:\\Users\\User\\AppData\\Roaming"},
+      {SpecialFolder::Temp, "C:\\Users\\User\\AppData\\Local\\Temp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::u16string path = SpecialFolderPath(c.folder);
+    EXPECT_EQ(ToUtf8(path), c.path);
+    MappedPath m = MapPath(path);
+    EXPECT_TRUE(m.exists);
+    struct stat st;
+    EXPECT_EQ(::stat(m.host.c_str(), &st), 0);
+  }
+}
+
+}  // namespace
+}  // namespace platform
