@@ -1,14 +1,17 @@
-// CreateFileW, ReadFile and size queries over host files.
+// CreateFileW, ReadFile, WriteFile and size queries over host files.
 #include "platform/win32/file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
+#include "platform/win32/console.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
@@ -31,6 +34,41 @@ FileObject::FileObject(int fd, std::string host_path, std::u16string windows_pat
 
 FileObject::~FileObject() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+DWORD WriteAllToHost(int fd, const void* data, std::size_t size, const std::string& what, std::size_t* written) {
+  *written = 0;
+  // A Windows program writing into a pipe whose reader has gone gets an
+  // error, not a signal: hold SIGPIPE back for this thread during the write
+  // and consume the one the write raised, unless one was pending already.
+  sigset_t pipe_set, old_set, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  DWORD error = ERROR_SUCCESS;
+  auto* bytes = static_cast<const char*>(data);
+  while (*written < size) {
+    ssize_t n = ::write(fd, bytes + *written, size - *written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      if (err == EPIPE && !was_pending) {
+        struct timespec zero = {0, 0};
+        sigtimedwait(&pipe_set, nullptr, &zero);
+      }
+      error = Win32ErrorFromErrno(err, "write", what);
+      break;
+    }
+    if (n == 0) {
+      error = ERROR_DISK_FULL;
+      break;
+    }
+    *written += static_cast<std::size_t>(n);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  return error;
 }
 
 }  // namespace platform
@@ -129,6 +167,37 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD by
     done += static_cast<std::size_t>(n);
   }
   if (bytes_read != nullptr) *bytes_read = static_cast<DWORD>(done);
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written,
+                      LPOVERLAPPED overlapped) {
+  using namespace platform;
+  if (bytes_written != nullptr) *bytes_written = 0;
+  if (auto fault = CheckFault("WriteFile")) return Fail(*fault);
+  std::shared_ptr<KernelObject> object = HandleTable::Instance().Lookup(file);
+  if (!object) return FALSE;
+  int fd = -1;
+  std::string what;
+  if (auto f = std::dynamic_pointer_cast<FileObject>(object)) {
+    if (!f->can_write() || f->is_directory()) return Fail(ERROR_ACCESS_DENIED);
+    fd = f->fd();
+    what = f->host_path();
+  } else if (auto s = std::dynamic_pointer_cast<StdStreamObject>(object)) {
+    fd = s->fd();
+    what = s->name();
+  } else {
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  if (overlapped != nullptr || (buffer == nullptr && bytes_to_write > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  std::optional<std::uint32_t> byte_fault;
+  std::size_t allowed = CheckByteFault("WriteFile", bytes_to_write, &byte_fault);
+  if (byte_fault) return Fail(*byte_fault);
+  std::size_t done = 0;
+  DWORD error = WriteAllToHost(fd, buffer, allowed, what, &done);
+  if (bytes_written != nullptr) *bytes_written = static_cast<DWORD>(done);
+  if (error != ERROR_SUCCESS) return Fail(error);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }

@@ -1,8 +1,8 @@
 // Win32 file functions over host files.
 //
-// Files are kernel objects in the one handle table. This change serves
-// opening (CreateFileW), reading and size queries; the rest of the file layer
-// grows from here.
+// Files are kernel objects in the one handle table. Served so far: opening
+// (CreateFileW), reading, writing (files and the standard handles) and size
+// queries; the rest of the file layer grows from here.
 #pragma once
 
 #include <string>
@@ -43,6 +43,12 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
                           LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                           DWORD flags_and_attributes, HANDLE template_file);
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read, LPOVERLAPPED overlapped);
+// Writes to a file opened for writing or to a standard handle. All bytes are
+// written unless the host refuses (disk full, broken pipe), in which case the
+// call fails; a pipe whose reader has gone fails with ERROR_BROKEN_PIPE
+// instead of ending the process.
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written,
+                      LPOVERLAPPED overlapped);
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD file_size_high);
 BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER file_size);
 
@@ -70,5 +76,10 @@ class FileObject : public KernelObject {
   bool can_write_;
   bool directory_;
 };
+
+// Writes all of `size` bytes to a host descriptor, retrying short writes.
+// Returns 0 or the Win32 error (translated once, logged with `what`); *written
+// counts what reached the descriptor either way.
+DWORD WriteAllToHost(int fd, const void* data, std::size_t size, const std::string& what, std::size_t* written);
 
 }  // namespace platform

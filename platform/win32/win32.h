@@ -2,6 +2,7 @@
 // would include the system's headers.
 #pragma once
 
+#include "platform/win32/console.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file.h"
 #include "platform/win32/handle_table.h"
