@@ -1,4 +1,4 @@
-// Local heap functions (LocalAlloc/LocalFree), over the C heap.
+// Heap functions (LocalAlloc/LocalFree, the process heap), over the C heap.
 #pragma once
 
 #include "platform/win32/types.h"
@@ -9,3 +9,12 @@ inline constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
 
 HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL WINAPI LocalFree(HLOCAL memory);
+
+// The process heap. There is one heap: GetProcessHeap's handle is the only
+// one HeapAlloc accepts. Like Windows, a failing HeapAlloc returns null
+// without setting the last error (no HEAP_GENERATE_EXCEPTIONS here).
+inline constexpr DWORD HEAP_ZERO_MEMORY = 0x00000008;
+
+HANDLE WINAPI GetProcessHeap();
+LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory);

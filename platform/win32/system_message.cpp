@@ -136,6 +136,8 @@ constexpr MessageEntry kMessages[] = {
 }  // namespace
 
 std::optional<std::u16string_view> SystemMessageText(DWORD code) {
+  // As on Windows, an HRESULT of the Win32 facility has the Win32 code's text.
+  if ((code & 0xFFFF0000u) == 0x80070000u) code &= 0xFFFFu;
   auto it = std::lower_bound(std::begin(kMessages), std::end(kMessages), code,
                              [](const MessageEntry& e, DWORD c) { return e.code < c; });
   if (it == std::end(kMessages) || it->code != code) return std::nullopt;
