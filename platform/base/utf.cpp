@@ -148,6 +148,22 @@ char16_t UpcaseChar(char16_t c) {
   return c;
 }
 
+char16_t DowncaseChar(char16_t c) {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 0x20);
+  if (c == 0x178) return 0xFF;
+  if (c >= 0x100 && c <= 0x17F) {
+    // The upper form of each Latin Extended-A pair is the one UpcaseChar
+    // returns; its partner is one above it.
+    char16_t lower = static_cast<char16_t>(c + 1);
+    return (lower <= 0x17F && UpcaseChar(lower) == c && lower != c) ? lower : c;
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return static_cast<char16_t>(c + 0x20);
+  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 0x20);
+  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 0x50);
+  return c;
+}
+
 int CompareWide(std::u16string_view a, std::u16string_view b) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }

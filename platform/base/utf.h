@@ -45,6 +45,9 @@ std::u16string ToUtf16(std::string_view text);
 // file system and registry compare names: ASCII, Latin-1, Latin Extended-A,
 // Greek and Cyrillic. Other code units are returned unchanged.
 char16_t UpcaseChar(char16_t c);
+// The inverse of UpcaseChar over the same ranges: the lower-case form of a
+// code unit that UpcaseChar yields for some other unit.
+char16_t DowncaseChar(char16_t c);
 
 // Ordinal comparison, case-sensitive or by UpcaseChar.
 int CompareWide(std::u16string_view a, std::u16string_view b);

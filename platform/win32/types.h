@@ -25,6 +25,7 @@ using USHORT = std::uint16_t;
 using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
 using DWORD64 = std::uint64_t;
+using DWORDLONG = std::uint64_t;
 using CHAR = char;
 using UCHAR = unsigned char;
 using WCHAR = char16_t;
@@ -43,6 +44,7 @@ using LPCSTR = const char*;
 using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
 using LPDWORD = DWORD*;
+using PDWORD = DWORD*;
 using PLONG = LONG*;
 using LPBYTE = BYTE*;
 

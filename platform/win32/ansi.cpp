@@ -1,0 +1,108 @@
+// ANSI forms over the wide functions.
+#include "platform/win32/ansi.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/base/fault.h"
+#include "platform/base/utf.h"
+#include "platform/win32/code_page.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/file.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/memory.h"
+#include "platform/win32/module.h"
+#include "platform/win32/system_message.h"
+
+namespace platform {
+namespace {
+
+std::u16string Widen(LPCSTR text) {
+  std::size_t n = std::strlen(text);
+  std::u16string out(n, u'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(n), out.data(), static_cast<int>(n));
+  return out;
+}
+
+std::string Narrow(std::u16string_view text) {
+  std::string out(text.size(), '\0');
+  if (!text.empty()) {
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                        static_cast<int>(out.size()), nullptr, nullptr);
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace platform
+
+using namespace platform;
+
+HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
+                          LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
+                          DWORD flags_and_attributes, HANDLE template_file) {
+  if (auto fault = CheckFault("CreateFileA")) {
+    SetLastErrorInternal(*fault);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (file_name == nullptr) {
+    SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::u16string wide = Widen(file_name);
+  return CreateFileW(wide.c_str(), desired_access, share_mode, security_attributes, creation_disposition,
+                     flags_and_attributes, template_file);
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
+  if (auto fault = CheckFault("GetModuleFileNameA")) {
+    SetLastErrorInternal(*fault);
+    return 0;
+  }
+  WCHAR wide[32768];
+  DWORD n = GetModuleFileNameW(module, wide, 32768);
+  if (n == 0) return 0;
+  std::string narrow = Narrow(std::u16string_view(wide, n));
+  if (file_name == nullptr || size == 0) {
+    SetLastErrorInternal(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (narrow.size() + 1 > size) {
+    std::memcpy(file_name, narrow.data(), size - 1);
+    file_name[size - 1] = 0;
+    SetLastErrorInternal(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(file_name, narrow.c_str(), narrow.size() + 1);
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return static_cast<DWORD>(narrow.size());
+}
+
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPSTR buffer,
+                            DWORD size, void* arguments) {
+  if (auto fault = CheckFault("FormatMessageA")) {
+    SetLastErrorInternal(*fault);
+    return 0;
+  }
+  LPWSTR wide = nullptr;
+  DWORD n = FormatMessageW(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER, source, message_id, language_id,
+                           reinterpret_cast<LPWSTR>(&wide), 0, arguments);
+  if (n == 0) return 0;
+  std::string narrow = Narrow(std::u16string_view(wide, n));
+  LocalFree(wide);
+  if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+    DWORD room = static_cast<DWORD>(narrow.size() + 1) > size ? static_cast<DWORD>(narrow.size() + 1) : size;
+    auto* block = static_cast<char*>(LocalAlloc(LMEM_FIXED, room));
+    if (block == nullptr) return 0;
+    std::memcpy(block, narrow.c_str(), narrow.size() + 1);
+    *reinterpret_cast<LPSTR*>(buffer) = block;
+  } else {
+    if (buffer == nullptr || narrow.size() + 1 > size) {
+      SetLastErrorInternal(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
+  }
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return static_cast<DWORD>(narrow.size());
+}

@@ -1,0 +1,123 @@
+// Tests of the machine's version record, processor, memory and shutdown log.
+#include "platform/win32/system_info.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/base/fault.h"
+#include "platform/testing/platform_test.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/token.h"
+
+namespace platform {
+namespace {
+
+class SystemInfoTest : public testing::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    ResetSystemInfoForTesting();
+    ResetTokensForTesting();
+  }
+  void TearDown() override {
+    ResetSystemInfoForTesting();
+    ResetTokensForTesting();
+    PlatformTest::TearDown();
+  }
+};
+
+TEST_F(SystemInfoTest, DefaultIsWindows7Sp1UnderWow64) {
+  EXPECT_EQ(GetVersion(), 0x1DB10106u);  // build 7601, 6.1
+  OSVERSIONINFOEXW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  ASSERT_TRUE(GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&info)));
+  EXPECT_EQ(sizeof info, 284u);
+  EXPECT_EQ(info.dwMajorVersion, 6u);
+  EXPECT_EQ(info.dwMinorVersion, 1u);
+  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+  EXPECT_EQ(std::u16string(info.szCSDVersion), u"Service Pack 1");
+  EXPECT_EQ(info.wServicePackMajor, 1);
+  EXPECT_EQ(info.wProductType, VER_NT_WORKSTATION);
+
+  BOOL wow64 = FALSE;
+  ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
+  EXPECT_TRUE(wow64);
+  SYSTEM_INFO process{}, native{};
+  GetSystemInfo(&process);
+  GetNativeSystemInfo(&native);
+  EXPECT_EQ(process.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL);
+  EXPECT_EQ(native.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+}
+
+TEST_F(SystemInfoTest, VersionQueriesRefuseBadSizesAndFollowFaults) {
+  OSVERSIONINFOW small{};
+  small.dwOSVersionInfoSize = 100;
+  EXPECT_FALSE(GetVersionExW(&small));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  OSVERSIONINFOW plain{};
+  plain.dwOSVersionInfoSize = sizeof plain;
+  EXPECT_TRUE(GetVersionExW(&plain));
+  ScopedFault fault("GetVersionExW", ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(GetVersionExW(&plain));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(SystemInfoTest, Windows98RecordSetsTheHighBitAndHasNoWow64) {
+  SetVersionRecordForTesting(VersionRecord::Windows98());
+  DWORD v = GetVersion();
+  EXPECT_NE(v & 0x80000000u, 0u);
+  EXPECT_EQ(v & 0xFFFF, 0x0A04u);
+  BOOL wow64 = TRUE;
+  ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
+  EXPECT_FALSE(wow64);
+  PVOID old = nullptr;
+  EXPECT_FALSE(Wow64DisableWow64FsRedirection(&old));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+}
+
+TEST_F(SystemInfoTest, RedirectionIsPerThreadAndRestoresThePreviousValue) {
+  PVOID outer = nullptr, inner = nullptr;
+  ASSERT_TRUE(Wow64DisableWow64FsRedirection(&outer));
+  EXPECT_TRUE(Wow64FsRedirectionDisabled());
+  ASSERT_TRUE(Wow64DisableWow64FsRedirection(&inner));
+  ASSERT_TRUE(Wow64RevertWow64FsRedirection(inner));
+  EXPECT_TRUE(Wow64FsRedirectionDisabled());
+  ASSERT_TRUE(Wow64RevertWow64FsRedirection(outer));
+  EXPECT_FALSE(Wow64FsRedirectionDisabled());
+}
+
+TEST_F(SystemInfoTest, MemoryStatusIs64Bit) {
+  SetPhysicalMemoryForTesting(16ull << 30, 5ull << 30);
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+  EXPECT_EQ(status.ullTotalPhys, 16ull << 30);
+  EXPECT_EQ(status.ullAvailPhys, 5ull << 30);
+  status.dwLength = 12;
+  EXPECT_FALSE(GlobalMemoryStatusEx(&status));
+}
+
+TEST_F(SystemInfoTest, ShutdownNeedsThePrivilegeAndIsOnlyRecorded) {
+  EXPECT_FALSE(InitiateSystemShutdownA(nullptr, nullptr, 0, FALSE, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
+  EXPECT_TRUE(ShutdownRequestsForTesting().empty());
+
+  HANDLE token;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
+  TOKEN_PRIVILEGES tp{};
+  tp.PrivilegeCount = 1;
+  ASSERT_TRUE(LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &tp.Privileges[0].Luid));
+  tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr));
+  CloseHandle(token);
+
+  ASSERT_TRUE(InitiateSystemShutdownA(nullptr, nullptr, 0, TRUE, TRUE));
+  auto requests = ShutdownRequestsForTesting();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].force);
+  EXPECT_TRUE(requests[0].reboot);
+}
+
+}  // namespace
+}  // namespace platform
