@@ -46,6 +46,7 @@ using LPCWSTR = const WCHAR*;
 using LPDWORD = DWORD*;
 using PDWORD = DWORD*;
 using PLONG = LONG*;
+using LPLONG = LONG*;
 using LPBYTE = BYTE*;
 
 using HANDLE = void*;

@@ -1,0 +1,108 @@
+// Thread-local storage indexes with per-index generations.
+#include "platform/win32/tls.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/base/fault.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/last_error.h"
+
+namespace platform {
+namespace {
+
+constexpr DWORD kIndexCount = TLS_MINIMUM_AVAILABLE + 1024;
+
+// Each allocation of an index gets a new generation; a thread's value counts
+// only while it carries the index's current generation, which is how freeing
+// an index clears it on every thread without visiting them.
+struct TlsTable {
+  std::mutex mutex;
+  std::array<bool, kIndexCount> used{};
+  std::array<std::uint64_t, kIndexCount> generation{};
+  std::uint64_t next_generation = 1;
+};
+
+TlsTable& Table() {
+  static auto* table = new TlsTable;  // threads may use it during process exit
+  return *table;
+}
+
+struct Cell {
+  std::uint64_t generation = 0;
+  LPVOID value = nullptr;
+};
+
+std::vector<Cell>& ThreadCells() {
+  thread_local std::vector<Cell> cells(kIndexCount);
+  return cells;
+}
+
+// The index's current generation, or 0 when the index is not allocated.
+std::uint64_t LiveGeneration(DWORD index) {
+  if (index >= kIndexCount) return 0;
+  TlsTable& t = Table();
+  std::lock_guard lock(t.mutex);
+  return t.used[index] ? t.generation[index] : 0;
+}
+
+}  // namespace
+}  // namespace platform
+
+DWORD WINAPI TlsAlloc() {
+  using namespace platform;
+  if (auto fault = CheckFault("TlsAlloc")) {
+    SetLastErrorInternal(*fault);
+    return TLS_OUT_OF_INDEXES;
+  }
+  TlsTable& t = Table();
+  std::lock_guard lock(t.mutex);
+  for (DWORD i = 0; i < kIndexCount; ++i) {
+    if (t.used[i]) continue;
+    t.used[i] = true;
+    t.generation[i] = t.next_generation++;
+    return i;
+  }
+  SetLastErrorInternal(ERROR_NO_MORE_ITEMS);
+  return TLS_OUT_OF_INDEXES;
+}
+
+BOOL WINAPI TlsFree(DWORD index) {
+  using namespace platform;
+  if (auto fault = CheckFault("TlsFree")) return Fail(*fault);
+  TlsTable& t = Table();
+  std::lock_guard lock(t.mutex);
+  if (index >= kIndexCount || !t.used[index]) return Fail(ERROR_INVALID_PARAMETER);
+  t.used[index] = false;
+  t.generation[index] = 0;
+  return TRUE;
+}
+
+LPVOID WINAPI TlsGetValue(DWORD index) {
+  using namespace platform;
+  if (auto fault = CheckFault("TlsGetValue")) {
+    SetLastErrorInternal(*fault);
+    return nullptr;
+  }
+  std::uint64_t generation = LiveGeneration(index);
+  if (generation == 0) {
+    SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Cell& cell = ThreadCells()[index];
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return cell.generation == generation ? cell.value : nullptr;
+}
+
+BOOL WINAPI TlsSetValue(DWORD index, LPVOID value) {
+  using namespace platform;
+  if (auto fault = CheckFault("TlsSetValue")) return Fail(*fault);
+  std::uint64_t generation = LiveGeneration(index);
+  if (generation == 0) return Fail(ERROR_INVALID_PARAMETER);
+  Cell& cell = ThreadCells()[index];
+  cell.generation = generation;
+  cell.value = value;
+  return TRUE;
+}
