@@ -12,6 +12,7 @@
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/sync_objects.h"
+#include "platform/win32/system_info.h"
 
 namespace platform {
 
@@ -165,8 +166,6 @@ DWORD WINAPI GetCurrentThreadId() {
   if (t_thread_id == 0) t_thread_id = NewThreadId();
   return t_thread_id;
 }
-
-HANDLE WINAPI GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2)); }
 
 BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
   using namespace platform;

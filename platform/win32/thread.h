@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/win32/system_info.h"  // GetCurrentThread
 #include "platform/win32/types.h"
 #include "platform/win32/waitable.h"
 
@@ -38,8 +39,6 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES security_attributes, SIZE_T sta
                            LPTHREAD_START_ROUTINE start_address, LPVOID parameter, DWORD creation_flags,
                            LPDWORD thread_id);
 DWORD WINAPI GetCurrentThreadId();
-// The pseudo handle (-2) that stands for the calling thread.
-HANDLE WINAPI GetCurrentThread();
 BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
 BOOL WINAPI SetThreadPriority(HANDLE thread, int priority);
 int WINAPI GetThreadPriority(HANDLE thread);
