@@ -7,6 +7,7 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/win32/code_page.h"
+#include "platform/win32/console.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file.h"
 #include "platform/win32/last_error.h"
@@ -105,4 +106,22 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD
   }
   SetLastErrorInternal(ERROR_SUCCESS);
   return static_cast<DWORD>(narrow.size());
+}
+
+UINT WINAPI GetConsoleOutputCP() { return 437; }
+
+BOOL WINAPI WriteConsoleA(HANDLE console_output, const void* buffer, DWORD chars_to_write, LPDWORD chars_written,
+                          LPVOID reserved) {
+  if (auto fault = CheckFault("WriteConsoleA")) return Fail(*fault);
+  if (buffer == nullptr && chars_to_write > 0) return Fail(ERROR_INVALID_PARAMETER);
+  std::u16string wide(chars_to_write, u'\0');
+  if (chars_to_write > 0) {
+    MultiByteToWideChar(GetConsoleOutputCP(), 0, static_cast<const char*>(buffer), static_cast<int>(chars_to_write),
+                        wide.data(), static_cast<int>(wide.size()));
+  }
+  DWORD written = 0;
+  if (!WriteConsoleW(console_output, wide.data(), chars_to_write, &written, reserved)) return FALSE;
+  // One unit per byte in a single-byte code page.
+  if (chars_written != nullptr) *chars_written = written;
+  return TRUE;
 }

@@ -14,3 +14,10 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size);
 // (then `buffer` receives a LocalAlloc block of bytes).
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPSTR buffer,
                             DWORD size, void* arguments);
+
+// The console's output code page: the OEM code page, 437.
+UINT WINAPI GetConsoleOutputCP();
+// Bytes in the console output code page, written through WriteConsoleW; the
+// count written is in bytes.
+BOOL WINAPI WriteConsoleA(HANDLE console_output, const void* buffer, DWORD chars_to_write, LPDWORD chars_written,
+                          LPVOID reserved);

@@ -5,6 +5,7 @@
 #include "platform/win32/ansi.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/console.h"
+#include "platform/win32/declared_types.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file.h"

@@ -1,0 +1,1050 @@
+// The Unicode layer: the wide-function table, its ANSI form and the optional
+// functions bound at start-up.
+#include "foundation/unicode_layer.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Windows {
+namespace {
+
+constexpr DWORD kInvalidFileAttributes = 0xFFFFFFFF;
+constexpr DWORD kMoveFileCopyAllowed = 0x2;
+
+template <typename... T>
+void Unused(const T&...) {}
+
+void Unserved() { ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED); }
+
+template <typename R>
+R Unserved(R value) {
+  ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+  return value;
+}
+
+OptionalFunctions g_optional;
+std::mutex g_layer_mutex;
+LayerNT* g_layer = nullptr;
+
+template <typename F>
+void Bind(F*& slot, const char* module, const char* name) {
+  HMODULE m = ::GetModuleHandleA(module);
+  slot = m == nullptr ? nullptr : reinterpret_cast<F*>(::GetProcAddress(m, name));
+}
+
+void BindOptionalFunctions() {
+  OptionalFunctions& o = g_optional;
+  Bind(o.SHGetFileInfoW, "shell32", "SHGetFileInfoW");
+  Bind(o.SHGetPathFromIDListW, "shell32", "SHGetPathFromIDListW");
+  Bind(o.Shell_NotifyIconW, "shell32", "Shell_NotifyIconW");
+  Bind(o.VerQueryValueW, "version", "VerQueryValueW");
+  Bind(o.GetFileVersionInfoSizeW, "version", "GetFileVersionInfoSizeW");
+  Bind(o.GetFileVersionInfoW, "version", "GetFileVersionInfoW");
+  Bind(o.Process32FirstW, "kernel32", "Process32FirstW");
+  Bind(o.Process32NextW, "kernel32", "Process32NextW");
+  Bind(o.Module32FirstW, "kernel32", "Module32FirstW");
+  Bind(o.Process32First, "kernel32", "Process32First");
+  Bind(o.Process32Next, "kernel32", "Process32Next");
+  Bind(o.Module32First, "kernel32", "Module32First");
+  Bind(o.Wow64DisableWow64FsRedirection, "kernel32", "Wow64DisableWow64FsRedirection");
+  Bind(o.Wow64RevertWow64FsRedirection, "kernel32", "Wow64RevertWow64FsRedirection");
+  Bind(o.GetNativeSystemInfo, "kernel32", "GetNativeSystemInfo");
+  Bind(o.CredWriteW, "advapi32", "CredWriteW");
+  Bind(o.CredReadW, "advapi32", "CredReadW");
+  Bind(o.CredDeleteW, "advapi32", "CredDeleteW");
+  Bind(o.CredFree, "advapi32", "CredFree");
+  Bind(o.CredEnumerateW, "advapi32", "CredEnumerateW");
+  Bind(o.CredMarshalCredentialW, "advapi32", "CredMarshalCredentialW");
+  Bind(o.CredUnmarshalCredentialW, "advapi32", "CredUnmarshalCredentialW");
+  Bind(o.RegDeleteKeyExW, "advapi32", "RegDeleteKeyExW");
+}
+
+// A wide argument in the ANSI code page, in a heap buffer of 3n + 1 bytes
+// that lives for the call; a null text stays null.
+class AnsiText {
+ public:
+  explicit AnsiText(LPCWSTR text) {
+    if (text == nullptr) return;
+    std::size_t n = 0;
+    while (text[n] != 0) ++n;
+    buffer_ = std::make_unique<char[]>(3 * n + 1);
+    ::WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(n + 1), buffer_.get(), static_cast<int>(3 * n + 1),
+                          nullptr, nullptr);
+  }
+  LPCSTR get() const { return buffer_.get(); }
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+};
+
+// Widens the narrow text up to and including its first zero within `size`
+// bytes (all of them when there is none) into a wide buffer of `capacity`.
+void WidenInto(const char* narrow, DWORD size, LPWSTR wide, DWORD capacity) {
+  if (size == 0 || capacity == 0) return;
+  const void* zero = std::memchr(narrow, 0, size);
+  DWORD n = zero != nullptr ? static_cast<DWORD>(static_cast<const char*>(zero) - narrow) + 1 : size;
+  if (n > capacity) n = capacity;
+  ::MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(n), wide, static_cast<int>(capacity));
+}
+
+}  // namespace
+
+const OptionalFunctions& Optional() { return g_optional; }
+
+void StartUnicodeLayer() {
+  std::lock_guard lock(g_layer_mutex);
+  BindOptionalFunctions();
+  delete g_layer;
+  g_layer = ::GetVersion() < 0x80000000u ? new LayerNT() : new Layer9x();
+}
+
+void StopUnicodeLayer() {
+  std::lock_guard lock(g_layer_mutex);
+  delete g_layer;
+  g_layer = nullptr;
+}
+
+LayerNT* GetLayer() {
+  {
+    std::lock_guard lock(g_layer_mutex);
+    if (g_layer != nullptr) return g_layer;
+  }
+  StartUnicodeLayer();
+  std::lock_guard lock(g_layer_mutex);
+  return g_layer;
+}
+
+UINT LayerGetTempFileName(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name) {
+  return GetLayer()->GetTempFileNameW(path, prefix, unique, name);
+}
+
+BOOL LayerDeleteFile(LPCWSTR path) { return GetLayer()->DeleteFileW(path); }
+
+LayerNT::~LayerNT() = default;
+
+// --- LayerNT: the wide functions ---------------------------------------------
+
+HANDLE LayerNT::CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                            DWORD disposition, DWORD flags, HANDLE template_file) {
+  return ::CreateFileW(name, access, share, security, disposition, flags, template_file);
+}
+
+DWORD LayerNT::FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPWSTR buffer,
+                              DWORD size, void* arguments) {
+  return ::FormatMessageW(flags, source, message_id, language_id, buffer, size, arguments);
+}
+
+DWORD LayerNT::GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+  return ::GetModuleFileNameW(module, buffer, size);
+}
+
+BOOL LayerNT::WriteConsoleW(HANDLE console, const void* buffer, DWORD count, LPDWORD written, LPVOID reserved) {
+  return ::WriteConsoleW(console, buffer, count, written, reserved);
+}
+
+DWORD LayerNT::GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  return ::GetEnvironmentVariableW(name, buffer, size);
+}
+
+BOOL LayerNT::SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) { return ::SetEnvironmentVariableW(name, value); }
+
+// The optional functions, called without a test when bound; a function
+// this Windows does not export answers ERROR_CALL_NOT_IMPLEMENTED.
+DWORD_PTR LayerNT::SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT size, UINT flags) {
+  if (g_optional.SHGetFileInfoW == nullptr) return Unserved<DWORD_PTR>(0);
+  return g_optional.SHGetFileInfoW(path, attributes, info, size, flags);
+}
+
+BOOL LayerNT::SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
+  if (g_optional.SHGetPathFromIDListW == nullptr) return Unserved<BOOL>(FALSE);
+  return g_optional.SHGetPathFromIDListW(list, path);
+}
+
+BOOL LayerNT::Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
+  if (g_optional.Shell_NotifyIconW == nullptr) return Unserved<BOOL>(FALSE);
+  return g_optional.Shell_NotifyIconW(message, data);
+}
+
+BOOL LayerNT::Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+  if (g_optional.Process32FirstW == nullptr) return Unserved<BOOL>(FALSE);
+  return g_optional.Process32FirstW(snapshot, entry);
+}
+
+BOOL LayerNT::Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+  if (g_optional.Process32NextW == nullptr) return Unserved<BOOL>(FALSE);
+  return g_optional.Process32NextW(snapshot, entry);
+}
+
+BOOL LayerNT::Module32FirstW(HANDLE snapshot, LPMODULEENTRY32W entry) {
+  if (g_optional.Module32FirstW == nullptr) return Unserved<BOOL>(FALSE);
+  return g_optional.Module32FirstW(snapshot, entry);
+}
+
+DWORD LayerNT::GetFileVersionInfoSizeW(LPCWSTR file, LPDWORD handle) {
+  if (g_optional.GetFileVersionInfoSizeW == nullptr) return Unserved<DWORD>(0);
+  return g_optional.GetFileVersionInfoSizeW(file, handle);
+}
+
+BOOL LayerNT::GetFileVersionInfoW(LPCWSTR file, DWORD handle, DWORD size, LPVOID data) {
+  if (g_optional.GetFileVersionInfoW == nullptr) return Unserved<BOOL>(FALSE);
+  return g_optional.GetFileVersionInfoW(file, handle, size, data);
+}
+
+BOOL LayerNT::VerQueryValueW(LPCVOID block, LPCWSTR sub_block, LPVOID* value, PUINT size) {
+  if (g_optional.VerQueryValueW == nullptr) return Unserved<BOOL>(FALSE);
+  return g_optional.VerQueryValueW(block, sub_block, value, size);
+}
+
+BOOL LayerNT::CredWriteW(PCREDENTIALW credential, DWORD flags) {
+  if (g_optional.CredWriteW == nullptr) return Unserved<BOOL>(FALSE);
+  return g_optional.CredWriteW(credential, flags);
+}
+
+BOOL LayerNT::CredReadW(LPCWSTR target, DWORD type, DWORD flags, PCREDENTIALW* credential) {
+  if (g_optional.CredReadW == nullptr) return Unserved<BOOL>(FALSE);
+  return g_optional.CredReadW(target, type, flags, credential);
+}
+
+BOOL LayerNT::CredDeleteW(LPCWSTR target, DWORD type, DWORD flags) {
+  if (g_optional.CredDeleteW == nullptr) return Unserved<BOOL>(FALSE);
+  return g_optional.CredDeleteW(target, type, flags);
+}
+
+void LayerNT::CredFree(PVOID buffer) {
+  if (g_optional.CredFree == nullptr) return Unserved();
+  g_optional.CredFree(buffer);
+}
+
+BOOL LayerNT::CredEnumerateW(LPCWSTR filter, DWORD flags, DWORD* count, PCREDENTIALW** credentials) {
+  if (g_optional.CredEnumerateW == nullptr) return Unserved<BOOL>(FALSE);
+  return g_optional.CredEnumerateW(filter, flags, count, credentials);
+}
+
+BOOL LayerNT::CredMarshalCredentialW(CRED_MARSHAL_TYPE type, PVOID credential, LPWSTR* marshaled) {
+  if (g_optional.CredMarshalCredentialW == nullptr) return Unserved<BOOL>(FALSE);
+  return g_optional.CredMarshalCredentialW(type, credential, marshaled);
+}
+
+BOOL LayerNT::CredUnmarshalCredentialW(LPCWSTR marshaled, PCRED_MARSHAL_TYPE type, PVOID* credential) {
+  if (g_optional.CredUnmarshalCredentialW == nullptr) return Unserved<BOOL>(FALSE);
+  return g_optional.CredUnmarshalCredentialW(marshaled, type, credential);
+}
+
+// Without RegDeleteKeyExW (before XP x64) the key is deleted in the default
+// view; the view bits are dropped.
+LONG LayerNT::RegDeleteKeyExW(HKEY key, LPCWSTR subkey, REGSAM access, DWORD reserved) {
+  if (g_optional.RegDeleteKeyExW != nullptr) return g_optional.RegDeleteKeyExW(key, subkey, access, reserved);
+  return RegDeleteKeyW(key, subkey);
+}
+
+BOOL LayerNT::Wow64DisableWow64FsRedirection(PVOID* old_value) {
+  if (g_optional.Wow64DisableWow64FsRedirection == nullptr) return FALSE;
+  return g_optional.Wow64DisableWow64FsRedirection(old_value);
+}
+
+BOOL LayerNT::Wow64RevertWow64FsRedirection(PVOID old_value) {
+  if (g_optional.Wow64RevertWow64FsRedirection == nullptr) return FALSE;
+  return g_optional.Wow64RevertWow64FsRedirection(old_value);
+}
+
+void LayerNT::GetNativeSystemInfo(LPSYSTEM_INFO info) {
+  if (g_optional.GetNativeSystemInfo != nullptr) return g_optional.GetNativeSystemInfo(info);
+  ::GetSystemInfo(info);
+}
+
+// --- Layer9x: the ANSI functions with conversions ------------------------------
+
+HANDLE Layer9x::CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                            DWORD disposition, DWORD flags, HANDLE template_file) {
+  AnsiText narrow(name);
+  return ::CreateFileA(narrow.get(), access, share, security, disposition, flags, template_file);
+}
+
+// Always through an allocated narrow buffer, without insert arguments. The
+// wide result is terminated, and a caller's buffer too small for it fails
+// instead of being overrun.
+DWORD Layer9x::FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPWSTR buffer,
+                              DWORD size, void* arguments) {
+  Unused(arguments);
+  LPSTR narrow = nullptr;
+  DWORD count = ::FormatMessageA(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER, source, message_id, language_id,
+                                 reinterpret_cast<LPSTR>(&narrow), 0, nullptr);
+  if (count == 0) return 0;
+  LPWSTR target = buffer;
+  if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+    target = static_cast<LPWSTR>(::LocalAlloc(LMEM_FIXED, (static_cast<SIZE_T>(count) + 1) * sizeof(WCHAR)));
+    if (target == nullptr) {
+      ::LocalFree(narrow);
+      return 0;
+    }
+    *reinterpret_cast<LPWSTR*>(buffer) = target;
+  } else if (buffer == nullptr || size < count + 1) {
+    ::LocalFree(narrow);
+    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  ::MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(count), target, static_cast<int>(count));
+  target[count] = 0;
+  ::LocalFree(narrow);
+  return count;
+}
+
+DWORD Layer9x::GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+  auto narrow = std::make_unique<char[]>(size == 0 ? 1 : size);
+  DWORD result = ::GetModuleFileNameA(module, size == 0 ? nullptr : narrow.get(), size);
+  if (result > 0) WidenInto(narrow.get(), size, buffer, size);
+  return result;
+}
+
+// Moving through the ANSI MoveFileA covers what Windows 9x can do; a
+// replacing or delayed move cannot be done there and fails.
+BOOL Layer9x::MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if ((flags & ~kMoveFileCopyAllowed) != 0 || to == nullptr) return Unserved<BOOL>(FALSE);
+  return MoveFileW(from, to);
+}
+
+BOOL Layer9x::WriteConsoleW(HANDLE console, const void* buffer, DWORD count, LPDWORD written, LPVOID reserved) {
+  std::string narrow(2 * static_cast<std::size_t>(count), '\0');
+  int n = 0;
+  if (buffer != nullptr && count > 0) {
+    n = ::WideCharToMultiByte(::GetConsoleOutputCP(), 0, static_cast<LPCWSTR>(buffer), static_cast<int>(count),
+                              narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr);
+  }
+  if (n <= 0 && buffer != nullptr) return FALSE;
+  return ::WriteConsoleA(console, narrow.data(), static_cast<DWORD>(n), written, reserved);
+}
+
+// Only a successful call is widened (a short buffer holds nothing yet).
+DWORD Layer9x::GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  AnsiText narrow_name(name);
+  std::unique_ptr<char[]> narrow;
+  if (buffer != nullptr && size > 0) narrow = std::make_unique<char[]>(size);
+  DWORD result = ::GetEnvironmentVariableA(narrow_name.get(), narrow.get(), narrow ? size : 0);
+  if (narrow && result > 0 && result < size) WidenInto(narrow.get(), result + 1, buffer, size);
+  return result;
+}
+
+BOOL Layer9x::SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
+  AnsiText narrow_name(name), narrow_value(value);
+  return ::SetEnvironmentVariableA(narrow_name.get(), narrow_value.get());
+}
+
+// Tool help through the ANSI functions bound at start-up (none are served on
+// this machine yet).
+BOOL Layer9x::Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+  Unused(snapshot, entry);
+  return Unserved<BOOL>(FALSE);
+}
+
+BOOL Layer9x::Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+  Unused(snapshot, entry);
+  return Unserved<BOOL>(FALSE);
+}
+
+BOOL Layer9x::Module32FirstW(HANDLE snapshot, LPMODULEENTRY32W entry) {
+  Unused(snapshot, entry);
+  return Unserved<BOOL>(FALSE);
+}
+
+BOOL Layer9x::Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAW data) {
+  Unused(message, data);
+  return Unserved<BOOL>(FALSE);
+}
+
+// --- LayerNT: slots this machine does not serve yet ---
+
+ATOM LayerNT::RegisterClassExW(const WNDCLASSEXW* window_class) {
+  Unused(window_class);
+  return Unserved<ATOM>(0);
+}
+
+LRESULT LayerNT::DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  Unused(window, message, w, l);
+  return Unserved<LRESULT>(0);
+}
+
+LONG LayerNT::GetWindowLongW(HWND window, int index) {
+  Unused(window, index);
+  return Unserved<LONG>(0);
+}
+
+LONG LayerNT::SetWindowLongW(HWND window, int index, LONG value) {
+  Unused(window, index, value);
+  return Unserved<LONG>(0);
+}
+
+LRESULT LayerNT::SendMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  Unused(window, message, w, l);
+  return Unserved<LRESULT>(0);
+}
+
+BOOL LayerNT::SendNotifyMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  Unused(window, message, w, l);
+  return Unserved<BOOL>(0);
+}
+
+BOOL LayerNT::PostMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  Unused(window, message, w, l);
+  return Unserved<BOOL>(0);
+}
+
+HWND LayerNT::CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure, LPARAM init) {
+  Unused(instance, dialog, parent, procedure, init);
+  return Unserved<HWND>(nullptr);
+}
+
+BOOL LayerNT::PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
+  Unused(message, window, first, last, remove);
+  return Unserved<BOOL>(0);
+}
+
+LRESULT LayerNT::DispatchMessageW(const MSG* message) {
+  Unused(message);
+  return Unserved<LRESULT>(0);
+}
+
+UINT LayerNT::RegisterClipboardFormatW(LPCWSTR name) {
+  Unused(name);
+  return Unserved<UINT>(0);
+}
+
+int LayerNT::GetClipboardFormatNameW(UINT format, LPWSTR name, int size) {
+  Unused(format, name, size);
+  return Unserved<int>(0);
+}
+
+BOOL LayerNT::FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
+  Unused(find, data);
+  return Unserved<BOOL>(0);
+}
+
+HANDLE LayerNT::FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+  Unused(pattern, data);
+  return Unserved(INVALID_HANDLE_VALUE);
+}
+
+DWORD LayerNT::GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+  Unused(size, buffer);
+  return Unserved<DWORD>(0);
+}
+
+BOOL LayerNT::SetCurrentDirectoryW(LPCWSTR path) {
+  Unused(path);
+  return Unserved<BOOL>(0);
+}
+
+BOOL LayerNT::AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR item) {
+  Unused(menu, flags, id, item);
+  return Unserved<BOOL>(0);
+}
+
+BOOL LayerNT::ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR item) {
+  Unused(menu, position, flags, id, item);
+  return Unserved<BOOL>(0);
+}
+
+DWORD LayerNT::GetTempPathW(DWORD size, LPWSTR buffer) {
+  Unused(size, buffer);
+  return Unserved<DWORD>(0);
+}
+
+UINT LayerNT::GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name) {
+  Unused(path, prefix, unique, name);
+  return Unserved<UINT>(0);
+}
+
+DWORD LayerNT::GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) {
+  Unused(size, buffer);
+  return Unserved<DWORD>(0);
+}
+
+UINT LayerNT::GetDriveTypeW(LPCWSTR root) {
+  Unused(root);
+  return Unserved<UINT>(0);
+}
+
+UINT LayerNT::GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+  Unused(buffer, size);
+  return Unserved<UINT>(0);
+}
+
+UINT LayerNT::GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
+  Unused(buffer, size);
+  return Unserved<UINT>(0);
+}
+
+DWORD LayerNT::GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size) {
+  Unused(long_path, short_path, size);
+  return Unserved<DWORD>(0);
+}
+
+BOOL LayerNT::CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+  Unused(path, security);
+  return Unserved<BOOL>(0);
+}
+
+BOOL LayerNT::RemoveDirectoryW(LPCWSTR path) {
+  Unused(path);
+  return Unserved<BOOL>(0);
+}
+
+DWORD LayerNT::GetFileAttributesW(LPCWSTR path) {
+  Unused(path);
+  return Unserved(kInvalidFileAttributes);
+}
+
+BOOL LayerNT::SetFileAttributesW(LPCWSTR path, DWORD attributes) {
+  Unused(path, attributes);
+  return Unserved<BOOL>(0);
+}
+
+BOOL LayerNT::DeleteFileW(LPCWSTR path) {
+  Unused(path);
+  return Unserved<BOOL>(0);
+}
+
+BOOL LayerNT::CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {
+  Unused(from, to, fail_if_exists);
+  return Unserved<BOOL>(0);
+}
+
+BOOL LayerNT::MoveFileW(LPCWSTR from, LPCWSTR to) {
+  Unused(from, to);
+  return Unserved<BOOL>(0);
+}
+
+BOOL LayerNT::MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  Unused(from, to, flags);
+  return Unserved<BOOL>(0);
+}
+
+DWORD LayerNT::GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* file_part) {
+  Unused(path, size, buffer, file_part);
+  return Unserved<DWORD>(0);
+}
+
+BOOL LayerNT::SetWindowTextW(HWND window, LPCWSTR text) {
+  Unused(window, text);
+  return Unserved<BOOL>(0);
+}
+
+void LayerNT::OutputDebugStringW(LPCWSTR text) {
+  Unused(text);
+  Unserved();
+}
+
+LONG LayerNT::RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
+  Unused(key, subkey, options, access, result);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG LayerNT::RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR class_name, DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+  Unused(key, subkey, reserved, class_name, options, access, security, result, disposition);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG LayerNT::RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPWSTR class_name, LPDWORD class_size, PFILETIME last_write) {
+  Unused(key, index, name, name_size, reserved, class_name, class_size, last_write);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG LayerNT::RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD data_size) {
+  Unused(key, index, name, name_size, reserved, type, data, data_size);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG LayerNT::RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
+  Unused(key, subkey);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG LayerNT::RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+  Unused(key, name, reserved, type, data, size);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG LayerNT::RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+  Unused(key, name, reserved, type, data, size);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG LayerNT::RegDeleteValueW(HKEY key, LPCWSTR name) {
+  Unused(key, name);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+BOOL LayerNT::SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT win_ini) {
+  Unused(action, param, data, win_ini);
+  return Unserved<BOOL>(0);
+}
+
+HFONT LayerNT::CreateFontIndirectW(const LOGFONTW* font) {
+  Unused(font);
+  return Unserved<HFONT>(nullptr);
+}
+
+BOOL LayerNT::GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) {
+  Unused(dc, metrics);
+  return Unserved<BOOL>(0);
+}
+
+int LayerNT::EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedure, LPARAM param, DWORD flags) {
+  Unused(dc, font, procedure, param, flags);
+  return Unserved<int>(0);
+}
+
+DWORD LayerNT::ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
+  Unused(source, destination, size);
+  return Unserved<DWORD>(0);
+}
+
+BOOL LayerNT::GetOpenFileNameW(LPOPENFILENAMEW dialog) {
+  Unused(dialog);
+  return Unserved<BOOL>(0);
+}
+
+BOOL LayerNT::GetSaveFileNameW(LPOPENFILENAMEW dialog) {
+  Unused(dialog);
+  return Unserved<BOOL>(0);
+}
+
+SHORT LayerNT::VkKeyScanW(WCHAR c) {
+  Unused(c);
+  return Unserved(static_cast<SHORT>(-1));
+}
+
+SHORT LayerNT::VkKeyScanExW(WCHAR c, HKL layout) {
+  Unused(c, layout);
+  return Unserved(static_cast<SHORT>(-1));
+}
+
+BOOL LayerNT::WinHelpW(HWND window, LPCWSTR help_file, UINT command, ULONG_PTR data) {
+  Unused(window, help_file, command, data);
+  return Unserved<BOOL>(0);
+}
+
+HMODULE LayerNT::LoadLibraryW(LPCWSTR name) {
+  Unused(name);
+  return Unserved<HMODULE>(nullptr);
+}
+
+HMODULE LayerNT::LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
+  Unused(name, file, flags);
+  return Unserved<HMODULE>(nullptr);
+}
+
+BOOL LayerNT::CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security, LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles, DWORD flags, LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
+  Unused(application, command_line, process_security, thread_security, inherit_handles, flags, environment, directory, startup, information);
+  return Unserved<BOOL>(0);
+}
+
+void LayerNT::GetStartupInfoW(LPSTARTUPINFOW startup) {
+  Unused(startup);
+  Unserved();
+}
+
+BOOL LayerNT::GetUserNameW(LPWSTR buffer, LPDWORD size) {
+  Unused(buffer, size);
+  return Unserved<BOOL>(0);
+}
+
+BOOL LayerNT::GetComputerNameW(LPWSTR buffer, LPDWORD size) {
+  Unused(buffer, size);
+  return Unserved<BOOL>(0);
+}
+
+BOOL LayerNT::SetComputerNameW(LPCWSTR name) {
+  Unused(name);
+  return Unserved<BOOL>(0);
+}
+
+int LayerNT::GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) {
+  Unused(locale, type, buffer, size);
+  return Unserved<int>(0);
+}
+
+int LayerNT::GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR format, LPWSTR buffer, int size) {
+  Unused(locale, flags, time, format, buffer, size);
+  return Unserved<int>(0);
+}
+
+int LayerNT::GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR buffer, int size) {
+  Unused(locale, flags, date, format, buffer, size);
+  return Unserved<int>(0);
+}
+
+int LayerNT::GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUMBERFMTW* format, LPWSTR buffer, int size) {
+  Unused(locale, flags, value, format, buffer, size);
+  return Unserved<int>(0);
+}
+
+HINSTANCE LayerNT::ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show) {
+  Unused(window, verb, file, parameters, directory, show);
+  return Unserved<HINSTANCE>(nullptr);
+}
+
+BOOL LayerNT::ShellExecuteExW(SHELLEXECUTEINFOW* info) {
+  Unused(info);
+  return Unserved<BOOL>(0);
+}
+
+// --- Layer9x: slots this machine does not serve yet ---
+
+ATOM Layer9x::RegisterClassExW(const WNDCLASSEXW* window_class) {
+  Unused(window_class);
+  return Unserved<ATOM>(0);
+}
+
+LRESULT Layer9x::DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  Unused(window, message, w, l);
+  return Unserved<LRESULT>(0);
+}
+
+LONG Layer9x::GetWindowLongW(HWND window, int index) {
+  Unused(window, index);
+  return Unserved<LONG>(0);
+}
+
+LONG Layer9x::SetWindowLongW(HWND window, int index, LONG value) {
+  Unused(window, index, value);
+  return Unserved<LONG>(0);
+}
+
+LRESULT Layer9x::SendMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  Unused(window, message, w, l);
+  return Unserved<LRESULT>(0);
+}
+
+BOOL Layer9x::SendNotifyMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  Unused(window, message, w, l);
+  return Unserved<BOOL>(0);
+}
+
+BOOL Layer9x::PostMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  Unused(window, message, w, l);
+  return Unserved<BOOL>(0);
+}
+
+HWND Layer9x::CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure, LPARAM init) {
+  Unused(instance, dialog, parent, procedure, init);
+  return Unserved<HWND>(nullptr);
+}
+
+BOOL Layer9x::PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
+  Unused(message, window, first, last, remove);
+  return Unserved<BOOL>(0);
+}
+
+LRESULT Layer9x::DispatchMessageW(const MSG* message) {
+  Unused(message);
+  return Unserved<LRESULT>(0);
+}
+
+UINT Layer9x::RegisterClipboardFormatW(LPCWSTR name) {
+  Unused(name);
+  return Unserved<UINT>(0);
+}
+
+int Layer9x::GetClipboardFormatNameW(UINT format, LPWSTR name, int size) {
+  Unused(format, name, size);
+  return Unserved<int>(0);
+}
+
+BOOL Layer9x::FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
+  Unused(find, data);
+  return Unserved<BOOL>(0);
+}
+
+HANDLE Layer9x::FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+  Unused(pattern, data);
+  return Unserved(INVALID_HANDLE_VALUE);
+}
+
+DWORD Layer9x::GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+  Unused(size, buffer);
+  return Unserved<DWORD>(0);
+}
+
+BOOL Layer9x::SetCurrentDirectoryW(LPCWSTR path) {
+  Unused(path);
+  return Unserved<BOOL>(0);
+}
+
+BOOL Layer9x::AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR item) {
+  Unused(menu, flags, id, item);
+  return Unserved<BOOL>(0);
+}
+
+BOOL Layer9x::ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR item) {
+  Unused(menu, position, flags, id, item);
+  return Unserved<BOOL>(0);
+}
+
+DWORD Layer9x::GetTempPathW(DWORD size, LPWSTR buffer) {
+  Unused(size, buffer);
+  return Unserved<DWORD>(0);
+}
+
+UINT Layer9x::GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name) {
+  Unused(path, prefix, unique, name);
+  return Unserved<UINT>(0);
+}
+
+DWORD Layer9x::GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) {
+  Unused(size, buffer);
+  return Unserved<DWORD>(0);
+}
+
+UINT Layer9x::GetDriveTypeW(LPCWSTR root) {
+  Unused(root);
+  return Unserved<UINT>(0);
+}
+
+UINT Layer9x::GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+  Unused(buffer, size);
+  return Unserved<UINT>(0);
+}
+
+UINT Layer9x::GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
+  Unused(buffer, size);
+  return Unserved<UINT>(0);
+}
+
+DWORD Layer9x::GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size) {
+  Unused(long_path, short_path, size);
+  return Unserved<DWORD>(0);
+}
+
+BOOL Layer9x::CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+  Unused(path, security);
+  return Unserved<BOOL>(0);
+}
+
+BOOL Layer9x::RemoveDirectoryW(LPCWSTR path) {
+  Unused(path);
+  return Unserved<BOOL>(0);
+}
+
+DWORD Layer9x::GetFileAttributesW(LPCWSTR path) {
+  Unused(path);
+  return Unserved(kInvalidFileAttributes);
+}
+
+BOOL Layer9x::SetFileAttributesW(LPCWSTR path, DWORD attributes) {
+  Unused(path, attributes);
+  return Unserved<BOOL>(0);
+}
+
+BOOL Layer9x::DeleteFileW(LPCWSTR path) {
+  Unused(path);
+  return Unserved<BOOL>(0);
+}
+
+BOOL Layer9x::CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {
+  Unused(from, to, fail_if_exists);
+  return Unserved<BOOL>(0);
+}
+
+BOOL Layer9x::MoveFileW(LPCWSTR from, LPCWSTR to) {
+  Unused(from, to);
+  return Unserved<BOOL>(0);
+}
+
+DWORD Layer9x::GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* file_part) {
+  Unused(path, size, buffer, file_part);
+  return Unserved<DWORD>(0);
+}
+
+BOOL Layer9x::SetWindowTextW(HWND window, LPCWSTR text) {
+  Unused(window, text);
+  return Unserved<BOOL>(0);
+}
+
+void Layer9x::OutputDebugStringW(LPCWSTR text) {
+  Unused(text);
+  Unserved();
+}
+
+LONG Layer9x::RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
+  Unused(key, subkey, options, access, result);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG Layer9x::RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR class_name, DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+  Unused(key, subkey, reserved, class_name, options, access, security, result, disposition);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG Layer9x::RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPWSTR class_name, LPDWORD class_size, PFILETIME last_write) {
+  Unused(key, index, name, name_size, reserved, class_name, class_size, last_write);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG Layer9x::RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD data_size) {
+  Unused(key, index, name, name_size, reserved, type, data, data_size);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG Layer9x::RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
+  Unused(key, subkey);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG Layer9x::RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+  Unused(key, name, reserved, type, data, size);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG Layer9x::RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+  Unused(key, name, reserved, type, data, size);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+LONG Layer9x::RegDeleteValueW(HKEY key, LPCWSTR name) {
+  Unused(key, name);
+  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+BOOL Layer9x::SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT win_ini) {
+  Unused(action, param, data, win_ini);
+  return Unserved<BOOL>(0);
+}
+
+HFONT Layer9x::CreateFontIndirectW(const LOGFONTW* font) {
+  Unused(font);
+  return Unserved<HFONT>(nullptr);
+}
+
+BOOL Layer9x::GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) {
+  Unused(dc, metrics);
+  return Unserved<BOOL>(0);
+}
+
+int Layer9x::EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedure, LPARAM param, DWORD flags) {
+  Unused(dc, font, procedure, param, flags);
+  return Unserved<int>(0);
+}
+
+DWORD Layer9x::ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
+  Unused(source, destination, size);
+  return Unserved<DWORD>(0);
+}
+
+BOOL Layer9x::GetOpenFileNameW(LPOPENFILENAMEW dialog) {
+  Unused(dialog);
+  return Unserved<BOOL>(0);
+}
+
+BOOL Layer9x::GetSaveFileNameW(LPOPENFILENAMEW dialog) {
+  Unused(dialog);
+  return Unserved<BOOL>(0);
+}
+
+SHORT Layer9x::VkKeyScanW(WCHAR c) {
+  Unused(c);
+  return Unserved(static_cast<SHORT>(-1));
+}
+
+SHORT Layer9x::VkKeyScanExW(WCHAR c, HKL layout) {
+  Unused(c, layout);
+  return Unserved(static_cast<SHORT>(-1));
+}
+
+BOOL Layer9x::WinHelpW(HWND window, LPCWSTR help_file, UINT command, ULONG_PTR data) {
+  Unused(window, help_file, command, data);
+  return Unserved<BOOL>(0);
+}
+
+HMODULE Layer9x::LoadLibraryW(LPCWSTR name) {
+  Unused(name);
+  return Unserved<HMODULE>(nullptr);
+}
+
+HMODULE Layer9x::LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
+  Unused(name, file, flags);
+  return Unserved<HMODULE>(nullptr);
+}
+
+BOOL Layer9x::CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security, LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles, DWORD flags, LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
+  Unused(application, command_line, process_security, thread_security, inherit_handles, flags, environment, directory, startup, information);
+  return Unserved<BOOL>(0);
+}
+
+void Layer9x::GetStartupInfoW(LPSTARTUPINFOW startup) {
+  Unused(startup);
+  Unserved();
+}
+
+BOOL Layer9x::GetUserNameW(LPWSTR buffer, LPDWORD size) {
+  Unused(buffer, size);
+  return Unserved<BOOL>(0);
+}
+
+BOOL Layer9x::GetComputerNameW(LPWSTR buffer, LPDWORD size) {
+  Unused(buffer, size);
+  return Unserved<BOOL>(0);
+}
+
+BOOL Layer9x::SetComputerNameW(LPCWSTR name) {
+  Unused(name);
+  return Unserved<BOOL>(0);
+}
+
+int Layer9x::GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) {
+  Unused(locale, type, buffer, size);
+  return Unserved<int>(0);
+}
+
+int Layer9x::GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR format, LPWSTR buffer, int size) {
+  Unused(locale, flags, time, format, buffer, size);
+  return Unserved<int>(0);
+}
+
+int Layer9x::GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR buffer, int size) {
+  Unused(locale, flags, date, format, buffer, size);
+  return Unserved<int>(0);
+}
+
+int Layer9x::GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUMBERFMTW* format, LPWSTR buffer, int size) {
+  Unused(locale, flags, value, format, buffer, size);
+  return Unserved<int>(0);
+}
+
+HINSTANCE Layer9x::ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show) {
+  Unused(window, verb, file, parameters, directory, show);
+  return Unserved<HINSTANCE>(nullptr);
+}
+
+BOOL Layer9x::ShellExecuteExW(SHELLEXECUTEINFOW* info) {
+  Unused(info);
+  return Unserved<BOOL>(0);
+}
+
+DWORD_PTR Layer9x::SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT size, UINT flags) {
+  Unused(path, attributes, info, size, flags);
+  return Unserved<DWORD_PTR>(0);
+}
+
+BOOL Layer9x::SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
+  Unused(list, path);
+  return Unserved<BOOL>(0);
+}
+
+DWORD Layer9x::GetFileVersionInfoSizeW(LPCWSTR file, LPDWORD handle) {
+  Unused(file, handle);
+  return Unserved<DWORD>(0);
+}
+
+BOOL Layer9x::GetFileVersionInfoW(LPCWSTR file, DWORD handle, DWORD size, LPVOID data) {
+  Unused(file, handle, size, data);
+  return Unserved<BOOL>(0);
+}
+
+BOOL Layer9x::VerQueryValueW(LPCVOID block, LPCWSTR sub_block, LPVOID* value, PUINT size) {
+  Unused(block, sub_block, value, size);
+  return Unserved<BOOL>(0);
+}
+
+}  // namespace Windows

@@ -1,0 +1,161 @@
+// Tests of the Unicode layer on the NT family and on Windows 9x.
+#include "foundation/unicode_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/testing/platform_test.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+class UnicodeLayerTest : public platform::testing::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    Restart();
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(u"F3_LAYER_VAR", nullptr);
+    platform::RestoreExportsForTesting();
+    platform::ResetSystemInfoForTesting();
+    Windows::StartUnicodeLayer();
+    PlatformTest::TearDown();
+  }
+  // The layer as a program starting on this machine now would make it.
+  static Windows::LayerNT* Restart() {
+    Windows::StartUnicodeLayer();
+    return Windows::GetLayer();
+  }
+};
+
+TEST_F(UnicodeLayerTest, NtFamilyGetsTheWideLayer) {
+  Windows::LayerNT* layer = Restart();
+  EXPECT_EQ(dynamic_cast<Windows::Layer9x*>(layer), nullptr);
+  ASSERT_TRUE(layer->SetEnvironmentVariableW(u"F3_LAYER_VAR", u"\u0101\u20ac"));
+  WCHAR buf[8];
+  EXPECT_EQ(layer->GetEnvironmentVariableW(u"F3_LAYER_VAR", buf, 8), 2u);
+  EXPECT_EQ(std::u16string(buf), u"\u0101\u20ac");
+  SYSTEM_INFO info{};
+  layer->GetNativeSystemInfo(&info);
+  EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+  PVOID old = nullptr;
+  ASSERT_TRUE(layer->Wow64DisableWow64FsRedirection(&old));
+  EXPECT_TRUE(layer->Wow64RevertWow64FsRedirection(old));
+}
+
+TEST_F(UnicodeLayerTest, MissingOptionalFunctionsFallBack) {
+  platform::HideExportForTesting("kernel32", "GetNativeSystemInfo");
+  platform::HideExportForTesting("kernel32", "Wow64DisableWow64FsRedirection");
+  platform::HideExportForTesting("kernel32", "Wow64RevertWow64FsRedirection");
+  Windows::LayerNT* layer = Restart();
+  EXPECT_EQ(Windows::Optional().GetNativeSystemInfo, nullptr);
+  SYSTEM_INFO info{};
+  layer->GetNativeSystemInfo(&info);
+  EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL);  // GetSystemInfo's answer
+  PVOID old = reinterpret_cast<PVOID>(static_cast<std::uintptr_t>(0x1234));
+  EXPECT_FALSE(layer->Wow64DisableWow64FsRedirection(&old));
+  EXPECT_EQ(old, reinterpret_cast<PVOID>(static_cast<std::uintptr_t>(0x1234)));
+  EXPECT_FALSE(layer->Wow64RevertWow64FsRedirection(old));
+  EXPECT_FALSE(platform::Wow64FsRedirectionDisabled());
+  // Without RegDeleteKeyExW the deletion goes to slot 43.
+  EXPECT_EQ(Windows::Optional().RegDeleteKeyExW, nullptr);
+  EXPECT_EQ(layer->RegDeleteKeyExW(nullptr, u"Software\\X", 0x200, 0), static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED));
+}
+
+TEST_F(UnicodeLayerTest, UnservedSlotsAnswerNotImplemented) {
+  Windows::LayerNT* layer = Restart();
+  SetLastError(0);
+  EXPECT_EQ(layer->RegisterClassExW(nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  SetLastError(0);
+  EXPECT_EQ(layer->FindFirstFileW(u"C:\\*", nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(layer->RegOpenKeyExW(nullptr, u"x", 0, 0, nullptr), static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED));
+  SetLastError(0);
+  EXPECT_FALSE(layer->CredDeleteW(u"target", 1, 0));  // not exported here
+  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  SetLastError(0);
+  EXPECT_EQ(Windows::LayerDeleteFile(u"C:\\x.tmp"), FALSE);
+  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+class UnicodeLayer9xTest : public UnicodeLayerTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    platform::SetVersionRecordForTesting(platform::VersionRecord::Windows98());
+    layer_ = Restart();
+  }
+  Windows::LayerNT* layer_ = nullptr;
+};
+
+TEST_F(UnicodeLayer9xTest, Windows98GetsTheAnsiLayer) {
+  EXPECT_NE(dynamic_cast<Windows::Layer9x*>(layer_), nullptr);
+}
+
+TEST_F(UnicodeLayer9xTest, EnvironmentPassesThroughTheAnsiCodePage) {
+  ASSERT_TRUE(layer_->SetEnvironmentVariableW(u"F3_LAYER_VAR", u"caf\u00e9 \u0101"));
+  WCHAR buf[16];
+  EXPECT_EQ(layer_->GetEnvironmentVariableW(u"F3_LAYER_VAR", buf, 16), 6u);
+  EXPECT_EQ(std::u16string(buf), u"caf\u00e9 ?");  // U+0101 has no place in code page 1252
+  WCHAR small[3] = {u'x', u'y', 0};
+  EXPECT_EQ(layer_->GetEnvironmentVariableW(u"F3_LAYER_VAR", small, 3), 7u);
+  EXPECT_EQ(std::u16string(small), u"xy");  // a short buffer is left alone
+  EXPECT_EQ(layer_->GetEnvironmentVariableW(u"F3_LAYER_VAR", nullptr, 0), 7u);
+}
+
+TEST_F(UnicodeLayer9xTest, FilesAndModulePathGoThroughAnsiNames) {
+  WriteHostFile(root() + "/drive_c/caf\xC3\xA9.txt", "data");
+  HANDLE file = layer_->CreateFileW(u"C:\\caf\u00e9.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+
+  WCHAR wide[MAX_PATH];
+  WCHAR expected[MAX_PATH];
+  DWORD n = layer_->GetModuleFileNameW(nullptr, wide, MAX_PATH);
+  DWORD m = ::GetModuleFileNameW(nullptr, expected, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(n, m);  // an ASCII path: bytes and units agree
+  EXPECT_EQ(std::u16string(wide), std::u16string(expected));
+}
+
+TEST_F(UnicodeLayer9xTest, SystemMessagesAreTerminatedAndNeverOverrun) {
+  LPWSTR allocated = nullptr;
+  DWORD n = layer_->FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+                                   ERROR_ACCESS_DENIED, 0, reinterpret_cast<LPWSTR>(&allocated), 0, nullptr);
+  ASSERT_GT(n, 0u);
+  WCHAR wide[256];
+  ASSERT_EQ(::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, wide, 256, nullptr), n);
+  EXPECT_EQ(std::u16string(allocated), std::u16string(wide));
+  LocalFree(allocated);
+
+  WCHAR small[8];
+  small[7] = u'#';
+  EXPECT_EQ(layer_->FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, small, 7, nullptr),
+            0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(small[7], u'#');
+}
+
+TEST_F(UnicodeLayer9xTest, AMoveItCannotPerformFails) {
+  SetLastError(0);
+  EXPECT_FALSE(layer_->MoveFileExW(u"C:\\a", u"C:\\b", 0x1 | 0x4));  // replace, delay until reboot
+  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  // A plain move goes to MoveFileA, which this machine does not serve yet.
+  SetLastError(0);
+  EXPECT_FALSE(layer_->MoveFileExW(u"C:\\a", u"C:\\b", 0));
+  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+TEST_F(UnicodeLayer9xTest, InheritedSlotsStayWide) {
+  SYSTEM_INFO info{};
+  layer_->GetNativeSystemInfo(&info);
+  EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL);
+  PVOID old = nullptr;
+  EXPECT_FALSE(layer_->Wow64DisableWow64FsRedirection(&old));  // 32-bit Windows
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// Win32 types named by the signatures of functions the layer does not serve
+// yet: windows and messages, menus, the registry, fonts, dialogs, processes,
+// the shell, tool help, version information and credentials.
+//
+// Structures are declared, not defined; the change that first serves one of
+// their functions defines the structure here in its Windows layout. Handles
+// are distinct pointer types, as Windows' STRICT headers make them.
+#pragma once
+
+#include "platform/win32/types.h"
+
+struct HWND__;
+using HWND = HWND__*;
+struct HMENU__;
+using HMENU = HMENU__*;
+struct HKEY__;
+using HKEY = HKEY__*;
+using PHKEY = HKEY*;
+struct HDC__;
+using HDC = HDC__*;
+struct HFONT__;
+using HFONT = HFONT__*;
+struct HKL__;
+using HKL = HKL__*;
+
+using WPARAM = UINT_PTR;
+using LPARAM = LONG_PTR;
+using LRESULT = LONG_PTR;
+using ATOM = WORD;
+using REGSAM = DWORD;
+using LCTYPE = DWORD;
+using PUINT = UINT*;
+using PFILETIME = FILETIME*;
+
+using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
+using DLGPROC = INT_PTR(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
+
+struct WNDCLASSEXW;
+struct MSG;
+using LPMSG = MSG*;
+struct DLGTEMPLATE;
+using LPCDLGTEMPLATEW = const DLGTEMPLATE*;
+struct WIN32_FIND_DATAW;
+using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
+struct LOGFONTW;
+using LPLOGFONTW = LOGFONTW*;
+struct TEXTMETRICW;
+using LPTEXTMETRICW = TEXTMETRICW*;
+using FONTENUMPROCW = int(CALLBACK*)(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM);
+struct OPENFILENAMEW;
+using LPOPENFILENAMEW = OPENFILENAMEW*;
+struct STARTUPINFOW;
+using LPSTARTUPINFOW = STARTUPINFOW*;
+struct PROCESS_INFORMATION;
+using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
+struct SYSTEMTIME;
+struct NUMBERFMTW;
+struct SHELLEXECUTEINFOW;
+struct SHFILEINFOW;
+struct ITEMIDLIST;
+using PCIDLIST_ABSOLUTE = const ITEMIDLIST*;
+struct NOTIFYICONDATAW;
+using PNOTIFYICONDATAW = NOTIFYICONDATAW*;
+struct PROCESSENTRY32W;
+using LPPROCESSENTRY32W = PROCESSENTRY32W*;
+struct MODULEENTRY32W;
+using LPMODULEENTRY32W = MODULEENTRY32W*;
+struct CREDENTIALW;
+using PCREDENTIALW = CREDENTIALW*;
+enum CRED_MARSHAL_TYPE : int;
+using PCRED_MARSHAL_TYPE = CRED_MARSHAL_TYPE*;
