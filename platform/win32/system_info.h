@@ -80,9 +80,8 @@ struct MEMORYSTATUSEX {
 };
 using LPMEMORYSTATUSEX = MEMORYSTATUSEX*;
 
-// The pseudo handles of the calling process and thread.
+// The pseudo handle of the calling process (the thread's is in thread.h).
 HANDLE WINAPI GetCurrentProcess();
-HANDLE WINAPI GetCurrentThread();
 DWORD WINAPI GetCurrentProcessId();
 
 // Low byte major, next byte minor, high word the build on the NT family; the

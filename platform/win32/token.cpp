@@ -15,6 +15,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/memory.h"
 #include "platform/win32/system_info.h"
+#include "platform/win32/thread.h"
 
 namespace platform {
 namespace {
