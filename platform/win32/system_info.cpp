@@ -30,8 +30,9 @@ MachineState& Machine() {
 
 thread_local bool t_redirection_disabled = false;
 
-// The pseudo handle, as Windows gives it.
+// Pseudo handles, as Windows gives them.
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
 
 void FillSystemInfo(LPSYSTEM_INFO info, bool native) {
   VersionRecord v = CurrentVersionRecord();
@@ -99,6 +100,7 @@ void ResetSystemInfoForTesting() {
 }  // namespace platform
 
 HANDLE WINAPI GetCurrentProcess() { return platform::kCurrentProcess; }
+HANDLE WINAPI GetCurrentThread() { return platform::kCurrentThread; }
 DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
 DWORD WINAPI GetVersion() {

@@ -80,8 +80,9 @@ struct MEMORYSTATUSEX {
 };
 using LPMEMORYSTATUSEX = MEMORYSTATUSEX*;
 
-// The pseudo handle of the calling process (the thread's is in thread.h).
+// The pseudo handles of the calling process and thread.
 HANDLE WINAPI GetCurrentProcess();
+HANDLE WINAPI GetCurrentThread();
 DWORD WINAPI GetCurrentProcessId();
 
 // Low byte major, next byte minor, high word the build on the NT family; the
