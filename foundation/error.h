@@ -121,6 +121,9 @@ struct ErrorNode {
   static ErrorNode* CreateW(LineTag tag, std::uint32_t code, const char16_t* text);
   // Always made, also for a value of 0.
   static ErrorNode* CreateSystem(LineTag tag, std::uint32_t system_value);
+  // The errno kind (errno_error.cpp): a C run-time errno value as the 64-bit
+  // "Errno" property, no text.
+  static ErrorNode* CreateErrno(LineTag tag, std::uint32_t code, std::int64_t errno_value);
   // The installer engine's kind: message text plus a "MonitorType" property.
   static ErrorNode* CreateWithTexts(LineTag tag, std::uint32_t code, const char16_t* message,
                                     const char16_t* monitor_type);

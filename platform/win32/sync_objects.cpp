@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
@@ -374,4 +375,21 @@ BOOL WINAPI ReleaseMutex(HANDLE mutex) {
   if (DWORD error = object->Release(GetCurrentThreadId())) return Fail(error);
   NotifyWaiters();
   return TRUE;
+}
+
+// Windows raises no error from these; a section used after deletion is the
+// caller's fault there as here.
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section) { section->Lock = new std::recursive_mutex; }
+
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
+  static_cast<std::recursive_mutex*>(section->Lock)->lock();
+}
+
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
+  static_cast<std::recursive_mutex*>(section->Lock)->unlock();
+}
+
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) {
+  delete static_cast<std::recursive_mutex*>(section->Lock);
+  section->Lock = nullptr;
 }

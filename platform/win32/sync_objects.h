@@ -40,6 +40,18 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner,
 HANDLE WINAPI OpenMutexW(DWORD desired_access, BOOL inherit_handle, LPCWSTR name);
 BOOL WINAPI ReleaseMutex(HANDLE mutex);
 
+// Critical sections are recursive, as on Windows. The structure holds the
+// layer's lock, made by InitializeCriticalSection and freed by
+// DeleteCriticalSection.
+struct CRITICAL_SECTION {
+  void* Lock;
+};
+using LPCRITICAL_SECTION = CRITICAL_SECTION*;
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
+
 namespace platform {
 
 class MutexObject : public WaitableObject, public std::enable_shared_from_this<MutexObject> {

@@ -458,6 +458,21 @@ BOOL WINAPI LookupPrivilegeValueA(LPCSTR system_name, LPCSTR name, PLUID luid) {
   return LookupPrivilegeValueW(nullptr, wide.c_str(), luid);
 }
 
+BOOL WINAPI DuplicateTokenEx(HANDLE existing_token, DWORD desired_access, LPSECURITY_ATTRIBUTES attributes,
+                             SECURITY_IMPERSONATION_LEVEL impersonation_level, TOKEN_TYPE token_type,
+                             PHANDLE new_token) {
+  (void)attributes;
+  if (auto fault = CheckFault("DuplicateTokenEx")) return Fail(*fault);
+  if (new_token == nullptr || impersonation_level < SecurityAnonymous || impersonation_level > SecurityDelegation ||
+      (token_type != TokenPrimary && token_type != TokenImpersonation)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  auto object = HandleTable::Instance().LookupAs<TokenObject>(existing_token);
+  if (!object) return FALSE;
+  if (!object->Allows(TOKEN_DUPLICATE)) return Fail(ERROR_ACCESS_DENIED);
+  return OpenToken(object->data()->Copy(token_type), desired_access, new_token);
+}
+
 BOOL WINAPI ImpersonateLoggedOnUser(HANDLE token) {
   if (auto fault = CheckFault("ImpersonateLoggedOnUser")) return Fail(*fault);
   auto object = HandleTable::Instance().LookupAs<TokenObject>(token);

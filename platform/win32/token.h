@@ -138,6 +138,17 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE token, BOOL disable_all, PTOKEN_PRIVILE
                                   PTOKEN_PRIVILEGES previous_state, PDWORD return_length);
 BOOL WINAPI LookupPrivilegeValueA(LPCSTR system_name, LPCSTR name, PLUID luid);
 BOOL WINAPI LookupPrivilegeValueW(LPCWSTR system_name, LPCWSTR name, PLUID luid);
+enum SECURITY_IMPERSONATION_LEVEL {
+  SecurityAnonymous = 0,
+  SecurityIdentification,
+  SecurityImpersonation,
+  SecurityDelegation,
+};
+// A new token with the same contents (its own privilege states), of the
+// given type. Needs TOKEN_DUPLICATE on the source.
+BOOL WINAPI DuplicateTokenEx(HANDLE existing_token, DWORD desired_access, LPSECURITY_ATTRIBUTES attributes,
+                             SECURITY_IMPERSONATION_LEVEL impersonation_level, TOKEN_TYPE token_type,
+                             PHANDLE new_token);
 // Impersonation of the calling thread.
 BOOL WINAPI ImpersonateLoggedOnUser(HANDLE token);
 BOOL WINAPI SetThreadToken(PHANDLE thread, HANDLE token);

@@ -1,0 +1,40 @@
+// Thin wrappers of Win32 events and waits.
+//
+// `Common::Event` is a manual-reset event without name; creating it cannot
+// throw (a failed creation leaves a null handle, and every operation then
+// fails quietly through its result). `WaitForAny` waits without limit for
+// any of several handles.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/non_copyable.h"
+#include "platform/win32/types.h"
+
+namespace Common {
+
+class Event : public NonCopyable {
+ public:
+  explicit Event(bool initial_state = false);
+  ~Event() override;
+
+  void Close();
+  bool Set();
+  bool Reset();
+  // Waits without limit.
+  void Wait();
+  // True when the event was signalled within `ms` milliseconds.
+  bool WaitFor(std::uint32_t ms);
+  HANDLE GetHandle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// The index of the signalled handle, or -1 for any other outcome of the wait
+// (failure, an abandoned mutex).
+int WaitForAny(const HANDLE* handles, std::uint32_t count);
+
+void Sleep(std::uint32_t ms);
+
+}  // namespace Common

@@ -1,0 +1,81 @@
+// Thread token capture and the revert-to-self scope.
+#include "foundation/impersonation.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/error.h"
+#include "platform/win32/win32.h"
+
+namespace Common {
+namespace {
+
+constexpr std::uint32_t kModuleWindowsHelpers = 0x14;
+constexpr std::uint32_t kErrorOpenThreadToken = MakeErrorCode(kModuleWindowsHelpers, 0x1771);
+constexpr std::uint32_t kErrorImpersonate = MakeErrorCode(kModuleWindowsHelpers, 0x1772);
+constexpr std::uint32_t kErrorRevertToSelf = MakeErrorCode(kModuleWindowsHelpers, 0x1773);
+
+constexpr LineTag kTagOpenToken = 0x29071DD700000001;
+constexpr LineTag kTagRevert = 0x29071DD700000002;
+constexpr LineTag kTagImpersonate = 0x29071DD700000003;
+
+[[noreturn]] void EndProcess(const char* what, DWORD error) {
+  std::fprintf(stderr,
+               "A thread could not %s (error %u); the process ends rather than continue under another "
+               "identity than its own.\n",
+               what, static_cast<unsigned>(error));
+  std::fflush(stderr);
+  std::_Exit(3);
+}
+
+}  // namespace
+
+HANDLE OpenImpersonationToken(DWORD access) {
+  HANDLE token = nullptr;
+  if (OpenThreadToken(GetCurrentThread(), access, TRUE, &token)) return token;
+  DWORD error = GetLastError();
+  if (error == ERROR_NO_TOKEN) return nullptr;
+  Error failure(kTagOpenToken, kErrorOpenThreadToken);
+  failure.AddWin32Cause(static_cast<std::int32_t>(error));
+  throw failure;
+}
+
+RevertToSelfScope::RevertToSelfScope(HANDLE token, DWORD access) : saved_(OpenImpersonationToken(access)) {
+  if (!RevertToSelf()) {
+    DWORD error = GetLastError();
+    if (saved_ != nullptr) CloseHandle(saved_);
+    Error failure(kTagRevert, kErrorRevertToSelf);
+    failure.AddWin32Cause(static_cast<std::int32_t>(error));
+    throw failure;
+  }
+  if (token == nullptr) return;
+  if (ImpersonateLoggedOnUser(token)) {
+    impersonated_ = true;
+    return;
+  }
+  DWORD error = GetLastError();
+  if (saved_ != nullptr) {
+    if (!ImpersonateLoggedOnUser(saved_)) EndProcess("resume the identity it impersonated", GetLastError());
+    CloseHandle(saved_);
+  }
+  Error failure(kTagImpersonate, kErrorImpersonate);
+  failure.AddWin32Cause(static_cast<std::int32_t>(error));
+  throw failure;
+}
+
+RevertToSelfScope::~RevertToSelfScope() {
+  bool reverted = RevertToSelf() != FALSE;
+  DWORD error = reverted ? 0 : GetLastError();
+  if (saved_ != nullptr) {
+    // Impersonating replaces whatever token the thread holds, so a failed
+    // revert does not matter when this succeeds.
+    if (!ImpersonateLoggedOnUser(saved_)) EndProcess("resume the identity it impersonated", GetLastError());
+    CloseHandle(saved_);
+    return;
+  }
+  // Without a saved token the thread's identity was the process's; a failed
+  // revert matters only when the scope's own token is still in place.
+  if (!reverted && impersonated_) EndProcess("return to the process identity", error);
+}
+
+}  // namespace Common
