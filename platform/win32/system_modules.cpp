@@ -8,6 +8,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
+#include "platform/win32/crypt.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/system_info.h"
@@ -41,7 +42,11 @@ std::vector<Module>& Modules() {
         {"Wow64DisableWow64FsRedirection", Entry(&Wow64DisableWow64FsRedirection)},
         {"Wow64RevertWow64FsRedirection", Entry(&Wow64RevertWow64FsRedirection)}}},
       {"advapi32",
-       {{"CheckTokenMembership", Entry(&CheckTokenMembership)}, {"SetEntriesInAclW", Entry(&SetEntriesInAclW)}}},
+       {{"CheckTokenMembership", Entry(&CheckTokenMembership)},
+        {"CryptAcquireContextA", Entry(&CryptAcquireContextA)},
+        {"CryptGenRandom", Entry(&CryptGenRandom)},
+        {"CryptReleaseContext", Entry(&CryptReleaseContext)},
+        {"SetEntriesInAclW", Entry(&SetEntriesInAclW)}}},
       {"ntdll", {}},
       {"shell32", {}},
       {"version", {}},

@@ -7,6 +7,7 @@
 #include "platform/win32/console.h"
 #include "platform/win32/declared_types.h"
 #include "platform/win32/environment.h"
+#include "platform/win32/crypt.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file.h"
 #include "platform/win32/handle_table.h"
