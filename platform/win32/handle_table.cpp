@@ -22,8 +22,10 @@ HandleTable& HandleTable::Instance() {
 }
 
 HandleTable::State& HandleTable::state() {
-  static State s;
-  return s;
+  // Lives until the process ends, like the system's own table: threads still
+  // running during static destruction may close their handles.
+  static State* s = new State;
+  return *s;
 }
 
 HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
