@@ -1,0 +1,82 @@
+// Supported-system test, shutdown, memory, module path and environment.
+#include "foundation/system_utilities.h"
+
+#include <mutex>
+
+#include "foundation/token_security.h"
+#include "platform/base/utf.h"
+
+namespace Common {
+namespace {
+
+bool IsWindows9x() { return ::GetVersion() >= 0x80000000u; }
+
+}  // namespace
+
+DWORD ShutdownWindows(bool force, bool restart) {
+  if (IsWindows9x()) {
+    // Windows 9x shuts down through "rundll32 shell32.dll,SHExitWindowsEx 1"
+    // (2 to restart), started with CreateProcessA; this machine starts no
+    // such program yet.
+    return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  if (!EnablePrivilege("SeShutdownPrivilege", nullptr, true)) return ::GetLastError();
+  if (::InitiateSystemShutdownA(nullptr, nullptr, 0, force ? TRUE : FALSE, restart ? TRUE : FALSE)) return 0;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_MACHINE_LOCKED && !force) {
+    if (::InitiateSystemShutdownA(nullptr, nullptr, 0, TRUE, restart ? TRUE : FALSE)) return 0;
+    error = ::GetLastError();
+  }
+  return error;
+}
+
+DWORD RestartWindows(bool force) { return ShutdownWindows(force, true); }
+
+void GetMemoryStatus(MemoryStatus& out) {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  out = MemoryStatus{};
+  if (!::GlobalMemoryStatusEx(&status)) return;
+  out.total = status.ullTotalPhys;
+  out.available = status.ullAvailPhys < status.ullTotalPhys ? status.ullAvailPhys : status.ullTotalPhys;
+}
+
+const char16_t* GetModulePath() {
+  static char16_t path[261];
+  static std::once_flag once;
+  std::call_once(once, [] { ::GetModuleFileNameW(nullptr, path, 261); });
+  return path;
+}
+
+void GetModulePathString(std::u16string& out) {
+  // One more unit than passed, so a truncated path can still be ended.
+  char16_t buffer[261];
+  DWORD n = ::GetModuleFileNameW(nullptr, buffer, 260);
+  buffer[n < 260 ? n : 260] = 0;
+  out.assign(buffer);
+}
+
+void GetEnvironmentVariable(std::u16string& out, const char16_t* name) {
+  const char16_t* value = ::_wgetenv(name);
+  if (value == nullptr) {
+    out.clear();
+  } else {
+    out.assign(value);
+  }
+}
+
+void SetEnvironmentVariable(const char16_t* name, const char16_t* value) {
+  std::u16string assignment(name);
+  assignment += u'=';
+  if (value != nullptr) assignment += value;
+  ::_wputenv(assignment.c_str());
+}
+
+bool IsSameNetworkName(const char16_t* remote_name, const char16_t* server) {
+  if (server == nullptr || *server == 0) return true;
+  std::u16string prefix = u"\\\\" + platform::UpcaseWide(server) + u"\\";
+  std::u16string remote = platform::UpcaseWide(remote_name == nullptr ? u"" : remote_name);
+  return remote.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace Common

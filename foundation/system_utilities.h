@@ -1,0 +1,39 @@
+// Small system functions shared by the programs: shutdown and restart,
+// physical memory, the program's own path, and environment variables.
+//
+//   DWORD error = Common::RestartWindows(false);
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32/win32.h"
+
+namespace Common {
+
+// 0 or a Win32 error.
+DWORD ShutdownWindows(bool force, bool restart);
+DWORD RestartWindows(bool force);
+
+struct MemoryStatus {
+  std::uint64_t total = 0;
+  std::uint64_t available = 0;
+};
+// Physical memory; the available amount is never above the total.
+void GetMemoryStatus(MemoryStatus& out);
+
+// The program's own path, read once and kept for the process.
+const char16_t* GetModulePath();
+// The path read anew.
+void GetModulePathString(std::u16string& out);
+
+// Empty when the variable is not set.
+void GetEnvironmentVariable(std::u16string& out, const char16_t* name);
+// An empty value removes the variable.
+void SetEnvironmentVariable(const char16_t* name, const char16_t* value);
+
+// Whether a remote name ("\\SRV\share\...") lies on the server, by upper
+// case; an empty server name matches every remote name.
+bool IsSameNetworkName(const char16_t* remote_name, const char16_t* server);
+
+}  // namespace Common
