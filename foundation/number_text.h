@@ -2,7 +2,7 @@
 // share: decimal, and hexadecimal with or without "0x".
 //
 //   Common::HexUInt64ToText(0x40002) == "0x40002"
-//   Common::HexText64(0xD18A9C757EF132F0) == "D18A9C757EF132F0"
+//   Common::HexText64(0xBE0081) == "BE0081"
 //
 // All work on fixed-width 64- and 32-bit values; nothing depends on the width
 // of the host's `long`.

@@ -1,0 +1,40 @@
+// Error chains as bytes: the compact form that trace logs and other programs
+// of the product carry (as Base64 text), and the reader that turns it back
+// into a chain of deserialized records.
+//
+// Layout (little-endian): a version byte 1, then one record per error of the
+// chain, first record first:
+//   code (4), line tag low (4), line tag high (4), UTF-8 message + 0,
+//   properties, each: ASCII name + 0, type letter, value, and a 0 ending them.
+// Values: "A" narrow text + 0, "W" UTF-16 text as UTF-8 + 0, "N" 8 bytes.
+// The first record also carries "$module", the path of the program that
+// wrote the chain, unless its own property list names "$module".
+//
+//   Common::ByteBuffer bytes = Common::SerializeErrorChain(error);
+//   Common::Error back = Common::DeserializeErrorChain(bytes.data(), bytes.size());
+//
+// The reader takes bytes from outside the process: it checks every length
+// against what is left before reading, stops at the first malformed record
+// and returns the complete records before it, and builds a chain of any depth
+// without recursion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/byte_buffer.h"
+#include "foundation/error.h"
+
+namespace Common {
+
+inline constexpr std::uint8_t kErrorChainVersion = 1;
+
+// The serialised chain; just the version byte for an empty error. When memory
+// runs out the result is what the buffer held at that point (empty after a
+// failed growth).
+ByteBuffer SerializeErrorChain(const Error& error);
+
+// The chain read from `bytes`; empty when nothing could be read.
+Error DeserializeErrorChain(const std::uint8_t* bytes, std::size_t length);
+
+}  // namespace Common
