@@ -5,7 +5,8 @@
 
 namespace Common {
 
-Event::Event(bool initial_state) : handle_(CreateEventA(nullptr, TRUE, initial_state ? TRUE : FALSE, nullptr)) {}
+Event::Event(bool manual_reset, bool initial_state)
+    : handle_(CreateEventA(nullptr, manual_reset ? TRUE : FALSE, initial_state ? TRUE : FALSE, nullptr)) {}
 
 Event::~Event() { Close(); }
 

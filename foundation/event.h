@@ -1,6 +1,7 @@
 // Thin wrappers of Win32 events and waits.
 //
-// `Common::Event` is a manual-reset event without name; creating it cannot
+// `Common::Event` is an event without name (manual-reset unless asked
+// otherwise); creating it cannot
 // throw (a failed creation leaves a null handle, and every operation then
 // fails quietly through its result). `WaitForAny` waits without limit for
 // any of several handles.
@@ -15,7 +16,7 @@ namespace Common {
 
 class Event : public NonCopyable {
  public:
-  explicit Event(bool initial_state = false);
+  explicit Event(bool manual_reset = true, bool initial_state = false);
   ~Event() override;
 
   void Close();

@@ -27,8 +27,11 @@ TEST_F(EventTest, ManualEventStaysSetUntilReset) {
   event.Wait();
   EXPECT_TRUE(event.Reset());
   EXPECT_FALSE(event.WaitFor(0));
-  Event initially_set(true);
+  Event initially_set(true, true);
   EXPECT_TRUE(initially_set.WaitFor(0));
+  Event auto_reset(false, true);
+  EXPECT_TRUE(auto_reset.WaitFor(0));
+  EXPECT_FALSE(auto_reset.WaitFor(0));
 }
 
 TEST_F(EventTest, FailedCreationLeavesANullHandleAndQuietFailures) {
@@ -50,7 +53,7 @@ TEST_F(EventTest, WaitForTimesOutInVirtualTime) {
 }
 
 TEST_F(EventTest, WaitForAnyGivesTheIndexOrMinusOne) {
-  Event a, b(true);
+  Event a, b(true, true);
   HANDLE two[2] = {a.GetHandle(), b.GetHandle()};
   EXPECT_EQ(WaitForAny(two, 2), 1);
   HandleHolder mutex(CreateMutexW(nullptr, FALSE, nullptr));
