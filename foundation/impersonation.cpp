@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/error.h"
+#include "foundation/trace.h"
 #include "platform/win32/win32.h"
 
 namespace Common {
@@ -19,7 +20,21 @@ constexpr LineTag kTagOpenToken = 0x29071DD700000001;
 constexpr LineTag kTagRevert = 0x29071DD700000002;
 constexpr LineTag kTagImpersonate = 0x29071DD700000003;
 
+constexpr LineTag kTagRestore = 0x29071DD700000004;
+constexpr LineTag kTagRevertInScopeEnd = 0x29071DD700000005;
+
+// Traces at level 1 (debug) and throws.
+[[noreturn]] void TraceAndThrow(LineTag tag, std::uint32_t code, DWORD win32_error) {
+  Error failure(tag, code);
+  failure.AddWin32Cause(static_cast<std::int32_t>(win32_error));
+  TraceError(1, failure);
+  throw failure;
+}
+
 [[noreturn]] void EndProcess(const char* what, DWORD error) {
+  Error failure(kTagRestore, kErrorImpersonate);
+  failure.AddWin32Cause(static_cast<std::int32_t>(error));
+  TraceError(5, failure);
   std::fprintf(stderr,
                "A thread could not %s (error %u); the process ends rather than continue under another "
                "identity than its own.\n",
@@ -35,18 +50,14 @@ HANDLE OpenImpersonationToken(DWORD access) {
   if (OpenThreadToken(GetCurrentThread(), access, TRUE, &token)) return token;
   DWORD error = GetLastError();
   if (error == ERROR_NO_TOKEN) return nullptr;
-  Error failure(kTagOpenToken, kErrorOpenThreadToken);
-  failure.AddWin32Cause(static_cast<std::int32_t>(error));
-  throw failure;
+  TraceAndThrow(kTagOpenToken, kErrorOpenThreadToken, error);
 }
 
 RevertToSelfScope::RevertToSelfScope(HANDLE token, DWORD access) : saved_(OpenImpersonationToken(access)) {
   if (!RevertToSelf()) {
     DWORD error = GetLastError();
     if (saved_ != nullptr) CloseHandle(saved_);
-    Error failure(kTagRevert, kErrorRevertToSelf);
-    failure.AddWin32Cause(static_cast<std::int32_t>(error));
-    throw failure;
+    TraceAndThrow(kTagRevert, kErrorRevertToSelf, error);
   }
   if (token == nullptr) return;
   if (ImpersonateLoggedOnUser(token)) {
@@ -58,14 +69,17 @@ RevertToSelfScope::RevertToSelfScope(HANDLE token, DWORD access) : saved_(OpenIm
     if (!ImpersonateLoggedOnUser(saved_)) EndProcess("resume the identity it impersonated", GetLastError());
     CloseHandle(saved_);
   }
-  Error failure(kTagImpersonate, kErrorImpersonate);
-  failure.AddWin32Cause(static_cast<std::int32_t>(error));
-  throw failure;
+  TraceAndThrow(kTagImpersonate, kErrorImpersonate, error);
 }
 
 RevertToSelfScope::~RevertToSelfScope() {
   bool reverted = RevertToSelf() != FALSE;
   DWORD error = reverted ? 0 : GetLastError();
+  if (!reverted) {
+    Error failure(kTagRevertInScopeEnd, kErrorRevertToSelf);
+    failure.AddWin32Cause(static_cast<std::int32_t>(error));
+    TraceError(1, failure);
+  }
   if (saved_ != nullptr) {
     // Impersonating replaces whatever token the thread holds, so a failed
     // revert does not matter when this succeeds.

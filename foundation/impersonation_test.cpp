@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/error.h"
+#include "foundation/trace.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/win32.h"
@@ -49,6 +50,31 @@ std::uint32_t SystemValueOfCause(const Error& error) {
   Error cause = error.GetCause();
   if (!cause) return 0;
   return static_cast<std::uint32_t>(cause.Node()->kind->GetNumber(cause.Node(), "code"));
+}
+
+std::vector<std::uint32_t> g_traced;
+void NoMessage(std::int32_t, std::uint32_t, std::uint32_t, const char16_t*) {}
+void NoMessageEx(std::int32_t, std::uint32_t, std::uint32_t, const char16_t*, std::uint32_t, std::uint32_t) {}
+void KeepError(std::int32_t level, const Error& error) {
+  if (level == 1) g_traced.push_back(error.GetCode());
+}
+
+TEST_F(ImpersonationTest, FailuresAreTracedAtLevelOne) {
+  g_traced.clear();
+  SetTraceLevel(1);
+  RegisterTraceSink(NoMessage, NoMessageEx, KeepError);
+  ASSERT_TRUE(ImpersonateLoggedOnUser(token_));
+  {
+    platform::ScopedFault fault("OpenThreadToken", ERROR_ACCESS_DENIED);
+    EXPECT_THROW(OpenImpersonationToken(TOKEN_QUERY), Error);
+  }
+  {
+    platform::ScopedFault fault("RevertToSelf", ERROR_ACCESS_DENIED);
+    EXPECT_THROW(RevertToSelfScope(nullptr, MAXIMUM_ALLOWED), Error);
+  }
+  UnregisterTraceSink(NoMessage);
+  SetTraceLevel(2);
+  EXPECT_EQ(g_traced, (std::vector<std::uint32_t>{MakeErrorCode(0x14, 0x1771), MakeErrorCode(0x14, 0x1773)}));
 }
 
 TEST_F(ImpersonationTest, OpenImpersonationTokenIsNullWithoutImpersonation) {
