@@ -1,0 +1,158 @@
+// XML documents read into one small element tree, from text XML or from
+// either binary form ("BXML" versions 1 and 2).
+//
+//   xml_document doc;
+//   int line = 0, column = 0;
+//   if (!doc.LoadBytes(data, size, &line, &column)) ... malformed at line:column ...
+//   const xml_element* strings = doc.root();
+//   const xml_element* first = strings->FindChild("string");
+//
+// The text reader knows the subset of XML the programs' files use: elements,
+// attributes, character and entity references, comments, processing
+// instructions, a DOCTYPE without internal subset, CDATA sections; white
+// space in content is folded (one pending blank between tokens) unless
+// xml:space="preserve". Each element keeps one more text than children: text
+// 0 before the first child, text i after child i. A document nested deeper
+// than kMaxXmlDepth, a length beyond the end of the input or a number longer
+// than five bytes is refused.
+//
+// The readers work on bytes: the file-object model sits above the
+// foundation (fs/), so reading a document from a file object and giving a
+// Base64 text as a memory file belong there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+
+inline constexpr std::size_t kMaxXmlDepth = 256;
+
+class xml_element {
+ public:
+  explicit xml_element(std::string name) : name_(std::move(name)), texts_(1) {}
+
+  const std::string& name() const { return name_; }
+  const std::map<std::string, std::u16string>& attributes() const { return attributes_; }
+  const std::vector<std::unique_ptr<xml_element>>& children() const { return children_; }
+  const std::vector<std::u16string>& texts() const { return texts_; }
+  xml_element* parent() const { return parent_; }
+
+  // The first child with exactly that name, or null.
+  xml_element* FindChild(const char* name) const;
+  std::u16string GetAttribute(const char* name, const std::u16string& fallback) const;
+  // The value cut to the low byte of each unit and read as an unsigned
+  // decimal number in 32 bits (blanks and a sign allowed in front; an
+  // overflow gives 0xFFFFFFFF), or `fallback` when the attribute is absent.
+  std::uint32_t GetAttributeNumber(const char* name, std::uint32_t fallback) const;
+  bool HasName(const char* name) const { return name_ == name; }
+  // Inserts the child before text `position`, with a new empty text after it.
+  void AddChild(std::size_t position, std::unique_ptr<xml_element> child);
+  // The Base64 decoding of text 0; false when it is not Base64.
+  bool DecodeBase64Bytes(std::vector<std::uint8_t>* bytes) const;
+
+  // Building: false when the name is there already (the first value stays).
+  bool AddAttribute(const std::string& name, const std::u16string& value);
+  void AppendText(const std::u16string& text) { texts_.back() += text; }
+  // Appends a new child at the end and returns it.
+  xml_element* AppendChild(std::string name);
+
+ private:
+  std::string name_;
+  std::map<std::string, std::u16string> attributes_;
+  std::vector<std::unique_ptr<xml_element>> children_;
+  std::vector<std::u16string> texts_;
+  xml_element* parent_ = nullptr;
+};
+
+class xml_document {
+ public:
+  // True when the bytes are one element. The tree holds what was built even
+  // on failure; *line and *column tell where reading stopped (for binary XML:
+  // line 1 and the byte offset plus 1).
+  bool LoadBytes(const std::uint8_t* data, std::size_t size, int* line, int* column);
+  xml_element* root() const { return root_.get(); }
+  void SetRoot(std::unique_ptr<xml_element> root) { root_ = std::move(root); }
+
+ private:
+  std::unique_ptr<xml_element> root_;
+};
+
+// The events the binary readers replay.
+class xml_reader_interface {
+ public:
+  virtual ~xml_reader_interface() = default;
+  virtual void reset() = 0;
+  virtual void nothing() {}
+  virtual void start_element(const std::string& name) = 0;
+  virtual void end_element() = 0;
+  virtual void attribute(const std::string& name, const std::u16string& value) = 0;
+  virtual void text(const std::u16string& text) = 0;
+  virtual void raw(const std::string& bytes) = 0;
+};
+
+// Builds a document's tree from reader events.
+class binary_reader : public xml_reader_interface {
+ public:
+  explicit binary_reader(xml_document* document) : document_(document) {}
+  void reset() override;
+  void start_element(const std::string& name) override;
+  void end_element() override;
+  void attribute(const std::string& name, const std::u16string& value) override;
+  void text(const std::u16string& text) override;
+  void raw(const std::string&) override {}
+
+ private:
+  xml_document* document_;
+  xml_element* current_ = nullptr;
+};
+
+// The binary readers over the bytes after the 6-byte header.
+class xml_reader_core {
+ public:
+  xml_reader_core(const std::uint8_t* data, std::size_t size, xml_reader_interface* sink)
+      : data_(data), size_(size), sink_(sink) {}
+  virtual ~xml_reader_core() = default;
+  // Reads one element; false when none was read or the input is malformed.
+  virtual bool read(std::size_t depth) = 0;
+  bool failed() const { return failed_; }
+  std::size_t position() const { return position_; }
+
+  // A number of up to five 7-bit groups, least significant first; a sixth
+  // group, bits beyond 32 or the end of the input fail the read.
+  std::uint32_t read_varuint();
+
+ protected:
+  bool read_byte(std::uint8_t* byte);
+  // A name reference: a known id, or a new id followed by its name.
+  bool read_name(std::uint32_t id, std::string* name);
+  bool read_bytes(std::uint32_t count, std::string* bytes);
+  bool read_utf8(std::uint32_t count, std::u16string* text);
+  void fail() { failed_ = true; }
+
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+  bool failed_ = false;
+  xml_reader_interface* sink_;
+  std::map<std::uint32_t, std::string> names_;
+};
+
+class xml_reader_binary_old : public xml_reader_core {
+ public:
+  using xml_reader_core::xml_reader_core;
+  bool read(std::size_t depth) override;
+};
+
+class xml_reader_binary_new : public xml_reader_core {
+ public:
+  using xml_reader_core::xml_reader_core;
+  bool read(std::size_t depth) override;
+
+ private:
+  bool read_element(std::uint32_t id, std::size_t depth);
+  bool read_content_item();
+};

@@ -1,0 +1,302 @@
+// The XML reader: binary forms from bytes worked out by hand, the text
+// subset's rules, refusals of hostile input, and the element helpers.
+#include "foundation/xml_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/base/utf.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes B(std::initializer_list<int> values) {
+  Bytes out;
+  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+Bytes S(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Loaded {
+  bool ok;
+  int line, column;
+  std::unique_ptr<xml_document> doc;
+};
+
+Loaded Load(const Bytes& bytes) {
+  Loaded l{false, 0, 0, std::make_unique<xml_document>()};
+  l.ok = l.doc->LoadBytes(bytes.data(), bytes.size(), &l.line, &l.column);
+  return l;
+}
+Loaded Load(const std::string& text) { return Load(S(text)); }
+
+// A compact picture of a tree: name, attributes, then texts and children in
+// their mixed order.
+std::string Picture(const xml_element* e) {
+  if (e == nullptr) return "null";
+  std::string out = e->name();
+  for (const auto& [name, value] : e->attributes()) out += " " + name + "=" + platform::ToUtf8(value);
+  out += "(";
+  for (std::size_t i = 0; i < e->texts().size(); ++i) {
+    out += "'" + platform::ToUtf8(e->texts()[i]) + "'";
+    if (i < e->children().size()) out += Picture(e->children()[i].get());
+  }
+  return out + ")";
+}
+
+const Bytes kOldHeader = S("BXML") + B({1, 1});
+const Bytes kNewHeader = S("BXML") + B({2, 1});
+
+TEST(XmlBinaryTest, WorkedExampleGivesTheSameTreeInBothForms) {
+  Bytes old_form = kOldHeader + B({0x00, 0x08}) + S("resource") + B({0x00, 0x02, 0x00, 0x01, 0x06}) + S("string") +
+                   B({0x01, 0x02, 0x04}) + S("name") + B({0x01}) + S("a") + B({0x01, 0x01}) + S("x") + B({0x00});
+  Bytes new_form = kNewHeader + B({0x01, 0x08}) + S("resource") + B({0x00, 0x00, 0x02, 0x06}) + S("string") +
+                   B({0x03, 0x04}) + S("name") + B({0x02}) + S("a") + B({0x00, 0x02}) + S("x") +
+                   B({0x00, 0x00, 0x00});
+  for (const Bytes* bytes : {&old_form, &new_form}) {
+    SCOPED_TRACE(bytes == &old_form ? "old form" : "new form");
+    Loaded l = Load(*bytes);
+    EXPECT_TRUE(l.ok);
+    EXPECT_EQ(Picture(l.doc->root()), "resource(''string name=a('x')'')");
+    const xml_element* s = l.doc->root()->FindChild("string");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->parent(), l.doc->root());
+    EXPECT_EQ(s->GetAttribute("name", u"?"), u"a");
+  }
+}
+
+TEST(XmlBinaryTest, HandMadeDocumentsLoad) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* picture;
+  } cases[] = {
+      {"old: a name defined once and used again",
+       kOldHeader + B({0x00, 0x01, 'r', 0x00, 0x03, 0x00}) + B({0x01, 0x01, 'c', 0x00, 0x01, 0x00}) + B({0x00}) +
+           B({0x01, 0x00, 0x01, 0x00}) + B({0x01, 'z'}),
+       "r(''c('')''c('')'z')"},
+      {"old: attribute names shared with elements, two attributes",
+       kOldHeader + B({0x05, 0x01, 'e', 0x02, 0x05, 0x00, 0x06, 0x01, 'w', 0x01, 'v', 0x01, 0x00}),
+       "e e= w=v('')"},
+      {"old: a text longer than one varuint byte",
+       kOldHeader + B({0x00, 0x01, 't', 0x00, 0x01, 0x82, 0x01}) + S(std::string(130, 'x')),
+       nullptr},
+      {"new: non-ASCII attribute value and text",
+       kNewHeader + B({0x05, 0x01, 'e', 0x07, 0x01, 'k', 0x0A, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0x00, 0x04, 0xC3, 0xBC,
+                       0x00}),
+       "e k=\xC3\xA9\xE2\x82\xAC('\xC3\xBC')"},
+      {"new: three levels of children",
+       kNewHeader + B({0x01, 0x01, 'a', 0x00, 0x00, 0x02, 0x01, 'b', 0x00, 0x00, 0x03, 0x01, 'c', 0x00, 0x00, 0x00,
+                       0x00, 0x00, 0x00, 0x00}),
+       "a(''b(''c('')'')'')"},
+      {"new: the kind bit of an attribute value is ignored, raw content is skipped",
+       kNewHeader + B({0x01, 0x01, 'a', 0x02, 0x01, 'k', 0x03, 'v', 0x00, 0x05, 'z', 'z', 0x00}), "a k=v('')"},
+      {"new: ids need not be consecutive, the same name under two ids",
+       kNewHeader + B({0x09, 0x01, 'a', 0x00, 0x02, 'p', 0x7F, 0x01, 'a', 0x00, 0x00, 0x00, 0x02, 'q', 0x09, 0x00,
+                       0x00, 0x00, 0x00, 0x00}),
+       "a('p'a('')'q'a('')'')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded l = Load(c.bytes);
+    EXPECT_TRUE(l.ok);
+    if (c.picture != nullptr) {
+      EXPECT_EQ(Picture(l.doc->root()), c.picture);
+    } else {
+      ASSERT_NE(l.doc->root(), nullptr);
+      EXPECT_EQ(l.doc->root()->texts()[0], std::u16string(130, u'x'));
+    }
+  }
+}
+
+void Append(Bytes* bytes, std::initializer_list<int> values, std::size_t times = 1) {
+  for (std::size_t i = 0; i < times; ++i) {
+    for (int v : values) bytes->push_back(static_cast<std::uint8_t>(v));
+  }
+}
+
+Bytes DeepNewForm(std::size_t depth) {
+  Bytes bytes = kNewHeader + B({0x01, 0x01, 'n', 0x00, 0x00});
+  Append(&bytes, {0x01, 0x00, 0x00}, depth - 1);  // each child: name, no attributes, empty text
+  Append(&bytes, {0x00, 0x00}, depth - 1);        // end of its children, the text after it
+  Append(&bytes, {0x00});
+  return bytes;
+}
+
+Bytes DeepOldForm(std::size_t depth) {
+  Bytes bytes = kOldHeader + B({0x00, 0x01, 'n', 0x00, 0x02, 0x00});
+  Append(&bytes, {0x00, 0x00, 0x02, 0x00}, depth - 2);  // one child each
+  Append(&bytes, {0x00, 0x00, 0x01, 0x00});             // the innermost, no child
+  Append(&bytes, {0x00}, depth - 1);                    // the text after each child
+  return bytes;
+}
+
+TEST(XmlBinaryTest, HostileInputIsRefusedNeverACrash) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"version 3", S("BXML") + B({3, 1, 0x00, 0x01, 'r', 0x00, 0x01, 0x00})},
+      {"header only", S("BXML")},
+      {"a varuint of six bytes", kOldHeader + B({0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
+      {"a varuint beyond 32 bits", kNewHeader + B({0x80, 0x80, 0x80, 0x80, 0x10})},
+      {"a name longer than the input", kOldHeader + B({0x00, 0x08}) + S("res")},
+      {"a text longer than the input", kNewHeader + B({0x01, 0x01, 'r', 0x00, 0x7E, 'a'})},
+      {"a huge length", kNewHeader + B({0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F})},
+      {"old form, content count 0", kOldHeader + B({0x00, 0x01, 'r', 0x00, 0x00})},
+      {"new form, root id 0", kNewHeader + B({0x00})},
+      {"new form, cut short", kNewHeader + B({0x01, 0x01, 'r', 0x00, 0x00, 0x02, 0x01})},
+      {"invalid UTF-8 in a text", kNewHeader + B({0x01, 0x01, 'r', 0x00, 0x04, 0xC0, 0x80, 0x00})},
+      {"new form nested too deep", DeepNewForm(kMaxXmlDepth + 1)},
+      {"old form nested too deep", DeepOldForm(kMaxXmlDepth + 1)},
+      {"new form nested very deep", DeepNewForm(100000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(Load(c.bytes).ok);
+  }
+  EXPECT_EQ(Load(S("BXML") + B({3, 1, 0x00, 0x01, 'r', 0x00, 0x01, 0x00})).doc->root(), nullptr);
+  EXPECT_TRUE(Load(DeepNewForm(kMaxXmlDepth)).ok);
+  EXPECT_TRUE(Load(DeepOldForm(kMaxXmlDepth)).ok);
+}
+
+TEST(XmlTextTest, ContentFollowsTheReadersRules) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* picture;
+  } cases[] = {
+      {"<a> x  y </a>", true, "a('x y')"},
+      {"<r><b/>\n<c/></r>", true, "r(''b('')' 'c('')'')"},
+      {"<r><b></b>\n<c/></r>", true, "r(''b('')' 'c('')'')"},
+      {"<r>\n  <b/>\n</r>", true, "r(''b('')'')"},
+      {"<a>&lt;b&gt;</a>", true, "a('<b>')"},
+      {"<a>&quot;&apos;&amp;&#65;&#x42;</a>", true, "a('\"'&AB')"},
+      {"<a>&#x1F600;</a>", true, "a('\xF0\x9F\x98\x80')"},
+      {"<a>&nbsp;</a>", false, nullptr},
+      {"<a>&#0;</a>", false, nullptr},
+      {"<a>&#xD800;</a>", false, nullptr},
+      {"<a xml:space=\"preserve\">  x  </a>", true, "a xml:space=preserve('  x  ')"},
+      {"<a xml:space=\"preserve\"><b>  x  </b></a>", true, "a xml:space=preserve(''b('  x  ')'')"},
+      {"<a>  x  </a>", true, "a('x')"},
+      {"<a k=\"1\" k=\"2\"/>", false, nullptr},
+      {"<a k=' one \t two\n '/>", true, "a k=one two('')"},
+      {"<a k=\"&lt;&#x41;\"/>", true, "a k=<A('')"},
+      {"<a k=\"<\"/>", false, nullptr},
+      {"<a k=v/>", false, nullptr},
+      {"<a></b>", false, nullptr},
+      {"<a><b></a>", false, nullptr},
+      {"<a>x<![CDATA[ <b> &\r\n ]]>y</a>", true, "a('x <b> &\n y')"},
+      {"<a>x <![CDATA[c]]></a>", true, "a('x c')"},
+      {"<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"a.dtd\">\n<!-- c --><a>1<!-- 2 -->3<?pi x?></a>\n<!-- end -->",
+       true, "a('13')"},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a/>", false, nullptr},
+      {"\xEF\xBB\xBF<a>\xC3\xA9</a>", true, "a('\xC3\xA9')"},
+      {"<a>\xC0\x80</a>", false, nullptr},
+      {"<a>\xED\xA0\x80</a>", false, nullptr},
+      {"<a>\xEF\xBF\xBE</a>", false, nullptr},
+      {"<a>\xE2\x82</a>", false, nullptr},
+      {"<a>\x01</a>", false, nullptr},
+      {"text<a/>", false, nullptr},
+      {"", false, nullptr},
+      {"<a><!-- open", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Loaded l = Load(std::string(c.text));
+    EXPECT_EQ(l.ok, c.ok);
+    if (c.picture != nullptr) {
+      EXPECT_EQ(Picture(l.doc->root()), c.picture);
+    }
+  }
+}
+
+TEST(XmlTextTest, ContentAfterTheRootFailsButKeepsTheRoot) {
+  for (const char* text : {"<a><b/></a><c/>", "<a><b/></a>tail"}) {
+    SCOPED_TRACE(text);
+    Loaded l = Load(std::string(text));
+    EXPECT_FALSE(l.ok);
+    EXPECT_EQ(Picture(l.doc->root()), "a(''b('')'')");
+  }
+  // A byte-order mark in front makes "BXML" plain text.
+  Loaded bom = Load(S("\xEF\xBB\xBF") + kNewHeader + B({0x01, 0x01, 'r', 0x00, 0x00, 0x00}));
+  EXPECT_FALSE(bom.ok);
+  EXPECT_EQ(bom.doc->root(), nullptr);
+}
+
+TEST(XmlTextTest, NestingDeeperThanTheLimitIsRefused) {
+  auto nested = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "<n>";
+    for (std::size_t i = 0; i < depth; ++i) text += "</n>";
+    return text;
+  };
+  EXPECT_TRUE(Load(nested(kMaxXmlDepth)).ok);
+  EXPECT_FALSE(Load(nested(kMaxXmlDepth + 1)).ok);
+  EXPECT_FALSE(Load(nested(100000)).ok);
+}
+
+TEST(XmlTextTest, ReportsWhereReadingStopped) {
+  Loaded l = Load(std::string("<a>\n\t&bad;</a>"));
+  EXPECT_FALSE(l.ok);
+  EXPECT_EQ(l.line, 2);
+  EXPECT_EQ(l.column, 10);  // the tab moves to column 8, "&" is the 9th
+  Loaded fine = Load(std::string("<a>\n</a>"));
+  EXPECT_TRUE(fine.ok);
+  EXPECT_EQ(fine.line, 2);
+  EXPECT_EQ(fine.column, 5);
+}
+
+TEST(XmlElementTest, AttributeNumbersReadLikeStrtoulIn32Bits) {
+  struct Case {
+    const char16_t* value;
+    std::uint32_t number;
+  } cases[] = {
+      {u"42", 42},          {u" \t7", 7},         {u"+5", 5},
+      {u"-1", 0xFFFFFFFFu}, {u"-2", 0xFFFFFFFEu}, {u"4294967295", 0xFFFFFFFFu},
+      {u"4294967296", 0xFFFFFFFFu}, {u"99999999999", 0xFFFFFFFFu}, {u"-4294967296", 0xFFFFFFFFu},
+      {u"12abc", 12},       {u"abc", 0},          {u"", 0},
+      {u"\u0131\u0132", 12},  // each unit cut to its low byte: "12"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.value));
+    xml_element e("e");
+    e.AddAttribute("n", c.value);
+    EXPECT_EQ(e.GetAttributeNumber("n", 77), c.number);
+  }
+  xml_element e("e");
+  EXPECT_EQ(e.GetAttributeNumber("absent", 77), 77u);
+  EXPECT_EQ(e.GetAttribute("absent", u"dflt"), u"dflt");
+}
+
+TEST(XmlElementTest, ChildrenTextsAndBase64Bytes) {
+  xml_element root("root");
+  EXPECT_TRUE(root.HasName("root"));
+  EXPECT_FALSE(root.HasName("Root"));
+  root.AppendText(u"t0");
+  xml_element* last = root.AppendChild("last");
+  root.AppendText(u"t1");
+  root.AddChild(0, std::make_unique<xml_element>("first"));
+  EXPECT_EQ(Picture(&root), "root('t0'first('')''last('')'t1')");
+  EXPECT_EQ(root.FindChild("last"), last);
+  EXPECT_EQ(root.children()[0]->parent(), &root);
+  EXPECT_EQ(root.FindChild("none"), nullptr);
+
+  xml_element data("data");
+  data.AppendText(u"aGVs\nbG8=");
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(data.DecodeBase64Bytes(&bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello");
+  xml_element bad("bad");
+  bad.AppendText(u"a=b");
+  EXPECT_FALSE(bad.DecodeBase64Bytes(&bytes));
+}
+
+}  // namespace
