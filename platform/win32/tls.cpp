@@ -35,9 +35,21 @@ struct Cell {
   LPVOID value = nullptr;
 };
 
-std::vector<Cell>& ThreadCells() {
-  thread_local std::vector<Cell> cells(kIndexCount);
-  return cells;
+// Set once the thread's cells are destroyed (for the thread running process
+// exit, before the static destructors): trivially destructible, so it stays
+// readable to the code that still runs on the thread after that.
+thread_local bool t_cells_gone = false;
+
+struct ThreadCellsHolder {
+  std::vector<Cell> cells = std::vector<Cell>(kIndexCount);
+  ~ThreadCellsHolder() { t_cells_gone = true; }
+};
+
+// The calling thread's cells, or null once they are gone.
+std::vector<Cell>* ThreadCells() {
+  if (t_cells_gone) return nullptr;
+  thread_local ThreadCellsHolder holder;
+  return &holder.cells;
 }
 
 // The index's current generation, or 0 when the index is not allocated.
@@ -91,8 +103,11 @@ LPVOID WINAPI TlsGetValue(DWORD index) {
     SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Cell& cell = ThreadCells()[index];
+  std::vector<Cell>* cells = ThreadCells();
   SetLastErrorInternal(ERROR_SUCCESS);
+  // The thread's clean-ups have run and cleared what they own.
+  if (cells == nullptr) return nullptr;
+  Cell& cell = (*cells)[index];
   return cell.generation == generation ? cell.value : nullptr;
 }
 
@@ -101,7 +116,11 @@ BOOL WINAPI TlsSetValue(DWORD index, LPVOID value) {
   if (auto fault = CheckFault("TlsSetValue")) return Fail(*fault);
   std::uint64_t generation = LiveGeneration(index);
   if (generation == 0) return Fail(ERROR_INVALID_PARAMETER);
-  Cell& cell = ThreadCells()[index];
+  std::vector<Cell>* cells = ThreadCells();
+  // Nothing can be kept any more on a thread whose storage is gone; storing
+  // null still answers as it would have.
+  if (cells == nullptr) return value == nullptr ? TRUE : Fail(ERROR_NOT_ENOUGH_MEMORY);
+  Cell& cell = (*cells)[index];
   cell.generation = generation;
   cell.value = value;
   return TRUE;

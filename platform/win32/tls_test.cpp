@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/base/fault.h"
@@ -59,6 +61,29 @@ TEST_F(TlsTest, InjectedFaultFailsAllocation) {
   ScopedFault fault("TlsAlloc", ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(TlsAlloc(), TLS_OUT_OF_INDEXES);
   EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+}
+
+// Static destructors run on the exiting thread after its own thread-local
+// storage is gone; they may still ask for values.
+struct LateReader {
+  DWORD index;
+  ~LateReader() {
+    int stored = 0;
+    std::fprintf(stderr, "late value %s, set null %d, set value %d\n", TlsGetValue(index) == nullptr ? "null" : "kept",
+                 TlsSetValue(index, nullptr), TlsSetValue(index, &stored));
+  }
+};
+
+TEST_F(TlsTest, ValuesReadAsNullOnceTheExitingThreadsStorageIsGone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static LateReader reader{TlsAlloc()};
+        static int value = 0;
+        TlsSetValue(reader.index, &value);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "late value null, set null 1, set value 0");
 }
 
 }  // namespace
