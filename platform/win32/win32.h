@@ -19,6 +19,7 @@
 #include "platform/win32/system_message.h"
 #include "platform/win32/system_modules.h"
 #include "platform/win32/thread.h"
+#include "platform/win32/time_zone.h"
 #include "platform/win32/timing.h"
 #include "platform/win32/tls.h"
 #include "platform/win32/token.h"

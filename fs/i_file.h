@@ -1,0 +1,93 @@
+// The file interfaces of the file-system model: streams, sized and random-access files.
+//
+//   file_object ── sized_file ── raccess_file ─┬─ ri_file ─┐
+//        ├──────── i_file ── si_file ──────────┘           ├─ rio_file
+//        └──────── o_file ─────────────────── ro_file ─────┘
+// (`file_object`, `sized_file` and `raccess_file` are virtual bases.) Files
+// follow the sticky discipline: with an error pending, reads and writes
+// report 0 bytes and change nothing; the positioning operations always run.
+//
+//   file->read_exact(header, sizeof header);
+//   if (file->error_pending()) ...  // short data is code 2, end of data
+#pragma once
+
+#include <cstdint>
+
+#include "fs/file_object.h"
+
+// Data with a size that can be read again from the start.
+class sized_file : public virtual file_object {
+ public:
+  // Back to the first byte.
+  virtual void rewind() = 0;
+  // Size in bytes.
+  virtual std::uint64_t size() = 0;
+};
+
+// Positionable data with byte-range unlocking. Its sized_file part is made of
+// its own slots: rewind is seek(0); size asks seek_end(0) and returns to the
+// position it found.
+class raccess_file : public virtual sized_file {
+ public:
+  // The three positioning operations run even with an error pending; a
+  // failure stores code 5 (replacing any earlier error) and returns 0.
+  virtual std::uint64_t seek(std::int64_t position) = 0;
+  // Moves by `distance` from the current position (0 asks for it).
+  virtual std::uint64_t tell(std::int64_t distance) = 0;
+  // Moves to `distance` from the end (0 for the end).
+  virtual std::uint64_t seek_end(std::int64_t distance) = 0;
+  // Default: sticky "not supported".
+  virtual void unlock(std::uint64_t offset, std::uint64_t length);
+
+  void rewind() override;
+  std::uint64_t size() override;
+};
+
+// A readable stream.
+class i_file : public virtual file_object {
+ public:
+  // Reads up to `length` bytes; `*count` is 0 when an error is pending, and
+  // fewer bytes than asked without an error mean the end of the data.
+  virtual void read(void* buffer, std::uint32_t length, std::uint32_t* count) = 0;
+
+  // Reads exactly `length` bytes: when nothing was pending and fewer
+  // arrived, stores code 2 ("The end of the file has been reached."). The
+  // caller then tests the error state.
+  void read_exact(void* buffer, std::uint32_t length);
+};
+
+// A writable stream.
+class o_file : public virtual file_object {
+ public:
+  // Writes up to `length` bytes; fewer without an error mean the medium
+  // took no more.
+  virtual void write(const void* buffer, std::uint32_t length, std::uint32_t* count) = 0;
+  virtual void flush() {}
+};
+
+// Writes exactly `length` bytes: when nothing was pending and fewer were
+// taken, stores code 4 ("The disk is full.").
+void WriteExact(o_file* file, const void* buffer, std::uint32_t length);
+
+// Readable data with a size.
+class si_file : public i_file, public virtual sized_file {};
+
+// A random-access readable file with shared locks.
+class ri_file : public si_file, public virtual raccess_file {
+ public:
+  // A shared lock on the range; with `wait` false the call fails at once
+  // when the range is locked. Default: sticky "not supported".
+  virtual void lock_shared(std::uint64_t offset, std::uint64_t length, bool wait);
+};
+
+// A random-access writable file with truncation and exclusive locks.
+class ro_file : public o_file, public virtual raccess_file {
+ public:
+  // Moves to `offset` and makes it the end of the file.
+  virtual void set_end(std::uint64_t offset) = 0;
+  // Default: sticky "not supported".
+  virtual void lock_exclusive(std::uint64_t offset, std::uint64_t length, bool wait);
+};
+
+// A random-access read/write file.
+class rio_file : public ri_file, public ro_file {};
