@@ -14,6 +14,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/memory.h"
 #include "platform/win32/module.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/system_message.h"

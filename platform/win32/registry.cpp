@@ -1,0 +1,511 @@
+// Registry functions: key handles, WOW64 views and value access over the
+// stored registry tree.
+#include "platform/win32/registry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/fault.h"
+#include "platform/base/utf.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/file.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/registry_store.h"
+
+namespace platform {
+
+namespace {
+
+using Path = std::vector<std::u16string>;
+
+constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
+constexpr REGSAM kMaximumAllowed = 0x02000000;
+constexpr std::u16string_view kWow = u"Wow6432Node";
+
+// Keys below HKLM\SOFTWARE that Windows 7 shares between the 32-bit and the
+// 64-bit view (everything else below SOFTWARE is redirected).
+constexpr std::u16string_view kSharedSoftwareKeys[] = {
+    u"Clients",
+    u"Microsoft\\COM3",
+    u"Microsoft\\Cryptography\\Calais\\Current",
+    u"Microsoft\\Cryptography\\Calais\\Readers",
+    u"Microsoft\\Cryptography\\Services",
+    u"Microsoft\\CTF\\SystemShared",
+    u"Microsoft\\CTF\\TIP",
+    u"Microsoft\\DFS",
+    u"Microsoft\\Driver Signing",
+    u"Microsoft\\EnterpriseCertificates",
+    u"Microsoft\\EventSystem",
+    u"Microsoft\\MSMQ",
+    u"Microsoft\\Non-Driver Signing",
+    u"Microsoft\\Notepad\\DefaultFonts",
+    u"Microsoft\\OLE",
+    u"Microsoft\\RAS",
+    u"Microsoft\\RPC",
+    u"Microsoft\\Shared Tools\\MSInfo",
+    u"Microsoft\\SystemCertificates",
+    u"Microsoft\\TermServLicensing",
+    u"Microsoft\\Transaction Server",
+    u"Microsoft\\Windows\\CurrentVersion\\App Paths",
+    u"Microsoft\\Windows\\CurrentVersion\\Control Panel\\Cursors\\Schemes",
+    u"Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers",
+    u"Microsoft\\Windows\\CurrentVersion\\Explorer\\DriveIcons",
+    u"Microsoft\\Windows\\CurrentVersion\\Explorer\\KindMap",
+    u"Microsoft\\Windows\\CurrentVersion\\Group Policy",
+    u"Microsoft\\Windows\\CurrentVersion\\Policies",
+    u"Microsoft\\Windows\\CurrentVersion\\PreviewHandlers",
+    u"Microsoft\\Windows\\CurrentVersion\\Setup",
+    u"Microsoft\\Windows\\CurrentVersion\\Telephony\\Locations",
+    u"Microsoft\\Windows NT\\CurrentVersion\\Console",
+    u"Microsoft\\Windows NT\\CurrentVersion\\FontDpi",
+    u"Microsoft\\Windows NT\\CurrentVersion\\FontLink",
+    u"Microsoft\\Windows NT\\CurrentVersion\\FontMapper",
+    u"Microsoft\\Windows NT\\CurrentVersion\\Fonts",
+    u"Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes",
+    u"Microsoft\\Windows NT\\CurrentVersion\\Gre_Initialize",
+    u"Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options",
+    u"Microsoft\\Windows NT\\CurrentVersion\\LanguagePack",
+    u"Microsoft\\Windows NT\\CurrentVersion\\NetworkCards",
+    u"Microsoft\\Windows NT\\CurrentVersion\\Perflib",
+    u"Microsoft\\Windows NT\\CurrentVersion\\Ports",
+    u"Microsoft\\Windows NT\\CurrentVersion\\Print",
+    u"Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+    u"Microsoft\\Windows NT\\CurrentVersion\\Time Zones",
+    u"Policies",
+    u"RegisteredApplications",
+};
+
+// Subkeys of the Classes keys that have a 32-bit branch of their own.
+constexpr std::u16string_view kRedirectedClassesKeys[] = {
+    u"CLSID", u"DirectShow", u"Interface", u"Media Type", u"MediaFoundation",
+};
+
+Path SplitPath(std::u16string_view text) {
+  Path parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = text.size();
+    if (end > start) parts.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool StartsWith(const Path& path, std::size_t at, const Path& prefix) {
+  if (path.size() - std::min(at, path.size()) < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (!EqualsNoCase(path[at + i], prefix[i])) return false;
+  }
+  return true;
+}
+
+bool IsSharedSoftwareKey(const Path& path, std::size_t at) {
+  for (auto shared : kSharedSoftwareKeys) {
+    if (StartsWith(path, at, SplitPath(shared))) return true;
+  }
+  return false;
+}
+
+// The 32-bit branch of a Classes key: `at` is the index just below Classes.
+void RedirectClasses(Path* path, std::size_t at) {
+  if (path->size() <= at || EqualsNoCase((*path)[at], kWow)) return;
+  for (auto name : kRedirectedClassesKeys) {
+    if (EqualsNoCase((*path)[at], name)) {
+      path->insert(path->begin() + static_cast<std::ptrdiff_t>(at), std::u16string(kWow));
+      return;
+    }
+  }
+}
+
+bool Is(const Path& path, std::size_t i, std::u16string_view name) {
+  return path.size() > i && EqualsNoCase(path[i], name);
+}
+
+// Maps a logical path (hive first) to the stored one for a view.
+void Redirect(Path* path, bool view64) {
+  // HKLM\SOFTWARE\Wow6432Node\Classes is the 32-bit face of the Classes key.
+  if (Is(*path, 0, kHiveLocalMachine) && Is(*path, 1, u"SOFTWARE") && Is(*path, 2, kWow) && Is(*path, 3, u"Classes")) {
+    path->erase(path->begin() + 2);
+    RedirectClasses(path, 3);
+    return;
+  }
+  if (view64) return;
+  if (Is(*path, 0, kHiveLocalMachine) && Is(*path, 1, u"SOFTWARE")) {
+    if (Is(*path, 2, kWow)) return;
+    if (Is(*path, 2, u"Classes")) {
+      RedirectClasses(path, 3);
+      return;
+    }
+    if (path->size() > 2 && IsSharedSoftwareKey(*path, 2)) return;
+    path->insert(path->begin() + 2, std::u16string(kWow));
+    return;
+  }
+  if (Is(*path, 0, kHiveCurrentUser) && Is(*path, 1, u"Software") && Is(*path, 2, u"Classes")) {
+    RedirectClasses(path, 3);
+  }
+}
+
+// Where a key handle points, and what it may do.
+struct Base {
+  Path path;
+  REGSAM access = 0;
+  bool predefined = false;
+};
+
+DWORD ResolveBase(HKEY key, Base* base) {
+  if (key == HKEY_LOCAL_MACHINE) {
+    base->path = {std::u16string(kHiveLocalMachine)};
+  } else if (key == HKEY_CURRENT_USER) {
+    base->path = {std::u16string(kHiveCurrentUser)};
+  } else if (key == HKEY_USERS) {
+    base->path = {std::u16string(kHiveUsers)};
+  } else if (key == HKEY_CLASSES_ROOT) {
+    base->path = {std::u16string(kHiveLocalMachine), u"SOFTWARE", u"Classes"};
+  } else {
+    auto object = HandleTable::Instance().LookupAs<RegistryKeyObject>(key);
+    if (!object) return ERROR_INVALID_HANDLE;
+    base->path = object->path();
+    base->access = object->access();
+    return 0;
+  }
+  base->predefined = true;
+  base->access = KEY_ALL_ACCESS;
+  return 0;
+}
+
+bool HasLineBreak(std::u16string_view text) {
+  return text.find(u'\r') != std::u16string_view::npos || text.find(u'\n') != std::u16string_view::npos;
+}
+
+// The stored path of (key, sub_key) in the view the access bits select.
+// Without a view bit a program of this machine, a 32-bit one, sees the
+// 32-bit view. Names with line breaks cannot be stored in the text form and
+// are refused.
+DWORD TargetPath(const Base& base, LPCWSTR sub_key, REGSAM desired, Path* out) {
+  *out = base.path;
+  if (sub_key == nullptr) return 0;
+  std::u16string_view sub(sub_key, WideLength(sub_key));
+  if (!sub.empty() && sub.front() == u'\\') return ERROR_BAD_PATHNAME;
+  if (HasLineBreak(sub)) return ERROR_INVALID_PARAMETER;
+  if (sub.empty()) return 0;
+  for (auto& part : SplitPath(sub)) out->push_back(std::move(part));
+  Redirect(out, (desired & KEY_WOW64_64KEY) != 0);
+  return 0;
+}
+
+REGSAM MapAccess(REGSAM desired) {
+  REGSAM access = desired & ~(kViewBits | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL |
+                              kMaximumAllowed);
+  if (desired & (GENERIC_READ | GENERIC_EXECUTE)) access |= KEY_READ;
+  if (desired & GENERIC_WRITE) access |= KEY_WRITE;
+  if (desired & (GENERIC_ALL | kMaximumAllowed)) access |= KEY_ALL_ACCESS;
+  return access;
+}
+
+// The node behind a handle's own key; a key deleted since it was opened
+// answers ERROR_KEY_DELETED.
+DWORD BaseNode(const RegNode& top, const Base& base, RegNode** node) {
+  *node = FindRegNode(top, base.path);
+  return *node != nullptr ? 0 : ERROR_KEY_DELETED;
+}
+
+HKEY NewHandle(Path path, REGSAM access) {
+  HANDLE h = HandleTable::Instance().Insert(std::make_shared<RegistryKeyObject>(std::move(path), access));
+  return static_cast<HKEY>(h);
+}
+
+std::u16string_view ValueName(LPCWSTR name) {
+  return name == nullptr ? std::u16string_view() : std::u16string_view(name, WideLength(name));
+}
+
+template <typename Char>
+DWORD CopyName(std::u16string_view name, Char* out, LPDWORD size) {
+  if (name.size() + 1 > *size) return ERROR_MORE_DATA;
+  if constexpr (sizeof(Char) == 1) {
+    std::string narrow = ToUtf8(name);
+    if (narrow.size() + 1 > *size) return ERROR_MORE_DATA;
+    std::memcpy(out, narrow.data(), narrow.size());
+    out[narrow.size()] = 0;
+    *size = static_cast<DWORD>(narrow.size());
+  } else {
+    std::copy(name.begin(), name.end(), out);
+    out[name.size()] = 0;
+    *size = static_cast<DWORD>(name.size());
+  }
+  return 0;
+}
+
+// Copies value data by the rules of RegQueryValueExW and RegEnumValueW.
+DWORD CopyData(const RegValueRecord& v, LPDWORD type, LPBYTE data, LPDWORD data_size) {
+  if (type != nullptr) *type = v.type;
+  if (data_size == nullptr) return 0;
+  DWORD need = static_cast<DWORD>(v.data.size());
+  if (data != nullptr) {
+    if (*data_size < need) {
+      *data_size = need;
+      return ERROR_MORE_DATA;
+    }
+    std::copy(v.data.begin(), v.data.end(), data);
+  }
+  *data_size = need;
+  return 0;
+}
+
+template <typename Char>
+LSTATUS QueryInfoKey(const char* function, HKEY key, Char* class_name, LPDWORD class_size, LPDWORD reserved,
+                     LPDWORD sub_keys, LPDWORD max_sub_key_length, LPDWORD max_class_length, LPDWORD values,
+                     LPDWORD max_value_name_length, LPDWORD max_value_length, LPDWORD security_descriptor_size,
+                     LPFILETIME last_write_time) {
+  if (auto fault = CheckFault(function)) return static_cast<LSTATUS>(*fault);
+  if (reserved != nullptr || (class_name != nullptr && class_size == nullptr)) return ERROR_INVALID_PARAMETER;
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
+  if (!(base.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  return static_cast<LSTATUS>(RegistryStore::Read([&](const RegNode& top) -> DWORD {
+    RegNode* node;
+    if (DWORD error = BaseNode(top, base, &node)) return error;
+    // Keys have no class names here.
+    if (class_name != nullptr) {
+      if (*class_size < 1) return ERROR_MORE_DATA;
+      class_name[0] = 0;
+    }
+    if (class_size != nullptr) *class_size = 0;
+    DWORD longest_key = 0, longest_name = 0, largest = 0;
+    for (const auto& child : node->children()) longest_key = std::max<DWORD>(longest_key, child->name().size());
+    for (const auto& v : node->values()) {
+      longest_name = std::max<DWORD>(longest_name, v.name.size());
+      largest = std::max<DWORD>(largest, v.data.size());
+    }
+    if (sub_keys != nullptr) *sub_keys = static_cast<DWORD>(node->children().size());
+    if (max_sub_key_length != nullptr) *max_sub_key_length = longest_key;
+    if (max_class_length != nullptr) *max_class_length = 0;
+    if (values != nullptr) *values = static_cast<DWORD>(node->values().size());
+    if (max_value_name_length != nullptr) *max_value_name_length = longest_name;
+    if (max_value_length != nullptr) *max_value_length = largest;
+    if (security_descriptor_size != nullptr) *security_descriptor_size = static_cast<DWORD>(node->security().size());
+    // Write times are not kept.
+    if (last_write_time != nullptr) *last_write_time = FILETIME{0, 0};
+    return 0;
+  }));
+}
+
+}  // namespace
+
+RegistryKeyObject::RegistryKeyObject(std::vector<std::u16string> path, DWORD access)
+    : path_(std::move(path)), access_(access) {}
+
+}  // namespace platform
+
+using namespace platform;
+
+LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result) {
+  (void)options;
+  if (auto fault = CheckFault("RegOpenKeyExW")) return static_cast<LSTATUS>(*fault);
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
+  if (base.predefined && (sub_key == nullptr || *sub_key == 0)) {
+    *result = key;
+    return ERROR_SUCCESS;
+  }
+  Path path;
+  if (DWORD error = TargetPath(base, sub_key, desired, &path)) return static_cast<LSTATUS>(error);
+  DWORD error = RegistryStore::Read([&](const RegNode& top) -> DWORD {
+    RegNode* node;
+    if (DWORD e = BaseNode(top, base, &node)) return e;
+    return FindRegNode(top, path) != nullptr ? 0 : ERROR_FILE_NOT_FOUND;
+  });
+  if (error != 0) return static_cast<LSTATUS>(error);
+  *result = NewHandle(std::move(path), MapAccess(desired));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name, DWORD options,
+                               REGSAM desired, LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+  (void)reserved;
+  (void)class_name;
+  (void)options;
+  (void)security;
+  if (auto fault = CheckFault("RegCreateKeyExW")) return static_cast<LSTATUS>(*fault);
+  if (result == nullptr || sub_key == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
+  Path path;
+  if (DWORD error = TargetPath(base, sub_key, desired, &path)) return static_cast<LSTATUS>(error);
+  bool created = false;
+  DWORD error = RegistryStore::Update([&](RegNode& top, bool* changed) -> DWORD {
+    RegNode* node;
+    if (DWORD e = BaseNode(top, base, &node)) return e;
+    if (FindRegNode(top, path) != nullptr) return 0;
+    if (!(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    RegNode* at = &top;
+    for (const auto& name : path) at = at->AddChild(name);
+    created = true;
+    *changed = true;
+    return 0;
+  });
+  if (error != 0) return static_cast<LSTATUS>(error);
+  if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  *result = NewHandle(std::move(path), MapAccess(desired));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegCloseKey(HKEY key) {
+  if (auto fault = CheckFault("RegCloseKey")) return static_cast<LSTATUS>(*fault);
+  if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_USERS || key == HKEY_CLASSES_ROOT) {
+    return ERROR_SUCCESS;
+  }
+  if (!HandleTable::Instance().LookupAs<RegistryKeyObject>(key)) return ERROR_INVALID_HANDLE;
+  return HandleTable::Instance().Remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                LPDWORD data_size) {
+  if (auto fault = CheckFault("RegQueryValueExW")) return static_cast<LSTATUS>(*fault);
+  if (reserved != nullptr || (data != nullptr && data_size == nullptr)) return ERROR_INVALID_PARAMETER;
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
+  if (!(base.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  return static_cast<LSTATUS>(RegistryStore::Read([&](const RegNode& top) -> DWORD {
+    RegNode* node;
+    if (DWORD e = BaseNode(top, base, &node)) return e;
+    const RegValueRecord* v = node->FindValue(ValueName(value_name));
+    if (v == nullptr) return ERROR_FILE_NOT_FOUND;
+    return CopyData(*v, type, data, data_size);
+  }));
+}
+
+LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE* data,
+                              DWORD data_size) {
+  (void)reserved;
+  if (auto fault = CheckFault("RegSetValueExW")) return static_cast<LSTATUS>(*fault);
+  if (data == nullptr && data_size > 0) return ERROR_NOACCESS;
+  std::u16string_view name = ValueName(value_name);
+  if (HasLineBreak(name)) return ERROR_INVALID_PARAMETER;
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
+  if (!(base.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  std::vector<std::uint8_t> bytes(data, data + data_size);
+  return static_cast<LSTATUS>(RegistryStore::Update([&](RegNode& top, bool* changed) -> DWORD {
+    RegNode* node;
+    if (DWORD e = BaseNode(top, base, &node)) return e;
+    node->SetValue(name, type, std::move(bytes));
+    *changed = true;
+    return 0;
+  }));
+}
+
+LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR value_name) {
+  if (auto fault = CheckFault("RegDeleteValueW")) return static_cast<LSTATUS>(*fault);
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
+  if (!(base.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  return static_cast<LSTATUS>(RegistryStore::Update([&](RegNode& top, bool* changed) -> DWORD {
+    RegNode* node;
+    if (DWORD e = BaseNode(top, base, &node)) return e;
+    if (!node->RemoveValue(ValueName(value_name))) return ERROR_FILE_NOT_FOUND;
+    *changed = true;
+    return 0;
+  }));
+}
+
+namespace {
+
+LSTATUS DeleteKey(HKEY key, LPCWSTR sub_key, REGSAM desired) {
+  if (sub_key == nullptr) return ERROR_INVALID_PARAMETER;
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
+  Path path;
+  if (DWORD error = TargetPath(base, sub_key, desired, &path)) return static_cast<LSTATUS>(error);
+  bool own_key = path == base.path;
+  // A hive, and the Classes root behind HKEY_CLASSES_ROOT, cannot go.
+  if (path.size() < 2 || (own_key && base.predefined)) return ERROR_ACCESS_DENIED;
+  if (own_key && !(base.access & DELETE)) return ERROR_ACCESS_DENIED;
+  return static_cast<LSTATUS>(RegistryStore::Update([&](RegNode& top, bool* changed) -> DWORD {
+    RegNode* node;
+    if (DWORD e = BaseNode(top, base, &node)) return e;
+    Path parent_path(path.begin(), path.end() - 1);
+    RegNode* parent = FindRegNode(top, parent_path);
+    RegNode* target = parent != nullptr ? parent->FindChild(path.back()) : nullptr;
+    if (target == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (!target->children().empty()) return ERROR_ACCESS_DENIED;
+    parent->RemoveChild(path.back());
+    *changed = true;
+    return 0;
+  }));
+}
+
+}  // namespace
+
+LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR sub_key) {
+  if (auto fault = CheckFault("RegDeleteKeyW")) return static_cast<LSTATUS>(*fault);
+  return DeleteKey(key, sub_key, 0);
+}
+
+LSTATUS WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR sub_key, REGSAM desired, DWORD reserved) {
+  if (auto fault = CheckFault("RegDeleteKeyExW")) return static_cast<LSTATUS>(*fault);
+  if (reserved != 0) return ERROR_INVALID_PARAMETER;
+  return DeleteKey(key, sub_key, desired);
+}
+
+LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
+                             LPWSTR class_name, LPDWORD class_size, LPFILETIME last_write_time) {
+  if (auto fault = CheckFault("RegEnumKeyExW")) return static_cast<LSTATUS>(*fault);
+  if (name == nullptr || name_size == nullptr || reserved != nullptr) return ERROR_INVALID_PARAMETER;
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
+  if (!(base.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  return static_cast<LSTATUS>(RegistryStore::Read([&](const RegNode& top) -> DWORD {
+    RegNode* node;
+    if (DWORD e = BaseNode(top, base, &node)) return e;
+    if (index >= node->children().size()) return ERROR_NO_MORE_ITEMS;
+    if (DWORD e = CopyName(node->children()[index]->name(), name, name_size)) return e;
+    if (class_name != nullptr && class_size != nullptr && *class_size > 0) class_name[0] = 0;
+    if (class_size != nullptr) *class_size = 0;
+    if (last_write_time != nullptr) *last_write_time = FILETIME{0, 0};
+    return 0;
+  }));
+}
+
+LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type,
+                             LPBYTE data, LPDWORD data_size) {
+  if (auto fault = CheckFault("RegEnumValueW")) return static_cast<LSTATUS>(*fault);
+  if (name == nullptr || name_size == nullptr || reserved != nullptr || (data != nullptr && data_size == nullptr)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
+  if (!(base.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  return static_cast<LSTATUS>(RegistryStore::Read([&](const RegNode& top) -> DWORD {
+    RegNode* node;
+    if (DWORD e = BaseNode(top, base, &node)) return e;
+    if (index >= node->values().size()) return ERROR_NO_MORE_ITEMS;
+    const RegValueRecord& v = node->values()[index];
+    if (DWORD e = CopyName(v.name, name, name_size)) return e;
+    return CopyData(v, type, data, data_size);
+  }));
+}
+
+LSTATUS WINAPI RegQueryInfoKeyW(HKEY key, LPWSTR class_name, LPDWORD class_size, LPDWORD reserved,
+                                LPDWORD sub_keys, LPDWORD max_sub_key_length, LPDWORD max_class_length,
+                                LPDWORD values, LPDWORD max_value_name_length, LPDWORD max_value_length,
+                                LPDWORD security_descriptor_size, LPFILETIME last_write_time) {
+  return QueryInfoKey("RegQueryInfoKeyW", key, class_name, class_size, reserved, sub_keys, max_sub_key_length,
+                      max_class_length, values, max_value_name_length, max_value_length, security_descriptor_size,
+                      last_write_time);
+}
+
+LSTATUS WINAPI RegQueryInfoKeyA(HKEY key, LPSTR class_name, LPDWORD class_size, LPDWORD reserved, LPDWORD sub_keys,
+                                LPDWORD max_sub_key_length, LPDWORD max_class_length, LPDWORD values,
+                                LPDWORD max_value_name_length, LPDWORD max_value_length,
+                                LPDWORD security_descriptor_size, LPFILETIME last_write_time) {
+  return QueryInfoKey("RegQueryInfoKeyA", key, class_name, class_size, reserved, sub_keys, max_sub_key_length,
+                      max_class_length, values, max_value_name_length, max_value_length, security_descriptor_size,
+                      last_write_time);
+}
