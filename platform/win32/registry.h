@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/access_rights.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/types.h"
 
@@ -50,16 +51,6 @@ inline HKEY const HKEY_CLASSES_ROOT = platform::PredefinedKey(0x80000000);
 inline HKEY const HKEY_CURRENT_USER = platform::PredefinedKey(0x80000001);
 inline HKEY const HKEY_LOCAL_MACHINE = platform::PredefinedKey(0x80000002);
 inline HKEY const HKEY_USERS = platform::PredefinedKey(0x80000003);
-
-// Standard access rights (shared by every securable object).
-inline constexpr DWORD DELETE = 0x00010000;
-inline constexpr DWORD READ_CONTROL = 0x00020000;
-inline constexpr DWORD WRITE_DAC = 0x00040000;
-inline constexpr DWORD WRITE_OWNER = 0x00080000;
-inline constexpr DWORD SYNCHRONIZE = 0x00100000;
-inline constexpr DWORD STANDARD_RIGHTS_READ = READ_CONTROL;
-inline constexpr DWORD STANDARD_RIGHTS_WRITE = READ_CONTROL;
-inline constexpr DWORD STANDARD_RIGHTS_ALL = 0x001F0000;
 
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 inline constexpr REGSAM KEY_SET_VALUE = 0x0002;

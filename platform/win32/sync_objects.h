@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/win32/access_rights.h"
 #include "platform/win32/types.h"
 #include "platform/win32/waitable.h"
 
-inline constexpr DWORD SYNCHRONIZE = 0x00100000;
 inline constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;
 inline constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
 inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;

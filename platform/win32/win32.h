@@ -2,6 +2,7 @@
 // would include the system's headers.
 #pragma once
 
+#include "platform/win32/access_rights.h"
 #include "platform/win32/ansi.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/console.h"
