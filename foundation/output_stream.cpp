@@ -2,6 +2,7 @@
 // otherwise.
 #include "foundation/output_stream.h"
 
+#include "foundation/error_text.h"
 #include "platform/base/utf.h"
 #include "platform/win32/win32.h"
 
@@ -36,6 +37,12 @@ void OutputStream::Write(std::u16string_view text) {
   std::string utf8 = platform::ToUtf8(text);
   DWORD written = 0;
   WriteFile(stream, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+}
+
+void OutputStream::WriteError(const Common::Error& error) {
+  std::u16string text;
+  TextFormat::ErrorFormatImpl().Format(text, error);
+  Write(text);
 }
 
 void OutputStream::EndLine() { Write(u"\n"); }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/error.h"
 #include "platform/win32/types.h"
 
 namespace Oem::CommandLine {
@@ -30,6 +31,8 @@ class OutputStream {
   static OutputStream& StandardOutput();
 
   void Write(std::u16string_view text);
+  // The error's text in the error format.
+  void WriteError(const Common::Error& error);
   // A line feed; there is nothing buffered to flush.
   void EndLine();
 

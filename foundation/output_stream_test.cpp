@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "foundation/error_text.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
@@ -69,16 +70,21 @@ TEST_F(OutputStreamTest, ALongLineReachesAPipeWhole) {
   EXPECT_EQ(received, platform::ToUtf8(text) + "\n");
 }
 
-TEST_F(OutputStreamTest, TheStandardOutputWriterWritesTextsAndLineEnds) {
+TEST_F(OutputStreamTest, TheStandardOutputWriterWritesTextsLineEndsAndErrors) {
+  Common::Error error(0xD18A9C757EF132F0, 0x40002, u"The end of the file has been reached.");
+  std::u16string formatted;
+  TextFormat::ErrorFormatImpl().Format(formatted, error);
   std::string out;
   {
     platform::testing::StdCapture out_capture(1);
     OutputStream& stream = OutputStream::StandardOutput();
     stream.Write(u"50%");
     stream.EndLine();
+    stream.WriteError(error);
+    stream.EndLine();
     out = out_capture.Text();
   }
-  EXPECT_EQ(out, "50%\n");
+  EXPECT_EQ(out, "50%\n" + platform::ToUtf8(formatted) + "\n");
 }
 
 TEST_F(OutputStreamTest, ATerminalIsWrittenThroughTheConsole) {
