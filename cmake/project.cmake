@@ -19,6 +19,14 @@ function(project_tests target)
     target_link_libraries(${suite} PRIVATE ${PT_LIBS} platform_testing GTest::gtest GTest::gmock)
     gtest_discover_tests(${suite}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels_${suite}}" TIMEOUT 300)
+      PROPERTIES TIMEOUT 300)
+    # A label list passed through gtest_discover_tests' PROPERTIES loses all
+    # but its first label, so the labels are set by a script of their own that
+    # ctest runs after the discovered tests' script (which lists them in
+    # <suite>_TESTS).
+    set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${suite}_labels.cmake")
+    file(WRITE "${label_script}"
+      "if(${suite}_TESTS)\n  set_tests_properties(\${${suite}_TESTS} PROPERTIES LABELS \"${labels_${suite}}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   endforeach()
 endfunction()

@@ -1,0 +1,72 @@
+// msitools-backed packages for tests.
+#include "platform/msi/testing/msi_fixture.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+// libmsi keeps a few small allocations of its own past their use (its table
+// import copies names it never frees); they are not the layer's leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libmsi.so\n"; }
+
+namespace platform::testing {
+
+std::string MsiTest::Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::string MsiTest::Run(const std::string& command) {
+  std::string output;
+  std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << command;
+    return output;
+  }
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+  int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " failed with status " << status;
+  std::string clean;
+  for (char c : output) {
+    if (c != '\r') clean += c;
+  }
+  return clean;
+}
+
+std::string MsiTest::PackageHostPath(const std::string& name) const {
+  return root() + "/drive_c/pkg/" + name + ".msi";
+}
+
+std::u16string MsiTest::BuildPackage(const std::string& name, const std::vector<std::string>& queries) {
+  std::filesystem::create_directories(root() + "/drive_c/pkg");
+  // msibuild takes the summary option last: its optional arguments run to the end.
+  std::string command = std::string(MSIBUILD_PATH) + " " + Quote(PackageHostPath(name));
+  for (const std::string& q : queries) command += " -q " + Quote(q);
+  command += " -s " + Quote("Test Package") + " " + Quote("Test Maker") + " " + Quote("Intel;1033") + " " +
+             Quote("11111111-2222-3333-4444-555555555555");
+  Run(command);
+  std::u16string path = u"C:\\pkg\\";
+  for (char c : name) path += static_cast<char16_t>(c);
+  return path + u".msi";
+}
+
+std::string MsiTest::ExportTable(const std::string& name, const std::string& table) {
+  return Run(std::string(MSIINFO_PATH) + " export " + Quote(PackageHostPath(name)) + " " + Quote(table));
+}
+
+std::string MsiTest::ListTables(const std::string& name) {
+  return Run(std::string(MSIINFO_PATH) + " tables " + Quote(PackageHostPath(name)));
+}
+
+std::string MsiTest::SummaryText(const std::string& name) {
+  return Run(std::string(MSIINFO_PATH) + " suminfo " + Quote(PackageHostPath(name)));
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,41 @@
+// Test fixture for code over Windows Installer databases: real packages built
+// with msitools' msibuild and read back with msiinfo, tools that share no code
+// with the layer (libmsi aside, which is what they and the layer both stand on).
+//
+//   class ViewTest : public platform::testing::MsiTest {};
+//   TEST_F(ViewTest, Reads) {
+//     std::u16string pkg = BuildPackage("p", {"CREATE TABLE ...", "INSERT ..."});
+//     ... MsiOpenDatabaseW(pkg.c_str(), MSIDBOPEN_READONLY, &db) ...
+//     EXPECT_NE(ExportTable("p", "Property").find("Name\tValue"), std::string::npos);
+//   }
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/platform_test.h"
+
+namespace platform::testing {
+
+class MsiTest : public PlatformTest {
+ protected:
+  // Makes C:\pkg\<name>.msi with msibuild: an empty database with summary
+  // information, then each SQL text run in order. Returns its Windows path.
+  std::u16string BuildPackage(const std::string& name, const std::vector<std::string>& queries = {});
+  // The host path of C:\pkg\<name>.msi.
+  std::string PackageHostPath(const std::string& name) const;
+  // msiinfo export of one table: its .idt text (column names, types, keys,
+  // then the rows), with line ends as "\n".
+  std::string ExportTable(const std::string& name, const std::string& table);
+  // msiinfo tables: the table names, one a line.
+  std::string ListTables(const std::string& name);
+  // msiinfo suminfo: the summary information as text.
+  std::string SummaryText(const std::string& name);
+
+  // Runs a command line through the shell and returns its standard output;
+  // the test fails when it exits with another status than 0.
+  static std::string Run(const std::string& command);
+  static std::string Quote(const std::string& text);
+};
+
+}  // namespace platform::testing
