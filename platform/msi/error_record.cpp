@@ -41,6 +41,12 @@ void SetLastErrorRecord(int number, std::u16string_view database, std::u16string
   t_last_error = std::move(record);
 }
 
+void SetLastErrorRecordForTesting(MSIHANDLE record) {
+  std::lock_guard api(ApiLock());
+  auto source = MsiHandleTable::Instance().LookupAs<RecordObject>(record);
+  t_last_error = source ? std::make_shared<RecordObject>(*source) : nullptr;
+}
+
 }  // namespace platform::msi
 
 MSIHANDLE WINAPI MsiGetLastErrorRecord() {

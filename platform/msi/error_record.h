@@ -32,6 +32,9 @@ inline constexpr int kErrorCommit = 2259;
 inline constexpr int kErrorSummary = 2262;
 
 void ClearLastErrorRecord();
+// Makes a copy of a record the calling thread's last-error record, so tests
+// can give callers a record of any shape.
+void SetLastErrorRecordForTesting(MSIHANDLE record);
 void SetLastErrorRecord(int number, std::u16string_view database, std::u16string_view subject, UINT result);
 
 }  // namespace platform::msi

@@ -1,0 +1,59 @@
+// The two error types of the MSI layers: Msi::Error for failures of the model
+// itself, Msi::DbError for failures where a Windows Installer database call
+// or a database rule is involved.
+//
+// Both are Common::Error values, so a handler of Common::Error catches them
+// too; one of Msi::Error catches both. A raise names its site with a line
+// tag whose high half is the raising component's source id and whose low
+// half is the site within it; the code is module 0 with a number shared by
+// every component for the same condition (1111 a failed open, 1135 a
+// duplicate...). A DbError carries the Windows Installer's text of the
+// thread's last error, taken when it is made:
+//
+//   if (UINT r = MsiDatabaseCommit(db); r != ERROR_SUCCESS)
+//     throw Msi::DbError(site_low, source_id, 1112, Msi::FormatSystemMessage(r));
+//
+// Operations that call others wrap what they catch: a new error of their own,
+// with the caught one as its cause (Common::Error::SetCause).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/error.h"
+
+namespace Msi {
+
+class Error : public Common::Error {
+ public:
+  Error(std::uint32_t line_tag_low, std::uint32_t line_tag_high, std::uint32_t code);
+  Error(std::uint32_t line_tag_low, std::uint32_t line_tag_high, std::uint32_t code, const std::u16string& text);
+  // The same with the whole line tag as one literal.
+  Error(Common::LineTag tag, std::uint32_t code);
+  Error(Common::LineTag tag, std::uint32_t code, const std::u16string& text);
+
+ protected:
+  struct FromText {};
+  Error(FromText, Common::LineTag tag, std::uint32_t code, const std::u16string& text);
+};
+
+class DbError : public Error {
+ public:
+  DbError(std::uint32_t line_tag_low, std::uint32_t line_tag_high, std::uint32_t code);
+  DbError(std::uint32_t line_tag_low, std::uint32_t line_tag_high, std::uint32_t code, const std::u16string& detail);
+  DbError(Common::LineTag tag, std::uint32_t code);
+  DbError(Common::LineTag tag, std::uint32_t code, const std::u16string& detail);
+
+  // The text of the calling thread's Windows Installer last-error record,
+  // formatted without a session: empty when there is none (the detail is
+  // then dropped too); with a detail, the detail, "\nError detailes: " and
+  // the record's text, or the detail alone when that text is empty. Never
+  // throws.
+  static std::u16string LastErrorText(const std::u16string* detail = nullptr);
+};
+
+// Splits a line tag into the halves the constructors above take.
+constexpr std::uint32_t LineTagLow(Common::LineTag tag) { return static_cast<std::uint32_t>(tag); }
+constexpr std::uint32_t LineTagHigh(Common::LineTag tag) { return static_cast<std::uint32_t>(tag >> 32); }
+
+}  // namespace Msi

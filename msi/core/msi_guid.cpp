@@ -1,0 +1,87 @@
+// GUID texts and short file names.
+#include "msi/core/msi_guid.h"
+
+#include <vector>
+
+#include "msi/core/msi_text.h"
+#include "platform/win32/code_page.h"
+#include "platform/win32/rpc.h"
+
+namespace Msi {
+
+std::u16string StripGuidBraces(const std::u16string& text) {
+  std::u16string out = ToLower(text);
+  std::size_t open = out.find(u'{');
+  if (open != std::u16string::npos) out.erase(open, 1);
+  std::size_t close = out.find(u'}');
+  if (close != std::u16string::npos) out.erase(close, 1);
+  return out;
+}
+
+bool IsGuid(const std::u16string& text) {
+  std::u16string stripped = StripGuidBraces(text);
+  int size = WideCharToMultiByte(CP_ACP, 0, stripped.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return false;
+  std::vector<char> narrow(static_cast<std::size_t>(size));
+  if (WideCharToMultiByte(CP_ACP, 0, stripped.c_str(), -1, narrow.data(), size, nullptr, nullptr) <= 0) return false;
+  UUID uuid;
+  return UuidFromStringA(reinterpret_cast<RPC_CSTR>(narrow.data()), &uuid) == RPC_S_OK;
+}
+
+std::u16string HexDigits(std::uint32_t value, int n) {
+  static const char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string out;
+  for (int i = 0; i < 2 * n; ++i) {
+    out += kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return out;
+}
+
+std::u16string PackedGuid(const GUID& guid) {
+  std::u16string out = HexDigits(guid.Data1, 4) + HexDigits(guid.Data2, 2) + HexDigits(guid.Data3, 2);
+  for (BYTE b : guid.Data4) out += HexDigits(b, 1);
+  return ToUpper(out);
+}
+
+bool CreateGuid(std::u16string& text, bool packed) {
+  UUID uuid;
+  if (UuidCreate(&uuid) != RPC_S_OK) return false;
+  if (packed) {
+    text = PackedGuid(uuid);
+    return true;
+  }
+  RPC_CSTR narrow = nullptr;
+  if (UuidToStringA(&uuid, &narrow) != RPC_S_OK) return false;
+  std::u16string wide;
+  for (const unsigned char* p = narrow; *p != 0; ++p) wide += static_cast<char16_t>(*p);
+  RpcStringFreeA(&narrow);
+  text = std::move(wide);
+  return true;
+}
+
+bool CreateIdentifier(std::u16string& text) {
+  std::u16string packed;
+  if (!CreateGuid(packed, true)) return false;
+  text = u"_" + packed;
+  return true;
+}
+
+std::u16string ShortFileName(const std::u16string& long_name) {
+  std::u16string name = long_name;
+  for (char16_t& c : name) {
+    if (c == u' ' || c == u'\t') c = u'_';
+  }
+  // As the C library's path splitting: the file part follows the last
+  // separator or drive colon, its extension runs from its last dot.
+  std::size_t file_start = name.find_last_of(u"\\/:");
+  file_start = file_start == std::u16string::npos ? 0 : file_start + 1;
+  std::size_t dot = name.rfind(u'.');
+  if (dot == std::u16string::npos || dot < file_start) dot = name.size();
+  std::u16string base = name.substr(file_start, dot - file_start);
+  std::u16string extension = name.substr(dot);
+  if (base.size() <= 8 && extension.size() <= 4) return ToUpper(name);
+  return ToUpper(base.substr(0, 6) + u"~1" + extension);
+}
+
+}  // namespace Msi

@@ -1,0 +1,34 @@
+// Small text functions of the MSI layers: case mapping, numbers as record
+// values travel (wide texts), and the system's text of a result code.
+//
+//   Msi::StringToInt(u"-12")         // -12
+//   Msi::IntToString(255, 16)        // u"ff"
+//   Msi::FormatSystemMessage(1615)   // the installer's text, no line end
+#pragma once
+
+#include <string>
+
+namespace Msi {
+
+// Copies with each character mapped by the C library's wide case mapping.
+std::u16string ToUpper(const std::u16string& text);
+std::u16string ToLower(const std::u16string& text);
+
+// True for a non-empty text of the characters "0123456789-" only (a minus
+// sign may stand anywhere, so "1-2" passes).
+bool IsNumber(const std::u16string& text);
+
+// The value in the radix (2 to 36), lower-case digits, a minus sign for a
+// negative value in radix 10.
+std::u16string IntToString(int value, int radix);
+
+// The decimal value of a text IsNumber accepts, read as the C library's
+// wide-to-integer conversion reads it; otherwise Msi::Error code 5.
+int StringToInt(const std::u16string& text);
+
+// The system's message for a Windows or Windows Installer result code, in the
+// user's language, without inserts and without its trailing line end; empty
+// when the system has no text.
+std::u16string FormatSystemMessage(unsigned code);
+
+}  // namespace Msi
