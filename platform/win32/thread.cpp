@@ -200,3 +200,8 @@ int WINAPI GetThreadPriority(HANDLE thread) {
   std::lock_guard lock(TheDispatcher().mutex);
   return object->priority_;
 }
+
+BOOL WINAPI SwitchToThread() {
+  std::this_thread::yield();
+  return TRUE;
+}

@@ -41,6 +41,9 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES security_attributes, SIZE_T sta
 DWORD WINAPI GetCurrentThreadId();
 BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
 BOOL WINAPI SetThreadPriority(HANDLE thread, int priority);
+// Gives the rest of the time slice to another ready thread, in real time as
+// in virtual time; TRUE when the host scheduler was asked to switch.
+BOOL WINAPI SwitchToThread();
 int WINAPI GetThreadPriority(HANDLE thread);
 
 // The run-time library's thread start. Returns the thread handle, or 0 with
