@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/base64.h"
+#include "platform/base/utf.h"
 
 namespace {
 
@@ -48,22 +49,12 @@ bool DecodeStrict(const std::uint8_t* data, std::size_t size, std::size_t* pos, 
   return true;
 }
 
-void AppendUnit(std::u16string* out, char32_t cp) {
-  if (cp < 0x10000) {
-    out->push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
 bool DecodeAll(const std::uint8_t* data, std::size_t size, std::u16string* out) {
   std::size_t pos = 0;
   while (pos < size) {
     char32_t cp;
     if (!DecodeStrict(data, size, &pos, &cp)) return false;
-    AppendUnit(out, cp);
+    platform::AppendUtf16(out, cp);
   }
   return true;
 }
@@ -202,7 +193,7 @@ class TextReader {
       Advance(1);
       if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE || value == 0xFFFF) return false;
       if (value < 0x20 && !IsAllowedControl(static_cast<std::uint8_t>(value))) return false;
-      AppendUnit(out, value);
+      platform::AppendUtf16(out, value);
       return true;
     }
     static const struct {
@@ -247,7 +238,7 @@ class TextReader {
       std::size_t at = pos_;
       if (!DecodeStrict(data_, size_, &at, &cp)) return false;
       Advance(at - start);
-      AppendUnit(value, cp);
+      platform::AppendUtf16(value, cp);
     }
   }
 
@@ -365,7 +356,7 @@ class TextReader {
           char32_t cp;
           if (!DecodeStrict(data_, size_, &at, &cp)) return false;
           Advance(at - pos_);
-          AppendUnit(&text, cp);
+          platform::AppendUtf16(&text, cp);
         }
       }
       flush_pending();
