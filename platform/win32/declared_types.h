@@ -40,7 +40,18 @@ struct MSG;
 using LPMSG = MSG*;
 struct DLGTEMPLATE;
 using LPCDLGTEMPLATEW = const DLGTEMPLATE*;
-struct WIN32_FIND_DATAW;
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;  // the reparse tag when FILE_ATTRIBUTE_REPARSE_POINT is set
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+};
 using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
 struct LOGFONTW;
 using LPLOGFONTW = LOGFONTW*;

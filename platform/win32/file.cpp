@@ -1,13 +1,20 @@
-// CreateFileW, ReadFile, WriteFile and size queries over host files.
+// CreateFileW with share modes, ReadFile and WriteFile with byte-range locks,
+// positions, sizes, times and attributes of host files.
 #include "platform/win32/file.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
@@ -22,10 +29,191 @@ namespace platform {
 namespace {
 constexpr DWORD kReadRights = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA;
 constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
+constexpr DWORD kShareReadRights = kReadRights | GENERIC_EXECUTE | 0x0020 /* FILE_EXECUTE */;
+constexpr DWORD kDeleteRights = DELETE | GENERIC_ALL;
+constexpr char kAttributesXattr[] = "user.win32.attributes";
+// Attributes that Windows lets SetFileAttributesW change.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_NORMAL;
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+struct OpenEntry {
+  const FileObject* owner;
+  DWORD access;
+  DWORD share;
+  std::string host_path;
+};
+
+struct RangeLock {
+  const FileObject* owner;
+  ULONGLONG offset;
+  ULONGLONG length;
+  bool exclusive;
+  bool Overlaps(ULONGLONG o, ULONGLONG l) const {
+    if (length == 0 || l == 0) return false;
+    return o < offset + length && offset < o + l;
+  }
+};
+
+// What this process knows about its open files: who holds each one open with
+// which share mode, the byte-range locks, and creation times set through
+// SetFileTime (the host has no settable creation time).
+struct OpenFiles {
+  std::mutex mutex;
+  std::condition_variable unlocked;
+  std::map<FileKey, std::vector<OpenEntry>> opens;
+  std::map<FileKey, std::vector<RangeLock>> locks;
+  std::map<FileKey, FILETIME> creation_times;
+};
+
+OpenFiles& TheOpenFiles() {
+  // Outlives static destruction: handles may still close after exit starts.
+  static OpenFiles* files = new OpenFiles;
+  return *files;
+}
+
+bool Conflicts(DWORD access_a, DWORD share_a, DWORD access_b, DWORD share_b) {
+  // Opens for attributes only take no part in sharing, on either side.
+  constexpr DWORD kData = kShareReadRights | kWriteRights | kDeleteRights;
+  if (!(access_a & kData) || !(access_b & kData)) return false;
+  auto denied = [](DWORD access, DWORD share) {
+    return ((access & kShareReadRights) && !(share & FILE_SHARE_READ)) ||
+           ((access & kWriteRights) && !(share & FILE_SHARE_WRITE)) ||
+           ((access & kDeleteRights) && !(share & FILE_SHARE_DELETE));
+  };
+  return denied(access_b, share_a) || denied(access_a, share_b);
+}
+
+bool SharingConflictLocked(const FileKey& key, DWORD access, DWORD share) {
+  auto it = TheOpenFiles().opens.find(key);
+  if (it == TheOpenFiles().opens.end()) return false;
+  for (const OpenEntry& e : it->second) {
+    if (Conflicts(e.access, e.share, access, share)) return true;
+  }
+  return false;
+}
+
+bool HasWriteBit(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
+
+DWORD ReadStoredAttributes(const std::string& host_path) {
+  char text[16];
+  ssize_t n = ::lgetxattr(host_path.c_str(), kAttributesXattr, text, sizeof text - 1);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  return static_cast<DWORD>(std::strtoul(text, nullptr, 16));
+}
+
 }  // namespace
 
-FileObject::FileObject(int fd, std::string host_path, std::u16string windows_path, DWORD access, bool directory)
+FILETIME FileTimeFromHost(std::int64_t seconds, long nanoseconds) {
+  // 100-ns ticks between 1601-01-01 and 1970-01-01.
+  constexpr std::int64_t kEpochTicks = 116444736000000000LL;
+  std::int64_t ticks = seconds * 10000000LL + nanoseconds / 100 + kEpochTicks;
+  if (ticks < 0) ticks = 0;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks));
+  ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  return ft;
+}
+
+namespace {
+
+ULONGLONG Ticks(const FILETIME& ft) { return (ULONGLONG{ft.dwHighDateTime} << 32) | ft.dwLowDateTime; }
+
+struct timespec HostTime(const FILETIME& ft) {
+  constexpr std::int64_t kEpochTicks = 116444736000000000LL;
+  std::int64_t ticks = static_cast<std::int64_t>(Ticks(ft)) - kEpochTicks;
+  struct timespec ts;
+  ts.tv_sec = ticks / 10000000LL;
+  ts.tv_nsec = static_cast<long>((ticks % 10000000LL) * 100);
+  if (ts.tv_nsec < 0) {
+    ts.tv_nsec += 1000000000L;
+    ts.tv_sec -= 1;
+  }
+  return ts;
+}
+
+}  // namespace
+
+DWORD HostFileInformation(const std::string& host_path, HostFileInfo* info) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, host_path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return Win32ErrorFromErrno(errno, "statx", host_path);
+  }
+  *info = HostFileInfo{};
+  bool link = S_ISLNK(sx.stx_mode);
+  bool directory = S_ISDIR(sx.stx_mode);
+  if (link) {
+    struct stat target;
+    directory = ::stat(host_path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    info->reparse_tag = IO_REPARSE_TAG_SYMLINK;
+  }
+  DWORD attributes = ReadStoredAttributes(host_path) & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
+  if (!link && !(sx.stx_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (directory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (link) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  attributes &= ~FILE_ATTRIBUTE_NORMAL;
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  info->attributes = attributes;
+  info->last_write = FileTimeFromHost(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  info->last_access = FileTimeFromHost(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  info->creation = (sx.stx_mask & STATX_BTIME) ? FileTimeFromHost(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                                                : info->last_write;
+  FileKey key{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
+  {
+    OpenFiles& files = TheOpenFiles();
+    std::lock_guard lock(files.mutex);
+    auto it = files.creation_times.find(key);
+    if (it != files.creation_times.end()) info->creation = it->second;
+  }
+  info->size = directory || link ? 0 : sx.stx_size;
+  info->file_index = sx.stx_ino;
+  info->links = sx.stx_nlink;
+  info->volume_serial = static_cast<DWORD>(key.first * 0x9E3779B1u) ^ 0x5A17C0DEu;
+  return 0;
+}
+
+DWORD SetHostAttributes(const std::string& host_path, DWORD attributes) {
+  struct stat st;
+  if (::lstat(host_path.c_str(), &st) != 0) return Win32ErrorFromErrno(errno, "lstat", host_path);
+  if (S_ISLNK(st.st_mode)) return 0;  // the host keeps no attributes on a link itself
+  mode_t mode = st.st_mode & 07777;
+  mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+  if (::chmod(host_path.c_str(), mode) != 0) return Win32ErrorFromErrno(errno, "chmod", host_path);
+  DWORD stored = attributes & kSettableAttributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+  char text[16];
+  int n = std::snprintf(text, sizeof text, "%x", stored);
+  if (stored == 0) {
+    ::removexattr(host_path.c_str(), kAttributesXattr);
+  } else if (::setxattr(host_path.c_str(), kAttributesXattr, text, static_cast<std::size_t>(n), 0) != 0) {
+    return Win32ErrorFromErrno(errno, "setxattr", host_path);
+  }
+  return 0;
+}
+
+DWORD CheckDeleteSharing(const std::string& host_path) {
+  struct stat st;
+  if (::lstat(host_path.c_str(), &st) != 0) return 0;
+  OpenFiles& files = TheOpenFiles();
+  std::lock_guard lock(files.mutex);
+  std::string prefix = host_path + "/";
+  for (const auto& [key, entries] : files.opens) {
+    for (const OpenEntry& e : entries) {
+      bool same = key == FileKey{st.st_dev, st.st_ino};
+      bool below = S_ISDIR(st.st_mode) && e.host_path.compare(0, prefix.size(), prefix) == 0;
+      if ((same && !(e.share & FILE_SHARE_DELETE)) || below) return ERROR_SHARING_VIOLATION;
+    }
+  }
+  return 0;
+}
+
+FileObject::FileObject(int fd, std::string host_path, std::u16string windows_path, DWORD access, bool directory,
+                       DWORD share)
     : fd_(fd),
+      access_(access),
+      share_(share),
       host_path_(std::move(host_path)),
       windows_path_(std::move(windows_path)),
       can_read_((access & kReadRights) != 0),
@@ -33,7 +221,23 @@ FileObject::FileObject(int fd, std::string host_path, std::u16string windows_pat
       directory_(directory) {}
 
 FileObject::~FileObject() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  struct stat st;
+  if (::fstat(fd_, &st) == 0) {
+    OpenFiles& files = TheOpenFiles();
+    std::lock_guard lock(files.mutex);
+    FileKey key{st.st_dev, st.st_ino};
+    if (auto it = files.opens.find(key); it != files.opens.end()) {
+      std::erase_if(it->second, [this](const OpenEntry& e) { return e.owner == this; });
+      if (it->second.empty()) files.opens.erase(it);
+    }
+    if (auto it = files.locks.find(key); it != files.locks.end()) {
+      std::erase_if(it->second, [this](const RangeLock& l) { return l.owner == this; });
+      if (it->second.empty()) files.locks.erase(it);
+      files.unlocked.notify_all();
+    }
+  }
+  ::close(fd_);
 }
 
 DWORD WriteAllToHost(int fd, const void* data, std::size_t size, const std::string& what, std::size_t* written) {
@@ -73,10 +277,23 @@ DWORD WriteAllToHost(int fd, const void* data, std::size_t size, const std::stri
 
 }  // namespace platform
 
+namespace platform {
+namespace {
+
+// Registers an open handle's share mode; the caller holds the open files'
+// lock, taken before its sharing check, so no other open slips in between.
+HANDLE InsertOpenLocked(int fd, const FileKey& key, const MappedPath& m, DWORD access, DWORD share, bool directory) {
+  auto object = std::make_shared<FileObject>(fd, m.host, m.windows, access, directory, share);
+  TheOpenFiles().opens[key].push_back(OpenEntry{object.get(), access, share, m.host});
+  return HandleTable::Instance().Insert(std::move(object));
+}
+
+}  // namespace
+}  // namespace platform
+
 HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
                           LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                           DWORD flags_and_attributes, HANDLE template_file) {
-  (void)share_mode;
   (void)security_attributes;
   (void)template_file;
   using namespace platform;
@@ -84,7 +301,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
     SetLastErrorInternal(*fault);
     return INVALID_HANDLE_VALUE;
   }
-  if (file_name == nullptr || creation_disposition < CREATE_NEW || creation_disposition > TRUNCATE_EXISTING) {
+  if (file_name == nullptr || creation_disposition < CREATE_NEW || creation_disposition > TRUNCATE_EXISTING ||
+      (share_mode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) != 0) {
     SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
@@ -95,25 +313,37 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
   }
   bool want_read = (desired_access & kReadRights) != 0;
   bool want_write = (desired_access & kWriteRights) != 0;
+  auto fail = [](DWORD code) {
+    SetLastErrorInternal(code);
+    return INVALID_HANDLE_VALUE;
+  };
 
+  OpenFiles& files = TheOpenFiles();
+  std::unique_lock lock(files.mutex);
   struct stat st;
   bool existed = ::stat(m.host.c_str(), &st) == 0;
   if (existed && S_ISDIR(st.st_mode)) {
-    if (!(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) || want_write) {
-      SetLastErrorInternal(ERROR_ACCESS_DENIED);
-      return INVALID_HANDLE_VALUE;
-    }
+    if (!(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) || want_write) return fail(ERROR_ACCESS_DENIED);
+    if (creation_disposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
+    FileKey key{st.st_dev, st.st_ino};
+    if (SharingConflictLocked(key, desired_access, share_mode)) return fail(ERROR_SHARING_VIOLATION);
     int fd = ::open(m.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      SetLastErrorInternal(Win32ErrorFromErrno(errno, "open", m.host));
-      return INVALID_HANDLE_VALUE;
-    }
+    if (fd < 0) return fail(Win32ErrorFromErrno(errno, "open", m.host));
     SetLastErrorInternal(ERROR_SUCCESS);
-    return HandleTable::Instance().Insert(std::make_shared<FileObject>(fd, m.host, m.windows, desired_access, true));
+    return InsertOpenLocked(fd, key, m, desired_access, share_mode, true);
   }
-  if (!existed && !m.parent_exists) {
-    SetLastErrorInternal(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+  if (!existed && !m.parent_exists) return fail(ERROR_PATH_NOT_FOUND);
+  if (existed) {
+    if (creation_disposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
+    // The host lets this process's owner write anything; Windows refuses
+    // writing to, and replacing, a read-only file.
+    bool replaces = creation_disposition == CREATE_ALWAYS || creation_disposition == TRUNCATE_EXISTING;
+    if ((want_write || replaces || (desired_access & kDeleteRights)) && !HasWriteBit(st)) {
+      return fail(ERROR_ACCESS_DENIED);
+    }
+    if (SharingConflictLocked(FileKey{st.st_dev, st.st_ino}, desired_access, share_mode)) {
+      return fail(ERROR_SHARING_VIOLATION);
+    }
   }
 
   int flags = O_CLOEXEC;
@@ -125,24 +355,60 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
     case OPEN_ALWAYS: flags |= O_CREAT; break;
     case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
   }
-  if ((flags & O_TRUNC) && !want_write) {
-    SetLastErrorInternal(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
+  if ((flags & O_TRUNC) && !want_write) return fail(ERROR_INVALID_PARAMETER);
+  if (!want_write && (flags & O_CREAT) && !existed) {
+    // Windows creates a file even for a handle that may not write it.
+    flags = (flags & ~O_ACCMODE) | O_RDWR;
   }
   mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
   int fd = ::open(m.host.c_str(), flags, mode);
   if (fd < 0) {
     int err = errno;
-    DWORD code = err == EEXIST ? ERROR_FILE_EXISTS : Win32ErrorFromErrno(err, "open", m.host);
-    SetLastErrorInternal(code);
-    return INVALID_HANDLE_VALUE;
+    return fail(err == EEXIST ? ERROR_FILE_EXISTS : Win32ErrorFromErrno(err, "open", m.host));
   }
+  if (!existed && (flags_and_attributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY & ~FILE_ATTRIBUTE_NORMAL)) {
+    SetHostAttributes(m.host, flags_and_attributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  struct stat opened;
+  ::fstat(fd, &opened);
   // Windows reports an existing file that CREATE_ALWAYS or OPEN_ALWAYS
   // opened through the last error of a successful call.
   bool reopened = existed && (creation_disposition == CREATE_ALWAYS || creation_disposition == OPEN_ALWAYS);
   SetLastErrorInternal(reopened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return HandleTable::Instance().Insert(std::make_shared<FileObject>(fd, m.host, m.windows, desired_access, false));
+  return InsertOpenLocked(fd, FileKey{opened.st_dev, opened.st_ino}, m, desired_access, share_mode, false);
 }
+
+namespace platform {
+namespace {
+
+FileKey KeyOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return FileKey{0, 0};
+  return FileKey{st.st_dev, st.st_ino};
+}
+
+ULONGLONG Position(int fd) {
+  off_t p = ::lseek(fd, 0, SEEK_CUR);
+  return p < 0 ? 0 : static_cast<ULONGLONG>(p);
+}
+
+// True when another handle's lock (or, for writing, any shared lock) covers
+// part of the range: Windows' locks are mandatory.
+bool RangeLockedAgainst(const FileObject& f, ULONGLONG offset, ULONGLONG length, bool writing) {
+  OpenFiles& files = TheOpenFiles();
+  std::lock_guard lock(files.mutex);
+  auto it = files.locks.find(KeyOf(f.fd()));
+  if (it == files.locks.end()) return false;
+  for (const RangeLock& l : it->second) {
+    if (!l.Overlaps(offset, length)) continue;
+    if (l.owner != &f && (l.exclusive || writing)) return true;
+    if (l.owner == &f && !l.exclusive && writing) return true;
+  }
+  return false;
+}
+
+}  // namespace
+}  // namespace platform
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read, LPOVERLAPPED overlapped) {
   using namespace platform;
@@ -152,6 +418,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD by
   if (!f) return FALSE;
   if (overlapped != nullptr || (buffer == nullptr && bytes_to_read > 0)) return Fail(ERROR_INVALID_PARAMETER);
   if (!f->can_read() || f->is_directory()) return Fail(ERROR_ACCESS_DENIED);
+  if (RangeLockedAgainst(*f, Position(f->fd()), bytes_to_read, false)) return Fail(ERROR_LOCK_VIOLATION);
   std::optional<std::uint32_t> byte_fault;
   std::size_t allowed = CheckByteFault("ReadFile", bytes_to_read, &byte_fault);
   if (byte_fault) return Fail(*byte_fault);
@@ -182,6 +449,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD
   std::string what;
   if (auto f = std::dynamic_pointer_cast<FileObject>(object)) {
     if (!f->can_write() || f->is_directory()) return Fail(ERROR_ACCESS_DENIED);
+    if (RangeLockedAgainst(*f, Position(f->fd()), bytes_to_write, true)) return Fail(ERROR_LOCK_VIOLATION);
     fd = f->fd();
     what = f->host_path();
   } else if (auto s = std::dynamic_pointer_cast<StdStreamObject>(object)) {
@@ -233,4 +501,197 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD file_size_high) {
   // A low part equal to INVALID_FILE_SIZE is told apart by a last error of 0.
   SetLastErrorInternal(ERROR_SUCCESS);
   return static_cast<DWORD>(size.QuadPart);
+}
+
+DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD method) {
+  using namespace platform;
+  if (auto fault = CheckFault("SetFilePointer")) {
+    SetLastErrorInternal(*fault);
+    return INVALID_SET_FILE_POINTER;
+  }
+  LARGE_INTEGER move;
+  if (distance_high != nullptr) {
+    move.QuadPart = static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*distance_high)) << 32) |
+                                          static_cast<DWORD>(distance));
+  } else {
+    move.QuadPart = distance;
+  }
+  LARGE_INTEGER now;
+  if (!SetFilePointerEx(file, move, &now, method)) return INVALID_SET_FILE_POINTER;
+  if (distance_high != nullptr) *distance_high = static_cast<LONG>(now.QuadPart >> 32);
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return static_cast<DWORD>(now.QuadPart);
+}
+
+BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_position, DWORD method) {
+  using namespace platform;
+  if (auto fault = CheckFault("SetFilePointerEx")) return Fail(*fault);
+  auto f = HandleTable::Instance().LookupAs<FileObject>(file);
+  if (!f) return FALSE;
+  LONGLONG base = 0;
+  switch (method) {
+    case FILE_BEGIN: break;
+    case FILE_CURRENT: base = static_cast<LONGLONG>(Position(f->fd())); break;
+    case FILE_END: {
+      struct stat st;
+      if (::fstat(f->fd(), &st) != 0) return Fail(Win32ErrorFromErrno(errno, "fstat", f->host_path()));
+      base = st.st_size;
+      break;
+    }
+    default: return Fail(ERROR_INVALID_PARAMETER);
+  }
+  LONGLONG target = 0;
+  if (__builtin_add_overflow(base, distance.QuadPart, &target) || target < 0) return Fail(ERROR_NEGATIVE_SEEK);
+  if (::lseek(f->fd(), static_cast<off_t>(target), SEEK_SET) < 0) {
+    return Fail(Win32ErrorFromErrno(errno, "lseek", f->host_path()));
+  }
+  if (new_position != nullptr) new_position->QuadPart = target;
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI SetEndOfFile(HANDLE file) {
+  using namespace platform;
+  if (auto fault = CheckFault("SetEndOfFile")) return Fail(*fault);
+  auto f = HandleTable::Instance().LookupAs<FileObject>(file);
+  if (!f) return FALSE;
+  if (!f->can_write() || f->is_directory()) return Fail(ERROR_ACCESS_DENIED);
+  ULONGLONG end = Position(f->fd());
+  struct stat st;
+  if (::fstat(f->fd(), &st) == 0 && end < static_cast<ULONGLONG>(st.st_size) &&
+      RangeLockedAgainst(*f, end, static_cast<ULONGLONG>(st.st_size) - end, true)) {
+    return Fail(ERROR_LOCK_VIOLATION);
+  }
+  if (::ftruncate(f->fd(), static_cast<off_t>(end)) != 0) {
+    return Fail(Win32ErrorFromErrno(errno, "ftruncate", f->host_path()));
+  }
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE file) {
+  using namespace platform;
+  if (auto fault = CheckFault("FlushFileBuffers")) return Fail(*fault);
+  auto f = HandleTable::Instance().LookupAs<FileObject>(file);
+  if (!f) return FALSE;
+  if (!f->can_write()) return Fail(ERROR_ACCESS_DENIED);
+  if (::fsync(f->fd()) != 0) return Fail(Win32ErrorFromErrno(errno, "fsync", f->host_path()));
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytes_low, DWORD bytes_high,
+                       LPOVERLAPPED overlapped) {
+  using namespace platform;
+  if (auto fault = CheckFault("LockFileEx")) return Fail(*fault);
+  auto f = HandleTable::Instance().LookupAs<FileObject>(file);
+  if (!f) return FALSE;
+  if (reserved != 0 || overlapped == nullptr || (flags & ~(LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK))) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  RangeLock wanted{f.get(), (ULONGLONG{overlapped->OffsetHigh} << 32) | overlapped->Offset,
+                   (ULONGLONG{bytes_high} << 32) | bytes_low, (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0};
+  if (wanted.length != 0 && wanted.offset + wanted.length < wanted.offset) return Fail(ERROR_INVALID_PARAMETER);
+  OpenFiles& files = TheOpenFiles();
+  std::unique_lock lock(files.mutex);
+  FileKey key = KeyOf(f->fd());
+  auto conflict = [&] {
+    auto it = files.locks.find(key);
+    if (it == files.locks.end()) return false;
+    for (const RangeLock& l : it->second) {
+      if (l.Overlaps(wanted.offset, wanted.length) && (l.exclusive || wanted.exclusive)) return true;
+    }
+    return false;
+  };
+  if (conflict()) {
+    if (flags & LOCKFILE_FAIL_IMMEDIATELY) return Fail(ERROR_LOCK_VIOLATION);
+    files.unlocked.wait(lock, [&] { return !conflict(); });
+  }
+  files.locks[key].push_back(wanted);
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytes_low, DWORD bytes_high, LPOVERLAPPED overlapped) {
+  using namespace platform;
+  if (auto fault = CheckFault("UnlockFileEx")) return Fail(*fault);
+  auto f = HandleTable::Instance().LookupAs<FileObject>(file);
+  if (!f) return FALSE;
+  if (reserved != 0 || overlapped == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  ULONGLONG offset = (ULONGLONG{overlapped->OffsetHigh} << 32) | overlapped->Offset;
+  ULONGLONG length = (ULONGLONG{bytes_high} << 32) | bytes_low;
+  OpenFiles& files = TheOpenFiles();
+  std::lock_guard lock(files.mutex);
+  auto it = files.locks.find(KeyOf(f->fd()));
+  if (it != files.locks.end()) {
+    for (auto l = it->second.begin(); l != it->second.end(); ++l) {
+      if (l->owner == f.get() && l->offset == offset && l->length == length) {
+        it->second.erase(l);
+        if (it->second.empty()) files.locks.erase(it);
+        files.unlocked.notify_all();
+        SetLastErrorInternal(ERROR_SUCCESS);
+        return TRUE;
+      }
+    }
+  }
+  return Fail(ERROR_NOT_LOCKED);
+}
+
+BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME last_access, LPFILETIME last_write) {
+  using namespace platform;
+  if (auto fault = CheckFault("GetFileTime")) return Fail(*fault);
+  auto f = HandleTable::Instance().LookupAs<FileObject>(file);
+  if (!f) return FALSE;
+  HostFileInfo info;
+  if (DWORD error = HostFileInformation(f->host_path(), &info)) return Fail(error);
+  if (creation != nullptr) *creation = info.creation;
+  if (last_access != nullptr) *last_access = info.last_access;
+  if (last_write != nullptr) *last_write = info.last_write;
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* last_access,
+                        const FILETIME* last_write) {
+  using namespace platform;
+  if (auto fault = CheckFault("SetFileTime")) return Fail(*fault);
+  auto f = HandleTable::Instance().LookupAs<FileObject>(file);
+  if (!f) return FALSE;
+  if (!(f->access() & (FILE_WRITE_ATTRIBUTES | kWriteRights))) return Fail(ERROR_ACCESS_DENIED);
+  auto set = [](const FILETIME* t) { return t != nullptr && Ticks(*t) != 0; };
+  struct timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_nsec = UTIME_OMIT;
+  if (set(last_access)) times[0] = HostTime(*last_access);
+  if (set(last_write)) times[1] = HostTime(*last_write);
+  if (::futimens(f->fd(), times) != 0) return Fail(Win32ErrorFromErrno(errno, "futimens", f->host_path()));
+  if (set(creation)) {
+    OpenFiles& files = TheOpenFiles();
+    std::lock_guard lock(files.mutex);
+    files.creation_times[KeyOf(f->fd())] = *creation;
+  }
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  using namespace platform;
+  if (auto fault = CheckFault("GetFileInformationByHandle")) return Fail(*fault);
+  auto f = HandleTable::Instance().LookupAs<FileObject>(file);
+  if (!f) return FALSE;
+  if (information == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  HostFileInfo info;
+  if (DWORD error = HostFileInformation(f->host_path(), &info)) return Fail(error);
+  information->dwFileAttributes = info.attributes;
+  information->ftCreationTime = info.creation;
+  information->ftLastAccessTime = info.last_access;
+  information->ftLastWriteTime = info.last_write;
+  information->dwVolumeSerialNumber = info.volume_serial;
+  information->nFileSizeHigh = static_cast<DWORD>(info.size >> 32);
+  information->nFileSizeLow = static_cast<DWORD>(info.size);
+  information->nNumberOfLinks = info.links;
+  information->nFileIndexHigh = static_cast<DWORD>(info.file_index >> 32);
+  information->nFileIndexLow = static_cast<DWORD>(info.file_index);
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
 }

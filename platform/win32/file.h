@@ -1,12 +1,16 @@
 // Win32 file functions over host files.
 //
-// Files are kernel objects in the one handle table. Served so far: opening
-// (CreateFileW), reading, writing (files and the standard handles) and size
-// queries; the rest of the file layer grows from here.
+// Files are kernel objects in the one handle table. Opening enforces the share
+// modes between the handles of this process as Windows does (a second open
+// that conflicts with an earlier one's share mode fails with
+// ERROR_SHARING_VIOLATION, and a file held open without FILE_SHARE_DELETE
+// cannot be deleted, renamed or replaced); byte-range locks are mandatory for
+// ReadFile and WriteFile through other handles, as on Windows.
 #pragma once
 
 #include <string>
 
+#include "platform/win32/access_rights.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/types.h"
 
@@ -18,6 +22,7 @@ inline constexpr DWORD FILE_READ_DATA = 0x0001;
 inline constexpr DWORD FILE_WRITE_DATA = 0x0002;
 inline constexpr DWORD FILE_APPEND_DATA = 0x0004;
 inline constexpr DWORD FILE_READ_ATTRIBUTES = 0x0080;
+inline constexpr DWORD FILE_WRITE_ATTRIBUTES = 0x0100;
 
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
 inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
@@ -35,7 +40,57 @@ inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
+inline constexpr DWORD FILE_ATTRIBUTE_SPARSE_FILE = 0x200;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+inline constexpr DWORD FILE_ATTRIBUTE_COMPRESSED = 0x800;
+inline constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x1000;
+inline constexpr DWORD FILE_ATTRIBUTE_NOT_CONTENT_INDEXED = 0x2000;
+inline constexpr DWORD FILE_ATTRIBUTE_ENCRYPTED = 0x4000;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000;
+inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
+inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;
+inline constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000;
+inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
+inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
+
+inline constexpr DWORD IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003;
+inline constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000C;
+
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
+
+inline constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
+inline constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
+
+// The layout Windows gives it; only the offset fields are read by the
+// synchronous file functions of this layer (LockFileEx, UnlockFileEx).
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+};
+
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+using LPBY_HANDLE_FILE_INFORMATION = BY_HANDLE_FILE_INFORMATION*;
 
 inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
 
@@ -51,13 +106,34 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD
                       LPOVERLAPPED overlapped);
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD file_size_high);
 BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER file_size);
+// Moving before the start fails with ERROR_NEGATIVE_SEEK; SetFilePointer
+// without a high part takes a signed 32-bit distance, and its result
+// INVALID_SET_FILE_POINTER is a valid position when the last error is 0.
+DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD method);
+BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_position, DWORD method);
+BOOL WINAPI SetEndOfFile(HANDLE file);
+BOOL WINAPI FlushFileBuffers(HANDLE file);
+// Byte-range locks of one handle. A lock request that conflicts fails with
+// ERROR_LOCK_VIOLATION under LOCKFILE_FAIL_IMMEDIATELY and waits otherwise;
+// unlocking needs the exact range of an earlier lock (else ERROR_NOT_LOCKED).
+BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytes_low, DWORD bytes_high,
+                       LPOVERLAPPED overlapped);
+BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytes_low, DWORD bytes_high, LPOVERLAPPED overlapped);
+// Times are FILETIMEs; a null pointer (or, for SetFileTime, a time of 0)
+// leaves that time alone. The host keeps no settable creation time, so the
+// layer remembers a set one for the file while the process runs.
+BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME last_access, LPFILETIME last_write);
+BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* last_access,
+                        const FILETIME* last_write);
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
 
 namespace platform {
 
 // An open host file or directory behind a file handle.
 class FileObject : public KernelObject {
  public:
-  FileObject(int fd, std::string host_path, std::u16string windows_path, DWORD access, bool directory);
+  FileObject(int fd, std::string host_path, std::u16string windows_path, DWORD access, bool directory,
+             DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   ~FileObject() override;
   const char* KindName() const override { return "File"; }
 
@@ -67,15 +143,44 @@ class FileObject : public KernelObject {
   bool can_read() const { return can_read_; }
   bool can_write() const { return can_write_; }
   bool is_directory() const { return directory_; }
+  DWORD access() const { return access_; }
+  DWORD share() const { return share_; }
 
  private:
   int fd_;
+  DWORD access_;
+  DWORD share_;
   std::string host_path_;
   std::u16string windows_path_;
   bool can_read_;
   bool can_write_;
   bool directory_;
 };
+
+// The share-mode check that deleting, renaming or replacing a host file
+// makes: ERROR_SHARING_VIOLATION when a handle of this process holds it (or,
+// for a directory, anything below it) open without FILE_SHARE_DELETE, else 0.
+DWORD CheckDeleteSharing(const std::string& host_path);
+
+// Windows file attributes and times of a host entry (lstat: a symbolic link
+// shows as a reparse point). The host keeps hidden, system, archive and the
+// like in an extended attribute of the entry.
+struct HostFileInfo {
+  DWORD attributes = 0;
+  FILETIME creation{}, last_access{}, last_write{};
+  ULONGLONG size = 0;
+  DWORD reparse_tag = 0;
+  ULONGLONG file_index = 0;
+  DWORD links = 1;
+  DWORD volume_serial = 0;
+};
+// 0, or the Win32 error of the failed lstat.
+DWORD HostFileInformation(const std::string& host_path, HostFileInfo* info);
+// Stores the attributes that the host does not carry itself (everything but
+// read-only and directory, which follow the entry's mode and type).
+DWORD SetHostAttributes(const std::string& host_path, DWORD attributes);
+
+FILETIME FileTimeFromHost(std::int64_t seconds, long nanoseconds);
 
 // Writes all of `size` bytes to a host descriptor, retrying short writes.
 // Returns 0 or the Win32 error (translated once, logged with `what`); *written

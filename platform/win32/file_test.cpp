@@ -135,5 +135,193 @@ TEST_F(FileTest, ModuleFileNameIsTheProgramInWindowsForm) {
   SetProgramPathForTesting("");
 }
 
+
+TEST_F(FileTest, ShareModesAreEnforcedBetweenHandles) {
+  WriteHostFile(root() + "/drive_c/s.txt", "shared");
+  const DWORD RW = GENERIC_READ | GENERIC_WRITE;
+  const DWORD ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  struct Case {
+    const char* what;
+    DWORD first_access, first_share, second_access, second_share;
+    bool second_opens;
+  } cases[] = {
+      {"two readers sharing reading", GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+      {"a writer after a reader that shares only reading", GENERIC_READ, FILE_SHARE_READ, RW, ALL, false},
+      {"a reader that will not share with an open writer", RW, ALL, GENERIC_READ, FILE_SHARE_READ, false},
+      {"a reader after an exclusive open", GENERIC_READ, 0, GENERIC_READ, ALL, false},
+      {"attribute-only opens never conflict", GENERIC_READ, 0, FILE_READ_ATTRIBUTES, 0, true},
+      {"a deleter needs delete sharing", GENERIC_READ, FILE_SHARE_READ, DELETE, ALL, false},
+      {"full sharing on both sides", RW, ALL, RW, ALL, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE a = CreateFileW(u"C:\\s.txt", c.first_access, c.first_share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    HANDLE b = CreateFileW(u"C:\\S.TXT", c.second_access, c.second_share, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(b != INVALID_HANDLE_VALUE, c.second_opens);
+    if (b == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    } else {
+      CloseHandle(b);
+    }
+    CloseHandle(a);
+  }
+  // Closing the conflicting handle frees the file again.
+  HANDLE a = CreateFileW(u"C:\\s.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  CloseHandle(a);
+  HANDLE b = CreateFileW(u"C:\\s.txt", RW, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(b, INVALID_HANDLE_VALUE);
+  CloseHandle(b);
+}
+
+TEST_F(FileTest, ReadOnlyFilesRefuseWriters) {
+  HANDLE h = CreateFileW(u"C:\\ro.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "the creating handle may write";
+  DWORD put = 0;
+  EXPECT_TRUE(WriteFile(h, "x", 1, &put, nullptr));
+  CloseHandle(h);
+  for (DWORD disposition : {OPEN_EXISTING, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+    SCOPED_TRACE(disposition);
+    EXPECT_EQ(CreateFileW(u"C:\\ro.txt", GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  }
+  h = Open(u"C:\\ro.txt");
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << "reading stays allowed";
+  CloseHandle(h);
+}
+
+TEST_F(FileTest, PositionsEndAndFlush) {
+  HANDLE h = Open(u"C:\\p.bin", CREATE_ALWAYS, GENERIC_READ | GENERIC_WRITE);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD put = 0, got = 0;
+  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &put, nullptr));
+  LARGE_INTEGER move, now;
+  move.QuadPart = -3;
+  ASSERT_TRUE(SetFilePointerEx(h, move, &now, FILE_END));
+  EXPECT_EQ(now.QuadPart, 7);
+  char buf[8];
+  ASSERT_TRUE(ReadFile(h, buf, 8, &got, nullptr));
+  EXPECT_EQ(std::string(buf, got), "789");
+  move.QuadPart = -20;
+  EXPECT_FALSE(SetFilePointerEx(h, move, &now, FILE_CURRENT));
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  move.QuadPart = 0;
+  EXPECT_FALSE(SetFilePointerEx(h, move, &now, 7));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  // A position past 4 GiB comes back in two halves; its low half may look
+  // like INVALID_SET_FILE_POINTER, told apart by a last error of 0.
+  LONG high = 1;
+  EXPECT_EQ(SetFilePointer(h, -1, &high, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(high, 1);
+  EXPECT_EQ(SetFilePointer(h, 4, nullptr, FILE_BEGIN), 4u);
+  ASSERT_TRUE(SetEndOfFile(h));
+  LARGE_INTEGER size;
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(size.QuadPart, 4);
+  EXPECT_EQ(SetFilePointer(h, 100, nullptr, FILE_BEGIN), 100u);
+  ASSERT_TRUE(SetEndOfFile(h)) << "extending works too";
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(size.QuadPart, 100);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  CloseHandle(h);
+
+  h = Open(u"C:\\p.bin");
+  EXPECT_FALSE(SetEndOfFile(h));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(FlushFileBuffers(h));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  {
+    ScopedFault f("SetFilePointerEx", ERROR_IO_DEVICE);
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+  }
+  CloseHandle(h);
+}
+
+TEST_F(FileTest, RangeLocksAreMandatoryForOtherHandles) {
+  WriteHostFile(root() + "/drive_c/l.bin", std::string(100, 'x'));
+  const DWORD ALL = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE a = CreateFileW(u"C:\\l.bin", GENERIC_READ | GENERIC_WRITE, ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE b = CreateFileW(u"C:\\l.bin", GENERIC_READ | GENERIC_WRITE, ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(a, INVALID_HANDLE_VALUE);
+  ASSERT_NE(b, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.Offset = 10;
+  ASSERT_TRUE(LockFileEx(a, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 10, 0, &at));
+  char buf[10];
+  DWORD n = 0;
+  SetFilePointer(b, 15, nullptr, FILE_BEGIN);
+  EXPECT_FALSE(ReadFile(b, buf, 2, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_FALSE(WriteFile(b, buf, 2, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  SetFilePointer(a, 15, nullptr, FILE_BEGIN);
+  EXPECT_TRUE(ReadFile(a, buf, 2, &n, nullptr)) << "the holder reads its own range";
+  SetFilePointer(b, 0, nullptr, FILE_BEGIN);
+  EXPECT_TRUE(ReadFile(b, buf, 10, &n, nullptr)) << "bytes 0 to 9 are free";
+
+  OVERLAPPED inside{};
+  inside.Offset = 12;
+  EXPECT_FALSE(LockFileEx(b, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &inside));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_FALSE(UnlockFileEx(a, 0, 5, 0, &at));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED) << "unlocking needs the exact range";
+  EXPECT_FALSE(UnlockFileEx(b, 0, 10, 0, &at));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED) << "and the locking handle";
+  ASSERT_TRUE(UnlockFileEx(a, 0, 10, 0, &at));
+
+  // Shared locks admit other shared locks and readers but no writer.
+  ASSERT_TRUE(LockFileEx(a, LOCKFILE_FAIL_IMMEDIATELY, 0, 10, 0, &at));
+  ASSERT_TRUE(LockFileEx(b, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &inside));
+  SetFilePointer(b, 12, nullptr, FILE_BEGIN);
+  EXPECT_TRUE(ReadFile(b, buf, 1, &n, nullptr));
+  SetFilePointer(a, 12, nullptr, FILE_BEGIN);
+  EXPECT_FALSE(WriteFile(a, "y", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_FALSE(LockFileEx(b, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_FALSE(LockFileEx(a, 0, 0, 1, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  // Closing a handle drops its locks.
+  CloseHandle(a);
+  CloseHandle(b);
+  HANDLE c = CreateFileW(u"C:\\l.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_TRUE(LockFileEx(c, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 100, 0, &at));
+  CloseHandle(c);
+}
+
+TEST_F(FileTest, TimesAndInformationByHandle) {
+  HANDLE h = Open(u"C:\\t.txt", CREATE_ALWAYS, GENERIC_READ | GENERIC_WRITE);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD put;
+  WriteFile(h, "abc", 3, &put, nullptr);
+  // 2001-02-03 04:05:06 UTC and 1999-12-31 00:00:00 UTC as file times.
+  const ULONGLONG kWrite = 126256791060000000ULL, kCreate = 125910720000000000ULL;
+  FILETIME write{static_cast<DWORD>(kWrite), static_cast<DWORD>(kWrite >> 32)};
+  FILETIME create{static_cast<DWORD>(kCreate), static_cast<DWORD>(kCreate >> 32)};
+  FILETIME zero{0, 0};
+  ASSERT_TRUE(SetFileTime(h, &create, &zero, &write));
+  FILETIME c{}, a{}, w{};
+  ASSERT_TRUE(GetFileTime(h, &c, &a, &w));
+  auto ticks = [](FILETIME t) { return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+  EXPECT_EQ(ticks(w), kWrite);
+  EXPECT_EQ(ticks(c), kCreate);
+  EXPECT_GT(ticks(a), kWrite) << "a zero time is left alone";
+  BY_HANDLE_FILE_INFORMATION info;
+  ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+  EXPECT_EQ(info.nFileSizeLow, 3u);
+  EXPECT_EQ(info.nNumberOfLinks, 1u);
+  EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ticks(info.ftLastWriteTime), kWrite);
+  CloseHandle(h);
+  h = CreateFileW(u"C:\\t.txt", FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_FALSE(SetFileTime(h, nullptr, nullptr, &write));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(h);
+}
+
 }  // namespace
 }  // namespace platform

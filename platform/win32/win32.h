@@ -8,6 +8,7 @@
 #include "platform/win32/console.h"
 #include "platform/win32/crypt.h"
 #include "platform/win32/declared_types.h"
+#include "platform/win32/directory.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file.h"
@@ -27,4 +28,5 @@
 #include "platform/win32/tls.h"
 #include "platform/win32/token.h"
 #include "platform/win32/types.h"
+#include "platform/win32/volume.h"
 #include "platform/win32/waitable.h"

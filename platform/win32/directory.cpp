@@ -1,0 +1,393 @@
+// Attributes, wildcard listings, directories, deleting and moving by name.
+#include "platform/win32/directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "platform/base/fault.h"
+#include "platform/base/utf.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/host_error.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/paths.h"
+
+namespace platform {
+namespace {
+
+class FindObject : public KernelObject {
+ public:
+  const char* KindName() const override { return "Find"; }
+  std::vector<WIN32_FIND_DATAW> entries;
+  std::size_t next = 0;
+  std::mutex mutex;
+};
+
+std::u16string_view View(LPCWSTR text) { return std::u16string_view(text, WideLength(text)); }
+
+bool LinkExists(const std::string& host) {
+  struct stat st;
+  return ::lstat(host.c_str(), &st) == 0;
+}
+
+bool IsHostDir(const std::string& host, bool follow) {
+  struct stat st;
+  int r = follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
+  return r == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsHostLink(const std::string& host) {
+  struct stat st;
+  return ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Maps a path whose object must exist: ERROR_FILE_NOT_FOUND when only its
+// folder does, ERROR_PATH_NOT_FOUND when that is missing too.
+DWORD MapExisting(LPCWSTR path, MappedPath* m) {
+  if (path == nullptr) return ERROR_INVALID_PARAMETER;
+  *m = MapPath(View(path));
+  if (m->error != 0) return m->error;
+  if (!m->exists || !LinkExists(m->host)) return m->parent_exists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  return 0;
+}
+
+bool IsDriveRoot(const std::string& host) {
+  for (const Drive& d : Drives()) {
+    std::string dir = d.host_dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir == host) return true;
+  }
+  return false;
+}
+
+void FillFindData(const std::u16string& name, const HostFileInfo& info, WIN32_FIND_DATAW* out) {
+  std::memset(out, 0, sizeof *out);
+  out->dwFileAttributes = info.attributes;
+  out->ftCreationTime = info.creation;
+  out->ftLastAccessTime = info.last_access;
+  out->ftLastWriteTime = info.last_write;
+  out->nFileSizeHigh = static_cast<DWORD>(info.size >> 32);
+  out->nFileSizeLow = static_cast<DWORD>(info.size);
+  out->dwReserved0 = (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.reparse_tag : 0;
+  std::size_t n = std::min<std::size_t>(name.size(), MAX_PATH - 1);
+  std::copy_n(name.data(), n, out->cFileName);
+}
+
+std::string PendingFile() { return SystemRoot() + "/pending_file_operations"; }
+
+std::mutex& PendingMutex() {
+  static std::mutex m;
+  return m;
+}
+
+DWORD CopyHostFile(const std::string& from, const std::string& to, bool replace) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Win32ErrorFromErrno(errno, "open", from);
+  struct stat st;
+  ::fstat(in, &st);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), st.st_mode & 07777);
+  if (out < 0) {
+    DWORD e = errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorFromErrno(errno, "open", to);
+    ::close(in);
+    return e;
+  }
+  char buf[65536];
+  DWORD error = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = Win32ErrorFromErrno(errno, "read", from);
+      break;
+    }
+    if (n == 0) break;
+    std::size_t written = 0;
+    error = WriteAllToHost(out, buf, static_cast<std::size_t>(n), to, &written);
+    if (error != 0) break;
+  }
+  ::close(in);
+  ::close(out);
+  if (error != 0) ::unlink(to.c_str());
+  return error;
+}
+
+}  // namespace
+
+bool MatchesWildcard(std::u16string_view pattern, std::u16string_view name) {
+  if (pattern == u"*.*" || pattern == u"*") return true;
+  // "x." asks for names without an extension.
+  if (pattern.size() > 1 && pattern.back() == u'.' && name.find(u'.') == std::u16string_view::npos) {
+    pattern.remove_suffix(1);
+  }
+  std::size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || UpcaseChar(pattern[p]) == UpcaseChar(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::u16string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<PendingFileOperation> PendingFileOperations() {
+  std::lock_guard lock(PendingMutex());
+  std::vector<PendingFileOperation> out;
+  std::ifstream in(PendingFile());
+  std::string line;
+  while (std::getline(in, line)) {
+    auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    out.push_back({ToUtf16(line.substr(0, tab)), ToUtf16(line.substr(tab + 1))});
+  }
+  return out;
+}
+
+}  // namespace platform
+
+using namespace platform;
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR file_name) {
+  if (auto fault = CheckFault("GetFileAttributesW")) {
+    SetLastErrorInternal(*fault);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  MappedPath m;
+  if (DWORD error = MapExisting(file_name, &m)) {
+    SetLastErrorInternal(error);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  HostFileInfo info;
+  if (DWORD error = HostFileInformation(m.host, &info)) {
+    SetLastErrorInternal(error);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return info.attributes;
+}
+
+BOOL WINAPI GetFileAttributesExW(LPCWSTR file_name, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
+  if (auto fault = CheckFault("GetFileAttributesExW")) return Fail(*fault);
+  if (level != GetFileExInfoStandard || information == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  MappedPath m;
+  if (DWORD error = MapExisting(file_name, &m)) return Fail(error);
+  HostFileInfo info;
+  if (DWORD error = HostFileInformation(m.host, &info)) return Fail(error);
+  auto* out = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
+  out->dwFileAttributes = info.attributes;
+  out->ftCreationTime = info.creation;
+  out->ftLastAccessTime = info.last_access;
+  out->ftLastWriteTime = info.last_write;
+  out->nFileSizeHigh = static_cast<DWORD>(info.size >> 32);
+  out->nFileSizeLow = static_cast<DWORD>(info.size);
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI SetFileAttributesW(LPCWSTR file_name, DWORD attributes) {
+  if (auto fault = CheckFault("SetFileAttributesW")) return Fail(*fault);
+  MappedPath m;
+  if (DWORD error = MapExisting(file_name, &m)) return Fail(error);
+  if (DWORD error = SetHostAttributes(m.host, attributes)) return Fail(error);
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+HANDLE WINAPI FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data) {
+  auto fail = [](DWORD code) {
+    SetLastErrorInternal(code);
+    return INVALID_HANDLE_VALUE;
+  };
+  if (auto fault = CheckFault("FindFirstFileW")) return fail(*fault);
+  if (file_name == nullptr || find_data == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  std::u16string_view text = View(file_name);
+  std::size_t cut = text.find_last_of(u"\\/");
+  if (cut == std::u16string_view::npos && text.size() >= 2 && text[1] == u':') cut = 1;
+  std::u16string_view pattern = cut == std::u16string_view::npos ? text : text.substr(cut + 1);
+  std::u16string folder(cut == std::u16string_view::npos ? std::u16string_view(u".") : text.substr(0, cut + 1));
+  // A trailing separator names no entry to look for.
+  if (pattern.empty()) return fail(ERROR_FILE_NOT_FOUND);
+  MappedPath dir = MapPath(folder);
+  if (dir.error != 0) return fail(dir.error);
+  if (!dir.exists || !IsHostDir(dir.host, true)) return fail(ERROR_PATH_NOT_FOUND);
+
+  auto find = std::make_shared<FindObject>();
+  DIR* d = ::opendir(dir.host.c_str());
+  if (d == nullptr) return fail(Win32ErrorFromErrno(errno, "opendir", dir.host));
+  bool root = IsDriveRoot(dir.host);
+  std::vector<std::pair<std::u16string, std::string>> names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string host_name = e->d_name;
+    if (root && (host_name == "." || host_name == "..")) continue;
+    std::u16string name = ToUtf16(host_name);
+    if (MatchesWildcard(pattern, name)) names.emplace_back(std::move(name), std::move(host_name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+    return CompareWide(UpcaseWide(a.first), UpcaseWide(b.first)) < 0;
+  });
+  for (const auto& [name, host_name] : names) {
+    HostFileInfo info;
+    std::string host = dir.host + (dir.host == "/" ? "" : "/") + host_name;
+    if (HostFileInformation(host, &info) != 0) continue;  // gone meanwhile
+    WIN32_FIND_DATAW data;
+    FillFindData(name, info, &data);
+    find->entries.push_back(data);
+  }
+  if (find->entries.empty()) return fail(ERROR_FILE_NOT_FOUND);
+  *find_data = find->entries[0];
+  find->next = 1;
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return HandleTable::Instance().Insert(find);
+}
+
+BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW find_data) {
+  if (auto fault = CheckFault("FindNextFileW")) return Fail(*fault);
+  auto f = HandleTable::Instance().LookupAs<FindObject>(find);
+  if (!f) return FALSE;
+  if (find_data == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard lock(f->mutex);
+  if (f->next >= f->entries.size()) return Fail(ERROR_NO_MORE_FILES);
+  *find_data = f->entries[f->next++];
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI FindClose(HANDLE find) {
+  if (auto fault = CheckFault("FindClose")) return Fail(*fault);
+  if (!HandleTable::Instance().LookupAs<FindObject>(find)) return FALSE;
+  HandleTable::Instance().Remove(find);
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security_attributes) {
+  (void)security_attributes;
+  if (auto fault = CheckFault("CreateDirectoryW")) return Fail(*fault);
+  if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  MappedPath m = MapPath(View(path));
+  if (m.error != 0) return Fail(m.error);
+  if (m.exists) return Fail(ERROR_ALREADY_EXISTS);
+  if (!m.parent_exists) return Fail(ERROR_PATH_NOT_FOUND);
+  if (::mkdir(m.host.c_str(), 0755) != 0) return Fail(Win32ErrorFromErrno(errno, "mkdir", m.host));
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI RemoveDirectoryW(LPCWSTR path) {
+  if (auto fault = CheckFault("RemoveDirectoryW")) return Fail(*fault);
+  MappedPath m;
+  if (DWORD error = MapExisting(path, &m)) return Fail(error);
+  if (IsHostLink(m.host)) {
+    // A link to a directory is removed as a directory is, without entering it.
+    if (!IsHostDir(m.host, true)) return Fail(ERROR_DIRECTORY);
+    if (::unlink(m.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "unlink", m.host));
+    SetLastErrorInternal(ERROR_SUCCESS);
+    return TRUE;
+  }
+  if (!IsHostDir(m.host, false)) return Fail(ERROR_DIRECTORY);
+  if (IsDriveRoot(m.host)) return Fail(ERROR_ACCESS_DENIED);
+  struct stat st;
+  if (::lstat(m.host.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
+  if (DWORD sharing = CheckDeleteSharing(m.host)) return Fail(sharing);
+  if (::rmdir(m.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "rmdir", m.host));
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI DeleteFileW(LPCWSTR file_name) {
+  if (auto fault = CheckFault("DeleteFileW")) return Fail(*fault);
+  MappedPath m;
+  if (DWORD error = MapExisting(file_name, &m)) return Fail(error);
+  if (IsHostDir(m.host, true)) return Fail(ERROR_ACCESS_DENIED);
+  struct stat st;
+  if (::lstat(m.host.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  if (DWORD sharing = CheckDeleteSharing(m.host)) return Fail(sharing);
+  if (::unlink(m.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "unlink", m.host));
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags) {
+  if (auto fault = CheckFault("MoveFileExW")) return Fail(*fault);
+  if (existing == nullptr || (new_name == nullptr && !(flags & MOVEFILE_DELAY_UNTIL_REBOOT)) ||
+      (flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_DELAY_UNTIL_REBOOT |
+                 MOVEFILE_WRITE_THROUGH)) != 0 ||
+      ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) && (flags & MOVEFILE_COPY_ALLOWED))) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+    MappedPath from = MapPath(View(existing));
+    if (from.error != 0) return Fail(from.error);
+    std::u16string target;
+    if (new_name != nullptr) {
+      MappedPath to = MapPath(View(new_name));
+      if (to.error != 0) return Fail(to.error);
+      target = to.windows;
+    }
+    std::lock_guard lock(PendingMutex());
+    std::ofstream out(PendingFile(), std::ios::app);
+    out << ToUtf8(from.windows) << '\t' << ToUtf8(target) << '\n';
+    out.flush();
+    if (!out) return Fail(ERROR_WRITE_PROTECT);
+    SetLastErrorInternal(ERROR_SUCCESS);
+    return TRUE;
+  }
+  MappedPath from;
+  if (DWORD error = MapExisting(existing, &from)) return Fail(error);
+  MappedPath to = MapPath(View(new_name));
+  if (to.error != 0) return Fail(to.error);
+  if (!to.parent_exists) return Fail(ERROR_PATH_NOT_FOUND);
+  bool same = to.exists && LinkExists(to.host);
+  bool one_object = false;
+  if (same) {
+    struct stat a, b;
+    // A change of case only, or two names of one object.
+    one_object = ::lstat(from.host.c_str(), &a) == 0 && ::lstat(to.host.c_str(), &b) == 0 &&
+                 a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (!one_object) {
+      if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+      if (IsHostDir(to.host, false) || IsHostDir(from.host, false)) return Fail(ERROR_ACCESS_DENIED);
+      if (!S_ISLNK(b.st_mode) && !(b.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
+      if (DWORD sharing = CheckDeleteSharing(to.host)) return Fail(sharing);
+    }
+  }
+  if (DWORD sharing = CheckDeleteSharing(from.host)) return Fail(sharing);
+  std::string target = to.host;
+  if (one_object) {
+    // Keep the new spelling of the last component (a rename that changes case).
+    std::string dir = to.host.substr(0, to.host.rfind('/'));
+    std::u16string leaf = to.windows.substr(to.windows.find_last_of(u'\\') + 1);
+    target = dir + "/" + ToUtf8(leaf);
+  }
+  if (::rename(from.host.c_str(), target.c_str()) == 0) {
+    SetLastErrorInternal(ERROR_SUCCESS);
+    return TRUE;
+  }
+  int err = errno;
+  if (err != EXDEV) return Fail(Win32ErrorFromErrno(err, "rename", from.host));
+  if (!(flags & MOVEFILE_COPY_ALLOWED)) return Fail(ERROR_NOT_SAME_DEVICE);
+  if (IsHostDir(from.host, false)) return Fail(ERROR_ACCESS_DENIED);
+  if (DWORD error = CopyHostFile(from.host, target, (flags & MOVEFILE_REPLACE_EXISTING) != 0)) return Fail(error);
+  if (::unlink(from.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "unlink", from.host));
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}

@@ -1,0 +1,74 @@
+// Win32 functions over names in the file system: attributes, listing with
+// wildcards, directories, deleting and moving.
+//
+// Symbolic links on the host show as reparse points (FILE_ATTRIBUTE_REPARSE_POINT,
+// tag IO_REPARSE_TAG_SYMLINK in the find data's dwReserved0) and are never
+// followed by deleting or removing: RemoveDirectoryW of a link to a directory
+// removes the link. Deleting, moving and replacing honour the share modes of
+// the handles that hold the object open (ERROR_SHARING_VIOLATION).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32/declared_types.h"
+#include "platform/win32/file.h"
+#include "platform/win32/types.h"
+
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
+inline constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
+
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0, GetFileExMaxInfoLevel = 1 };
+
+struct WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+};
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR file_name);
+BOOL WINAPI GetFileAttributesExW(LPCWSTR file_name, GET_FILEEX_INFO_LEVELS level, LPVOID information);
+// Read-only follows the host entry's write permission; the other settable
+// attributes are kept with the entry. FILE_ATTRIBUTE_DIRECTORY and the like
+// cannot be set and are ignored, as on Windows.
+BOOL WINAPI SetFileAttributesW(LPCWSTR file_name, DWORD attributes);
+
+// Lists the entries of a directory whose names match the last component of
+// `file_name` ('*' any run, '?' one character, case-insensitive; "*.*" is
+// every name). The entries are taken when the search starts, sorted as NTFS
+// sorts names, with "." and ".." first below a drive's root. No match:
+// ERROR_FILE_NOT_FOUND; past the last entry: ERROR_NO_MORE_FILES.
+HANDLE WINAPI FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data);
+BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW find_data);
+BOOL WINAPI FindClose(HANDLE find);
+
+BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security_attributes);
+BOOL WINAPI RemoveDirectoryW(LPCWSTR path);
+BOOL WINAPI DeleteFileW(LPCWSTR file_name);
+// Renames or moves a file or directory. Across drives a file is copied when
+// MOVEFILE_COPY_ALLOWED is given (else ERROR_NOT_SAME_DEVICE). With
+// MOVEFILE_DELAY_UNTIL_REBOOT nothing moves: the operation is recorded (a null
+// target asks for deletion) in the machine's pending-operations list under
+// the system root, which this machine never replays.
+BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags);
+
+namespace platform {
+
+struct PendingFileOperation {
+  std::u16string source;
+  std::u16string target;  // empty: delete the source
+};
+// The moves and deletions recorded for the next restart, oldest first.
+std::vector<PendingFileOperation> PendingFileOperations();
+
+// True when `name` matches the Windows wildcard `pattern`.
+bool MatchesWildcard(std::u16string_view pattern, std::u16string_view name);
+
+}  // namespace platform

@@ -1,0 +1,274 @@
+// Tests of attributes, wildcard listings, directories, deleting and moving.
+#include "platform/win32/directory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/base/fault.h"
+#include "platform/base/utf.h"
+#include "platform/testing/platform_test.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/paths.h"
+
+namespace platform {
+namespace {
+
+class DirectoryTest : public testing::PlatformTest {
+ protected:
+  std::string C(const std::string& rel) { return root() + "/drive_c/" + rel; }
+  std::vector<std::u16string> List(const std::u16string& pattern) {
+    std::vector<std::u16string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+      names.push_back(data.cFileName);
+    } while (FindNextFileW(h, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(FindClose(h));
+    return names;
+  }
+};
+
+TEST_F(DirectoryTest, WildcardsMatchAsWindowsDoes) {
+  struct Case {
+    const char16_t* pattern;
+    const char16_t* name;
+    bool matches;
+  } cases[] = {
+      {u"*", u"a.txt", true},        {u"*.*", u"noext", true},    {u"*.TXT", u"a.txt", true},
+      {u"a?c", u"abc", true},        {u"a?c", u"ac", false},      {u"*.log", u"a.log.bak", false},
+      {u"*.log*", u"a.log.bak", true}, {u"x*y*z", u"xAAyBBz", true}, {u"readme.", u"readme", true},
+      {u"*.", u"a.b", false},        {u"abc", u"ABC", true},      {u"abc", u"abcd", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.pattern) + " / " + ToUtf8(c.name));
+    EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.matches);
+  }
+}
+
+TEST_F(DirectoryTest, FindListsSortedEntriesWithDotsBelowARoot) {
+  WriteHostFile(C("L/b.txt"), "bb");
+  WriteHostFile(C("L/A.log"), "a");
+  WriteHostFile(C("L/c.TXT"), "");
+  std::filesystem::create_directories(C("L/sub"));
+  EXPECT_EQ(List(u"C:\\l\\*"), (std::vector<std::u16string>{u".", u"..", u"A.log", u"b.txt", u"c.TXT", u"sub"}));
+  EXPECT_EQ(List(u"C:\\L\\*.txt"), (std::vector<std::u16string>{u"b.txt", u"c.TXT"}));
+
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(u"C:\\L\\B.TXT", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::u16string(data.cFileName), u"b.txt") << "the stored case";
+  EXPECT_EQ(data.nFileSizeLow, 2u);
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+  FindClose(h);
+  h = FindFirstFileW(u"C:\\L\\sub", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  FindClose(h);
+
+  auto root_names = List(u"C:\\*");
+  EXPECT_TRUE(std::find(root_names.begin(), root_names.end(), u".") == root_names.end()) << "no dots at a root";
+
+  struct Case {
+    const char16_t* pattern;
+    DWORD error;
+  } failures[] = {
+      {u"C:\\L\\*.none", ERROR_FILE_NOT_FOUND},
+      {u"C:\\L\\", ERROR_FILE_NOT_FOUND},
+      {u"C:\\Missing\\*", ERROR_PATH_NOT_FOUND},
+      {u"C:\\L\\b.txt\\*", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(ToUtf8(c.pattern));
+    EXPECT_EQ(FindFirstFileW(c.pattern, &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  ScopedFault f("FindNextFileW", ERROR_NOT_READY);
+  h = FindFirstFileW(u"C:\\L\\*", &data);
+  EXPECT_FALSE(FindNextFileW(h, &data));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+  FindClose(h);
+  EXPECT_FALSE(FindClose(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(DirectoryTest, SymbolicLinksShowAsReparsePoints) {
+  WriteHostFile(C("T/file.txt"), "x");
+  std::filesystem::create_directories(C("T/dir"));
+  ASSERT_EQ(::symlink(C("T/dir").c_str(), C("T/dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink(C("T/file.txt").c_str(), C("T/filelink").c_str()), 0);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\T\\dirlink"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\T\\filelink"), FILE_ATTRIBUTE_REPARSE_POINT);
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(u"C:\\T\\dirlink", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.dwReserved0, IO_REPARSE_TAG_SYMLINK);
+  FindClose(h);
+  // Removing the link never enters it.
+  WriteHostFile(C("T/dir/inside.txt"), "keep");
+  EXPECT_FALSE(DeleteFileW(u"C:\\T\\dirlink"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\T\\dirlink"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(C("T/dirlink"))));
+  EXPECT_TRUE(std::filesystem::exists(C("T/dir/inside.txt")));
+  EXPECT_TRUE(DeleteFileW(u"C:\\T\\filelink"));
+  EXPECT_TRUE(std::filesystem::exists(C("T/file.txt")));
+}
+
+TEST_F(DirectoryTest, AttributesAreKeptAndReadOnlyIsEnforced) {
+  WriteHostFile(C("a.txt"), "x");
+  EXPECT_EQ(GetFileAttributesW(u"C:\\a.txt"), FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\a.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY |
+                                                   FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\A.TXT"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\a.txt", GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeLow, 1u);
+  EXPECT_FALSE(DeleteFileW(u"C:\\a.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\a.txt", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\a.txt"), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(DeleteFileW(u"C:\\a.txt"));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\a.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\nodir\\a.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(GetFileAttributesExW(u"C:\\", GetFileExMaxInfoLevel, &data));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(DirectoryTest, DirectoriesAreMadeAndRemoved) {
+  EXPECT_TRUE(CreateDirectoryW(u"C:\\D", nullptr));
+  struct Case {
+    const char16_t* path;
+    DWORD error;
+  } create_failures[] = {
+      {u"C:\\d", ERROR_ALREADY_EXISTS},
+      {u"C:\\No\\Such", ERROR_PATH_NOT_FOUND},
+      {u"C:\\D\\bad?", ERROR_INVALID_NAME},
+  };
+  for (const auto& c : create_failures) {
+    SCOPED_TRACE(ToUtf8(c.path));
+    EXPECT_FALSE(CreateDirectoryW(c.path, nullptr));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  WriteHostFile(C("D/f.txt"), "x");
+  struct Case2 {
+    const char16_t* path;
+    DWORD error;
+  } remove_failures[] = {
+      {u"C:\\D", ERROR_DIR_NOT_EMPTY},
+      {u"C:\\D\\f.txt", ERROR_DIRECTORY},
+      {u"C:\\Gone", ERROR_FILE_NOT_FOUND},
+      {u"C:\\", ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : remove_failures) {
+    SCOPED_TRACE(ToUtf8(c.path));
+    EXPECT_FALSE(RemoveDirectoryW(c.path));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_FALSE(DeleteFileW(u"C:\\D"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(DeleteFileW(u"C:\\D\\f.txt"));
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\d"));
+  EXPECT_FALSE(std::filesystem::exists(C("D")));
+}
+
+TEST_F(DirectoryTest, OpenHandlesWithoutDeleteSharingBlockDeleteAndMove) {
+  WriteHostFile(C("held.txt"), "x");
+  WriteHostFile(C("Dir/inner.txt"), "y");
+  HANDLE h = CreateFileW(u"C:\\held.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE inner = CreateFileW(u"C:\\Dir\\inner.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(DeleteFileW(u"C:\\held.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(MoveFileExW(u"C:\\held.txt", u"C:\\moved.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  WriteHostFile(C("other.txt"), "o");
+  EXPECT_FALSE(MoveFileExW(u"C:\\other.txt", u"C:\\held.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << "nor can it be replaced";
+  EXPECT_FALSE(MoveFileExW(u"C:\\Dir", u"C:\\Dir2", 0));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << "a directory with an open file inside";
+  CloseHandle(h);
+  CloseHandle(inner);
+  EXPECT_TRUE(MoveFileExW(u"C:\\Dir", u"C:\\Dir2", 0));
+
+  HANDLE shared = CreateFileW(u"C:\\held.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  EXPECT_TRUE(DeleteFileW(u"C:\\held.txt")) << "delete sharing lets it go";
+  CloseHandle(shared);
+}
+
+TEST_F(DirectoryTest, MoveRenamesReplacesAndRecordsDelayedOperations) {
+  WriteHostFile(C("a.txt"), "A");
+  WriteHostFile(C("b.txt"), "B");
+  EXPECT_FALSE(MoveFileExW(u"C:\\a.txt", u"C:\\b.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(MoveFileExW(u"C:\\a.txt", u"C:\\B.TXT", MOVEFILE_REPLACE_EXISTING));
+  std::ifstream in(C("b.txt"));
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "A") << "replaced in place, under its stored name";
+  EXPECT_TRUE(MoveFileExW(u"C:\\b.txt", u"C:\\Renamed.txt", 0));
+  EXPECT_TRUE(MoveFileExW(u"C:\\renamed.txt", u"C:\\RENAMED.txt", 0)) << "a change of case";
+  EXPECT_EQ(List(u"C:\\ren*"), (std::vector<std::u16string>{u"RENAMED.txt"}));
+  EXPECT_FALSE(MoveFileExW(u"C:\\missing", u"C:\\x", 0));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(MoveFileExW(u"C:\\RENAMED.txt", u"C:\\no\\x", 0));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+  // Across drives a file moves only as a copy.
+  std::string other = root() + "/drive_e";
+  std::filesystem::create_directories(other);
+  AddDriveForTesting(u'E', DriveKind::Removable, other);
+  EXPECT_TRUE(MoveFileExW(u"C:\\RENAMED.txt", u"E:\\r.txt", MOVEFILE_COPY_ALLOWED));
+  EXPECT_TRUE(std::filesystem::exists(other + "/r.txt"));
+  EXPECT_FALSE(std::filesystem::exists(C("RENAMED.txt")));
+
+  // Delayed operations are recorded, not performed.
+  WriteHostFile(C("locked.dll"), "L");
+  EXPECT_TRUE(MoveFileExW(u"C:\\locked.dll", u"C:\\new.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(MoveFileExW(u"c:\\LOCKED.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_TRUE(std::filesystem::exists(C("locked.dll")));
+  auto pending = PendingFileOperations();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].source, u"C:\\locked.dll");
+  EXPECT_EQ(pending[0].target, u"C:\\new.dll");
+  EXPECT_EQ(pending[1].target, u"") << "a deletion";
+  EXPECT_FALSE(MoveFileExW(u"C:\\x", nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(MoveFileExW(u"C:\\x", u"C:\\y", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(DirectoryTest, EveryFunctionAsksForItsFault) {
+  WriteHostFile(C("f.txt"), "x");
+  struct Case {
+    const char* name;
+    std::function<bool()> call;
+  } cases[] = {
+      {"GetFileAttributesW", [] { return GetFileAttributesW(u"C:\\f.txt") != INVALID_FILE_ATTRIBUTES; }},
+      {"SetFileAttributesW", [] { return SetFileAttributesW(u"C:\\f.txt", 0) != 0; }},
+      {"CreateDirectoryW", [] { return CreateDirectoryW(u"C:\\n", nullptr) != 0; }},
+      {"RemoveDirectoryW", [] { return RemoveDirectoryW(u"C:\\n") != 0; }},
+      {"DeleteFileW", [] { return DeleteFileW(u"C:\\f.txt") != 0; }},
+      {"MoveFileExW", [] { return MoveFileExW(u"C:\\f.txt", u"C:\\g.txt", 0) != 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFault f(c.name, ERROR_NOT_READY);
+    EXPECT_FALSE(c.call());
+    EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+  }
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,148 @@
+// Drive list, drive kinds, free space and volume information.
+#include "platform/win32/volume.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/base/fault.h"
+#include "platform/base/utf.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/host_error.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/paths.h"
+
+namespace platform {
+namespace {
+
+UINT KindCode(DriveKind kind) {
+  switch (kind) {
+    case DriveKind::Fixed: return DRIVE_FIXED;
+    case DriveKind::Removable: return DRIVE_REMOVABLE;
+    case DriveKind::Remote: return DRIVE_REMOTE;
+    case DriveKind::CdRom: return DRIVE_CDROM;
+    case DriveKind::RamDisk: return DRIVE_RAMDISK;
+  }
+  return DRIVE_UNKNOWN;
+}
+
+const Drive* FindDrive(const std::vector<Drive>& drives, char16_t letter) {
+  letter = UpcaseChar(letter);
+  for (const Drive& d : drives) {
+    if (d.letter == letter) return &d;
+  }
+  return nullptr;
+}
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// The drive letter of a root text "X:\" (or "X:"), 0 when it is none.
+char16_t RootLetter(std::u16string_view root, bool need_separator) {
+  if (root.size() >= 4 && IsSeparator(root[0]) && IsSeparator(root[1]) && root[2] == u'?' && IsSeparator(root[3])) {
+    root.remove_prefix(4);
+  }
+  if (root.size() < 2 || root[1] != u':') return 0;
+  char16_t letter = UpcaseChar(root[0]);
+  if (letter < u'A' || letter > u'Z') return 0;
+  if (root.size() == 2) return need_separator ? 0 : letter;
+  if (root.size() == 3 && IsSeparator(root[2])) return letter;
+  return 0;
+}
+
+void CopyOut(std::u16string_view text, LPWSTR out, DWORD size) {
+  if (out == nullptr || size == 0) return;
+  std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+  std::copy_n(text.data(), n, out);
+  out[n] = 0;
+}
+
+}  // namespace
+}  // namespace platform
+
+using namespace platform;
+
+DWORD WINAPI GetLogicalDrives() {
+  if (auto fault = CheckFault("GetLogicalDrives")) {
+    SetLastErrorInternal(*fault);
+    return 0;
+  }
+  DWORD mask = 0;
+  for (const Drive& d : Drives()) mask |= DWORD{1} << (d.letter - u'A');
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return mask;
+}
+
+UINT WINAPI GetDriveTypeW(LPCWSTR root_path) {
+  if (auto fault = CheckFault("GetDriveTypeW")) {
+    SetLastErrorInternal(*fault);
+    return DRIVE_UNKNOWN;
+  }
+  std::u16string root = root_path != nullptr ? std::u16string(root_path, WideLength(root_path))
+                                             : CurrentDirectory().substr(0, 3);
+  std::vector<Drive> drives = Drives();
+  if (char16_t letter = RootLetter(root, false)) {
+    const Drive* d = FindDrive(drives, letter);
+    return d != nullptr ? KindCode(d->kind) : DRIVE_NO_ROOT_DIR;
+  }
+  if (root.size() > 2 && IsSeparator(root[0]) && IsSeparator(root[1])) {
+    MappedPath m = MapPath(root);
+    return m.error == 0 && m.exists ? DRIVE_REMOTE : DRIVE_NO_ROOT_DIR;
+  }
+  return DRIVE_NO_ROOT_DIR;
+}
+
+UINT WINAPI GetDriveTypeA(LPCSTR root_path) {
+  if (root_path == nullptr) return GetDriveTypeW(nullptr);
+  // Drive roots are ASCII; anything else is no root either way.
+  std::u16string wide;
+  for (const char* p = root_path; *p != 0; ++p) wide += static_cast<char16_t>(static_cast<unsigned char>(*p));
+  return GetDriveTypeW(wide.c_str());
+}
+
+BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER free_to_caller, PULARGE_INTEGER total,
+                                PULARGE_INTEGER total_free) {
+  if (auto fault = CheckFault("GetDiskFreeSpaceExW")) return Fail(*fault);
+  std::u16string path = directory != nullptr ? std::u16string(directory, WideLength(directory)) : u".";
+  MappedPath m = MapPath(path);
+  if (m.error != 0) return Fail(m.error);
+  if (!m.exists) return Fail(m.parent_exists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+  struct statvfs vfs;
+  if (::statvfs(m.host.c_str(), &vfs) != 0) return Fail(Win32ErrorFromErrno(errno, "statvfs", m.host));
+  ULONGLONG unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  if (free_to_caller != nullptr) free_to_caller->QuadPart = unit * vfs.f_bavail;
+  if (total != nullptr) total->QuadPart = unit * vfs.f_blocks;
+  if (total_free != nullptr) total_free->QuadPart = unit * vfs.f_bfree;
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI GetVolumeInformationW(LPCWSTR root_path, LPWSTR volume_name, DWORD volume_name_size,
+                                  LPDWORD serial_number, LPDWORD max_component_length, LPDWORD flags,
+                                  LPWSTR file_system_name, DWORD file_system_name_size) {
+  if (auto fault = CheckFault("GetVolumeInformationW")) return Fail(*fault);
+  std::u16string root = root_path != nullptr ? std::u16string(root_path, WideLength(root_path))
+                                             : CurrentDirectory().substr(0, 3);
+  char16_t letter = RootLetter(root, true);
+  bool unc = root.size() > 2 && IsSeparator(root[0]) && IsSeparator(root[1]) && root[2] != u'?';
+  if (letter == 0 && !unc) return Fail(ERROR_INVALID_NAME);
+  if (unc && !IsSeparator(root.back())) return Fail(ERROR_INVALID_NAME);
+  MappedPath m = MapPath(root);
+  if (m.error != 0) return Fail(m.error);
+  if (letter != 0 && FindDrive(Drives(), letter) == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
+  if (!m.exists) return Fail(ERROR_PATH_NOT_FOUND);
+  std::u16string key = UpcaseWide(m.windows);
+  DWORD serial = 0x811C9DC5u;
+  for (char16_t c : key) serial = (serial ^ c) * 0x01000193u;
+  CopyOut(u"", volume_name, volume_name_size);
+  if (serial_number != nullptr) *serial_number = serial;
+  if (max_component_length != nullptr) *max_component_length = 255;
+  if (flags != nullptr) {
+    *flags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK | FILE_PERSISTENT_ACLS |
+             FILE_SUPPORTS_SPARSE_FILES | FILE_SUPPORTS_REPARSE_POINTS;
+  }
+  if (file_system_name != nullptr && file_system_name_size < 5) return Fail(ERROR_MORE_DATA);
+  CopyOut(u"NTFS", file_system_name, file_system_name_size);
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
