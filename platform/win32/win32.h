@@ -4,6 +4,7 @@
 
 #include "platform/win32/access_rights.h"
 #include "platform/win32/ansi.h"
+#include "platform/win32/change_notification.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/console.h"
 #include "platform/win32/crypt.h"

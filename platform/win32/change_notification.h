@@ -1,0 +1,35 @@
+// Win32 directory change notifications over inotify.
+//
+// A change-notification handle is a waitable kernel object in the one handle
+// table: it becomes signalled when an entry of its directory (or, with
+// watch_subtree, of any directory below) changes in a way its filter selects,
+// stays signalled through waits, and FindNextChangeNotification resets it for
+// the next change. One inotify instance serves every handle of the process
+// (the host's per-user limit of instances is small), with one service thread
+// that turns its events into signals; directories watched by several handles
+// share one inotify watch.
+//
+//   HANDLE h = FindFirstChangeNotificationW(u"C:\\Data", FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+//   WaitForSingleObject(h, INFINITE);   // a file was created, deleted or renamed
+//   FindNextChangeNotification(h);      // wait for the next one
+//   FindCloseChangeNotification(h);
+#pragma once
+
+#include "platform/win32/types.h"
+
+inline constexpr DWORD FILE_NOTIFY_CHANGE_FILE_NAME = 0x001;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_DIR_NAME = 0x002;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_ATTRIBUTES = 0x004;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_SIZE = 0x008;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_LAST_WRITE = 0x010;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_LAST_ACCESS = 0x020;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_CREATION = 0x040;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_SECURITY = 0x100;
+
+// Fails with ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND for a missing
+// directory, ERROR_DIRECTORY for a file, ERROR_INVALID_PARAMETER for an empty
+// or unknown filter, and ERROR_NO_SYSTEM_RESOURCES when the host's limit of
+// watches is reached.
+HANDLE WINAPI FindFirstChangeNotificationW(LPCWSTR path, BOOL watch_subtree, DWORD filter);
+BOOL WINAPI FindNextChangeNotification(HANDLE change);
+BOOL WINAPI FindCloseChangeNotification(HANDLE change);
