@@ -536,43 +536,35 @@ void LayerNT::OutputDebugStringW(LPCWSTR text) {
 }
 
 LONG LayerNT::RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
-  Unused(key, subkey, options, access, result);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  return ::RegOpenKeyExW(key, subkey, options, access, result);
 }
 
 LONG LayerNT::RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR class_name, DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
-  Unused(key, subkey, reserved, class_name, options, access, security, result, disposition);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  return ::RegCreateKeyExW(key, subkey, reserved, class_name, options, access, security, result, disposition);
 }
 
 LONG LayerNT::RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPWSTR class_name, LPDWORD class_size, PFILETIME last_write) {
-  Unused(key, index, name, name_size, reserved, class_name, class_size, last_write);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  return ::RegEnumKeyExW(key, index, name, name_size, reserved, class_name, class_size, last_write);
 }
 
 LONG LayerNT::RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD data_size) {
-  Unused(key, index, name, name_size, reserved, type, data, data_size);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  return ::RegEnumValueW(key, index, name, name_size, reserved, type, data, data_size);
 }
 
 LONG LayerNT::RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
-  Unused(key, subkey);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  return ::RegDeleteKeyW(key, subkey);
 }
 
 LONG LayerNT::RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
-  Unused(key, name, reserved, type, data, size);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  return ::RegSetValueExW(key, name, reserved, type, data, size);
 }
 
 LONG LayerNT::RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
-  Unused(key, name, reserved, type, data, size);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  return ::RegQueryValueExW(key, name, reserved, type, data, size);
 }
 
 LONG LayerNT::RegDeleteValueW(HKEY key, LPCWSTR name) {
-  Unused(key, name);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  return ::RegDeleteValueW(key, name);
 }
 
 BOOL LayerNT::SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT win_ini) {
@@ -596,8 +588,7 @@ int LayerNT::EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedur
 }
 
 DWORD LayerNT::ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
-  Unused(source, destination, size);
-  return Unserved<DWORD>(0);
+  return ::ExpandEnvironmentStringsW(source, destination, size);
 }
 
 BOOL LayerNT::GetOpenFileNameW(LPOPENFILENAMEW dialog) {

@@ -43,12 +43,31 @@ TEST_F(UnicodeLayerTest, NtFamilyGetsTheWideLayer) {
   PVOID old = nullptr;
   ASSERT_TRUE(layer->Wow64DisableWow64FsRedirection(&old));
   EXPECT_TRUE(layer->Wow64RevertWow64FsRedirection(old));
+
+  // The registry slots reach the machine's registry.
+  HKEY key = nullptr;
+  ASSERT_EQ(layer->RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\F3Layer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                   &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD written = 0x01020304;
+  ASSERT_EQ(layer->RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&written), sizeof written),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\F3Layer", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD read = 0;
+  DWORD type = 0;
+  DWORD size = sizeof read;
+  EXPECT_EQ(layer->RegQueryValueExW(key, u"v", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(read, written);
+  RegCloseKey(key);
 }
 
 TEST_F(UnicodeLayerTest, MissingOptionalFunctionsFallBack) {
   platform::HideExportForTesting("kernel32", "GetNativeSystemInfo");
   platform::HideExportForTesting("kernel32", "Wow64DisableWow64FsRedirection");
   platform::HideExportForTesting("kernel32", "Wow64RevertWow64FsRedirection");
+  platform::HideExportForTesting("advapi32", "RegDeleteKeyExW");
   Windows::LayerNT* layer = Restart();
   EXPECT_EQ(Windows::Optional().GetNativeSystemInfo, nullptr);
   SYSTEM_INFO info{};
@@ -59,9 +78,15 @@ TEST_F(UnicodeLayerTest, MissingOptionalFunctionsFallBack) {
   EXPECT_EQ(old, reinterpret_cast<PVOID>(static_cast<std::uintptr_t>(0x1234)));
   EXPECT_FALSE(layer->Wow64RevertWow64FsRedirection(old));
   EXPECT_FALSE(platform::Wow64FsRedirectionDisabled());
-  // Without RegDeleteKeyExW the deletion goes to slot 43.
+  // Without RegDeleteKeyExW the deletion goes to slot 43, in the default view.
   EXPECT_EQ(Windows::Optional().RegDeleteKeyExW, nullptr);
-  EXPECT_EQ(layer->RegDeleteKeyExW(nullptr, u"Software\\X", 0x200, 0), static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\F3Layer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(layer->RegDeleteKeyExW(HKEY_CURRENT_USER, u"Software\\F3Layer", KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\F3Layer", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(UnicodeLayerTest, UnservedSlotsAnswerNotImplemented) {
@@ -72,7 +97,6 @@ TEST_F(UnicodeLayerTest, UnservedSlotsAnswerNotImplemented) {
   SetLastError(0);
   EXPECT_EQ(layer->FindFirstFileW(u"C:\\*", nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-  EXPECT_EQ(layer->RegOpenKeyExW(nullptr, u"x", 0, 0, nullptr), static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED));
   SetLastError(0);
   EXPECT_FALSE(layer->CredDeleteW(u"target", 1, 0));  // not exported here
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);

@@ -163,3 +163,43 @@ int _wputenv(const WCHAR* assignment) {
   Store(name, value.empty() ? std::nullopt : std::optional<std::u16string>(value));
   return 0;
 }
+
+DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
+  if (auto fault = platform::CheckFault("ExpandEnvironmentStringsW")) {
+    platform::SetLastErrorInternal(*fault);
+    return 0;
+  }
+  if (source == nullptr) {
+    platform::SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string in(source), out;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    std::size_t close = in[i] == u'%' ? in.find(u'%', i + 1) : std::u16string::npos;
+    if (close == std::u16string::npos || close == i + 1) {
+      out.push_back(in[i++]);
+      continue;
+    }
+    std::u16string name = in.substr(i + 1, close - i - 1);
+    DWORD needed = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (needed == 0) {
+      // Unset: the text stays, and the closing "%" may open the next name.
+      out.append(in, i, close - i);
+      i = close;
+      continue;
+    }
+    std::u16string value(needed, u'\0');
+    DWORD got = GetEnvironmentVariableW(name.c_str(), value.data(), needed);
+    value.resize(got < needed ? got : 0);
+    out += value;
+    i = close + 1;
+  }
+  DWORD needed = static_cast<DWORD>(out.size() + 1);
+  if (destination != nullptr && size >= needed) {
+    std::copy(out.begin(), out.end(), destination);
+    destination[out.size()] = 0;
+  }
+  platform::SetLastErrorInternal(ERROR_SUCCESS);
+  return needed;
+}

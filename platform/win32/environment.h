@@ -22,3 +22,8 @@ const WCHAR* _wgetenv(const WCHAR* name);
 int _wputenv(const WCHAR* assignment);
 
 inline constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
+
+// Replaces each %NAME% of a set variable by its value (unset names and a lone
+// "%" stay as they are). Returns the size needed in characters, terminator
+// included; the text is written only when it fits; 0 on failure.
+DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);

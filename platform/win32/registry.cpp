@@ -509,3 +509,34 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY key, LPSTR class_name, LPDWORD class_size, 
                       max_class_length, values, max_value_name_length, max_value_length, security_descriptor_size,
                       last_write_time);
 }
+
+LSTATUS WINAPI RegGetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor,
+                                 LPDWORD size) {
+  (void)key;
+  (void)what;
+  (void)descriptor;
+  (void)size;
+  if (auto fault = CheckFault("RegGetKeySecurity")) return static_cast<LSTATUS>(*fault);
+  return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+LSTATUS WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) {
+  (void)key;
+  (void)what;
+  (void)descriptor;
+  if (auto fault = CheckFault("RegSetKeySecurity")) return static_cast<LSTATUS>(*fault);
+  return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+DWORD WINAPI SetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group,
+                             PACL dacl, PACL sacl) {
+  (void)object;
+  (void)type;
+  (void)what;
+  (void)owner;
+  (void)group;
+  (void)dacl;
+  (void)sacl;
+  if (auto fault = CheckFault("SetSecurityInfo")) return *fault;
+  return ERROR_CALL_NOT_IMPLEMENTED;
+}

@@ -32,6 +32,7 @@
 
 #include "platform/win32/access_rights.h"
 #include "platform/win32/handle_table.h"
+#include "platform/win32/token.h"
 #include "platform/win32/types.h"
 
 struct HKEY__;
@@ -106,6 +107,29 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY key, LPSTR class_name, LPDWORD class_size, 
                                 LPDWORD max_sub_key_length, LPDWORD max_class_length, LPDWORD values,
                                 LPDWORD max_value_name_length, LPDWORD max_value_length,
                                 LPDWORD security_descriptor_size, LPFILETIME last_write_time);
+
+// Key security. Owners and DACLs of keys are not kept by this machine yet:
+// these answer ERROR_CALL_NOT_IMPLEMENTED (after their fault check), and a
+// key's access is limited only by the rights its handle was opened with.
+using SECURITY_INFORMATION = DWORD;
+inline constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x1;
+inline constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x2;
+inline constexpr SECURITY_INFORMATION DACL_SECURITY_INFORMATION = 0x4;
+inline constexpr SECURITY_INFORMATION SACL_SECURITY_INFORMATION = 0x8;
+enum SE_OBJECT_TYPE {
+  SE_UNKNOWN_OBJECT_TYPE = 0,
+  SE_FILE_OBJECT,
+  SE_SERVICE,
+  SE_PRINTER,
+  SE_REGISTRY_KEY,
+  SE_LMSHARE,
+  SE_KERNEL_OBJECT,
+};
+LSTATUS WINAPI RegGetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor,
+                                 LPDWORD size);
+LSTATUS WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor);
+DWORD WINAPI SetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group,
+                             PACL dacl, PACL sacl);
 
 namespace platform {
 

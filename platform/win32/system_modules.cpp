@@ -11,6 +11,7 @@
 #include "platform/win32/crypt.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/token.h"
 
@@ -46,7 +47,8 @@ std::vector<Module>& Modules() {
         {"CryptAcquireContextA", Entry(&CryptAcquireContextA)},
         {"CryptGenRandom", Entry(&CryptGenRandom)},
         {"CryptReleaseContext", Entry(&CryptReleaseContext)},
-        {"SetEntriesInAclW", Entry(&SetEntriesInAclW)}}},
+        {"SetEntriesInAclW", Entry(&SetEntriesInAclW)},
+        {"RegDeleteKeyExW", Entry(&RegDeleteKeyExW)}}},
       {"ntdll", {}},
       {"shell32", {}},
       {"version", {}},
