@@ -1,12 +1,16 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 # project_tests(<target> SOURCES <files...> [CONCURRENCY_SOURCES <files...>]
-#               LIBS <libs...> [LABELS <labels...>])
+#               LIBS <libs...> [LABELS <labels...>] [MAIN <library>])
 # One test program per folder, run through the shared test main, each test
 # registered with CTest under the given labels. Tests of concurrent code go in
 # a second program labelled "concurrency", which the ThreadSanitizer tree runs.
+# MAIN names the library holding main() (default: platform_test_main).
 function(project_tests target)
-  cmake_parse_arguments(PT "" "" "SOURCES;CONCURRENCY_SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(PT "" "MAIN" "SOURCES;CONCURRENCY_SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT PT_MAIN)
+    set(PT_MAIN platform_test_main)
+  endif()
   set(suites ${target})
   add_executable(${target} ${PT_SOURCES})
   set(labels_${target} unit ${PT_LABELS})
@@ -16,7 +20,7 @@ function(project_tests target)
     set(labels_${target}_concurrency concurrency ${PT_LABELS})
   endif()
   foreach(suite ${suites})
-    target_link_libraries(${suite} PRIVATE ${PT_LIBS} platform_testing GTest::gtest GTest::gmock)
+    target_link_libraries(${suite} PRIVATE ${PT_LIBS} ${PT_MAIN} platform_testing GTest::gtest GTest::gmock)
     gtest_discover_tests(${suite}
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300)

@@ -38,6 +38,8 @@ void UseCatalogueProgram(const CatalogueProgram* program, const void* const* tab
 
 const CatalogueProgram* CurrentCatalogueProgram() noexcept { return current_program.load(std::memory_order_acquire); }
 
+const void* const* CurrentCatalogueTable() noexcept { return current_table.load(std::memory_order_acquire); }
+
 const void* CatalogueEntry(std::uint32_t number) noexcept {
   const CatalogueProgram* program = current_program.load(std::memory_order_acquire);
   const void* const* table = current_table.load(std::memory_order_acquire);

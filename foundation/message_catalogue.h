@@ -51,6 +51,7 @@ bool IsNarrowEntry(const CatalogueProgram& program, std::uint32_t number);
 // (entry i is the address of text i; null for a program without a file).
 void UseCatalogueProgram(const CatalogueProgram* program, const void* const* table);
 const CatalogueProgram* CurrentCatalogueProgram() noexcept;
+const void* const* CurrentCatalogueTable() noexcept;
 
 // Entry `number` of the loaded catalogue (cast it to the entry's width), or
 // null when nothing is loaded or the number is past the end.

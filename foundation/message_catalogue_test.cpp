@@ -13,7 +13,7 @@ class CatalogueLookupTest : public ::testing::Test {
  protected:
   void TearDown() override { UseCatalogueProgram(previous_program_, previous_table_); }
   const CatalogueProgram* previous_program_ = CurrentCatalogueProgram();
-  const void* const* previous_table_ = nullptr;
+  const void* const* previous_table_ = CurrentCatalogueTable();
 };
 
 TEST_F(CatalogueLookupTest, GeneratedTablesPlaceTextsPerProgram) {

@@ -12,6 +12,16 @@
 
 namespace platform::testing {
 
+int RunTestsOnFreshMachine(int argc, char** argv, void (*before)()) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::string root = MakeTempDir("platform-tests-");
+  ::setenv("PLATFORM_ROOT", root.c_str(), 1);
+  if (before != nullptr) before();
+  int rc = RUN_ALL_TESTS();
+  RemoveTree(root);
+  return rc;
+}
+
 std::string MakeTempDir(const std::string& prefix) {
   std::string base = std::filesystem::temp_directory_path().string();
   std::string pattern = base + "/" + prefix + "XXXXXX";

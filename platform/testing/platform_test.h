@@ -30,6 +30,10 @@ class PlatformTest : public ::testing::Test {
   bool had_previous_root_ = false;
 };
 
+// The body of a test main: a fresh system root for the whole program, then
+// `before` (a higher layer's start-up, or null), then every test.
+int RunTestsOnFreshMachine(int argc, char** argv, void (*before)());
+
 // Makes a fresh temporary directory and returns its path.
 std::string MakeTempDir(const std::string& prefix);
 // Removes a directory tree; quiet when it is gone already.
