@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,18 @@ TEST_F(StartupListTest, StepsRunInOrder) {
   std::string order;
   RunStartupList({{"first", [&] { order += "1"; }}, {"second", [&] { order += "2"; }}});
   EXPECT_EQ(order, "12");
+}
+
+TEST_F(StartupListTest, CleanupsRunInReverseOrderAtExit) {
+  auto first = [] { std::fputs("first\n", stderr); };
+  auto second = [] { std::fputs("second\n", stderr); };
+  EXPECT_EXIT(
+      {
+        RegisterExitCleanup(first);
+        RegisterExitCleanup(second);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "second\nfirst\n");
 }
 
 TEST_F(StartupListTest, BuiltProgramStartsWithItsCatalogue) {
