@@ -11,7 +11,8 @@ constexpr std::uint32_t kCodeBadName = 1133;
 constexpr std::uint32_t kCodeDuplicate = 1135;
 constexpr std::uint32_t kCodeNotFound = 1136;
 
-// Made on first use, gone at process exit; entries are never removed.
+// Made on first use, gone at process exit; a description leaves it when it
+// is destroyed.
 std::map<std::u16string, MsiTableDescription*>& DescriptionMap() {
   static std::map<std::u16string, MsiTableDescription*> map;
   return map;
@@ -33,7 +34,12 @@ MsiTableDescription::MsiTableDescription(const std::u16string& table_name) : nam
   DescriptionMap().emplace(name_, this);
 }
 
-MsiTableDescription::~MsiTableDescription() = default;
+MsiTableDescription::~MsiTableDescription() {
+  // A description that goes before the process ends must not stay findable.
+  auto& map = DescriptionMap();
+  auto it = map.find(name_);
+  if (it != map.end() && it->second == this) map.erase(it);
+}
 
 void MsiTableDescription::AddColumn(std::int32_t index, const std::u16string& column_name,
                                     const std::u16string& type_text) {

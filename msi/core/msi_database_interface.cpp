@@ -1,0 +1,202 @@
+// The database interface: open, commit, close, table objects and EnsureTable.
+#include "msi/core/msi_database_interface.h"
+
+#include <vector>
+
+#include "msi/core/error.h"
+#include "msi/core/internal/msi_handles.h"
+#include "msi/core/msi_recordset.h"
+#include "msi/core/msi_statement.h"
+#include "msi/core/msi_table.h"
+#include "msi/core/msi_text.h"
+
+namespace Msi {
+
+using internal::MsiHandle;
+using internal::QueryTextLength;
+using internal::ReadText;
+using internal::Succeeded;
+
+namespace {
+
+constexpr std::uint32_t kCodeOpen = 1111;
+constexpr std::uint32_t kCodeCommit = 1112;
+constexpr std::uint32_t kCodeClose = 1113;
+constexpr std::uint32_t kCodeGetTable = 1114;
+constexpr std::uint32_t kCodeEnsureTable = 1115;
+constexpr std::uint32_t kCodeView = 1121;
+constexpr std::uint32_t kCodeViewClose = 1124;
+constexpr std::uint32_t kCodeColumns = 1125;
+constexpr std::uint32_t kCodeField = 1131;
+constexpr std::uint32_t kCodeBadName = 1133;
+constexpr std::uint32_t kCodeNoColumn = 1136;
+constexpr std::uint32_t kCodeKeys = 1155;
+
+[[noreturn]] void Wrap(Common::LineTag tag, std::uint32_t code, const Common::Error& cause) {
+  DbError wrapped(tag, code);
+  wrapped.SetCause(cause);
+  throw wrapped;
+}
+
+std::u16string SelectAll(const std::u16string& table_name) { return u"Select * From `" + table_name + u"`"; }
+
+// Field `field`'s text, read in the installer's two steps; each step's
+// failure raises code 1131 from its own site.
+std::u16string Field(MSIHANDLE record, UINT field, Common::LineTag length_site, Common::LineTag read_site) {
+  DWORD length = 0;
+  UINT r = QueryTextLength(record, field, length);
+  if (!Succeeded(r)) throw DbError(length_site, kCodeField, FormatSystemMessage(r));
+  std::u16string text;
+  r = ReadText(record, field, length, text);
+  if (!Succeeded(r)) throw DbError(read_site, kCodeField, FormatSystemMessage(r));
+  return text;
+}
+
+UINT FieldCount(MSIHANDLE record) {
+  UINT count = MsiRecordGetFieldCount(record);
+  return count == static_cast<UINT>(-1) ? 0 : count;
+}
+
+}  // namespace
+
+MsiDatabaseInterface::MsiDatabaseInterface() = default;
+
+MsiDatabaseInterface::~MsiDatabaseInterface() {
+  // Tables go first: their statements close their views on this database.
+  tables_.clear();
+  storables_.clear();
+  if (open_) MsiCloseHandle(handle_);
+}
+
+void MsiDatabaseInterface::Open(const std::u16string& path, bool read_only) {
+  MSIHANDLE handle = 0;
+  UINT r = MsiOpenDatabaseW(path.c_str(), read_only ? MSIDBOPEN_READONLY : MSIDBOPEN_TRANSACT, &handle);
+  if (!Succeeded(r)) throw DbError(0x82848B4A152CC837, kCodeOpen, FormatSystemMessage(r));
+  handle_ = handle;
+  open_ = true;
+}
+
+void MsiDatabaseInterface::Commit() {
+  for (auto& [name, table] : tables_) table->Flush();
+  UINT r = MsiDatabaseCommit(handle_);
+  if (!Succeeded(r)) throw DbError(0x82848B4A152CC84A, kCodeCommit, FormatSystemMessage(r));
+}
+
+void MsiDatabaseInterface::Close() {
+  if (!open_) return;
+  open_ = false;
+  UINT r = MsiCloseHandle(handle_);
+  if (!Succeeded(r)) throw DbError(0x82848B4A152CC850, kCodeClose, FormatSystemMessage(r));
+}
+
+MsiTable& MsiDatabaseInterface::GetTable(const std::u16string& table_name) {
+  auto cached = tables_.find(table_name);
+  if (cached != tables_.end()) return *cached->second;
+  try {
+    if (!IsIdentifier(table_name)) throw DbError(0x82848B4A152CCA01, kCodeBadName);
+    const MsiTableDescription* description = FindTableDescription(table_name);
+    if (description != nullptr) EnsureTable(*description);
+    auto table = std::make_unique<MsiTable>(*this, table_name);
+    BuildTable(table_name, *table, description);
+    // Entered only once complete: a table that failed half-way is not kept.
+    MsiTable& entered = *table;
+    tables_.emplace(table_name, std::move(table));
+    return entered;
+  } catch (const Error& e) {
+    Wrap(0x82848B4A152CC90A, kCodeGetTable, e);
+  } catch (...) {
+    throw DbError(0x82848B4A152CC90E, kCodeGetTable);
+  }
+}
+
+void MsiDatabaseInterface::BuildTable(const std::u16string& table_name, MsiTable& table,
+                                      const MsiTableDescription* description) {
+  MsiHandle view;
+  UINT r = MsiDatabaseOpenViewW(handle_, SelectAll(table_name).c_str(), view.out());
+  if (!Succeeded(r)) throw DbError(0x82848B4A152CC8C5, kCodeView, FormatSystemMessage(r));
+  MsiHandle names;
+  MsiHandle types;
+  r = MsiViewGetColumnInfo(view.get(), MSICOLINFO_NAMES, names.out());
+  if (!Succeeded(r)) throw DbError(0x82848B4A152CC8C7, kCodeColumns, FormatSystemMessage(r));
+  r = MsiViewGetColumnInfo(view.get(), MSICOLINFO_TYPES, types.out());
+  if (!Succeeded(r)) throw DbError(0x82848B4A152CC8C9, kCodeColumns, FormatSystemMessage(r));
+
+  for (UINT i = 1; i <= FieldCount(names.get()); ++i) {
+    std::u16string name = Field(names.get(), i, 0x82848B4A152CC8D6, 0x82848B4A152CC8D9);
+    // Columns the description does not know stay out of the table.
+    if (description != nullptr && description->FindColumn(name) == nullptr) continue;
+    std::u16string code = Field(types.get(), i, 0x82848B4A152CC8E1, 0x82848B4A152CC8E4);
+    MsiColumn column = MsiColumn::FromTypeCode(code);
+    column.name = name;
+    table.Columns().Add(column);
+  }
+
+  MsiHandle keys;
+  r = MsiDatabaseGetPrimaryKeysW(handle_, table_name.c_str(), keys.out());
+  if (r == ERROR_SUCCESS) {
+    UINT count = FieldCount(keys.get());
+    for (UINT i = 1; i <= count; ++i) {
+      std::u16string key = Field(keys.get(), i, 0x82848B4A152CC8F7, 0x82848B4A152CC8FA);
+      std::size_t index = table.Columns().Find(key);
+      if (index == MsiColumnList::npos) throw DbError(0x82848B4A152CC8FD, kCodeNoColumn);
+      table.Columns().At(index).primary_key = true;
+    }
+    table.SetSingleKey(count == 1);
+  } else if (r != ERROR_INVALID_TABLE) {
+    throw DbError(0x82848B4A152CC8F0, kCodeKeys, FormatSystemMessage(r));
+  }
+
+  r = MsiViewClose(view.get());
+  if (!Succeeded(r)) throw DbError(0x82848B4A152CC903, kCodeViewClose, FormatSystemMessage(r));
+  table.PrepareStatements();
+}
+
+void MsiDatabaseInterface::EnsureTable(const MsiTableDescription& description) {
+  try {
+    MsiStatement statement(*this);
+    statement.SetSql(u"Select `Name` From `_Tables` Where `Name` = ? ");
+    statement.AddParameter(description.Name());
+    MsiRecordset found;
+    statement.Execute(&found);
+    if (found.RowCount() == 0) {
+      MsiStatement create(*this);
+      create.SetSql(description.CreateTableStatement());
+      create.Execute(nullptr);
+      return;
+    }
+
+    MsiHandle keys;
+    UINT r = MsiDatabaseGetPrimaryKeysW(handle_, description.Name().c_str(), keys.out());
+    if (!Succeeded(r)) throw DbError(0x82848B4A152CC871, kCodeKeys, FormatSystemMessage(r));
+    if (FieldCount(keys.get()) != description.KeyColumnCount()) throw DbError(0x82848B4A152CC875, kCodeEnsureTable);
+
+    std::map<std::u16string, const MsiColumn*> missing;
+    description.ColumnsByName(missing);
+    MsiHandle view;
+    r = MsiDatabaseOpenViewW(handle_, SelectAll(description.Name()).c_str(), view.out());
+    if (!Succeeded(r)) throw DbError(0x82848B4A152CC883, kCodeView, FormatSystemMessage(r));
+    MsiHandle names;
+    r = MsiViewGetColumnInfo(view.get(), MSICOLINFO_NAMES, names.out());
+    if (!Succeeded(r)) throw DbError(0x82848B4A152CC885, kCodeColumns, FormatSystemMessage(r));
+    for (UINT i = 1; i <= FieldCount(names.get()); ++i) {
+      missing.erase(Field(names.get(), i, 0x82848B4A152CC88E, 0x82848B4A152CC891));
+    }
+    MsiViewClose(view.get());
+
+    // The installer's SQL takes one ADD per ALTER, so each missing column
+    // gets its own statement, in column-name order.
+    for (const auto& [name, column] : missing) {
+      if (!IsIdentifier(description.Name())) throw DbError(0x82848B4A152CCA02, kCodeBadName);
+      if (!IsIdentifier(name)) throw DbError(0x82848B4A152CCA03, kCodeBadName);
+      statement.Clear();
+      statement.SetSql(u"Alter Table `" + description.Name() + u"` Add `" + name + u"` " + column->TypeText());
+      statement.Execute(nullptr);
+    }
+  } catch (const Error& e) {
+    Wrap(0x82848B4A152CC8A8, kCodeEnsureTable, e);
+  } catch (...) {
+    throw DbError(0x82848B4A152CC8AC, kCodeEnsureTable);
+  }
+}
+
+}  // namespace Msi

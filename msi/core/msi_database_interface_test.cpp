@@ -1,0 +1,210 @@
+// The database interface over real packages: open, commit and close, table
+// objects made from the database and the descriptions, EnsureTable, and a
+// commit that changes exactly the rows that changed (msidump before and after).
+#include "msi/core/msi_database_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "msi/core/error.h"
+#include "msi/core/msi_table.h"
+#include "msi/core/table_descriptions.h"
+#include "platform/base/fault.h"
+#include "platform/msi/testing/msi_fixture.h"
+#include "platform/win32/error_codes.h"
+
+namespace {
+
+using Codes = std::vector<std::uint32_t>;
+
+Codes Chain(const std::function<void()>& f) {
+  Codes codes;
+  try {
+    f();
+  } catch (const Common::Error& e) {
+    for (Common::Error c = e; c; c = c.GetCause()) codes.push_back(c.GetCode());
+  }
+  return codes;
+}
+
+const std::vector<std::string> kPackage = {
+    "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL LOCALIZABLE "
+    "PRIMARY KEY `Property`)",
+    "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Widget')",
+    "INSERT INTO `Property` (`Property`, `Value`) VALUES ('Manufacturer', 'Maker')",
+    "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductVersion', '1.0')",
+    // Media lacks three described columns; Extra is not described at all.
+    "CREATE TABLE `Media` (`DiskId` SHORT NOT NULL, `LastSequence` SHORT NOT NULL, `Cabinet` CHAR(255), "
+    "`Extra` CHAR(10) PRIMARY KEY `DiskId`)",
+    "INSERT INTO `Media` (`DiskId`, `LastSequence`, `Cabinet`, `Extra`) VALUES (1, 7, 'data.cab', 'x')",
+    // Described with one key column; here it has two.
+    "CREATE TABLE `Icon` (`Name` CHAR(72) NOT NULL, `Data` CHAR(10) NOT NULL PRIMARY KEY `Name`, `Data`)",
+    "CREATE TABLE `Notes` (`Id` CHAR(20) NOT NULL, `Text` CHAR(20) PRIMARY KEY `Id`)",
+};
+
+class MsiDatabaseInterfaceTest : public platform::testing::MsiTest {
+ protected:
+  void SetUp() override {
+    MsiTest::SetUp();
+    path_ = BuildPackage("p", kPackage);
+  }
+  // Every table and stream as msidump writes them, file name to content.
+  std::map<std::string, std::string> Dump() {
+    std::string dir = root() + "/dump" + std::to_string(dumps_++);
+    std::filesystem::create_directories(dir);
+    Run(std::string(MSIDUMP_PATH) + " -t -s -d " + Quote(dir) + " " + Quote(PackageHostPath("p")));
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      files[std::filesystem::relative(entry.path(), dir).string()] = text.str();
+    }
+    return files;
+  }
+
+  std::u16string path_;
+  int dumps_ = 0;
+};
+
+TEST_F(MsiDatabaseInterfaceTest, OpenCommitClose) {
+  Msi::MsiDatabaseInterface db;
+  EXPECT_EQ(Chain([&] { db.Open(u"C:\\pkg\\missing.msi", true); }), (Codes{1111}));
+  db.Open(path_, true);
+  EXPECT_NE(db.Handle(), 0u);
+  db.Commit();  // a read-only database commits nothing, and that is no failure
+  db.Close();
+  EXPECT_NO_THROW(db.Close());
+  {
+    platform::ScopedFault f("MsiCloseHandle", ERROR_INVALID_HANDLE);
+    db.Open(path_, false);
+    EXPECT_EQ(Chain([&] { db.Close(); }), (Codes{1113}));
+  }
+  db.Open(path_, false);
+  platform::ScopedFault f("MsiDatabaseCommit", ERROR_FUNCTION_FAILED);
+  EXPECT_EQ(Chain([&] { db.Commit(); }), (Codes{1112}));
+}
+
+TEST_F(MsiDatabaseInterfaceTest, TablesFromTheDatabaseAndTheDescriptions) {
+  Msi::FeatureComponentsTableDescription feature_components;
+  Msi::MediaTableDescription media_description;
+  Msi::MsiDatabaseInterface db;
+  db.Open(path_, false);
+
+  Msi::MsiTable& property = db.GetTable(u"Property");
+  EXPECT_EQ(&db.GetTable(u"Property"), &property);  // cached
+  ASSERT_EQ(property.Columns().Size(), 2u);
+  EXPECT_TRUE(property.Columns().At(0).IsPrimaryKey());
+  EXPECT_FALSE(property.Columns().At(1).IsPrimaryKey());
+  EXPECT_TRUE(property.IsSingleKey());
+
+  // Media gets its missing described columns; the undescribed Extra stays
+  // in the database but out of the table.
+  Msi::MsiTable& media = db.GetTable(u"Media");
+  std::vector<std::u16string> names;
+  for (std::size_t i = 0; i < media.Columns().Size(); ++i) names.push_back(media.Columns().At(i).name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"DiskId", u"LastSequence", u"Cabinet", u"DiskPrompt", u"Source",
+                                                u"VolumeLabel"}));
+  EXPECT_EQ(media.SelectSql().find(u"Extra"), std::u16string::npos);
+
+  // A described table that is missing is created; it has two key columns.
+  Msi::MsiTable& fc = db.GetTable(u"FeatureComponents");
+  EXPECT_FALSE(fc.IsSingleKey());
+  EXPECT_EQ(fc.Columns().PrimaryKeys().size(), 2u);
+
+  EXPECT_EQ(Chain([&] { db.GetTable(u"Nowhere"); }), (Codes{1114, 1121}));
+  EXPECT_EQ(Chain([&] { db.GetTable(u"Bad`Name"); }), (Codes{1114, 1133}));
+  db.Commit();
+  db.Close();
+
+  std::string media_head = ExportTable("p", "Media");
+  EXPECT_EQ(media_head.substr(0, media_head.find('\n')),
+            "DiskId\tLastSequence\tCabinet\tExtra\tDiskPrompt\tSource\tVolumeLabel");
+  EXPECT_NE(ListTables("p").find("FeatureComponents"), std::string::npos);
+}
+
+TEST_F(MsiDatabaseInterfaceTest, EnsureTableRefusesADifferentKey) {
+  Msi::IconTableDescription icon;
+  Msi::MsiDatabaseInterface db;
+  db.Open(path_, false);
+  EXPECT_EQ(Chain([&] { db.EnsureTable(icon); }), (Codes{1115, 1115}));
+  EXPECT_EQ(Chain([&] { db.GetTable(u"Icon"); }), (Codes{1114, 1115, 1115}));
+}
+
+TEST_F(MsiDatabaseInterfaceTest, EnsureTableOnACompleteTableChangesNothing) {
+  Msi::PropertyTableDescription property;
+  auto before = Dump();
+  {
+    Msi::MsiDatabaseInterface db;
+    db.Open(path_, false);
+    db.EnsureTable(property);
+    db.Commit();
+  }
+  EXPECT_EQ(Dump(), before);
+}
+
+TEST_F(MsiDatabaseInterfaceTest, HalfBuiltTableIsNotKept) {
+  Msi::MsiDatabaseInterface db;
+  db.Open(path_, false);
+  {
+    platform::ScopedFault f("MsiDatabaseGetPrimaryKeysW", ERROR_FUNCTION_FAILED);
+    EXPECT_EQ(Chain([&] { db.GetTable(u"Notes"); }), (Codes{1114, 1155}));
+  }
+  // The next GetTable builds the table again, keys included.
+  EXPECT_TRUE(db.GetTable(u"Notes").IsSingleKey());
+}
+
+TEST_F(MsiDatabaseInterfaceTest, CommitChangesExactlyTheChangedRows) {
+  Msi::PropertyTableDescription property_description;
+  auto before = Dump();
+  {
+    Msi::MsiDatabaseInterface db;
+    db.Open(path_, false);
+    Msi::MsiTable& property = db.GetTable(u"Property");
+    property.Load();
+    Msi::MsiRow* changed = property.FindRow(u"ProductVersion");
+    ASSERT_NE(changed, nullptr);
+    changed->Value(u"Value") = u"2.0";
+    changed->MarkModified();
+    property.FindRow(u"Manufacturer")->MarkDeleted();
+    Msi::MsiRow* added = property.NewRow();
+    added->Value(u"Property") = u"ARPCOMMENTS";
+    added->Value(u"Value") = u"New";
+    property.Store(added, false);
+    db.Commit();
+    db.Close();
+  }
+  auto after = Dump();
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [file, text] : before) {
+    if (file != "Property.idt") {
+      EXPECT_EQ(after[file], text) << file;
+    }
+  }
+  // Rows keep no order in the dump; compare as sets of lines.
+  auto lines = [](const std::string& text) {
+    std::multiset<std::string> out;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.insert(line);
+    }
+    return out;
+  };
+  auto want = lines(before["Property.idt"]);
+  ASSERT_EQ(want.erase("Manufacturer\tMaker"), 1u);
+  ASSERT_EQ(want.erase("ProductVersion\t1.0"), 1u);
+  want.insert("ProductVersion\t2.0");
+  want.insert("ARPCOMMENTS\tNew");
+  EXPECT_EQ(lines(after["Property.idt"]), want);
+}
+
+}  // namespace
