@@ -3,8 +3,28 @@
 
 #include <mutex>
 
+#include "foundation/message_catalogue.h"
 #include "foundation/token_security.h"
 #include "platform/base/utf.h"
+
+const char16_t* GetOsRestrictionReason() {
+  OSVERSIONINFOEXW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  // A record that cannot be read proves nothing: refuse rather than install.
+  if (!::GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version))) {
+    return Common::CatalogueText(Common::TextId::UnsupportedOperatingSystem);
+  }
+  DWORD major = version.dwMajorVersion, minor = version.dwMinorVersion;
+  // Everything before Windows XP (Windows Me, 4.90, among it), and XP before
+  // service pack 3.
+  bool too_old = major < 5 || (major == 5 && minor == 0) || (major == 5 && minor == 1 && version.wServicePackMajor <= 2);
+  if (too_old) return Common::CatalogueText(Common::TextId::UnsupportedOperatingSystem);
+  bool server = version.wProductType == VER_NT_DOMAIN_CONTROLLER || version.wProductType == VER_NT_SERVER;
+  if (server && !(version.wSuiteMask & VER_SUITE_WH_SERVER)) {
+    return Common::CatalogueText(Common::TextId::ServerPlatformRestricted);
+  }
+  return nullptr;
+}
 
 namespace Common {
 namespace {

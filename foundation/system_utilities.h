@@ -1,6 +1,7 @@
-// Small system functions shared by the programs: shutdown and restart,
-// physical memory, the program's own path, and environment variables.
+// Small system functions shared by the programs: whether the running Windows
+// is supported, shutdown and restart, physical memory, the program's own path, and environment variables.
 //
+//   if (const char16_t* reason = GetOsRestrictionReason()) { ... show it, refuse ... }
 //   DWORD error = Common::RestartWindows(false);
 #pragma once
 
@@ -8,6 +9,11 @@
 #include <string>
 
 #include "platform/win32/win32.h"
+
+// The catalogue text saying why this Windows is not supported, or null:
+// systems before Windows XP SP3 and server products (but for home servers)
+// are refused, and so is a system whose version cannot be read.
+const char16_t* GetOsRestrictionReason();
 
 namespace Common {
 

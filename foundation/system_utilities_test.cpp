@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "foundation/message_catalogue.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 
@@ -22,6 +25,76 @@ class SystemUtilitiesTest : public platform::testing::PlatformTest {
     PlatformTest::TearDown();
   }
 };
+
+// Palisor's table with an entry table of the two restriction texts, unless a
+// catalogue is loaded already.
+class OsRestrictionTest : public SystemUtilitiesTest {
+ protected:
+  void SetUp() override {
+    SystemUtilitiesTest::SetUp();
+    if (Common::CatalogueText(Common::TextId::UnsupportedOperatingSystem) == nullptr) {
+      swapped_ = true;
+      const Common::CatalogueProgram& palisor = Common::PalisorCatalogue();
+      entries_.assign(palisor.entry_count, nullptr);
+      entries_[palisor.ids[static_cast<std::size_t>(Common::TextId::UnsupportedOperatingSystem)].number] = u"old";
+      entries_[palisor.ids[static_cast<std::size_t>(Common::TextId::ServerPlatformRestricted)].number] = u"server";
+      Common::UseCatalogueProgram(&palisor, entries_.data());
+    }
+    unsupported_ = Common::CatalogueText(Common::TextId::UnsupportedOperatingSystem);
+    server_ = Common::CatalogueText(Common::TextId::ServerPlatformRestricted);
+  }
+  void TearDown() override {
+    if (swapped_) Common::UseCatalogueProgram(previous_, nullptr);
+    SystemUtilitiesTest::TearDown();
+  }
+  const Common::CatalogueProgram* previous_ = Common::CurrentCatalogueProgram();
+  bool swapped_ = false;
+  std::vector<const void*> entries_;
+  const char16_t* unsupported_ = nullptr;
+  const char16_t* server_ = nullptr;
+};
+
+TEST_F(OsRestrictionTest, RefusesOldSystemsAndServers) {
+  ASSERT_NE(unsupported_, nullptr);
+  ASSERT_NE(server_, nullptr);
+  enum Expect { kSupported, kUnsupported, kServer };
+  auto record = [](DWORD major, DWORD minor, WORD sp, BYTE product, WORD suite) {
+    platform::VersionRecord r;
+    r.major = major;
+    r.minor = minor;
+    r.service_pack_major = sp;
+    r.product_type = product;
+    r.suite_mask = suite;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    platform::VersionRecord version;
+    Expect expect;
+  } cases[] = {
+      {"Windows 98", platform::VersionRecord::Windows98(), kUnsupported},
+      {"Windows 95", record(4, 0, 0, 0, 0), kUnsupported},
+      {"Windows Me", record(4, 90, 0, 0, 0), kUnsupported},
+      {"Windows 2000", record(5, 0, 4, VER_NT_WORKSTATION, 0), kUnsupported},
+      {"Windows XP SP2", record(5, 1, 2, VER_NT_WORKSTATION, 0), kUnsupported},
+      {"Windows XP SP3", record(5, 1, 3, VER_NT_WORKSTATION, 0), kSupported},
+      {"Windows XP x64", record(5, 2, 2, VER_NT_WORKSTATION, 0), kSupported},
+      {"Windows Server 2003", record(5, 2, 2, VER_NT_SERVER, 0), kServer},
+      {"Home server", record(5, 2, 2, VER_NT_SERVER, VER_SUITE_WH_SERVER), kSupported},
+      {"Domain controller", record(6, 1, 1, VER_NT_DOMAIN_CONTROLLER, 0), kServer},
+      {"Windows 7 SP1", platform::VersionRecord::Windows7Sp1(), kSupported},
+      {"Windows 10", record(10, 0, 0, VER_NT_WORKSTATION, 0x100), kSupported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::SetVersionRecordForTesting(c.version);
+    const char16_t* expected = c.expect == kSupported ? nullptr : c.expect == kServer ? server_ : unsupported_;
+    EXPECT_EQ(GetOsRestrictionReason(), expected);
+  }
+  platform::SetVersionRecordForTesting(platform::VersionRecord::Windows7Sp1());
+  platform::ScopedFault fault("GetVersionExW", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetOsRestrictionReason(), unsupported_);
+}
 
 TEST_F(SystemUtilitiesTest, ShutdownIsRequestedWithThePrivilegeEnabled) {
   EXPECT_EQ(Common::RestartWindows(false), 0u);
