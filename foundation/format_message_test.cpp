@@ -10,28 +10,11 @@
 
 namespace {
 
-// The unit texts come from the running program's catalogue: here Palisor's
-// table with an entry table holding just those texts.
+// The unit texts come from the running program's catalogue, which the test
+// main loads (Palisor's).
 class FormatMessageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (Common::CatalogueText(Common::TextId::ByteUnitBytes) != nullptr) return;  // a catalogue is loaded
-    swapped_ = true;
-    const Common::CatalogueProgram& palisor = Common::PalisorCatalogue();
-    entries_.assign(palisor.entry_count, nullptr);
-    const std::pair<Common::TextId, const char16_t*> units[] = {
-        {Common::TextId::ByteUnitBytes, u"Bytes"},     {Common::TextId::ByteUnitKilobytes, u"KB"},
-        {Common::TextId::ByteUnitMegabytes, u"MB"},    {Common::TextId::ByteUnitGigabytes, u"GB"},
-        {Common::TextId::ByteUnitTerabytes, u"TB"}};
-    for (const auto& [id, text] : units) entries_[palisor.ids[static_cast<std::size_t>(id)].number] = text;
-    Common::UseCatalogueProgram(&palisor, entries_.data());
-  }
-  void TearDown() override {
-    if (swapped_) Common::UseCatalogueProgram(previous_, nullptr);
-  }
-  const Common::CatalogueProgram* previous_ = Common::CurrentCatalogueProgram();
-  bool swapped_ = false;
-  std::vector<const void*> entries_;
+  void SetUp() override { ASSERT_NE(Common::CatalogueText(Common::TextId::ByteUnitBytes), nullptr); }
 };
 
 std::u16string Format(const char16_t* pattern, const std::vector<std::u16string>& arguments) {

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "foundation/message_catalogue.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
@@ -26,30 +24,14 @@ class SystemUtilitiesTest : public platform::testing::PlatformTest {
   }
 };
 
-// Palisor's table with an entry table of the two restriction texts, unless a
-// catalogue is loaded already.
+// The two restriction texts, from the catalogue the test main loads.
 class OsRestrictionTest : public SystemUtilitiesTest {
  protected:
   void SetUp() override {
     SystemUtilitiesTest::SetUp();
-    if (Common::CatalogueText(Common::TextId::UnsupportedOperatingSystem) == nullptr) {
-      swapped_ = true;
-      const Common::CatalogueProgram& palisor = Common::PalisorCatalogue();
-      entries_.assign(palisor.entry_count, nullptr);
-      entries_[palisor.ids[static_cast<std::size_t>(Common::TextId::UnsupportedOperatingSystem)].number] = u"old";
-      entries_[palisor.ids[static_cast<std::size_t>(Common::TextId::ServerPlatformRestricted)].number] = u"server";
-      Common::UseCatalogueProgram(&palisor, entries_.data());
-    }
     unsupported_ = Common::CatalogueText(Common::TextId::UnsupportedOperatingSystem);
     server_ = Common::CatalogueText(Common::TextId::ServerPlatformRestricted);
   }
-  void TearDown() override {
-    if (swapped_) Common::UseCatalogueProgram(previous_, nullptr);
-    SystemUtilitiesTest::TearDown();
-  }
-  const Common::CatalogueProgram* previous_ = Common::CurrentCatalogueProgram();
-  bool swapped_ = false;
-  std::vector<const void*> entries_;
   const char16_t* unsupported_ = nullptr;
   const char16_t* server_ = nullptr;
 };
