@@ -454,11 +454,11 @@ DeleteKeyEx BoundDeleteKeyEx() {
   return bound;
 }
 
-// Enables the take-ownership privilege for a scope and puts the token's
-// privilege state back exactly as it was when the scope ends.
-class TakeOwnershipPrivilege {
+// Enables a privilege for a scope and puts the token's privilege state back
+// exactly as it was when the scope ends.
+class PrivilegeScope {
  public:
-  TakeOwnershipPrivilege() {
+  explicit PrivilegeScope(const char16_t* name) {
     if (!OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &token_) &&
         !OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_)) {
       token_ = nullptr;
@@ -467,20 +467,20 @@ class TakeOwnershipPrivilege {
     TOKEN_PRIVILEGES wanted{};
     wanted.PrivilegeCount = 1;
     wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    if (!LookupPrivilegeValueW(nullptr, u"SeTakeOwnershipPrivilege", &wanted.Privileges[0].Luid)) return;
+    if (!LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid)) return;
     DWORD size = sizeof previous_;
     adjusted_ = AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof previous_, &previous_, &size) != 0 &&
                 GetLastError() == ERROR_SUCCESS;
   }
-  ~TakeOwnershipPrivilege() {
+  ~PrivilegeScope() {
     // The previous state names the privilege only when the call changed it.
     if (adjusted_ && previous_.PrivilegeCount > 0) {
       AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
     }
     if (token_ != nullptr) CloseHandle(token_);
   }
-  TakeOwnershipPrivilege(const TakeOwnershipPrivilege&) = delete;
-  TakeOwnershipPrivilege& operator=(const TakeOwnershipPrivilege&) = delete;
+  PrivilegeScope(const PrivilegeScope&) = delete;
+  PrivilegeScope& operator=(const PrivilegeScope&) = delete;
 
  private:
   HANDLE token_ = nullptr;
@@ -509,32 +509,45 @@ std::vector<BYTE> CurrentUserSid() {
 }
 
 // The key's owner and DACL as they were before the forced deletion, put back
-// when the deletion fails in the end.
+// when the deletion fails in the end. A DACL that denies the user reading it
+// is read by the backup privilege.
 class SecuritySnapshot {
  public:
   SecuritySnapshot(HKEY root, const char16_t* path, DWORD access) {
     HKEY key = nullptr;
-    if (Windows::GetLayer()->RegOpenKeyExW(root, path, 0, access | READ_CONTROL, &key) != ERROR_SUCCESS) return;
+    if (Windows::GetLayer()->RegOpenKeyExW(root, path, 0, access | READ_CONTROL, &key) != ERROR_SUCCESS) {
+      PrivilegeScope backup(u"SeBackupPrivilege");
+      if (Windows::GetLayer()->RegOpenKeyExW(root, path, REG_OPTION_BACKUP_RESTORE, access | READ_CONTROL, &key) !=
+          ERROR_SUCCESS) {
+        return;
+      }
+    }
     DWORD size = 0;
-    constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     if (RegGetKeySecurity(key, kWhat, nullptr, &size) == static_cast<LONG>(ERROR_INSUFFICIENT_BUFFER) && size > 0) {
       descriptor_.resize(size);
       if (RegGetKeySecurity(key, kWhat, descriptor_.data(), &size) != ERROR_SUCCESS) descriptor_.clear();
     }
     RegCloseKey(key);
   }
+  // Giving the key back to an owner other than the user needs the restore
+  // privilege; when ownership was never taken, the DACL alone goes back.
   void Restore(HKEY root, const char16_t* path, DWORD access) {
     if (descriptor_.empty()) return;
-    TakeOwnershipPrivilege privilege;
+    PrivilegeScope take_ownership(u"SeTakeOwnershipPrivilege");
+    PrivilegeScope restore(u"SeRestorePrivilege");
     HKEY key = nullptr;
-    if (Windows::GetLayer()->RegOpenKeyExW(root, path, 0, access | WRITE_OWNER | WRITE_DAC, &key) != ERROR_SUCCESS) {
+    if (Windows::GetLayer()->RegOpenKeyExW(root, path, 0, access | WRITE_OWNER | WRITE_DAC, &key) == ERROR_SUCCESS) {
+      RegSetKeySecurity(key, kWhat, descriptor_.data());
+    } else if (Windows::GetLayer()->RegOpenKeyExW(root, path, 0, access | WRITE_DAC, &key) == ERROR_SUCCESS) {
+      RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor_.data());
+    } else {
       return;
     }
-    RegSetKeySecurity(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor_.data());
     RegCloseKey(key);
   }
 
  private:
+  static constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   std::vector<BYTE> descriptor_;
 };
 
@@ -551,7 +564,7 @@ LONG ForceDeleteRegKey(HKEY root, const char16_t* path, DWORD access) {
 
   SecuritySnapshot before(root, path, access);
   {
-    TakeOwnershipPrivilege privilege;
+    PrivilegeScope privilege(u"SeTakeOwnershipPrivilege");
     HKEY key = nullptr;
     if (Windows::GetLayer()->RegOpenKeyExW(root, path, 0, access | WRITE_OWNER, &key) == ERROR_SUCCESS) {
       std::vector<BYTE> user = CurrentUserSid();

@@ -177,7 +177,9 @@ void ListFromMultiString(const std::u16string& text, std::vector<std::u16string>
 // RegDeleteKeyExW with the view bits when advapi32 exports it, else RegDeleteKeyW.
 LONG RegDeleteKeyView(HKEY root, const char16_t* path, DWORD view_bits);
 // Deletes a key tree that refuses plain deletion by taking ownership and
-// granting the current user full access; 0 or a Win32 error.
+// granting the current user full access; 0 or a Win32 error. Privileges it
+// enables are put back as they were; a key that still cannot go gets its
+// earlier owner and DACL back.
 LONG ForceDeleteRegKey(HKEY root, const char16_t* path, DWORD access);
 
 }  // namespace Common

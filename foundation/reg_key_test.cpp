@@ -10,6 +10,8 @@
 #include "foundation/unicode_layer.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/registry_store.h"
+#include "platform/win32/security_descriptor.h"
 
 namespace Common {
 namespace {
@@ -269,6 +271,111 @@ TEST_F(RegKeyTest, ForcedDeletionTriesEveryChildOnceAndReportsTheLastError) {
   // The key twice, then each of three children three times (plain, after the
   // new descriptor, last), then the key a last time.
   EXPECT_EQ(platform::FaultCallCountForTesting("RegDeleteKeyExW") - before, 2u + 3u * 3u + 1u);
+}
+
+// Forced deletion of keys whose DACL denies the user, by an elevated
+// administrator whose privileges are all disabled to begin with.
+class ForcedDeletionTest : public RegKeyTest {
+ protected:
+  void SetUp() override {
+    RegKeyTest::SetUp();
+    platform::ResetTokensForTesting();
+  }
+  void TearDown() override {
+    platform::ResetTokensForTesting();
+    RegKeyTest::TearDown();
+  }
+  // Keys below HKCU, each owned by SYSTEM with a DACL that denies the user
+  // everything (set with the restore privilege, which the test then drops).
+  void MakeLockedTree(std::initializer_list<const char16_t*> paths) {
+    platform::TokenSpec admin = platform::TokenSpec::ElevatedAdministrator();
+    for (auto& p : admin.privileges) {
+      if (p.name == u"SeRestorePrivilege") p.attributes = SE_PRIVILEGE_ENABLED;
+    }
+    platform::SetProcessTokenForTesting(admin);
+    platform::SecurityParts locked;
+    locked.owner = platform::MakeSid(5, {18});
+    locked.dacl_present = true;
+    locked.dacl = platform::MakeAcl({{ACCESS_DENIED_ACE_TYPE, 0, KEY_ALL_ACCESS, admin.user},
+                                     {ACCESS_ALLOWED_ACE_TYPE, 0, KEY_ALL_ACCESS, platform::MakeSid(5, {18})}});
+    std::vector<BYTE> block = platform::MakeSelfRelative(locked);
+    for (const char16_t* path : paths) {
+      HKEY key;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
+    // Children first would not matter here: the creator already holds its handles.
+    for (const char16_t* path : paths) {
+      HKEY key;
+      ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, WRITE_OWNER | WRITE_DAC, &key), ERROR_SUCCESS);
+      ASSERT_EQ(RegSetKeySecurity(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, block.data()),
+                ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
+    platform::ResetTokensForTesting();
+  }
+  // The stored descriptor of a key below HKCU, read past its DACL.
+  static std::vector<BYTE> StoredSecurity(std::vector<std::u16string> path) {
+    path.insert(path.begin(), std::u16string(platform::kHiveCurrentUser));
+    std::vector<BYTE> security;
+    platform::RegistryStore::Read([&](const platform::RegNode& top) -> DWORD {
+      if (const platform::RegNode* node = platform::FindRegNode(top, path)) security = node->security();
+      return 0;
+    });
+    return security;
+  }
+  static std::vector<BYTE> Privileges() {
+    HANDLE token;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+    std::vector<BYTE> block(size);
+    EXPECT_TRUE(GetTokenInformation(token, TokenPrivileges, block.data(), size, &size));
+    CloseHandle(token);
+    return block;
+  }
+  static bool Exists(const char16_t* path) {
+    std::unique_ptr<RegKey> top;
+    OpenRegRootKey(top, HKEY_CURRENT_USER, true, 1);
+    std::unique_ptr<RegKey> key;
+    return top->OpenSubKey(path, key).GetCode() != kRegSubKeyNotFound;
+  }
+};
+
+TEST_F(ForcedDeletionTest, TakesOwnershipOfATreeThatDeniesTheUser) {
+  MakeLockedTree({u"Software\\L", u"Software\\L\\a", u"Software\\L\\a\\x", u"Software\\L\\b"});
+  EXPECT_EQ(RegDeleteKeyView(HKEY_CURRENT_USER, u"Software\\L\\b", 0), static_cast<LONG>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(DeleteRegKeyByPath(HKEY_CURRENT_USER, u"Software\\L", 1));
+  const std::vector<BYTE> privileges = Privileges();
+
+  EXPECT_EQ(ForceDeleteRegKey(HKEY_CURRENT_USER, u"Software\\L", 0), 0);
+  EXPECT_FALSE(Exists(u"Software\\L"));
+  EXPECT_EQ(Privileges(), privileges);  // every privilege back as it was, disabled
+}
+
+TEST_F(ForcedDeletionTest, PutsTheDescriptorsBackWhenTheDeletionFails) {
+  MakeLockedTree({u"Software\\L", u"Software\\L\\a"});
+  const std::vector<BYTE> top = StoredSecurity({u"Software", u"L"});
+  const std::vector<BYTE> child = StoredSecurity({u"Software", u"L", u"a"});
+  ASSERT_FALSE(top.empty());
+  const std::vector<BYTE> privileges = Privileges();
+  {
+    platform::ScopedFault refuse("RegDeleteKeyExW", ERROR_ACCESS_DENIED, {.persistent = true});
+    EXPECT_EQ(ForceDeleteRegKey(HKEY_CURRENT_USER, u"Software\\L", 0), static_cast<LONG>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(StoredSecurity({u"Software", u"L"}), top);
+  EXPECT_EQ(StoredSecurity({u"Software", u"L", u"a"}), child);
+  EXPECT_EQ(Privileges(), privileges);
+}
+
+TEST_F(ForcedDeletionTest, AUserWithoutTheTakeOwnershipPrivilegeIsRefused) {
+  MakeLockedTree({u"Software\\L"});
+  const std::vector<BYTE> before = StoredSecurity({u"Software", u"L"});
+  platform::SetProcessTokenForTesting(platform::TokenSpec::FilteredAdministrator());
+  EXPECT_EQ(ForceDeleteRegKey(HKEY_CURRENT_USER, u"Software\\L", 0), static_cast<LONG>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(Exists(u"Software\\L"));
+  EXPECT_EQ(StoredSecurity({u"Software", u"L"}), before);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ inline constexpr DWORD READ_CONTROL = 0x00020000;
 inline constexpr DWORD WRITE_DAC = 0x00040000;
 inline constexpr DWORD WRITE_OWNER = 0x00080000;
 inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+// Reading or changing a SACL; granted only with the security privilege.
+inline constexpr DWORD ACCESS_SYSTEM_SECURITY = 0x01000000;
 inline constexpr DWORD STANDARD_RIGHTS_REQUIRED = 0x000F0000;
 inline constexpr DWORD STANDARD_RIGHTS_READ = READ_CONTROL;
 inline constexpr DWORD STANDARD_RIGHTS_WRITE = READ_CONTROL;

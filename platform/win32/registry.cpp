@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "platform/base/fault.h"
+#include "platform/base/le.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/registry_store.h"
+#include "platform/win32/security_descriptor.h"
 
 namespace platform {
 
@@ -206,6 +208,101 @@ REGSAM MapAccess(REGSAM desired) {
   return access;
 }
 
+constexpr GenericMapping kKeyMapping = {KEY_READ, KEY_WRITE, KEY_EXECUTE, KEY_ALL_ACCESS};
+
+std::vector<BYTE> WellKnownSid(DWORD a, DWORD b = 0) {
+  return b == 0 ? MakeSid(5, {a}) : MakeSid(5, {a, b});
+}
+
+// A key nobody gave a descriptor of its own is owned by Administrators and
+// has a null DACL: everyone may do everything with it.
+SecurityParts DefaultKeySecurity() {
+  SecurityParts parts;
+  parts.owner = WellKnownSid(SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
+  parts.group = WellKnownSid(18);  // SYSTEM
+  parts.dacl_present = true;
+  return parts;
+}
+
+// A stored descriptor that cannot be read is a damaged registry.
+DWORD KeySecurity(const RegNode& node, SecurityParts* parts) {
+  if (node.security().empty()) {
+    *parts = DefaultKeySecurity();
+    return 0;
+  }
+  return ReadSelfRelative(node.security(), parts) ? 0 : ERROR_BADDB;
+}
+
+// The rights a handle to an existing key gets, by the key's DACL and the
+// calling thread's token. REG_OPTION_BACKUP_RESTORE passes the DACL by the
+// backup privilege (read rights) and the restore privilege (write rights).
+DWORD OpenAccess(const RegNode& node, DWORD options, REGSAM desired, REGSAM* granted) {
+  if (options & REG_OPTION_BACKUP_RESTORE) {
+    *granted = 0;
+    if (CurrentTokenHasPrivilegeEnabled(u"SeBackupPrivilege")) *granted |= KEY_READ | ACCESS_SYSTEM_SECURITY;
+    if (CurrentTokenHasPrivilegeEnabled(u"SeRestorePrivilege")) {
+      *granted |= KEY_WRITE | DELETE | ACCESS_SYSTEM_SECURITY;
+    }
+    return *granted != 0 ? 0 : ERROR_ACCESS_DENIED;
+  }
+  SecurityParts parts;
+  if (DWORD error = KeySecurity(node, &parts)) return error;
+  return CheckAccess(parts, desired & ~kViewBits, kKeyMapping, granted);
+}
+
+// The owner a new object gets from the creator's token: the group marked as
+// the default owner (Administrators for an elevated administrator), else
+// the user.
+std::vector<BYTE> DefaultOwner() {
+  TokenIdentity identity = CurrentTokenIdentity();
+  for (const auto& g : identity.groups) {
+    if ((g.attributes & SE_GROUP_OWNER) && (g.attributes & SE_GROUP_ENABLED)) return g.sid;
+  }
+  return identity.user;
+}
+
+// The descriptor of a key created below `parent`: the creator's descriptor
+// when one is given, else the entries of the parent that subkeys inherit;
+// nothing (the default) when neither says anything.
+DWORD NewKeySecurity(const RegNode& parent, const SecurityParts* given, std::vector<BYTE>* out) {
+  out->clear();
+  SecurityParts made;
+  if (given != nullptr) {
+    made = *given;
+  } else {
+    if (parent.security().empty()) return 0;
+    SecurityParts above;
+    if (DWORD error = KeySecurity(parent, &above)) return error;
+    if (!above.dacl_present || above.dacl.empty()) return 0;
+    std::vector<AceSpec> inherited;
+    const std::vector<BYTE>& acl = above.dacl;
+    std::size_t pos = 8;
+    for (std::size_t i = 0, count = GetLe16(&acl[4]); i < count; ++i) {
+      std::size_t size = GetLe16(&acl[pos + 2]);
+      BYTE flags = acl[pos + 1];
+      if ((acl[pos] == ACCESS_ALLOWED_ACE_TYPE || acl[pos] == ACCESS_DENIED_ACE_TYPE) &&
+          (flags & CONTAINER_INHERIT_ACE)) {
+        BYTE kept = (flags & NO_PROPAGATE_INHERIT_ACE)
+                        ? 0
+                        : static_cast<BYTE>(flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE));
+        inherited.push_back({acl[pos], static_cast<BYTE>(kept | INHERITED_ACE), GetLe32(&acl[pos + 4]),
+                             std::vector<BYTE>(&acl[pos + 8], &acl[pos] + size)});
+      }
+      pos += size;
+    }
+    if (inherited.empty()) return 0;
+    made.dacl_present = true;
+    made.dacl = MakeAcl(inherited);
+  }
+  if (made.owner.empty()) {
+    made.owner = DefaultOwner();
+  } else if (!CurrentTokenMayOwn(made.owner)) {
+    return ERROR_INVALID_OWNER;
+  }
+  *out = MakeSelfRelative(made);
+  return 0;
+}
+
 // The node behind a handle's own key; a key deleted since it was opened
 // answers ERROR_KEY_DELETED.
 DWORD BaseNode(const RegNode& top, const Base& base, RegNode** node) {
@@ -286,7 +383,11 @@ LSTATUS QueryInfoKey(const char* function, HKEY key, Char* class_name, LPDWORD c
     if (values != nullptr) *values = static_cast<DWORD>(node->values().size());
     if (max_value_name_length != nullptr) *max_value_name_length = longest_name;
     if (max_value_length != nullptr) *max_value_length = largest;
-    if (security_descriptor_size != nullptr) *security_descriptor_size = static_cast<DWORD>(node->security().size());
+    if (security_descriptor_size != nullptr) {
+      SecurityParts parts;
+      if (DWORD e = KeySecurity(*node, &parts)) return e;
+      *security_descriptor_size = static_cast<DWORD>(MakeSelfRelative(parts).size());
+    }
     // Write times are not kept.
     if (last_write_time != nullptr) *last_write_time = FILETIME{0, 0};
     return 0;
@@ -303,7 +404,6 @@ RegistryKeyObject::RegistryKeyObject(std::vector<std::u16string> path, DWORD acc
 using namespace platform;
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result) {
-  (void)options;
   if (auto fault = CheckFault("RegOpenKeyExW")) return static_cast<LSTATUS>(*fault);
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
@@ -315,13 +415,16 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM de
   }
   Path path;
   if (DWORD error = TargetPath(base, sub_key, desired, &path)) return static_cast<LSTATUS>(error);
+  REGSAM granted = 0;
   DWORD error = RegistryStore::Read([&](const RegNode& top) -> DWORD {
     RegNode* node;
     if (DWORD e = BaseNode(top, base, &node)) return e;
-    return FindRegNode(top, path) != nullptr ? 0 : ERROR_FILE_NOT_FOUND;
+    RegNode* target = FindRegNode(top, path);
+    if (target == nullptr) return ERROR_FILE_NOT_FOUND;
+    return OpenAccess(*target, options, desired, &granted);
   });
   if (error != 0) return static_cast<LSTATUS>(error);
-  *result = NewHandle(std::move(path), MapAccess(desired));
+  *result = NewHandle(std::move(path), granted);
   return ERROR_SUCCESS;
 }
 
@@ -329,30 +432,60 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR
                                REGSAM desired, LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
   (void)reserved;
   (void)class_name;
-  (void)options;
-  (void)security;
   if (auto fault = CheckFault("RegCreateKeyExW")) return static_cast<LSTATUS>(*fault);
   if (result == nullptr || sub_key == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
+  SecurityParts given;
+  bool has_given = security != nullptr && security->lpSecurityDescriptor != nullptr;
+  if (has_given && !ReadSecurityDescriptor(security->lpSecurityDescriptor, &given)) {
+    return ERROR_INVALID_SECURITY_DESCR;
+  }
   Base base;
   if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
   Path path;
   if (DWORD error = TargetPath(base, sub_key, desired, &path)) return static_cast<LSTATUS>(error);
   bool created = false;
+  REGSAM granted = 0;
   DWORD error = RegistryStore::Update([&](RegNode& top, bool* changed) -> DWORD {
     RegNode* node;
     if (DWORD e = BaseNode(top, base, &node)) return e;
-    if (FindRegNode(top, path) != nullptr) return 0;
+    if (RegNode* existing = FindRegNode(top, path)) return OpenAccess(*existing, options, desired, &granted);
     if (!(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    // Work out every new key's descriptor before the tree changes, so a
+    // refused owner leaves nothing half made.
+    std::vector<std::unique_ptr<RegNode>> made;
     RegNode* at = &top;
-    for (const auto& name : path) at = at->AddChild(name);
+    std::size_t depth = 0;
+    while (depth < path.size() && at->FindChild(path[depth]) != nullptr) at = at->FindChild(path[depth++]);
+    RegNode* attach = at;
+    std::size_t first_new = depth;
+    if (options & REG_OPTION_BACKUP_RESTORE) {
+      if (DWORD e = OpenAccess(*attach, options, 0, &granted)) return e;
+    } else {
+      granted = MapAccess(desired);
+    }
+    const RegNode* parent = at;
+    for (; depth < path.size(); ++depth) {
+      auto fresh = std::make_unique<RegNode>(path[depth]);
+      std::vector<BYTE> descriptor;
+      bool last = depth + 1 == path.size();
+      if (DWORD e = NewKeySecurity(*parent, last && has_given ? &given : nullptr, &descriptor)) return e;
+      fresh->set_security(std::move(descriptor));
+      parent = fresh.get();
+      made.push_back(std::move(fresh));
+    }
+    at = attach;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      at = at->AddChild(path[first_new + i]);
+      at->set_security(made[i]->security());
+    }
     created = true;
     *changed = true;
     return 0;
   });
   if (error != 0) return static_cast<LSTATUS>(error);
   if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *result = NewHandle(std::move(path), MapAccess(desired));
+  *result = NewHandle(std::move(path), granted);
   return ERROR_SUCCESS;
 }
 
@@ -434,6 +567,11 @@ LSTATUS DeleteKey(HKEY key, LPCWSTR sub_key, REGSAM desired) {
     RegNode* parent = FindRegNode(top, parent_path);
     RegNode* target = parent != nullptr ? parent->FindChild(path.back()) : nullptr;
     if (target == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (!own_key) {
+      // Deleting through the parent opens the key for DELETE first.
+      REGSAM granted = 0;
+      if (DWORD e = OpenAccess(*target, 0, DELETE, &granted)) return e;
+    }
     if (!target->children().empty()) return ERROR_ACCESS_DENIED;
     parent->RemoveChild(path.back());
     *changed = true;
@@ -510,33 +648,102 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY key, LPSTR class_name, LPDWORD class_size, 
                       last_write_time);
 }
 
+namespace {
+
+// Replaces the parts `what` names in a key's descriptor. The handle must hold
+// WRITE_OWNER for the owner and group and WRITE_DAC for the DACL; the owner
+// must be one the caller's token may assign.
+DWORD SetKeySecurity(HKEY key, SECURITY_INFORMATION what, const SecurityParts& wanted) {
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return error;
+  if (what & SACL_SECURITY_INFORMATION) return ERROR_CALL_NOT_IMPLEMENTED;  // no SACLs are kept
+  if ((what & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) && !(base.access & WRITE_OWNER)) {
+    return ERROR_ACCESS_DENIED;
+  }
+  if ((what & DACL_SECURITY_INFORMATION) && !(base.access & WRITE_DAC)) return ERROR_ACCESS_DENIED;
+  if (what & OWNER_SECURITY_INFORMATION) {
+    if (wanted.owner.empty() || !CurrentTokenMayOwn(wanted.owner)) return ERROR_INVALID_OWNER;
+  }
+  if ((what & GROUP_SECURITY_INFORMATION) && wanted.group.empty()) return ERROR_INVALID_PRIMARY_GROUP;
+  return RegistryStore::Update([&](RegNode& top, bool* changed) -> DWORD {
+    RegNode* node;
+    if (DWORD e = BaseNode(top, base, &node)) return e;
+    SecurityParts parts;
+    if (DWORD e = KeySecurity(*node, &parts)) return e;
+    if (what & OWNER_SECURITY_INFORMATION) parts.owner = wanted.owner;
+    if (what & GROUP_SECURITY_INFORMATION) parts.group = wanted.group;
+    if (what & DACL_SECURITY_INFORMATION) {
+      parts.dacl_present = wanted.dacl_present;
+      parts.dacl = wanted.dacl_present ? wanted.dacl : std::vector<BYTE>();
+    }
+    node->set_security(MakeSelfRelative(parts));
+    *changed = true;
+    return 0;
+  });
+}
+
+}  // namespace
+
 LSTATUS WINAPI RegGetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor,
                                  LPDWORD size) {
-  (void)key;
-  (void)what;
-  (void)descriptor;
-  (void)size;
   if (auto fault = CheckFault("RegGetKeySecurity")) return static_cast<LSTATUS>(*fault);
-  return ERROR_CALL_NOT_IMPLEMENTED;
+  if (size == nullptr) return ERROR_INVALID_PARAMETER;
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
+  if ((what & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) &&
+      !(base.access & READ_CONTROL)) {
+    return ERROR_ACCESS_DENIED;
+  }
+  if ((what & SACL_SECURITY_INFORMATION) && !(base.access & ACCESS_SYSTEM_SECURITY)) return ERROR_ACCESS_DENIED;
+  return static_cast<LSTATUS>(RegistryStore::Read([&](const RegNode& top) -> DWORD {
+    RegNode* node;
+    if (DWORD e = BaseNode(top, base, &node)) return e;
+    SecurityParts stored;
+    if (DWORD e = KeySecurity(*node, &stored)) return e;
+    SecurityParts parts;
+    parts.control = stored.control;
+    if (what & OWNER_SECURITY_INFORMATION) parts.owner = stored.owner;
+    if (what & GROUP_SECURITY_INFORMATION) parts.group = stored.group;
+    if (what & DACL_SECURITY_INFORMATION) {
+      parts.dacl_present = stored.dacl_present;
+      parts.dacl = stored.dacl;
+    }
+    std::vector<BYTE> block = MakeSelfRelative(parts);
+    DWORD room = *size;
+    *size = static_cast<DWORD>(block.size());
+    if (descriptor == nullptr || room < block.size()) return ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(descriptor, block.data(), block.size());
+    return 0;
+  }));
 }
 
 LSTATUS WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) {
-  (void)key;
-  (void)what;
-  (void)descriptor;
   if (auto fault = CheckFault("RegSetKeySecurity")) return static_cast<LSTATUS>(*fault);
-  return ERROR_CALL_NOT_IMPLEMENTED;
+  SecurityParts wanted;
+  if (!ReadSecurityDescriptor(descriptor, &wanted)) return ERROR_INVALID_PARAMETER;
+  return static_cast<LSTATUS>(SetKeySecurity(key, what, wanted));
 }
 
 DWORD WINAPI SetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group,
                              PACL dacl, PACL sacl) {
-  (void)object;
-  (void)type;
-  (void)what;
-  (void)owner;
-  (void)group;
-  (void)dacl;
   (void)sacl;
   if (auto fault = CheckFault("SetSecurityInfo")) return *fault;
-  return ERROR_CALL_NOT_IMPLEMENTED;
+  // Only keys, and only their owner and group: a DACL set here would have to
+  // be carried down to the subkeys that inherit from it.
+  if (type != SE_REGISTRY_KEY || (what & (DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION))) {
+    return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  (void)dacl;
+  SecurityParts wanted;
+  if ((what & OWNER_SECURITY_INFORMATION) && owner != nullptr) {
+    auto* sid = static_cast<const BYTE*>(owner);
+    if (!IsValidSid(owner)) return ERROR_INVALID_SID;
+    wanted.owner.assign(sid, sid + GetLengthSid(owner));
+  }
+  if ((what & GROUP_SECURITY_INFORMATION) && group != nullptr) {
+    auto* sid = static_cast<const BYTE*>(group);
+    if (!IsValidSid(group)) return ERROR_INVALID_SID;
+    wanted.group.assign(sid, sid + GetLengthSid(group));
+  }
+  return SetKeySecurity(static_cast<HKEY>(object), what, wanted);
 }

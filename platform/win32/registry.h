@@ -78,6 +78,9 @@ inline constexpr DWORD REG_QWORD = 11;
 
 inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 inline constexpr DWORD REG_OPTION_VOLATILE = 1;
+// Opens by the backup privilege (read rights) and the restore privilege
+// (write rights) instead of the key's DACL.
+inline constexpr DWORD REG_OPTION_BACKUP_RESTORE = 4;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
@@ -108,9 +111,12 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY key, LPSTR class_name, LPDWORD class_size, 
                                 LPDWORD max_value_name_length, LPDWORD max_value_length,
                                 LPDWORD security_descriptor_size, LPFILETIME last_write_time);
 
-// Key security. Owners and DACLs of keys are not kept by this machine yet:
-// these answer ERROR_CALL_NOT_IMPLEMENTED (after their fault check), and a
-// key's access is limited only by the rights its handle was opened with.
+// Key security. Each key has an owner, a group and a DACL (kept in the
+// stored registry as a self-relative descriptor); a key nobody gave one is
+// owned by Administrators and has a null DACL. Opening a key checks the
+// DACL against the calling thread's token (impersonation token, else the
+// process token); a key created below one with inheritable entries gets
+// them. SACLs are not kept.
 using SECURITY_INFORMATION = DWORD;
 inline constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x1;
 inline constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x2;
@@ -125,9 +131,16 @@ enum SE_OBJECT_TYPE {
   SE_LMSHARE,
   SE_KERNEL_OBJECT,
 };
+// The parts asked for, in self-relative form; ERROR_INSUFFICIENT_BUFFER with
+// the size needed when the buffer is short. Needs READ_CONTROL.
 LSTATUS WINAPI RegGetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor,
                                  LPDWORD size);
+// Takes either form. The owner and group need WRITE_OWNER, the DACL
+// WRITE_DAC; an owner the token may not assign gives ERROR_INVALID_OWNER.
+// The DACL is not carried down to existing subkeys.
 LSTATUS WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor);
+// Serves the owner and group of keys (SE_REGISTRY_KEY); DACLs, SACLs and
+// other objects answer ERROR_CALL_NOT_IMPLEMENTED.
 DWORD WINAPI SetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group,
                              PACL dacl, PACL sacl);
 

@@ -17,9 +17,9 @@
 // the old one: a reader always sees one complete version, and a process
 // killed mid-write leaves the previous version in place.
 //
-// A key may carry a security descriptor (opaque bytes here; the layer's
-// security functions give them meaning), stored as a ";security=hex:..."
-// line in its section, which REGEDIT-style readers take as a comment.
+// A key may carry a security descriptor (its self-relative bytes, opaque to
+// the store; registry.cpp reads them), stored as a ";security=hex:..." line
+// in its section, which REGEDIT-style readers take as a comment.
 #pragma once
 
 #include <cstdint>

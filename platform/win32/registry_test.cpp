@@ -13,6 +13,8 @@
 #include "platform/testing/platform_test.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/registry_store.h"
+#include "platform/win32/security_descriptor.h"
+#include "platform/win32/thread.h"
 
 namespace {
 
@@ -326,6 +328,13 @@ TEST_F(RegistryTest, EveryFunctionAsksForItsFault) {
          return RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, nullptr);
        }},
+      {"RegGetKeySecurity", [&] { return RegGetKeySecurity(key, OWNER_SECURITY_INFORMATION, nullptr, &size); }},
+      {"RegSetKeySecurity", [&] { return RegSetKeySecurity(key, OWNER_SECURITY_INFORMATION, nullptr); }},
+      {"SetSecurityInfo",
+       [&] {
+         return static_cast<LSTATUS>(
+             SetSecurityInfo(key, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr));
+       }},
       {"RegCloseKey", [&] { return RegCloseKey(key); }},
   };
   for (const auto& c : cases) {
@@ -335,6 +344,197 @@ TEST_F(RegistryTest, EveryFunctionAsksForItsFault) {
   }
   EXPECT_EQ(Query(key, u"v"), (Bytes{1, 0, 0, 0}));
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+// Key security: owners and DACLs checked against the thread's token.
+class KeySecurityTest : public RegistryTest {
+ protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    platform::ResetTokensForTesting();
+  }
+  void TearDown() override {
+    platform::ResetTokensForTesting();
+    RegistryTest::TearDown();
+  }
+  static LSTATUS SetParts(HKEY key, SECURITY_INFORMATION what, const platform::SecurityParts& parts) {
+    Bytes block = platform::MakeSelfRelative(parts);
+    return RegSetKeySecurity(key, what, block.data());
+  }
+  static LSTATUS SetDacl(HKEY key, const std::vector<platform::AceSpec>& entries) {
+    platform::SecurityParts parts;
+    parts.dacl_present = true;
+    parts.dacl = platform::MakeAcl(entries);
+    return SetParts(key, DACL_SECURITY_INFORMATION, parts);
+  }
+  static platform::SecurityParts GetParts(HKEY key) {
+    DWORD size = 0;
+    constexpr SECURITY_INFORMATION kAll = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                          DACL_SECURITY_INFORMATION;
+    EXPECT_EQ(RegGetKeySecurity(key, kAll, nullptr, &size), static_cast<LSTATUS>(ERROR_INSUFFICIENT_BUFFER));
+    Bytes block(size);
+    EXPECT_EQ(RegGetKeySecurity(key, kAll, block.data(), &size), ERROR_SUCCESS);
+    platform::SecurityParts parts;
+    EXPECT_TRUE(platform::ReadSelfRelative(block, &parts));
+    return parts;
+  }
+  static void EnablePrivilege(platform::TokenSpec* spec, const char16_t* name) {
+    for (auto& p : spec->privileges) {
+      if (p.name == name) p.attributes |= SE_PRIVILEGE_ENABLED;
+    }
+  }
+  const Bytes everyone_ = platform::MakeSid(1, {0});
+  const Bytes administrators_ = platform::MakeSid(5, {32, 544});
+  const Bytes system_ = platform::MakeSid(5, {18});
+  const Bytes user_ = platform::TokenSpec::ElevatedAdministrator().user;
+};
+
+TEST_F(KeySecurityTest, OpensAreCheckedAgainstTheDaclAndTheThreadsToken) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\S");
+  platform::SecurityParts fresh = GetParts(key);
+  EXPECT_EQ(fresh.owner, administrators_);
+  EXPECT_TRUE(fresh.dacl_present);
+  EXPECT_TRUE(fresh.dacl.empty());  // null DACL
+  ASSERT_EQ(SetDacl(key, {{ACCESS_ALLOWED_ACE_TYPE, 0, KEY_READ, everyone_},
+                          {ACCESS_ALLOWED_ACE_TYPE, 0, KEY_ALL_ACCESS, administrators_}}),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_NE(StoredText().find(";security=hex:"), std::string::npos);
+
+  HKEY k = nullptr;
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\S", KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  RegCloseKey(k);
+
+  // A standard user, impersonated by this thread only, may read.
+  HANDLE standard = platform::CreateTokenForTesting(platform::TokenSpec::StandardUser(), TokenImpersonation);
+  ASSERT_TRUE(SetThreadToken(nullptr, standard));
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\S", KEY_SET_VALUE, &k), static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(k, nullptr);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\S", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+            static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(RegDeleteKeyExW(HKEY_CURRENT_USER, u"Software\\S", 0, 0), static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, u"Software\\S", MAXIMUM_ALLOWED, &k), ERROR_SUCCESS);
+  DWORD count = 0;
+  EXPECT_EQ(RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  BYTE b[4] = {};
+  EXPECT_EQ(RegSetValueExW(k, u"v", 0, REG_DWORD, b, 4), static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+  RegCloseKey(k);
+  ASSERT_TRUE(RevertToSelf());
+  CloseHandle(standard);
+  EXPECT_EQ(RegDeleteKeyExW(HKEY_CURRENT_USER, u"Software\\S", 0, 0), ERROR_SUCCESS);
+}
+
+TEST_F(KeySecurityTest, ChangingSecurityNeedsTheRightsAndAnOwnerTheTokenMayAssign) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\S");
+  HKEY read_only = nullptr;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, u"Software\\S", KEY_QUERY_VALUE, &read_only), ERROR_SUCCESS);
+  DWORD size = 0;
+  EXPECT_EQ(RegGetKeySecurity(read_only, DACL_SECURITY_INFORMATION, nullptr, &size),
+            static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(SetDacl(read_only, {}), static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+  RegCloseKey(read_only);
+
+  platform::SecurityParts owner;
+  owner.owner = system_;
+  EXPECT_EQ(SetParts(key, OWNER_SECURITY_INFORMATION, owner), static_cast<LSTATUS>(ERROR_INVALID_OWNER));
+  owner.owner = user_;
+  EXPECT_EQ(SetParts(key, OWNER_SECURITY_INFORMATION, owner), ERROR_SUCCESS);
+  EXPECT_EQ(GetParts(key).owner, user_);
+  Bytes admins = administrators_;
+  EXPECT_EQ(SetSecurityInfo(key, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, admins.data(), nullptr, nullptr,
+                            nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(GetParts(key).owner, administrators_);
+  EXPECT_TRUE(GetParts(key).dacl.empty());  // the DACL was left alone
+  EXPECT_EQ(SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr),
+            ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(SetSecurityInfo(key, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, admins.data(), nullptr, nullptr,
+                            nullptr),
+            ERROR_CALL_NOT_IMPLEMENTED);
+  BYTE garbage[20] = {7};
+  EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, garbage), static_cast<LSTATUS>(ERROR_INVALID_PARAMETER));
+
+  // With the restore privilege any SID may own the key.
+  platform::TokenSpec admin = platform::TokenSpec::ElevatedAdministrator();
+  EnablePrivilege(&admin, u"SeRestorePrivilege");
+  platform::SetProcessTokenForTesting(admin);
+  owner.owner = system_;
+  EXPECT_EQ(SetParts(key, OWNER_SECURITY_INFORMATION, owner), ERROR_SUCCESS);
+  EXPECT_EQ(GetParts(key).owner, system_);
+  RegCloseKey(key);
+}
+
+TEST_F(KeySecurityTest, NewKeysTakeInheritableEntriesOrTheDescriptorGiven) {
+  HKEY parent = Create(HKEY_CURRENT_USER, u"Software\\P");
+  ASSERT_EQ(SetDacl(parent, {{ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, KEY_ALL_ACCESS, user_},
+                             {ACCESS_ALLOWED_ACE_TYPE, 0, KEY_READ, everyone_},
+                             {ACCESS_DENIED_ACE_TYPE, CONTAINER_INHERIT_ACE | NO_PROPAGATE_INHERIT_ACE, DELETE,
+                              everyone_}}),
+            ERROR_SUCCESS);
+  HKEY child = Create(parent, u"c\\d");
+  const Bytes expected = platform::MakeAcl(
+      {{ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE | INHERITED_ACE, KEY_ALL_ACCESS, user_}});
+  EXPECT_EQ(GetParts(child).dacl, expected);  // the grandchild no longer sees the no-propagate entry
+  EXPECT_EQ(GetParts(child).owner, administrators_);
+  RegCloseKey(child);
+  HKEY middle = nullptr;
+  ASSERT_EQ(Open(parent, u"c", KEY_READ, &middle), ERROR_SUCCESS);
+  EXPECT_EQ(GetParts(middle).dacl,
+            platform::MakeAcl({{ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE | INHERITED_ACE, KEY_ALL_ACCESS,
+                                user_},
+                               {ACCESS_DENIED_ACE_TYPE, INHERITED_ACE, DELETE, everyone_}}));
+  RegCloseKey(middle);
+
+  // A descriptor passed in wins over inheritance; its owner must be one the
+  // token may assign.
+  Bytes dacl = platform::MakeAcl({{ACCESS_ALLOWED_ACE_TYPE, 0, KEY_READ, everyone_}});
+  SECURITY_DESCRIPTOR sd;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(dacl.data()), FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &sd, FALSE};
+  HKEY given = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(parent, u"g", 0, nullptr, 0, KEY_ALL_ACCESS, &attributes, &given, nullptr),
+            ERROR_SUCCESS);
+  BYTE b[4] = {};
+  EXPECT_EQ(RegSetValueExW(given, u"v", 0, REG_DWORD, b, 4), ERROR_SUCCESS);  // the creator keeps what it asked
+  EXPECT_EQ(GetParts(given).dacl, dacl);
+  RegCloseKey(given);
+  Bytes system = system_;
+  sd.Owner = system.data();
+  EXPECT_EQ(RegCreateKeyExW(parent, u"h", 0, nullptr, 0, KEY_ALL_ACCESS, &attributes, &given, nullptr),
+            static_cast<LSTATUS>(ERROR_INVALID_OWNER));
+  EXPECT_FALSE(Exists(parent, u"h"));
+  RegCloseKey(parent);
+}
+
+TEST_F(KeySecurityTest, BackupAndRestorePrivilegesPassTheDacl) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Locked");
+  platform::SecurityParts locked;
+  locked.owner = system_;
+  locked.dacl_present = true;
+  locked.dacl = platform::MakeAcl({});
+  platform::TokenSpec admin = platform::TokenSpec::ElevatedAdministrator();
+  EnablePrivilege(&admin, u"SeRestorePrivilege");
+  platform::SetProcessTokenForTesting(admin);
+  ASSERT_EQ(SetParts(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, locked), ERROR_SUCCESS);
+  RegCloseKey(key);
+  platform::ResetTokensForTesting();
+
+  HKEY k = nullptr;
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Locked", KEY_READ, &k), static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Locked", REG_OPTION_BACKUP_RESTORE, KEY_READ, &k),
+            static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+  admin = platform::TokenSpec::ElevatedAdministrator();
+  EnablePrivilege(&admin, u"SeBackupPrivilege");
+  platform::SetProcessTokenForTesting(admin);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Locked", REG_OPTION_BACKUP_RESTORE, 0, &k),
+            ERROR_SUCCESS);
+  EXPECT_EQ(GetParts(k).owner, system_);
+  BYTE b[4] = {};
+  EXPECT_EQ(RegSetValueExW(k, u"v", 0, REG_DWORD, b, 4), static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+  RegCloseKey(k);
 }
 
 }  // namespace

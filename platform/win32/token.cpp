@@ -237,6 +237,15 @@ bool CurrentTokenHasPrivilegeEnabled(std::u16string_view name) {
   return false;
 }
 
+TokenIdentity CurrentTokenIdentity() {
+  auto t = EffectiveToken();
+  std::lock_guard lock(t->mutex);
+  TokenIdentity identity;
+  identity.user = t->user;
+  for (const auto& g : t->groups) identity.groups.push_back({g.sid, g.attributes});
+  return identity;
+}
+
 }  // namespace platform
 
 using namespace platform;

@@ -174,6 +174,7 @@ inline constexpr BYTE OBJECT_INHERIT_ACE = 0x1;
 inline constexpr BYTE CONTAINER_INHERIT_ACE = 0x2;
 inline constexpr BYTE NO_PROPAGATE_INHERIT_ACE = 0x4;
 inline constexpr BYTE INHERIT_ONLY_ACE = 0x8;
+inline constexpr BYTE INHERITED_ACE = 0x10;
 inline constexpr DWORD NO_INHERITANCE = 0;
 inline constexpr DWORD SUB_CONTAINERS_AND_OBJECTS_INHERIT = 3;
 
@@ -190,8 +191,12 @@ struct SECURITY_DESCRIPTOR {
 using PSECURITY_DESCRIPTOR = void*;
 inline constexpr DWORD SECURITY_DESCRIPTOR_REVISION = 1;
 inline constexpr DWORD SECURITY_DESCRIPTOR_MIN_LENGTH = sizeof(SECURITY_DESCRIPTOR);
+inline constexpr WORD SE_OWNER_DEFAULTED = 0x0001;
+inline constexpr WORD SE_GROUP_DEFAULTED = 0x0002;
 inline constexpr WORD SE_DACL_PRESENT = 0x0004;
 inline constexpr WORD SE_DACL_DEFAULTED = 0x0008;
+inline constexpr WORD SE_SACL_PRESENT = 0x0010;
+inline constexpr WORD SE_SELF_RELATIVE = 0x8000;
 
 enum ACCESS_MODE { NOT_USED_ACCESS = 0, GRANT_ACCESS, SET_ACCESS, DENY_ACCESS, REVOKE_ACCESS };
 enum MULTIPLE_TRUSTEE_OPERATION { NO_MULTIPLE_TRUSTEE = 0, TRUSTEE_IS_IMPERSONATE };
@@ -258,5 +263,13 @@ void ResetTokensForTesting();
 
 // Whether the calling thread's effective token holds the privilege enabled.
 bool CurrentTokenHasPrivilegeEnabled(std::u16string_view name);
+
+// The user and the groups (with their attributes) of the calling thread's
+// effective token, for access checks against security descriptors.
+struct TokenIdentity {
+  std::vector<BYTE> user;
+  std::vector<TokenSpec::Group> groups;
+};
+TokenIdentity CurrentTokenIdentity();
 
 }  // namespace platform
