@@ -25,10 +25,10 @@ void RunPosted(CallFunction function, void* argument) {
   } catch (const Common::Error& error) {
     Common::TraceError(kTraceError, error);
   } catch (const std::exception& failure) {
-    Common::Error error(kTagPostedFailure, kErrorCallNotDelivered, failure.what());
+    Common::Error error(kTagPostedFailure, kErrorForeignException, failure.what());
     Common::TraceError(kTraceError, error);
   } catch (...) {
-    Common::Error error(kTagPostedFailure, kErrorCallNotDelivered, "A posted call raised an unknown exception.");
+    Common::Error error(kTagPostedFailure, kErrorForeignException, "A posted call raised an unknown exception.");
     Common::TraceError(kTraceError, error);
   }
 }

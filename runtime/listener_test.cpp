@@ -141,7 +141,7 @@ TEST_F(ListenerTest, APostedCallThatRaisesIsTracedAndTheLoopGoesOn) {
   listener->RunLoop();
   Common::UnregisterTraceSink(NoMessage);
   EXPECT_EQ(g_log, (std::vector<std::string>{"raise", "throw", "a", "stop"}));
-  EXPECT_EQ(g_traced, (std::vector<std::uint32_t>{Common::MakeErrorCode(4, 20), kErrorCallNotDelivered}));
+  EXPECT_EQ(g_traced, (std::vector<std::uint32_t>{Common::MakeErrorCode(4, 20), kErrorForeignException}));
 }
 
 TEST_F(ListenerTest, TakeOverMovesTheOtherQueueInOrderToTheEnd) {

@@ -35,6 +35,9 @@ namespace Processor {
 
 // Module 1 code 1: "Attempt to use null reference."
 inline constexpr std::uint32_t kErrorNullReference = 0x00010001;
+// Module 1 code 4: a function run on behalf of another thread raised
+// something other than a Common::Error.
+inline constexpr std::uint32_t kErrorForeignException = 0x00010004;
 
 [[noreturn]] void ThrowNullReference();
 
