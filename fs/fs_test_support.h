@@ -19,6 +19,19 @@ class FsTest : public platform::testing::PlatformTest {
   }
 };
 
+// The "function" property of a record that names the failing call, or null.
+inline const char* FunctionOf(const Common::Error& error) {
+  const Common::ErrorNode* node = error.Node();
+  return node == nullptr ? nullptr : node->kind->GetAnsiText(node, "function");
+}
+
+// The Win32 error carried as the cause (0 when there is none).
+inline std::uint32_t Win32CauseOf(const Common::Error& error) {
+  Common::Error cause = error.GetCause();
+  if (!cause) return 0;
+  return static_cast<std::uint32_t>(cause.Node()->kind->GetNumber(cause.Node(), "code")) & 0xFFFFu;
+}
+
 inline std::u16string TextOf(const Common::Error& error) {
   std::u16string text;
   error.GetText(text);

@@ -217,5 +217,14 @@ class rio_dir : public ri_dir, public ro_dir {
   void control(void* request) override;
 };
 
+class win32_nocache_file;
+
 // Unbuffered file creation; Win32 directories answer NCDR with it.
-class nocache_dir : public virtual file_object {};
+class nocache_dir : public virtual file_object {
+ public:
+  // Disposition 0 creates or empties, 1 opens an existing file, 2 opens or
+  // creates.
+  virtual win32_nocache_file* open_nocache_file(const char16_t* name, std::uint32_t disposition, bool share) = 0;
+  // Bytes per sector of the directory's volume.
+  virtual std::uint32_t sector_size() = 0;
+};

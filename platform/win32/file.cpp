@@ -37,6 +37,10 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_H
                                       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_NORMAL;
 
+// Attributes that only the file system sets (device controls), which
+// SetFileAttributesW keeps.
+constexpr DWORD kFileSystemAttributes = FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED;
+
 using FileKey = std::pair<dev_t, ino_t>;
 
 struct OpenEntry {
@@ -182,7 +186,20 @@ DWORD SetHostAttributes(const std::string& host_path, DWORD attributes) {
   mode_t mode = st.st_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
   if (::chmod(host_path.c_str(), mode) != 0) return Win32ErrorFromErrno(errno, "chmod", host_path);
-  DWORD stored = attributes & kSettableAttributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+  DWORD stored = (attributes & kSettableAttributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL)) |
+                 (ReadStoredAttributes(host_path) & kFileSystemAttributes);
+  char text[16];
+  int n = std::snprintf(text, sizeof text, "%x", stored);
+  if (stored == 0) {
+    ::removexattr(host_path.c_str(), kAttributesXattr);
+  } else if (::setxattr(host_path.c_str(), kAttributesXattr, text, static_cast<std::size_t>(n), 0) != 0) {
+    return Win32ErrorFromErrno(errno, "setxattr", host_path);
+  }
+  return 0;
+}
+
+DWORD SetHostSystemAttributes(const std::string& host_path, DWORD set, DWORD clear) {
+  DWORD stored = (ReadStoredAttributes(host_path) | set) & ~clear;
   char text[16];
   int n = std::snprintf(text, sizeof text, "%x", stored);
   if (stored == 0) {

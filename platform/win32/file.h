@@ -179,6 +179,9 @@ DWORD HostFileInformation(const std::string& host_path, HostFileInfo* info);
 // Stores the attributes that the host does not carry itself (everything but
 // read-only and directory, which follow the entry's mode and type).
 DWORD SetHostAttributes(const std::string& host_path, DWORD attributes);
+// Sets and clears attributes that only the file system changes (sparse,
+// compressed), kept with the entry beside the settable ones.
+DWORD SetHostSystemAttributes(const std::string& host_path, DWORD set, DWORD clear);
 
 FILETIME FileTimeFromHost(std::int64_t seconds, long nanoseconds);
 

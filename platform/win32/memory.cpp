@@ -1,12 +1,14 @@
-// Local heap functions.
+// Local heap functions and the remembered working-set limits.
 #include "platform/win32/memory.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/base/fault.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/system_info.h"
 
 HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
   if (auto fault = platform::CheckFault("LocalAlloc")) {
@@ -50,5 +52,40 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
 BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID memory) {
   if (heap != &process_heap_marker) return platform::Fail(ERROR_INVALID_HANDLE);
   std::free(memory);
+  return TRUE;
+}
+
+namespace {
+struct WorkingSet {
+  std::mutex mutex;
+  SIZE_T minimum = 200 * 1024;  // Windows' defaults
+  SIZE_T maximum = 1380 * 1024;
+};
+WorkingSet& TheWorkingSet() {
+  static WorkingSet working_set;
+  return working_set;
+}
+bool IsThisProcess(HANDLE process) { return process == GetCurrentProcess(); }
+}  // namespace
+
+BOOL WINAPI GetProcessWorkingSetSize(HANDLE process, PSIZE_T minimum, PSIZE_T maximum) {
+  if (auto fault = platform::CheckFault("GetProcessWorkingSetSize")) return platform::Fail(*fault);
+  if (!IsThisProcess(process)) return platform::Fail(ERROR_INVALID_HANDLE);
+  if (minimum == nullptr || maximum == nullptr) return platform::Fail(ERROR_INVALID_PARAMETER);
+  WorkingSet& ws = TheWorkingSet();
+  std::lock_guard lock(ws.mutex);
+  *minimum = ws.minimum;
+  *maximum = ws.maximum;
+  return TRUE;
+}
+
+BOOL WINAPI SetProcessWorkingSetSize(HANDLE process, SIZE_T minimum, SIZE_T maximum) {
+  if (auto fault = platform::CheckFault("SetProcessWorkingSetSize")) return platform::Fail(*fault);
+  if (!IsThisProcess(process)) return platform::Fail(ERROR_INVALID_HANDLE);
+  if (minimum > maximum) return platform::Fail(ERROR_INVALID_PARAMETER);
+  WorkingSet& ws = TheWorkingSet();
+  std::lock_guard lock(ws.mutex);
+  ws.minimum = minimum;
+  ws.maximum = maximum;
   return TRUE;
 }

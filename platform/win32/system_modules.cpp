@@ -11,6 +11,7 @@
 #include "platform/win32/crypt.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/ntdll.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/token.h"
@@ -49,7 +50,11 @@ std::vector<Module>& Modules() {
         {"CryptReleaseContext", Entry(&CryptReleaseContext)},
         {"SetEntriesInAclW", Entry(&SetEntriesInAclW)},
         {"RegDeleteKeyExW", Entry(&RegDeleteKeyExW)}}},
-      {"ntdll", {}},
+      {"ntdll",
+       {{"NtQueryInformationFile", Entry(&NtQueryInformationFile)},
+        {"NtQueryVolumeInformationFile", Entry(&NtQueryVolumeInformationFile)},
+        {"NtSetInformationFile", Entry(&NtSetInformationFile)},
+        {"RtlNtStatusToDosError", Entry(&RtlNtStatusToDosError)}}},
       {"shell32", {}},
       {"version", {}},
       {"user32", {}},
