@@ -415,15 +415,9 @@ int LayerNT::GetClipboardFormatNameW(UINT format, LPWSTR name, int size) {
   return Unserved<int>(0);
 }
 
-BOOL LayerNT::FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
-  Unused(find, data);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) { return ::FindNextFileW(find, data); }
 
-HANDLE LayerNT::FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  Unused(pattern, data);
-  return Unserved(INVALID_HANDLE_VALUE);
-}
+HANDLE LayerNT::FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) { return ::FindFirstFileW(pattern, data); }
 
 DWORD LayerNT::GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
   Unused(size, buffer);
@@ -460,10 +454,7 @@ DWORD LayerNT::GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) {
   return Unserved<DWORD>(0);
 }
 
-UINT LayerNT::GetDriveTypeW(LPCWSTR root) {
-  Unused(root);
-  return Unserved<UINT>(0);
-}
+UINT LayerNT::GetDriveTypeW(LPCWSTR root) { return ::GetDriveTypeW(root); }
 
 UINT LayerNT::GetSystemDirectoryW(LPWSTR buffer, UINT size) {
   Unused(buffer, size);
@@ -481,29 +472,16 @@ DWORD LayerNT::GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD siz
 }
 
 BOOL LayerNT::CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
-  Unused(path, security);
-  return Unserved<BOOL>(0);
+  return ::CreateDirectoryW(path, security);
 }
 
-BOOL LayerNT::RemoveDirectoryW(LPCWSTR path) {
-  Unused(path);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::RemoveDirectoryW(LPCWSTR path) { return ::RemoveDirectoryW(path); }
 
-DWORD LayerNT::GetFileAttributesW(LPCWSTR path) {
-  Unused(path);
-  return Unserved(kInvalidFileAttributes);
-}
+DWORD LayerNT::GetFileAttributesW(LPCWSTR path) { return ::GetFileAttributesW(path); }
 
-BOOL LayerNT::SetFileAttributesW(LPCWSTR path, DWORD attributes) {
-  Unused(path, attributes);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::SetFileAttributesW(LPCWSTR path, DWORD attributes) { return ::SetFileAttributesW(path, attributes); }
 
-BOOL LayerNT::DeleteFileW(LPCWSTR path) {
-  Unused(path);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::DeleteFileW(LPCWSTR path) { return ::DeleteFileW(path); }
 
 BOOL LayerNT::CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {
   Unused(from, to, fail_if_exists);
@@ -515,10 +493,7 @@ BOOL LayerNT::MoveFileW(LPCWSTR from, LPCWSTR to) {
   return Unserved<BOOL>(0);
 }
 
-BOOL LayerNT::MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
-  Unused(from, to, flags);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) { return ::MoveFileExW(from, to, flags); }
 
 DWORD LayerNT::GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* file_part) {
   Unused(path, size, buffer, file_part);

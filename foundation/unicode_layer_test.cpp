@@ -95,14 +95,32 @@ TEST_F(UnicodeLayerTest, UnservedSlotsAnswerNotImplemented) {
   EXPECT_EQ(layer->RegisterClassExW(nullptr), 0);
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
   SetLastError(0);
-  EXPECT_EQ(layer->FindFirstFileW(u"C:\\*", nullptr), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-  SetLastError(0);
   EXPECT_FALSE(layer->CredDeleteW(u"target", 1, 0));  // not exported here
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-  SetLastError(0);
-  EXPECT_EQ(Windows::LayerDeleteFile(u"C:\\x.tmp"), FALSE);
-  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+TEST_F(UnicodeLayerTest, FileSlotsReachTheFileFunctions) {
+  Windows::LayerNT* layer = Restart();
+  ASSERT_TRUE(layer->CreateDirectoryW(u"C:\\dir", nullptr));
+  EXPECT_NE(layer->GetFileAttributesW(u"C:\\dir") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  HANDLE h = layer->CreateFileW(u"C:\\dir\\x.tmp", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  ASSERT_TRUE(layer->SetFileAttributesW(u"C:\\dir\\x.tmp", FILE_ATTRIBUTE_HIDDEN));
+  WIN32_FIND_DATAW data{};
+  HANDLE find = layer->FindFirstFileW(u"C:\\dir\\*.tmp", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::u16string(data.cFileName), u"x.tmp");
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(layer->FindNextFileW(find, &data));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  FindClose(find);
+  ASSERT_TRUE(layer->MoveFileExW(u"C:\\dir\\x.tmp", u"C:\\dir\\y.tmp", 0));
+  EXPECT_TRUE(Windows::LayerDeleteFile(u"C:\\dir\\y.tmp"));
+  EXPECT_FALSE(layer->DeleteFileW(u"C:\\dir\\y.tmp"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(layer->RemoveDirectoryW(u"C:\\dir"));
+  EXPECT_EQ(layer->GetDriveTypeW(u"C:\\"), DRIVE_FIXED);
 }
 
 class UnicodeLayer9xTest : public UnicodeLayerTest {
