@@ -1,4 +1,5 @@
-// Events, semaphores and mutexes, with named mutexes locked across processes.
+// Events, semaphores and mutexes, with named events in the process and named
+// mutexes locked across processes.
 #include "platform/win32/sync_objects.h"
 
 #include <fcntl.h>
@@ -222,17 +223,43 @@ void MutexObject::AbandonBy(DWORD tid) {
 
 namespace {
 
-HANDLE CreateEventCommon(const char* function, BOOL manual_reset, BOOL initial_state, bool named) {
+// The process's named events; guarded by the dispatcher's lock.
+std::map<std::u16string, std::weak_ptr<EventObject>>& NamedEvents() {
+  static auto* names = new std::map<std::u16string, std::weak_ptr<EventObject>>;
+  return *names;
+}
+
+HANDLE CreateEventCommon(const char* function, BOOL manual_reset, BOOL initial_state, const std::u16string* name) {
   if (auto fault = CheckFault(function)) {
     SetLastErrorInternal(*fault);
     return nullptr;
   }
-  if (named) {
-    SetLastErrorInternal(ERROR_CALL_NOT_IMPLEMENTED);
+  if (name == nullptr || name->empty()) {
+    SetLastErrorInternal(ERROR_SUCCESS);
+    return HandleTable::Instance().Insert(std::make_shared<EventObject>(manual_reset != FALSE, initial_state != FALSE));
+  }
+  if (name->size() > MAX_PATH) {
+    SetLastErrorInternal(ERROR_FILENAME_EXCED_RANGE);
     return nullptr;
   }
-  SetLastErrorInternal(ERROR_SUCCESS);
-  return HandleTable::Instance().Insert(std::make_shared<EventObject>(manual_reset != FALSE, initial_state != FALSE));
+  std::shared_ptr<EventObject> event;
+  bool existed = false;
+  {
+    std::lock_guard lock(TheDispatcher().mutex);
+    auto& names = NamedEvents();
+    std::u16string key = NormaliseName(*name);
+    auto it = names.find(key);
+    if (it != names.end()) event = it->second.lock();
+    existed = event != nullptr;
+    // Opening an existing event keeps its type and state, as on Windows.
+    if (!existed) {
+      event = std::make_shared<EventObject>(manual_reset != FALSE, initial_state != FALSE);
+      names[key] = event;
+    }
+  }
+  HANDLE handle = HandleTable::Instance().Insert(event);
+  SetLastErrorInternal(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
 }
 
 BOOL ChangeEvent(const char* function, HANDLE event, bool on) {
@@ -300,11 +327,13 @@ HANDLE CreateMutexCommon(const char* function, BOOL initial_owner, const std::u1
 }  // namespace platform
 
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCWSTR name) {
-  return platform::CreateEventCommon("CreateEventW", manual_reset, initial_state, name != nullptr && *name != 0);
+  std::u16string text = name == nullptr ? std::u16string() : std::u16string(name);
+  return platform::CreateEventCommon("CreateEventW", manual_reset, initial_state, &text);
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCSTR name) {
-  return platform::CreateEventCommon("CreateEventA", manual_reset, initial_state, name != nullptr && *name != 0);
+  std::u16string text = name == nullptr ? std::u16string() : platform::WidenName(name);
+  return platform::CreateEventCommon("CreateEventA", manual_reset, initial_state, &text);
 }
 
 BOOL WINAPI SetEvent(HANDLE event) { return platform::ChangeEvent("SetEvent", event, true); }

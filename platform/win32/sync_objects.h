@@ -9,7 +9,10 @@
 // holds a shared lock on a second file, so OpenMutexW finds a mutex that only
 // another process has created. Another process ending while it owns the mutex
 // releases it without the abandoned state (the lock file cannot tell).
-// Events and semaphores have no names here.
+// A named event is one object per name within the process (a second
+// CreateEvent of the name opens it, with ERROR_ALREADY_EXISTS, keeping its
+// type and state); other processes do not see it. Semaphores have no names
+// here. Security attributes are accepted and not enforced.
 #pragma once
 
 #include <memory>

@@ -61,13 +61,31 @@ TEST_F(SyncObjectsTest, EventsResetAsTheirKindSays) {
   }
 }
 
-TEST_F(SyncObjectsTest, NarrowAndWideCreationAgreeAndNamesAreNotServedForEvents) {
+TEST_F(SyncObjectsTest, NarrowAndWideCreationAgreeAndNamedEventsAreSharedInTheProcess) {
   Handles hs;
   HANDLE e = hs.Add(CreateEventA(nullptr, TRUE, TRUE, nullptr));
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"name"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  HANDLE named = hs.Add(CreateEventW(nullptr, TRUE, FALSE, u"Global\\name"));
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  // The second creation opens the first event, keeping its manual reset.
+  HANDLE opened = hs.Add(CreateEventA(nullptr, FALSE, TRUE, "Global\\name"));
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(SetEvent(opened));
+  EXPECT_EQ(WaitForSingleObject(named, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(named, 0), WAIT_OBJECT_0);
+  // "Local\" is the bare name's namespace; "Global\" is another name.
+  HANDLE local = hs.Add(CreateEventW(nullptr, TRUE, FALSE, u"Local\\other"));
+  HANDLE bare = hs.Add(CreateEventW(nullptr, TRUE, FALSE, u"other"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(SetEvent(local));
+  EXPECT_EQ(WaitForSingleObject(bare, 0), WAIT_OBJECT_0);
+  HANDLE unrelated = hs.Add(CreateEventW(nullptr, TRUE, FALSE, u"name"));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(unrelated, 0), WAIT_TIMEOUT);
   EXPECT_EQ(CreateSemaphoreA(nullptr, 0, 1, "name"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
 }
