@@ -27,8 +27,10 @@ struct FaultTable {
 };
 
 FaultTable& Table() {
-  static FaultTable table;
-  return table;
+  // Never destroyed: layer functions are still called by other statics'
+  // destructors at exit.
+  static auto* table = new FaultTable;
+  return *table;
 }
 
 void Arm(std::string_view function, Fault fault) {

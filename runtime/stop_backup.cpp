@@ -1,0 +1,79 @@
+// The stop-backup exchange with the backup service.
+#include "runtime/stop_backup.h"
+
+#include <cstdint>
+
+#include "foundation/trace.h"
+#include "platform/win32/win32.h"
+#include "runtime/connection_lrpc.h"
+
+namespace Processor::Network {
+
+namespace {
+
+constexpr std::uint32_t kStopPacket = 20009;
+constexpr std::uint32_t kStopPacketOld = 20002;
+constexpr int kPolls = 180;
+constexpr DWORD kPollMs = 1000;
+
+// Up to four parts; a part that is not a number ends the reading.
+void ParseVersion(const std::string& text, unsigned long long parts[4]) {
+  std::size_t position = 0;
+  for (int i = 0; i < 4; ++i) {
+    parts[i] = 0;
+    if (position >= text.size()) continue;
+    std::size_t end = position;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - position < 18) {
+      parts[i] = parts[i] * 10 + static_cast<unsigned>(text[end] - '0');
+      ++end;
+    }
+    position = end < text.size() && text[end] == '.' ? end + 1 : text.size();
+  }
+}
+
+}  // namespace
+
+const char* ToString(StopBackupResult result) {
+  switch (result) {
+    case StopBackupResult::kNotReached:
+      return "not reached";
+    case StopBackupResult::kStopped:
+      return "stopped";
+    case StopBackupResult::kTimedOut:
+      return "timed out";
+  }
+  return "?";
+}
+
+bool VersionNewerThan(const std::string& version, const std::string& than) {
+  unsigned long long a[4], b[4];
+  ParseVersion(version, a);
+  ParseVersion(than, b);
+  for (int i = 0; i < 4; ++i) {
+    if (a[i] != b[i]) return a[i] > b[i];
+  }
+  return false;
+}
+
+StopBackupResult StopBackup(const std::string& server_name, const std::string& installed_version) {
+  RefPtr<LRPCBinder> binder = LRPCBinder::Create(server_name);
+  RefPtr<Connection> connection = binder->Connect(false);
+  if (!connection) ThrowNullReference();
+  if (connection->GetState() == kStateClosed) return StopBackupResult::kNotReached;
+
+  Common::TraceMessage(2, 1, 0, u"Stopping the backup");
+  const std::uint8_t one[4] = {1, 0, 0, 0};
+  QuillonPacket packet = VersionNewerThan(installed_version, "18.0.0.5018") ? QuillonPacket(kStopPacket, nullptr, 0)
+                                                                             : QuillonPacket(kStopPacketOld, one, 4);
+  // The send's answer is not needed: only the service closing counts.
+  connection->Send(&packet);
+
+  for (int poll = 0; poll < kPolls; ++poll) {
+    if (connection->GetState() == kStateClosed) return StopBackupResult::kStopped;
+    Sleep(kPollMs);
+  }
+  Common::TraceMessage(2, 1, 0, u"Stopping the backup timeout expired");
+  return StopBackupResult::kTimedOut;
+}
+
+}  // namespace Processor::Network

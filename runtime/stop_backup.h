@@ -1,0 +1,34 @@
+// Stopping a running backup through the connection to the backup service:
+// the installer engine's exchange before it changes the product.
+//
+//   auto result = Processor::Network::StopBackup("VaultkeepDemon", installed_version);
+//   if (result == Processor::Network::StopBackupResult::kTimedOut) { ... end the service's processes ... }
+//
+// The caller reads the server name (resource string demon_server_name) and
+// the installed product's version; ending the service's processes when it
+// does not close in time is the caller's part.
+#pragma once
+
+#include <string>
+
+namespace Processor::Network {
+
+enum class StopBackupResult {
+  kNotReached,  // the service could not be reached or closed at once
+  kStopped,     // the service closed the connection
+  kTimedOut,    // it did not close within 180 polls
+};
+
+const char* ToString(StopBackupResult result);
+
+// True when the dotted version (up to four decimal parts, missing ones 0)
+// is newer than the other.
+bool VersionNewerThan(const std::string& version, const std::string& than);
+
+// Connects without waiting, sends the stop packet chosen by the version
+// (20009 without payload after 18.0.0.5018, else 20002 with the 32-bit
+// payload 1), and polls the state once a second, at most 180 times, until
+// the service has closed the connection.
+StopBackupResult StopBackup(const std::string& server_name, const std::string& installed_version);
+
+}  // namespace Processor::Network
