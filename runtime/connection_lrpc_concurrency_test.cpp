@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/base/fault.h"
 #include "platform/product/backup_service_peer_process.h"
 #include "platform/testing/platform_test.h"
 #include "runtime/stop_backup.h"
@@ -80,6 +81,33 @@ TEST_F(ConnectionLrpcTest, AbsentServerGivesTheClosedStateAndItsErrorOnce) {
   EXPECT_EQ(kStateClosed, connection->GetState());
   EXPECT_EQ(kLastErrorReceiveFailed, connection->TakeLastError());
   EXPECT_EQ(kLastErrorNone, connection->TakeLastError());
+}
+
+TEST_F(ConnectionLrpcTest, ConnectionWithoutABindingClosesWithoutAReceiveCall) {
+  BackupServicePeer peer({});
+  ASSERT_TRUE(peer.ready());
+  platform::ScopedFault fault("RpcBindingFromStringBindingA", RPC_S_OUT_OF_MEMORY);
+  RefPtr<Connection> connection = binder_->Connect(false);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(kStateClosed, connection->GetState());
+  EXPECT_EQ(kLastErrorNone, connection->TakeLastError());
+  for (const auto& line : peer.LogLines()) EXPECT_EQ(std::string::npos, line.find("request")) << line;
+}
+
+TEST_F(ConnectionLrpcTest, FailedSendStopsDelivery) {
+  BackupServicePeer peer({});
+  ASSERT_TRUE(peer.ready());
+  RefPtr<Connection> connection = binder_->Connect(false);
+  ASSERT_EQ(kStateOpen, connection->GetState());
+  QuillonPacket packet(20009, nullptr, 0);
+  {
+    platform::ScopedFault fault("I_RpcSendReceive", RPC_S_CALL_FAILED);
+    EXPECT_FALSE(connection->Send(&packet));
+  }
+  // Delivery is stopped: a delivery loop ends at once, and the binding is
+  // gone, so the next send fails too.
+  connection->RunDelivery();
+  EXPECT_FALSE(connection->Send(&packet));
 }
 
 TEST_F(ConnectionLrpcTest, ServiceThatCannotBeKeptGivesTheClosedState) {
