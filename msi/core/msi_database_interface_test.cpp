@@ -94,8 +94,6 @@ TEST_F(MsiDatabaseInterfaceTest, OpenCommitClose) {
 }
 
 TEST_F(MsiDatabaseInterfaceTest, TablesFromTheDatabaseAndTheDescriptions) {
-  Msi::FeatureComponentsTableDescription feature_components;
-  Msi::MediaTableDescription media_description;
   Msi::MsiDatabaseInterface db;
   db.Open(path_, false);
 
@@ -132,7 +130,7 @@ TEST_F(MsiDatabaseInterfaceTest, TablesFromTheDatabaseAndTheDescriptions) {
 }
 
 TEST_F(MsiDatabaseInterfaceTest, EnsureTableRefusesADifferentKey) {
-  Msi::IconTableDescription icon;
+  const Msi::IconTableDescription& icon = Msi::Singleton<Msi::IconTableDescription>::Instance();
   Msi::MsiDatabaseInterface db;
   db.Open(path_, false);
   EXPECT_EQ(Chain([&] { db.EnsureTable(icon); }), (Codes{1115, 1115}));
@@ -140,7 +138,7 @@ TEST_F(MsiDatabaseInterfaceTest, EnsureTableRefusesADifferentKey) {
 }
 
 TEST_F(MsiDatabaseInterfaceTest, EnsureTableOnACompleteTableChangesNothing) {
-  Msi::PropertyTableDescription property;
+  const auto& property = Msi::Singleton<Msi::PropertyTableDescription>::Instance();
   auto before = Dump();
   {
     Msi::MsiDatabaseInterface db;
@@ -163,7 +161,6 @@ TEST_F(MsiDatabaseInterfaceTest, HalfBuiltTableIsNotKept) {
 }
 
 TEST_F(MsiDatabaseInterfaceTest, CommitChangesExactlyTheChangedRows) {
-  Msi::PropertyTableDescription property_description;
   auto before = Dump();
   {
     Msi::MsiDatabaseInterface db;

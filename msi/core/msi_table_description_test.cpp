@@ -24,7 +24,8 @@ std::uint32_t Raised(const std::function<void()>& f) {
 }
 
 TEST_F(MsiTableDescriptionTest, FirstDescriptionOfANameStaysRegistered) {
-  static Msi::FeatureTableDescription first;
+  // The first is the one the start-up list made.
+  const Msi::FeatureTableDescription& first = Msi::Singleton<Msi::FeatureTableDescription>::Instance();
   EXPECT_EQ(Msi::FindTableDescription(u"Feature"), &first);
   {
     Msi::FeatureTableDescription second;

@@ -11,7 +11,9 @@
 
 #include "msi/core/error.h"
 #include "msi/core/msi_database_interface.h"
+#include "msi/core/msi_singleton.h"
 #include "msi/core/msi_statement.h"
+#include "msi/core/table_descriptions.h"
 #include "platform/base/fault.h"
 #include "platform/msi/testing/msi_fixture.h"
 #include "platform/win32/error_codes.h"
@@ -236,6 +238,10 @@ TEST_F(MsiTableTest, CopiesAreReadOnlyAndFailuresKeepRowsPending) {
   EXPECT_EQ(copy.RowCount(), 0u);
   EXPECT_EQ(copy.SelectSql(), prop.SelectSql());
   EXPECT_EQ(Chain([&] { copy.NewRow(); }), (Codes{1150}));
+  std::unique_ptr<Msi::MsiTable> opened = Msi::OpenTable<Msi::PropertyTableDescription>(db_);
+  EXPECT_TRUE(opened->IsReadOnly());
+  EXPECT_EQ(opened->Name(), u"Property");
+  EXPECT_EQ(Chain([&] { opened->NewRow(); }), (Codes{1150}));
 
   // A new row that collides with a cached deleted one is refused, both left
   // as they were.

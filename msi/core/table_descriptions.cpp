@@ -1,4 +1,4 @@
-// The 50 table descriptions.
+// The 50 table descriptions, and the start-up step that makes them.
 #include "msi/core/table_descriptions.h"
 
 namespace Msi {
@@ -422,5 +422,60 @@ PatchMetadataTableDescription::PatchMetadataTableDescription() : MsiTableDescrip
   AddColumn(1, u"Property", u"CHAR(72) NOT NULL PRIMARY KEY");
   AddColumn(2, u"Value", u"LONGCHAR NOT NULL PRIMARY LOCALIZABLE");
 }
+
+void CreateTableDescriptions() {
+  Singleton<FeatureTableDescription>::Instance();
+  Singleton<DirectoryTableDescription>::Instance();
+  Singleton<RegistryTableDescription>::Instance();
+  Singleton<ComponentTableDescription>::Instance();
+  Singleton<FeatureComponentsTableDescription>::Instance();
+  Singleton<FileTableDescription>::Instance();
+  Singleton<ShortcutTableDescription>::Instance();
+  Singleton<BinaryTableDescription>::Instance();
+  Singleton<MediaTableDescription>::Instance();
+  Singleton<PropertyTableDescription>::Instance();
+  Singleton<CustomActionTableDescription>::Instance();
+  Singleton<MsiFileHashTableDescription>::Instance();
+  Singleton<ExtensionTableDescription>::Instance();
+  Singleton<MIMETableDescription>::Instance();
+  Singleton<VerbTableDescription>::Instance();
+  Singleton<ClassTableDescription>::Instance();
+  Singleton<ProgIdTableDescription>::Instance();
+  Singleton<AppIdTableDescription>::Instance();
+  Singleton<IconTableDescription>::Instance();
+  Singleton<ODBCDataSourceTableDescription>::Instance();
+  Singleton<TypeLibTableDescription>::Instance();
+  Singleton<MsiAssemblyTableDescription>::Instance();
+  Singleton<MsiAssemblyNameTableDescription>::Instance();
+  Singleton<FontTableDescription>::Instance();
+  Singleton<EnvironmentTableDescription>::Instance();
+  Singleton<DuplicateFileTableDescription>::Instance();
+  Singleton<ServiceInstallTableDescription>::Instance();
+  Singleton<ODBCTranslatorTableDescription>::Instance();
+  Singleton<ODBCSourceAttributeTableDescription>::Instance();
+  Singleton<ODBCDriverTableDescription>::Instance();
+  Singleton<ODBCAttributeTableDescription>::Instance();
+  Singleton<IniFileTableDescription>::Instance();
+  Singleton<MoveFileTableDescription>::Instance();
+  Singleton<IsolatedComponentTableDescription>::Instance();
+  Singleton<CreateFolderTableDescription>::Instance();
+  Singleton<InstallExecuteSequenceTableDescription>::Instance();
+  Singleton<UpgradeTableDescription>::Instance();
+  Singleton<RestrictedProductsTableDescription>::Instance();
+  Singleton<ControlTableDescription>::Instance();
+  Singleton<ComboBoxTableDescription>::Instance();
+  Singleton<RadioButtonTableDescription>::Instance();
+  Singleton<DialogTableDescription>::Instance();
+  Singleton<UpgradeNonMsiTableDescription>::Instance();
+  Singleton<ImageFamiliesTableDescription>::Instance();
+  Singleton<UpgradedImagesTableDescription>::Instance();
+  Singleton<TargetImagesTableDescription>::Instance();
+  Singleton<UpgradedFiles_OptionalDataTableDescription>::Instance();
+  Singleton<PropertiesTableDescription>::Instance();
+  Singleton<PatchSequenceTableDescription>::Instance();
+  Singleton<PatchMetadataTableDescription>::Instance();
+}
+
+Common::StartupStep TableDescriptionsStartupStep() { return {"table descriptions", CreateTableDescriptions}; }
 
 }  // namespace Msi
