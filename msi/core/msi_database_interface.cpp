@@ -1,14 +1,18 @@
-// The database interface: open, commit, close, table objects and EnsureTable.
+// The database interface: open, commit, close, table objects, EnsureTable and
+// custom-action libraries.
 #include "msi/core/msi_database_interface.h"
 
 #include <vector>
 
 #include "msi/core/error.h"
+#include "msi/core/msi_guid.h"
 #include "msi/core/internal/msi_handles.h"
 #include "msi/core/msi_recordset.h"
 #include "msi/core/msi_statement.h"
 #include "msi/core/msi_table.h"
 #include "msi/core/msi_text.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/win32.h"
 
 namespace Msi {
 
@@ -197,6 +201,122 @@ void MsiDatabaseInterface::EnsureTable(const MsiTableDescription& description) {
   } catch (...) {
     throw DbError(0x82848B4A152CC8AC, kCodeEnsureTable);
   }
+}
+
+namespace {
+
+constexpr std::uint32_t kCodeExtract = 1116;
+constexpr DWORD kChunk = 8;
+
+// A loaded custom-action library and the private copy it was loaded from.
+class CADllImpl : public CADll {
+ public:
+  CADllImpl(HMODULE loaded, std::u16string file, std::u16string folder)
+      : file_(std::move(file)), folder_(std::move(folder)) {
+    module = loaded;
+  }
+  ~CADllImpl() override {
+    if (module != nullptr && module != reinterpret_cast<HMODULE>(INVALID_HANDLE_VALUE)) FreeLibrary(module);
+    DeleteFileW(file_.c_str());
+    RemoveDirectoryW(folder_.c_str());
+  }
+
+ private:
+  std::u16string file_;
+  std::u16string folder_;
+};
+
+// The private folder and the file in it, removed again unless kept.
+class Extraction {
+ public:
+  Extraction() = default;
+  Extraction(const Extraction&) = delete;
+  Extraction& operator=(const Extraction&) = delete;
+  ~Extraction() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    if (keep_) return;
+    if (!file_path_.empty()) DeleteFileW(file_path_.c_str());
+    if (!folder_.empty()) RemoveDirectoryW(folder_.c_str());
+  }
+
+  // Makes a folder of a new random name in the temporary folder, then the
+  // library file in it; neither may exist before.
+  void Create() {
+    char16_t temp[MAX_PATH + 1] = {0};
+    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH) {
+      throw DbError(0x82848B4A152CCB01, kCodeExtract, FormatSystemMessage(length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE));
+    }
+    std::u16string unique;
+    if (!CreateGuid(unique, true)) throw DbError(0x82848B4A152CCB02, kCodeExtract);
+    std::u16string folder = std::u16string(temp, length) + u"ca_" + unique;
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+      throw DbError(0x82848B4A152CCB03, kCodeExtract, FormatSystemMessage(GetLastError()));
+    }
+    folder_ = folder;
+    std::u16string path = folder + u"\\ca_" + unique + u".dll";
+    file_ = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) {
+      throw DbError(0x82848B4A152CCB04, kCodeExtract, FormatSystemMessage(GetLastError()));
+    }
+    file_path_ = path;
+  }
+
+  void Write(const char* data, DWORD size) {
+    DWORD written = 0;
+    if (!WriteFile(file_, data, size, &written, nullptr) || written != size) {
+      throw DbError(0x82848B4A152CCB05, kCodeExtract, FormatSystemMessage(GetLastError()));
+    }
+  }
+
+  void CloseFile() {
+    HANDLE file = file_;
+    file_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(file)) throw DbError(0x82848B4A152CCB06, kCodeExtract, FormatSystemMessage(GetLastError()));
+  }
+
+  const std::u16string& FilePath() const { return file_path_; }
+  const std::u16string& Folder() const { return folder_; }
+  void Keep() { keep_ = true; }
+
+ private:
+  std::u16string folder_;
+  std::u16string file_path_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  bool keep_ = false;
+};
+
+}  // namespace
+
+CADll::~CADll() = default;
+
+std::unique_ptr<CADll> MsiDatabaseInterface::OpenCADll(const std::u16string& binary_name) {
+  MsiHandle view;
+  if (!Succeeded(MsiDatabaseOpenViewW(handle_, u"Select `Data` From `Binary` Where `Name` = ?", view.out()))) {
+    return nullptr;
+  }
+  MsiHandle name(MsiCreateRecord(1));
+  if (!Succeeded(MsiRecordSetStringW(name.get(), 1, binary_name.c_str()))) return nullptr;
+  if (!Succeeded(MsiViewExecute(view.get(), name.get()))) return nullptr;
+  MsiHandle record;
+  if (MsiViewFetch(view.get(), record.out()) != ERROR_SUCCESS) return nullptr;
+
+  Extraction extraction;
+  extraction.Create();
+  for (;;) {
+    char chunk[kChunk];
+    DWORD size = kChunk;
+    if (!Succeeded(MsiRecordReadStream(record.get(), 1, chunk, &size))) return nullptr;
+    if (size > 0) extraction.Write(chunk, size);
+    if (size < kChunk) break;
+  }
+  extraction.CloseFile();
+  MsiViewClose(view.get());
+
+  HMODULE loaded = LoadLibraryW(extraction.FilePath().c_str());
+  if (loaded == nullptr) return nullptr;
+  extraction.Keep();
+  return std::make_unique<CADllImpl>(loaded, extraction.FilePath(), extraction.Folder());
 }
 
 }  // namespace Msi

@@ -1,6 +1,7 @@
 // The MSI core's hold on one open installation database: open, commit and
 // close, the table object of each table name (made to match its description
-// first), and the set of row objects registered for saving.
+// first), the set of row objects registered for saving, and the custom-action
+// libraries stored in the Binary table.
 //
 //   Msi::MsiDatabaseInterface db;
 //   db.Open(u"C:\\setup\\product.msi", false);   // transacted
@@ -21,11 +22,20 @@
 
 #include "msi/core/msi_table_description.h"
 #include "platform/msi/msi_types.h"
+#include "platform/win32/types.h"
 
 namespace Msi {
 
 class IMsiStorable;
 class MsiTable;
+
+// A loaded custom-action library; destroying it unloads the library and
+// removes its extracted file.
+class CADll {
+ public:
+  virtual ~CADll();
+  HMODULE module = nullptr;
+};
 
 class MsiDatabaseInterface {
  public:
@@ -54,6 +64,14 @@ class MsiDatabaseInterface {
   void Register(IMsiStorable* storable) { storables_.insert(storable); }
   void Unregister(IMsiStorable* storable) { storables_.erase(storable); }
   bool IsRegistered(IMsiStorable* storable) const { return storables_.count(storable) != 0; }
+
+  // Extracts the Data stream of the Binary row of that name into a file of
+  // its own, in a new folder of a random name in the temporary folder (both
+  // created exclusively), and loads it. None when there is no such row, its
+  // stream cannot be read or it does not load (the copy is removed then);
+  // Msi::DbError code 1116 when the folder or the file cannot be made or
+  // written.
+  std::unique_ptr<CADll> OpenCADll(const std::u16string& binary_name);
 
  private:
   void BuildTable(const std::u16string& table_name, MsiTable& table, const MsiTableDescription* description);

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "msi/core/error.h"
+#include "msi/core/msi_statement.h"
 #include "msi/core/msi_table.h"
 #include "msi/core/table_descriptions.h"
 #include "platform/base/fault.h"
 #include "platform/msi/testing/msi_fixture.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/paths.h"
 
 namespace {
 
@@ -202,6 +204,92 @@ TEST_F(MsiDatabaseInterfaceTest, CommitChangesExactlyTheChangedRows) {
   want.insert("ProductVersion\t2.0");
   want.insert("ARPCOMMENTS\tNew");
   EXPECT_EQ(lines(after["Property.idt"]), want);
+}
+
+// Custom-action libraries stored in the Binary table.
+class MsiCustomActionLibraryTest : public platform::testing::MsiTest {
+ protected:
+  void SetUp() override {
+    MsiTest::SetUp();
+    path_ = BuildPackage("ca", {"CREATE TABLE `Binary` (`Name` CHAR(72) NOT NULL, `Data` OBJECT NOT NULL "
+                                "PRIMARY KEY `Name`)"});
+    // A minimal PE image: a DOS header whose e_lfanew (offset 60) names the
+    // PE signature at offset 64, then some bytes past the first chunks.
+    std::string image(200, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    image[60] = 64;
+    image.replace(64, 4, std::string("PE\0\0", 4));
+    for (std::size_t i = 68; i < image.size(); ++i) image[i] = static_cast<char>(i);
+    image_ = image;
+    Add(u"Lib", image_);
+    Add(u"Text", "not a program image");
+    db_.Open(path_, false);
+  }
+  void Add(const std::u16string& name, const std::string& bytes) {
+    std::ofstream(root() + "/drive_c/blob.bin", std::ios::binary | std::ios::trunc) << bytes;
+    Msi::MsiDatabaseInterface db;
+    db.Open(path_, false);
+    Msi::MsiStatement insert(db);
+    insert.SetSql(u"Insert into `Binary` (`Name`,`Data`) Values (?,?)");
+    insert.AddParameter(name);
+    insert.AddParameter(u"C:\\blob.bin", Msi::ParameterKind::Stream);
+    insert.Execute(nullptr);
+    db.Commit();
+  }
+  // Every file and folder under the temporary folder, as host paths.
+  static std::vector<std::string> TempEntries() {
+    char16_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    std::vector<std::string> entries;
+    std::string host = platform::MapPath(std::u16string(temp, n)).host;
+    if (!std::filesystem::exists(host)) return entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(host)) entries.push_back(e.path().string());
+    return entries;
+  }
+  static std::string Bytes(const std::string& host_path) {
+    std::ifstream in(host_path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  std::u16string path_;
+  std::string image_;
+  Msi::MsiDatabaseInterface db_;
+};
+
+TEST_F(MsiCustomActionLibraryTest, ExtractedLoadedAndRemoved) {
+  std::vector<std::string> before = TempEntries();
+  {
+    std::unique_ptr<Msi::CADll> dll = db_.OpenCADll(u"Lib");
+    ASSERT_NE(dll, nullptr);
+    EXPECT_NE(dll->module, nullptr);
+    // Its own folder, holding exactly the stored bytes.
+    std::vector<std::string> during = TempEntries();
+    ASSERT_EQ(during.size(), before.size() + 2);
+    std::string file;
+    for (const std::string& e : during) {
+      if (std::filesystem::is_regular_file(e) && e.size() > 4 && e.substr(e.size() - 4) == ".dll") file = e;
+    }
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(Bytes(file), image_);
+    EXPECT_EQ(std::filesystem::path(file).parent_path().filename().string().substr(0, 3), "ca_");
+  }
+  EXPECT_EQ(TempEntries(), before);
+}
+
+TEST_F(MsiCustomActionLibraryTest, NoneAndFailures) {
+  std::vector<std::string> before = TempEntries();
+  EXPECT_EQ(db_.OpenCADll(u"Missing"), nullptr);
+  EXPECT_EQ(db_.OpenCADll(u"Text"), nullptr);  // loads as no program image
+  EXPECT_EQ(TempEntries(), before);
+  for (const char* function : {"GetTempPathW", "CreateDirectoryW", "CreateFileW", "WriteFile"}) {
+    SCOPED_TRACE(function);
+    platform::ScopedFault f(function, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Chain([&] { db_.OpenCADll(u"Lib"); }), (Codes{1116}));
+    EXPECT_EQ(TempEntries(), before);  // nothing is left behind
+  }
 }
 
 }  // namespace

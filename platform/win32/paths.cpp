@@ -12,8 +12,10 @@
 #include <set>
 #include <sstream>
 
+#include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/last_error.h"
 
 namespace platform {
 namespace {
@@ -394,3 +396,16 @@ std::u16string SpecialFolderPath(SpecialFolder folder) { return u"C:\\" + Specia
 std::u16string MachineUserName() { return kUser; }
 
 }  // namespace platform
+
+DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
+  if (auto fault = platform::CheckFault("GetTempPathW")) {
+    platform::SetLastErrorInternal(*fault);
+    return 0;
+  }
+  std::u16string path = platform::SpecialFolderPath(platform::SpecialFolder::Temp);
+  if (path.empty() || path.back() != u'\\') path += u'\\';
+  if (buffer == nullptr || size <= path.size()) return static_cast<DWORD>(path.size() + 1);
+  path.copy(buffer, path.size());
+  buffer[path.size()] = 0;
+  return static_cast<DWORD>(path.size());
+}

@@ -86,3 +86,9 @@ std::u16string SpecialFolderPath(SpecialFolder folder);
 std::u16string MachineUserName();
 
 }  // namespace platform
+
+// The user's temporary folder (C:\Users\<user>\AppData\Local\Temp\), with
+// its trailing backslash. Returns the length without the terminator; a
+// buffer of `size` characters too small for it receives nothing and the
+// result is the size needed, terminator included.
+DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer);

@@ -127,5 +127,16 @@ TEST_F(PathsTest, SpecialFoldersExistAtFixedPlaces) {
   }
 }
 
+TEST_F(PathsTest, TempPathEndsInABackslash) {
+  std::u16string expected = SpecialFolderPath(SpecialFolder::Temp) + u"\\";
+  char16_t buffer[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  EXPECT_EQ(std::u16string(buffer, n), expected);
+  // Too small a buffer gets nothing and learns the size needed.
+  buffer[0] = u'x';
+  EXPECT_EQ(GetTempPathW(static_cast<DWORD>(expected.size()), buffer), expected.size() + 1);
+  EXPECT_EQ(buffer[0], u'x');
+}
+
 }  // namespace
 }  // namespace platform

@@ -58,6 +58,7 @@ constexpr MessageEntry kMessages[] = {
     {161, u"The path given is not valid.\r\n"},
     {170, u"The resource requested is in use.\r\n"},
     {183, u"A file cannot be created when it already exists.\r\n"},
+    {193, u"The file is not a program image this system can run.\r\n"},
     {206, u"The file name or extension is too long.\r\n"},
     {231, u"All pipe instances are busy.\r\n"},
     {232, u"The pipe is being closed.\r\n"},

@@ -2,6 +2,8 @@
 #include "platform/win32/system_modules.h"
 
 #include <cstring>
+#include <fstream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,6 +14,7 @@
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/ntdll.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/token.h"
@@ -85,6 +88,33 @@ Module* FindModule(std::string_view name) {
 
 HMODULE HandleOf(Module* m) { return reinterpret_cast<HMODULE>(m); }
 
+// Library files loaded by path; the handle is the entry's address.
+struct LibraryFile {
+  std::string host_path;
+  int loads = 0;
+};
+
+std::mutex g_library_mutex;
+std::list<LibraryFile>& LibraryFiles() {
+  static std::list<LibraryFile> files;
+  return files;
+}
+
+HMODULE HandleOf(LibraryFile* f) { return reinterpret_cast<HMODULE>(f); }
+
+// True when the file starts with a DOS header whose e_lfanew names a PE
+// signature.
+bool HoldsPeImage(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  unsigned char dos[64] = {};
+  if (!in.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
+  std::uint32_t offset = static_cast<std::uint32_t>(dos[60]) | static_cast<std::uint32_t>(dos[61]) << 8 |
+                         static_cast<std::uint32_t>(dos[62]) << 16 | static_cast<std::uint32_t>(dos[63]) << 24;
+  char signature[4] = {};
+  in.seekg(offset);
+  return static_cast<bool>(in.read(signature, 4)) && std::memcmp(signature, "PE\0\0", 4) == 0;
+}
+
 Module* ModuleOf(HMODULE h) {
   for (auto& m : Modules()) {
     if (HandleOf(&m) == h) return &m;
@@ -140,15 +170,57 @@ HMODULE WINAPI LoadLibraryA(LPCSTR file_name) {
   return GetModuleHandleA(file_name);
 }
 
+HMODULE WINAPI LoadLibraryW(LPCWSTR file_name) {
+  if (auto fault = CheckFault("LoadLibraryW")) {
+    SetLastErrorInternal(*fault);
+    return nullptr;
+  }
+  if (file_name == nullptr) {
+    SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (Module* m = FindModule(ToUtf8(file_name))) return HandleOf(m);
+  MappedPath mapped = MapPath(file_name);
+  if (mapped.error != 0 || !mapped.exists) {
+    SetLastErrorInternal(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  if (!HoldsPeImage(mapped.host)) {
+    SetLastErrorInternal(ERROR_BAD_EXE_FORMAT);
+    return nullptr;
+  }
+  std::lock_guard lock(g_library_mutex);
+  for (LibraryFile& f : LibraryFiles()) {
+    if (f.host_path == mapped.host) {
+      ++f.loads;
+      return HandleOf(&f);
+    }
+  }
+  LibraryFiles().push_back(LibraryFile{mapped.host, 1});
+  return HandleOf(&LibraryFiles().back());
+}
+
 BOOL WINAPI FreeLibrary(HMODULE module) {
-  if (ModuleOf(module) == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  return TRUE;
+  if (ModuleOf(module) != nullptr) return TRUE;
+  std::lock_guard lock(g_library_mutex);
+  for (auto it = LibraryFiles().begin(); it != LibraryFiles().end(); ++it) {
+    if (HandleOf(&*it) == module) {
+      if (--it->loads == 0) LibraryFiles().erase(it);
+      return TRUE;
+    }
+  }
+  return Fail(ERROR_INVALID_HANDLE);
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
   Module* m = ModuleOf(module);
   if (m == nullptr) {
-    SetLastErrorInternal(ERROR_INVALID_HANDLE);
+    bool library_file = false;
+    {
+      std::lock_guard lock(g_library_mutex);
+      for (LibraryFile& f : LibraryFiles()) library_file = library_file || HandleOf(&f) == module;
+    }
+    SetLastErrorInternal(library_file ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
     return nullptr;
   }
   if (name == nullptr) {

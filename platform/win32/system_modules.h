@@ -22,6 +22,13 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR module_name);
 HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name);
 // Loads only the system's modules (they are always present).
 HMODULE WINAPI LoadLibraryA(LPCSTR file_name);
+// A system module by name, or a library file by its path. The layer runs no
+// foreign code: a library file must hold a PE image (an "MZ" header whose
+// e_lfanew names a "PE\0\0" signature; else ERROR_BAD_EXE_FORMAT), and what
+// it exports is never found (GetProcAddress: ERROR_PROC_NOT_FOUND). A file
+// that does not exist is ERROR_MOD_NOT_FOUND. Each load of the same file
+// counts up and each FreeLibrary down; the last one unloads it.
+HMODULE WINAPI LoadLibraryW(LPCWSTR file_name);
 BOOL WINAPI FreeLibrary(HMODULE module);
 // ERROR_PROC_NOT_FOUND for a name the module does not export (or a hidden one).
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
