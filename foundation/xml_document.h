@@ -16,9 +16,10 @@
 // than kMaxXmlDepth, a length beyond the end of the input or a number longer
 // than five bytes is refused.
 //
-// The readers work on bytes: the file-object model sits above the
-// foundation (fs/), so reading a document from a file object and giving a
-// Base64 text as a memory file belong there.
+// The readers work on bytes. The file-object model sits above the
+// foundation (fs/), so the two members that take or give file objects,
+// `xml_document::Load` and `xml_element::DecodeBase64`, are defined there
+// (fs/xml_file.cpp, with `MemoryFile`); code that calls them links fs.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+class i_file;
+class MemoryFile;
 
 
 inline constexpr std::size_t kMaxXmlDepth = 256;
@@ -51,7 +55,10 @@ class xml_element {
   bool HasName(const char* name) const { return name_ == name; }
   // Inserts the child before text `position`, with a new empty text after it.
   void AddChild(std::size_t position, std::unique_ptr<xml_element> child);
-  // The Base64 decoding of text 0; false when it is not Base64.
+  // The Base64 decoding of text 0 as a memory file, or null when it is not
+  // Base64 (fs/xml_file.cpp).
+  std::unique_ptr<MemoryFile> DecodeBase64() const;
+  // The same bytes; false when text 0 is not Base64.
   bool DecodeBase64Bytes(std::vector<std::uint8_t>* bytes) const;
 
   // Building: false when the name is there already (the first value stays).
@@ -70,6 +77,9 @@ class xml_element {
 
 class xml_document {
  public:
+  // True when the whole file was read as one element and its error state is
+  // clear (fs/xml_file.cpp).
+  bool Load(i_file* file, int* line, int* column);
   // True when the bytes are one element. The tree holds what was built even
   // on failure; *line and *column tell where reading stopped (for binary XML:
   // line 1 and the byte offset plus 1).
