@@ -4,6 +4,7 @@
 #include <map>
 
 #include "foundation/error.h"
+#include "foundation/message_catalogue.h"
 #include "foundation/text_conversion.h"
 
 namespace Common {
@@ -15,11 +16,13 @@ constexpr LineTag kTagNextPastEnd = 0x0E98E5E300000003;
 constexpr LineTag kTagNotValued = 0x0E98E5E300000004;
 constexpr LineTag kTagNotFlag = 0x0E98E5E300000005;
 
-constexpr char kParseFailedText[] = "Failed to parse command line.";
-constexpr char kNoDataText[] = "Failed to get data. No data is available.";
-
-[[noreturn]] void ThrowParseFailed(LineTag tag) { throw Error(tag, kErrorCommandLineParse, kParseFailedText); }
-[[noreturn]] void ThrowNoData(LineTag tag) { throw Error(tag, kErrorCommandLineNoData, kNoDataText); }
+// The texts are the catalogue's, referenced where they lie.
+[[noreturn]] void ThrowParseFailed(LineTag tag) {
+  throw Error(tag, kErrorCommandLineParse, CatalogueText(TextId::CommandLineParseFailed));
+}
+[[noreturn]] void ThrowNoData(LineTag tag) {
+  throw Error(tag, kErrorCommandLineNoData, CatalogueText(TextId::CommandLineNoData));
+}
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "foundation/error.h"
+#include "foundation/message_catalogue.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
 
@@ -60,6 +62,8 @@ TEST(TokenizerTest, RefusesAnUnterminatedQuoteAndReadsPastTheEnd) {
       std::u16string message;
       error.GetText(message);
       EXPECT_EQ(message, u"Failed to parse command line.");
+      // The record references the catalogue's text instead of a copy.
+      EXPECT_EQ(error.Node()->text, reinterpret_cast<std::uintptr_t>(CatalogueText(TextId::CommandLineParseFailed)));
     }
   }
   auto tokens = CreateTokenEnumerator(u"only");
@@ -79,6 +83,8 @@ TEST(TokenizerTest, RefusesAnUnterminatedQuoteAndReadsPastTheEnd) {
       std::u16string message;
       error.GetText(message);
       EXPECT_EQ(message, u"Failed to get data. No data is available.");
+      // The record references the catalogue's text instead of a copy.
+      EXPECT_EQ(error.Node()->text, reinterpret_cast<std::uintptr_t>(CatalogueText(TextId::CommandLineNoData)));
     }
   }
 }
