@@ -89,6 +89,45 @@ void WidenInto(const char* narrow, DWORD size, LPWSTR wide, DWORD capacity) {
   ::MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(n), wide, static_cast<int>(capacity));
 }
 
+
+// The fixed name arrays of a find record, bounded by their sizes both ways.
+void WidenFindData(const WIN32_FIND_DATAA& narrow, LPWIN32_FIND_DATAW wide) {
+  if (wide == nullptr) return;
+  wide->dwFileAttributes = narrow.dwFileAttributes;
+  wide->ftCreationTime = narrow.ftCreationTime;
+  wide->ftLastAccessTime = narrow.ftLastAccessTime;
+  wide->ftLastWriteTime = narrow.ftLastWriteTime;
+  wide->nFileSizeHigh = narrow.nFileSizeHigh;
+  wide->nFileSizeLow = narrow.nFileSizeLow;
+  wide->dwReserved0 = narrow.dwReserved0;
+  wide->dwReserved1 = narrow.dwReserved1;
+  WidenInto(narrow.cFileName, sizeof narrow.cFileName, wide->cFileName, MAX_PATH);
+  WidenInto(narrow.cAlternateFileName, sizeof narrow.cAlternateFileName, wide->cAlternateFileName, 14);
+}
+
+void NarrowInto(const WCHAR* wide, std::size_t capacity, char* narrow, std::size_t size) {
+  std::size_t n = 0;
+  while (n < capacity && wide[n] != 0) ++n;
+  if (n > size - 1) n = size - 1;  // single-byte code page: one byte per unit
+  int written = n == 0 ? 0
+                       : ::WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(n), narrow,
+                                               static_cast<int>(size - 1), nullptr, nullptr);
+  narrow[written > 0 ? written : 0] = 0;
+}
+
+void NarrowFindData(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* narrow) {
+  narrow->dwFileAttributes = wide.dwFileAttributes;
+  narrow->ftCreationTime = wide.ftCreationTime;
+  narrow->ftLastAccessTime = wide.ftLastAccessTime;
+  narrow->ftLastWriteTime = wide.ftLastWriteTime;
+  narrow->nFileSizeHigh = wide.nFileSizeHigh;
+  narrow->nFileSizeLow = wide.nFileSizeLow;
+  narrow->dwReserved0 = wide.dwReserved0;
+  narrow->dwReserved1 = wide.dwReserved1;
+  NarrowInto(wide.cFileName, MAX_PATH, narrow->cFileName, sizeof narrow->cFileName);
+  NarrowInto(wide.cAlternateFileName, 14, narrow->cAlternateFileName, sizeof narrow->cAlternateFileName);
+}
+
 }  // namespace
 
 const OptionalFunctions& Optional() { return g_optional; }
@@ -719,13 +758,20 @@ int Layer9x::GetClipboardFormatNameW(UINT format, LPWSTR name, int size) {
 }
 
 BOOL Layer9x::FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
-  Unused(find, data);
-  return Unserved<BOOL>(0);
+  if (data == nullptr) return ::FindNextFileA(find, nullptr);
+  WIN32_FIND_DATAA narrow{};
+  NarrowFindData(*data, &narrow);
+  if (!::FindNextFileA(find, &narrow)) return FALSE;
+  WidenFindData(narrow, data);
+  return TRUE;
 }
 
 HANDLE Layer9x::FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  Unused(pattern, data);
-  return Unserved(INVALID_HANDLE_VALUE);
+  AnsiText narrow_pattern(pattern);
+  WIN32_FIND_DATAA narrow{};
+  HANDLE find = ::FindFirstFileA(narrow_pattern.get(), data == nullptr ? nullptr : &narrow);
+  if (find != INVALID_HANDLE_VALUE) WidenFindData(narrow, data);
+  return find;
 }
 
 DWORD Layer9x::GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
@@ -764,8 +810,8 @@ DWORD Layer9x::GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) {
 }
 
 UINT Layer9x::GetDriveTypeW(LPCWSTR root) {
-  Unused(root);
-  return Unserved<UINT>(0);
+  AnsiText narrow(root);
+  return ::GetDriveTypeA(narrow.get());
 }
 
 UINT Layer9x::GetSystemDirectoryW(LPWSTR buffer, UINT size) {
@@ -784,28 +830,28 @@ DWORD Layer9x::GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD siz
 }
 
 BOOL Layer9x::CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
-  Unused(path, security);
-  return Unserved<BOOL>(0);
+  AnsiText narrow(path);
+  return ::CreateDirectoryA(narrow.get(), security);
 }
 
 BOOL Layer9x::RemoveDirectoryW(LPCWSTR path) {
-  Unused(path);
-  return Unserved<BOOL>(0);
+  AnsiText narrow(path);
+  return ::RemoveDirectoryA(narrow.get());
 }
 
 DWORD Layer9x::GetFileAttributesW(LPCWSTR path) {
-  Unused(path);
-  return Unserved(kInvalidFileAttributes);
+  AnsiText narrow(path);
+  return ::GetFileAttributesA(narrow.get());
 }
 
 BOOL Layer9x::SetFileAttributesW(LPCWSTR path, DWORD attributes) {
-  Unused(path, attributes);
-  return Unserved<BOOL>(0);
+  AnsiText narrow(path);
+  return ::SetFileAttributesA(narrow.get(), attributes);
 }
 
 BOOL Layer9x::DeleteFileW(LPCWSTR path) {
-  Unused(path);
-  return Unserved<BOOL>(0);
+  AnsiText narrow(path);
+  return ::DeleteFileA(narrow.get());
 }
 
 BOOL Layer9x::CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {

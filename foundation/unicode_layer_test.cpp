@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/win32.h"
 
@@ -180,6 +184,79 @@ TEST_F(UnicodeLayer9xTest, SystemMessagesAreTerminatedAndNeverOverrun) {
             0u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(small[7], u'#');
+}
+
+// Names code page 1252 holds keep whole through the ANSI functions.
+TEST_F(UnicodeLayer9xTest, DirectorySlotsGoThroughAnsiNames) {
+  const char16_t* folder = u"C:\\caf\u00e9";
+  ASSERT_TRUE(layer_->CreateDirectoryW(folder, nullptr));
+  EXPECT_EQ(layer_->GetFileAttributesW(folder), FILE_ATTRIBUTE_DIRECTORY);
+  for (const char16_t* name : {u"C:\\caf\u00e9\\n\u00e4me.txt", u"C:\\caf\u00e9\\second.txt"}) {
+    HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+  }
+  const char16_t* file = u"C:\\caf\u00e9\\n\u00e4me.txt";
+  ASSERT_TRUE(layer_->SetFileAttributesW(file, FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(layer_->GetFileAttributesW(file) & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+
+  WIN32_FIND_DATAW found{};
+  HANDLE find = layer_->FindFirstFileW(u"C:\\caf\u00e9\\*.txt", &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  std::vector<std::u16string> names{found.cFileName};
+  EXPECT_EQ(found.dwFileAttributes & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+  while (layer_->FindNextFileW(find, &found)) names.emplace_back(found.cFileName);
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  FindClose(find);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"n\u00e4me.txt", u"second.txt"}));
+  EXPECT_EQ(layer_->FindFirstFileW(u"C:\\caf\u00e9\\*.doc", &found), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(layer_->GetDriveTypeW(u"C:\\"), DRIVE_FIXED);
+  EXPECT_EQ(layer_->GetDriveTypeW(u"C:\\caf\u00e9\\"), DRIVE_NO_ROOT_DIR);
+
+  // A read-only file is not deleted; a folder with entries is not removed.
+  EXPECT_FALSE(Windows::LayerDeleteFile(file));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(layer_->RemoveDirectoryW(folder));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  ASSERT_TRUE(layer_->SetFileAttributesW(file, FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(Windows::LayerDeleteFile(file));
+  EXPECT_TRUE(layer_->DeleteFileW(u"C:\\caf\u00e9\\second.txt"));
+  EXPECT_TRUE(layer_->RemoveDirectoryW(folder));
+  EXPECT_EQ(layer_->GetFileAttributesW(folder), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // A character code page 1252 lacks becomes "?", which no file name holds.
+  EXPECT_FALSE(layer_->CreateDirectoryW(u"C:\\\u0416", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_EQ(::GetFileAttributesW(u"C:\\\u0416"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(UnicodeLayer9xTest, DirectorySlotsCallTheAnsiFunctions) {
+  ASSERT_TRUE(::CreateDirectoryW(u"C:\\d", nullptr));
+  WIN32_FIND_DATAW found{};
+  HANDLE find = ::FindFirstFileW(u"C:\\*", &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  struct Case {
+    const char* ansi;
+    std::function<bool()> call;  // true when the slot succeeded
+  } cases[] = {
+      {"CreateDirectoryA", [&] { return layer_->CreateDirectoryW(u"C:\\e", nullptr) != FALSE; }},
+      {"RemoveDirectoryA", [&] { return layer_->RemoveDirectoryW(u"C:\\d") != FALSE; }},
+      {"GetFileAttributesA", [&] { return layer_->GetFileAttributesW(u"C:\\d") != INVALID_FILE_ATTRIBUTES; }},
+      {"SetFileAttributesA", [&] { return layer_->SetFileAttributesW(u"C:\\d", FILE_ATTRIBUTE_HIDDEN) != FALSE; }},
+      {"DeleteFileA", [&] { return Windows::LayerDeleteFile(u"C:\\d") != FALSE; }},
+      {"FindFirstFileA", [&] { return layer_->FindFirstFileW(u"C:\\*", &found) != INVALID_HANDLE_VALUE; }},
+      {"FindNextFileA", [&] { return layer_->FindNextFileW(find, &found) != FALSE; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ansi);
+    platform::ScopedFault fault(c.ansi, ERROR_NOT_READY);
+    SetLastError(0);
+    EXPECT_FALSE(c.call());
+    EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+  }
+  FindClose(find);
 }
 
 TEST_F(UnicodeLayer9xTest, AMoveItCannotPerformFails) {

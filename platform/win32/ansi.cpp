@@ -8,6 +8,7 @@
 #include "platform/base/utf.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/console.h"
+#include "platform/win32/directory.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file.h"
 #include "platform/win32/last_error.h"
@@ -123,5 +124,90 @@ BOOL WINAPI WriteConsoleA(HANDLE console_output, const void* buffer, DWORD chars
   if (!WriteConsoleW(console_output, wide.data(), chars_to_write, &written, reserved)) return FALSE;
   // One unit per byte in a single-byte code page.
   if (chars_written != nullptr) *chars_written = written;
+  return TRUE;
+}
+
+namespace {
+
+// Narrows the found entry of a wide search into its ANSI record.
+void NarrowFindData(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* narrow) {
+  narrow->dwFileAttributes = wide.dwFileAttributes;
+  narrow->ftCreationTime = wide.ftCreationTime;
+  narrow->ftLastAccessTime = wide.ftLastAccessTime;
+  narrow->ftLastWriteTime = wide.ftLastWriteTime;
+  narrow->nFileSizeHigh = wide.nFileSizeHigh;
+  narrow->nFileSizeLow = wide.nFileSizeLow;
+  narrow->dwReserved0 = wide.dwReserved0;
+  narrow->dwReserved1 = wide.dwReserved1;
+  auto copy = [](const WCHAR* from, std::size_t from_size, char* to, std::size_t to_size) {
+    std::size_t n = 0;
+    while (n < from_size && from[n] != 0) ++n;
+    std::string text = Narrow(std::u16string_view(from, n));
+    if (text.size() >= to_size) text.resize(to_size - 1);
+    std::memcpy(to, text.c_str(), text.size() + 1);
+  };
+  copy(wide.cFileName, MAX_PATH, narrow->cFileName, sizeof narrow->cFileName);
+  copy(wide.cAlternateFileName, 14, narrow->cAlternateFileName, sizeof narrow->cAlternateFileName);
+}
+
+}  // namespace
+
+BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security_attributes) {
+  if (auto fault = CheckFault("CreateDirectoryA")) return Fail(*fault);
+  if (path == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
+  return CreateDirectoryW(Widen(path).c_str(), security_attributes);
+}
+
+BOOL WINAPI RemoveDirectoryA(LPCSTR path) {
+  if (auto fault = CheckFault("RemoveDirectoryA")) return Fail(*fault);
+  if (path == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
+  return RemoveDirectoryW(Widen(path).c_str());
+}
+
+DWORD WINAPI GetFileAttributesA(LPCSTR file_name) {
+  if (auto fault = CheckFault("GetFileAttributesA")) {
+    SetLastErrorInternal(*fault);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (file_name == nullptr) {
+    SetLastErrorInternal(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return GetFileAttributesW(Widen(file_name).c_str());
+}
+
+BOOL WINAPI SetFileAttributesA(LPCSTR file_name, DWORD attributes) {
+  if (auto fault = CheckFault("SetFileAttributesA")) return Fail(*fault);
+  if (file_name == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
+  return SetFileAttributesW(Widen(file_name).c_str(), attributes);
+}
+
+BOOL WINAPI DeleteFileA(LPCSTR file_name) {
+  if (auto fault = CheckFault("DeleteFileA")) return Fail(*fault);
+  if (file_name == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
+  return DeleteFileW(Widen(file_name).c_str());
+}
+
+HANDLE WINAPI FindFirstFileA(LPCSTR file_name, LPWIN32_FIND_DATAA find_data) {
+  if (auto fault = CheckFault("FindFirstFileA")) {
+    SetLastErrorInternal(*fault);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (file_name == nullptr || find_data == nullptr) {
+    SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  WIN32_FIND_DATAW wide{};
+  HANDLE find = FindFirstFileW(Widen(file_name).c_str(), &wide);
+  if (find != INVALID_HANDLE_VALUE) NarrowFindData(wide, find_data);
+  return find;
+}
+
+BOOL WINAPI FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA find_data) {
+  if (auto fault = CheckFault("FindNextFileA")) return Fail(*fault);
+  if (find_data == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  WIN32_FIND_DATAW wide{};
+  if (!FindNextFileW(find, &wide)) return FALSE;
+  NarrowFindData(wide, find_data);
   return TRUE;
 }

@@ -3,6 +3,7 @@
 // and calls the wide form.
 #pragma once
 
+#include "platform/win32/declared_types.h"
 #include "platform/win32/types.h"
 
 HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
@@ -21,3 +22,14 @@ UINT WINAPI GetConsoleOutputCP();
 // count written is in bytes.
 BOOL WINAPI WriteConsoleA(HANDLE console_output, const void* buffer, DWORD chars_to_write, LPDWORD chars_written,
                           LPVOID reserved);
+
+// Directory functions over their wide forms; names are ANSI bytes.
+BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security_attributes);
+BOOL WINAPI RemoveDirectoryA(LPCSTR path);
+DWORD WINAPI GetFileAttributesA(LPCSTR file_name);
+BOOL WINAPI SetFileAttributesA(LPCSTR file_name, DWORD attributes);
+BOOL WINAPI DeleteFileA(LPCSTR file_name);
+// The found entry's names are narrowed into the fixed arrays; a name longer
+// than the array is cut and terminated, as the array bounds it.
+HANDLE WINAPI FindFirstFileA(LPCSTR file_name, LPWIN32_FIND_DATAA find_data);
+BOOL WINAPI FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA find_data);
