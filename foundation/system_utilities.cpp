@@ -31,6 +31,35 @@ namespace {
 
 bool IsWindows9x() { return ::GetVersion() >= 0x80000000u; }
 
+using NtShutdownSystemFn = NTSTATUS(WINAPI*)(SHUTDOWN_ACTION);
+using NtStatusToErrorFn = ULONG(WINAPI*)(NTSTATUS);
+
+// A preinstallation environment (the MiniNT key is there) has no shutdown
+// service; the kernel is asked directly. Returns false when this is no such
+// environment or ntdll does not offer the call, so the ordinary way is
+// taken; otherwise *result is 0 or the Win32 form of the kernel's refusal.
+bool ShutdownPreinstallationEnvironment(bool restart, DWORD* result) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\MiniNT", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  ::RegCloseKey(key);
+  HMODULE ntdll = ::LoadLibraryA("ntdll.dll");
+  if (ntdll == nullptr) return false;
+  auto shutdown = platform::ExportAs<NtShutdownSystemFn>(::GetProcAddress(ntdll, "NtShutdownSystem"));
+  auto to_error = platform::ExportAs<NtStatusToErrorFn>(::GetProcAddress(ntdll, "RtlNtStatusToDosError"));
+  bool done = false;
+  if (shutdown != nullptr) {
+    NTSTATUS status = shutdown(restart ? ShutdownReboot : ShutdownPowerOff);
+    // A refusal is reported, not taken for a shutdown under way.
+    *result = status >= 0 ? 0 : (to_error != nullptr ? to_error(status) : ERROR_GEN_FAILURE);
+    done = true;
+  }
+  ::FreeLibrary(ntdll);
+  return done;
+}
+
 }  // namespace
 
 DWORD ShutdownWindows(bool force, bool restart) {
@@ -41,6 +70,8 @@ DWORD ShutdownWindows(bool force, bool restart) {
     return ERROR_CALL_NOT_IMPLEMENTED;
   }
   if (!EnablePrivilege("SeShutdownPrivilege", nullptr, true)) return ::GetLastError();
+  DWORD native_result = 0;
+  if (ShutdownPreinstallationEnvironment(restart, &native_result)) return native_result;
   if (::InitiateSystemShutdownA(nullptr, nullptr, 0, force ? TRUE : FALSE, restart ? TRUE : FALSE)) return 0;
   DWORD error = ::GetLastError();
   if (error == ERROR_MACHINE_LOCKED && !force) {

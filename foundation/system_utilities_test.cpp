@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "foundation/message_catalogue.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
@@ -109,6 +111,54 @@ TEST_F(SystemUtilitiesTest, ShutdownFailsWithoutThePrivilege) {
   platform::SetProcessTokenForTesting(spec);
   EXPECT_EQ(Common::ShutdownWindows(false, true), ERROR_NOT_ALL_ASSIGNED);
   EXPECT_TRUE(platform::ShutdownRequestsForTesting().empty());
+}
+
+TEST_F(SystemUtilitiesTest, APreinstallationEnvironmentIsShutDownByTheKernel) {
+  struct Case {
+    const char* what;
+    bool mini_nt;
+    bool hide_native;
+    DWORD native_fault;  // a status NtShutdownSystem answers, 0 for none
+    bool restart;
+    DWORD result;
+    bool native;  // the request went to NtShutdownSystem
+  };
+  const Case cases[] = {
+      {"an ordinary system", false, false, 0, true, 0, false},
+      {"MiniNT restarts", true, false, 0, true, 0, true},
+      {"MiniNT powers off", true, false, 0, false, 0, true},
+      {"MiniNT without the native call", true, true, 0, false, 0, false},
+      {"MiniNT refusing", true, false, 0xC0000022, true, ERROR_ACCESS_DENIED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ResetSystemInfoForTesting();
+    platform::ResetTokensForTesting();
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\MiniNT", 0, 0);
+    if (c.mini_nt) {
+      HKEY key;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\MiniNT", 0, nullptr,
+                                0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
+    std::optional<platform::ScopedHiddenExport> hidden;
+    if (c.hide_native) hidden.emplace("ntdll", "NtShutdownSystem");
+    std::optional<platform::ScopedFault> fault;
+    if (c.native_fault != 0) fault.emplace("NtShutdownSystem", c.native_fault);
+    EXPECT_EQ(Common::ShutdownWindows(false, c.restart), c.result);
+    auto requests = platform::ShutdownRequestsForTesting();
+    if (c.result != 0) {
+      EXPECT_TRUE(requests.empty());
+      continue;
+    }
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].native, c.native);
+    EXPECT_EQ(requests[0].reboot, c.restart);
+    if (c.native) {
+      EXPECT_EQ(requests[0].power_off, !c.restart);
+    }
+  }
 }
 
 TEST_F(SystemUtilitiesTest, AvailableMemoryNeverExceedsTheTotal) {

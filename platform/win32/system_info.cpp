@@ -11,6 +11,7 @@
 #include "platform/base/fault.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/ntdll.h"
 #include "platform/win32/token.h"
 
 namespace platform {
@@ -208,3 +209,14 @@ BOOL WINAPI InitiateSystemShutdownA(LPSTR machine, LPSTR message, DWORD timeout,
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
+
+NTSTATUS WINAPI NtShutdownSystem(SHUTDOWN_ACTION action) {
+  using namespace platform;
+  if (auto fault = CheckFault("NtShutdownSystem")) return static_cast<NTSTATUS>(*fault);
+  if (action < ShutdownNoReboot || action > ShutdownPowerOff) return STATUS_INVALID_PARAMETER;
+  if (!CurrentTokenHasPrivilegeEnabled(u"SeShutdownPrivilege")) return STATUS_PRIVILEGE_NOT_HELD;
+  std::lock_guard lock(Machine().mutex);
+  Machine().shutdowns.push_back({true, action == ShutdownReboot, 0, true, action == ShutdownPowerOff});
+  return STATUS_SUCCESS;
+}
+

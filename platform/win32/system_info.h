@@ -108,6 +108,7 @@ BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
 // (ERROR_PRIVILEGE_NOT_HELD otherwise); only the local machine (null name).
 BOOL WINAPI InitiateSystemShutdownA(LPSTR machine, LPSTR message, DWORD timeout, BOOL force_apps_closed,
                                     BOOL reboot_after_shutdown);
+// (NtShutdownSystem of ntdll.h is recorded here too.)
 
 namespace platform {
 
@@ -141,6 +142,8 @@ struct ShutdownRequest {
   bool force = false;
   bool reboot = false;
   DWORD timeout = 0;
+  bool native = false;     // through NtShutdownSystem
+  bool power_off = false;  // NtShutdownSystem's ShutdownPowerOff
 };
 std::vector<ShutdownRequest> ShutdownRequestsForTesting();
 

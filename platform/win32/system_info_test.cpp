@@ -8,6 +8,7 @@
 #include "platform/win32/error_codes.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/ntdll.h"
 #include "platform/win32/token.h"
 
 namespace platform {
@@ -101,6 +102,8 @@ TEST_F(SystemInfoTest, MemoryStatusIs64Bit) {
 TEST_F(SystemInfoTest, ShutdownNeedsThePrivilegeAndIsOnlyRecorded) {
   EXPECT_FALSE(InitiateSystemShutdownA(nullptr, nullptr, 0, FALSE, TRUE));
   EXPECT_EQ(GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
+  EXPECT_EQ(NtShutdownSystem(ShutdownReboot), STATUS_PRIVILEGE_NOT_HELD);
+  EXPECT_EQ(RtlNtStatusToDosError(STATUS_PRIVILEGE_NOT_HELD), ERROR_PRIVILEGE_NOT_HELD);
   EXPECT_TRUE(ShutdownRequestsForTesting().empty());
 
   HANDLE token;
@@ -117,6 +120,15 @@ TEST_F(SystemInfoTest, ShutdownNeedsThePrivilegeAndIsOnlyRecorded) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].force);
   EXPECT_TRUE(requests[0].reboot);
+  EXPECT_FALSE(requests[0].native);
+
+  EXPECT_EQ(NtShutdownSystem(static_cast<SHUTDOWN_ACTION>(3)), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(NtShutdownSystem(ShutdownPowerOff), STATUS_SUCCESS);
+  requests = ShutdownRequestsForTesting();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[1].native);
+  EXPECT_TRUE(requests[1].power_off);
+  EXPECT_FALSE(requests[1].reboot);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ std::vector<Module>& Modules() {
        {{"NtQueryInformationFile", Entry(&NtQueryInformationFile)},
         {"NtQueryVolumeInformationFile", Entry(&NtQueryVolumeInformationFile)},
         {"NtSetInformationFile", Entry(&NtSetInformationFile)},
+        {"NtShutdownSystem", Entry(&NtShutdownSystem)},
         {"RtlNtStatusToDosError", Entry(&RtlNtStatusToDosError)}}},
       {"shell32", {}},
       {"version", {}},
