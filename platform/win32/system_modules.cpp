@@ -15,6 +15,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/ntdll.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/process.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/token.h"
@@ -44,6 +45,8 @@ std::vector<Module>& Modules() {
       {"kernel32",
        {{"GetNativeSystemInfo", Entry(&GetNativeSystemInfo)},
         {"IsWow64Process", Entry(&IsWow64Process)},
+        {"Process32FirstW", Entry(&Process32FirstW)},
+        {"Process32NextW", Entry(&Process32NextW)},
         {"Wow64DisableWow64FsRedirection", Entry(&Wow64DisableWow64FsRedirection)},
         {"Wow64RevertWow64FsRedirection", Entry(&Wow64RevertWow64FsRedirection)}}},
       {"advapi32",

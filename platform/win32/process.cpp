@@ -1,0 +1,521 @@
+// Processes over posix_spawn and /proc, as kernel objects of the one table.
+#include "platform/win32/process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/base/fault.h"
+#include "platform/base/utf.h"
+#include "platform/win32/code_page.h"
+#include "platform/win32/command_line_rules.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/host_error.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/module.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/process_table.h"
+#include "platform/win32/system_info.h"
+#include "platform/win32/thread.h"
+#include "platform/win32/waitable.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// What this process knows of one host process; shared by every handle of
+// it, so an exit code read or set through one handle is seen through all.
+// The fields after `pid` are guarded by the dispatcher's lock.
+struct ProcessState {
+  DWORD pid = 0;
+  bool child = false;            // started here, so this process reaps it
+  std::uint64_t start_time = 0;  // tells the process from a later one with its id
+  bool ended = false;
+  DWORD exit_code = STILL_ACTIVE;
+  bool terminating = false;
+  DWORD terminate_code = 0;
+
+  ~ProcessState();
+
+  // Looks whether the process has ended; the dispatcher's lock is held.
+  void Refresh() {
+    if (ended) return;
+    if (child) {
+      int status = 0;
+      pid_t got = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+      if (got == 0) return;
+      ended = true;
+      if (got < 0) {
+        exit_code = terminating ? terminate_code : 0;
+      } else if (terminating) {
+        exit_code = terminate_code;
+      } else if (WIFEXITED(status)) {
+        exit_code = static_cast<DWORD>(WEXITSTATUS(status));
+      } else {
+        // Ended by a host signal: the shells' convention.
+        exit_code = 128 + static_cast<DWORD>(WTERMSIG(status));
+      }
+      return;
+    }
+    HostProcessStatus host = QueryHostProcess(pid);
+    if (host.alive && host.start_time == start_time) return;
+    ended = true;
+    // The exit code of a process this one did not start is not visible on
+    // this machine, unless it was ended from here.
+    exit_code = terminating ? terminate_code : 0;
+  }
+};
+
+// Recursive: a state can be dropped (and its destructor run) while held.
+std::recursive_mutex g_states_mutex;
+std::map<DWORD, std::weak_ptr<ProcessState>>& States() {
+  static auto* states = new std::map<DWORD, std::weak_ptr<ProcessState>>;
+  return *states;
+}
+// Children whose handles all closed before they ended; reaped later so
+// they do not linger as zombies.
+std::vector<pid_t>& Unreaped() {
+  static auto* list = new std::vector<pid_t>;
+  return *list;
+}
+
+void ReapLeftovers() {
+  std::lock_guard lock(g_states_mutex);
+  auto& list = Unreaped();
+  for (auto it = list.begin(); it != list.end();) {
+    if (::waitpid(*it, nullptr, WNOHANG) != 0) {
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+ProcessState::~ProcessState() {
+  if (child && !ended) {
+    std::lock_guard lock(g_states_mutex);
+    Unreaped().push_back(static_cast<pid_t>(pid));
+  }
+}
+
+// The state of a host process shared by this process's handles.
+std::shared_ptr<ProcessState> StateFor(DWORD pid, bool child, std::uint64_t start_time) {
+  std::lock_guard lock(g_states_mutex);
+  auto& states = States();
+  if (auto it = states.find(pid); it != states.end()) {
+    if (auto existing = it->second.lock(); existing && existing->start_time == start_time) return existing;
+  }
+  auto state = std::make_shared<ProcessState>();
+  state->pid = pid;
+  state->child = child;
+  state->start_time = start_time;
+  states[pid] = state;
+  return state;
+}
+
+// An existing state for the id, whatever the host says now: a process whose
+// handles are still open stays reachable after it ended, as on Windows.
+std::shared_ptr<ProcessState> ExistingState(DWORD pid) {
+  std::lock_guard lock(g_states_mutex);
+  auto it = States().find(pid);
+  return it == States().end() ? nullptr : it->second.lock();
+}
+
+class ProcessObject : public WaitableObject {
+ public:
+  ProcessObject(std::shared_ptr<ProcessState> state, DWORD access) : state_(std::move(state)), access_(access) {}
+  const char* KindName() const override { return "Process"; }
+  bool Ready(DWORD) const override {
+    state_->Refresh();
+    return state_->ended;
+  }
+  bool Acquire(DWORD, bool*) override { return true; }
+  void Unacquire(DWORD) override {}
+  // No notification reports a host process's end.
+  bool NeedsPolling() const override { return true; }
+
+  const std::shared_ptr<ProcessState>& state() const { return state_; }
+  DWORD access() const { return access_; }
+
+ private:
+  std::shared_ptr<ProcessState> state_;
+  DWORD access_;
+};
+
+// The primary thread of a started process: it ends with the process.
+class ProcessThreadObject : public ThreadObject {
+ public:
+  ProcessThreadObject(DWORD id, std::shared_ptr<ProcessState> state) : ThreadObject(id), state_(std::move(state)) {}
+  bool Ready(DWORD) const override {
+    state_->Refresh();
+    return state_->ended;
+  }
+  bool NeedsPolling() const override { return true; }
+
+ private:
+  std::shared_ptr<ProcessState> state_;
+};
+
+bool HasExtension(std::u16string_view name) {
+  std::size_t sep = name.find_last_of(u"\\/");
+  std::size_t dot = name.rfind(u'.');
+  return dot != std::u16string_view::npos && (sep == std::u16string_view::npos || dot > sep);
+}
+
+bool IsRegularFile(const std::string& host) {
+  struct stat st {};
+  return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+struct Program {
+  DWORD error = 0;
+  std::string host;
+  std::u16string windows;
+};
+
+// Finds the program a start names. A name with a path is taken as it
+// stands; a bare name is looked for in the program's own folder and the
+// system folders only: never in the current directory nor along PATH, so a
+// file planted there cannot stand in for the program.
+Program FindProgram(std::u16string_view name, bool add_extension) {
+  Program p;
+  if (name.empty()) {
+    p.error = ERROR_FILE_NOT_FOUND;
+    return p;
+  }
+  std::u16string file(name);
+  if (add_extension && !HasExtension(file)) file += u".exe";
+  std::vector<std::u16string> candidates;
+  if (name.find_first_of(u"\\/:") != std::u16string_view::npos) {
+    candidates.push_back(file);
+  } else {
+    std::u16string own = HostToWindowsPath(ProgramHostPath());
+    std::size_t sep = own.rfind(u'\\');
+    if (sep != std::u16string::npos) candidates.push_back(own.substr(0, sep) + u"\\" + file);
+    candidates.push_back(SpecialFolderPath(SpecialFolder::System) + u"\\" + file);
+    candidates.push_back(SpecialFolderPath(SpecialFolder::Windows) + u"\\" + file);
+  }
+  p.error = ERROR_FILE_NOT_FOUND;
+  for (const auto& candidate : candidates) {
+    MappedPath m = MapPath(candidate);
+    if (m.error != 0) {
+      p.error = m.error;
+      continue;
+    }
+    if (m.exists && IsRegularFile(m.host)) {
+      p.error = 0;
+      p.host = m.host;
+      p.windows = m.windows;
+      return p;
+    }
+    p.error = m.exists ? ERROR_ACCESS_DENIED : (m.parent_exists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+  }
+  return p;
+}
+
+std::u16string FileNameOf(std::u16string_view windows_path) {
+  std::size_t sep = windows_path.rfind(u'\\');
+  return std::u16string(sep == std::u16string_view::npos ? windows_path : windows_path.substr(sep + 1));
+}
+
+bool IsMachineSetting(std::string_view assignment) { return assignment.rfind("PLATFORM_", 0) == 0; }
+
+// The child's environment: the block given (UTF-16 or ANSI, "name=value"
+// texts ending with an empty one), or this process's own. Entries for the
+// drives' current directories ("=C:=C:\x") have no host form.
+std::vector<std::string> ChildEnvironment(LPVOID block, bool unicode) {
+  std::vector<std::string> out;
+  if (block == nullptr) {
+    for (char** e = environ; *e != nullptr; ++e) out.emplace_back(*e);
+    return out;
+  }
+  std::vector<std::u16string> entries;
+  if (unicode) {
+    const char16_t* p = static_cast<const char16_t*>(block);
+    while (*p != 0) {
+      std::u16string entry(p);
+      p += entry.size() + 1;
+      entries.push_back(std::move(entry));
+    }
+  } else {
+    const char* p = static_cast<const char*>(block);
+    while (*p != 0) {
+      std::string entry(p);
+      p += entry.size() + 1;
+      int n = MultiByteToWideChar(CP_ACP, 0, entry.data(), static_cast<int>(entry.size()), nullptr, 0);
+      std::u16string wide(static_cast<std::size_t>(n), u'\0');
+      if (n > 0) MultiByteToWideChar(CP_ACP, 0, entry.data(), static_cast<int>(entry.size()), wide.data(), n);
+      entries.push_back(std::move(wide));
+    }
+  }
+  for (const auto& entry : entries) {
+    if (entry.empty() || entry[0] == u'=' || entry.find(u'=') == std::u16string::npos) continue;
+    std::string text = ToUtf8(entry);
+    if (!IsMachineSetting(text)) out.push_back(std::move(text));
+  }
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (IsMachineSetting(*e)) out.emplace_back(*e);
+  }
+  return out;
+}
+
+DWORD SpawnError(int err, const std::string& host) {
+  if (err == ENOEXEC) return ERROR_BAD_EXE_FORMAT;
+  return Win32ErrorFromErrno(err, "posix_spawn", host);
+}
+
+struct SpawnResources {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnResources() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnResources() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+};
+
+std::shared_ptr<ProcessObject> LookupProcess(HANDLE handle) {
+  return HandleTable::Instance().LookupAs<ProcessObject>(handle);
+}
+
+class SnapshotObject : public KernelObject {
+ public:
+  explicit SnapshotObject(std::vector<ProcessRecord> processes) : processes_(std::move(processes)) {}
+  const char* KindName() const override { return "Snapshot"; }
+
+  BOOL Fill(LPPROCESSENTRY32W entry, bool first) {
+    if (entry == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (entry->dwSize < sizeof(PROCESSENTRY32W)) return Fail(ERROR_BAD_LENGTH);
+    std::lock_guard lock(mutex_);
+    if (first) next_ = 0;
+    if (next_ >= processes_.size()) return Fail(ERROR_NO_MORE_FILES);
+    const ProcessRecord& r = processes_[next_++];
+    DWORD size = entry->dwSize;
+    std::memset(entry, 0, sizeof(PROCESSENTRY32W));
+    entry->dwSize = size;
+    entry->th32ProcessID = r.pid;
+    entry->th32ParentProcessID = r.parent;
+    entry->cntThreads = 1;
+    entry->pcPriClassBase = 8;
+    std::size_t n = std::min<std::size_t>(r.image_name.size(), MAX_PATH - 1);
+    std::memcpy(entry->szExeFile, r.image_name.data(), n * sizeof(WCHAR));
+    return TRUE;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ProcessRecord> processes_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+}  // namespace platform
+
+using namespace platform;
+
+BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRIBUTES,
+                           LPSECURITY_ATTRIBUTES, BOOL, DWORD creation_flags, LPVOID environment,
+                           LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
+                           LPPROCESS_INFORMATION process_information) {
+  if (auto fault = CheckFault("CreateProcessW")) return Fail(*fault);
+  if (startup_info == nullptr || process_information == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (application_name == nullptr && command_line == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if ((creation_flags & CREATE_SUSPENDED) != 0 || (startup_info->dwFlags & STARTF_USESTDHANDLES) != 0) {
+    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+  }
+  ReapLeftovers();
+
+  // Without a command line, the application name is the command line.
+  std::u16string line = command_line != nullptr ? std::u16string(command_line)
+                                                : QuoteCommandLineArgument(application_name);
+  Program program = application_name != nullptr ? FindProgram(application_name, false)
+                                                : FindProgram(CommandLineProgram(line), true);
+  if (program.error != 0) return Fail(program.error);
+
+  SpawnResources spawn;
+  if (current_directory != nullptr) {
+    MappedPath dir = MapPath(current_directory);
+    struct stat st {};
+    if (dir.error != 0 || !dir.exists || ::stat(dir.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return Fail(ERROR_DIRECTORY);
+    }
+    posix_spawn_file_actions_addchdir_np(&spawn.actions, dir.host.c_str());
+  }
+  short spawn_flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&spawn.attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
+  if ((creation_flags & CREATE_NEW_PROCESS_GROUP) != 0) {
+    spawn_flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&spawn.attributes, 0);
+  }
+  posix_spawnattr_setflags(&spawn.attributes, spawn_flags);
+
+  std::vector<std::string> args;
+  for (const auto& arg : SplitCommandLine(line)) args.push_back(ToUtf8(arg));
+  if (args.empty()) args.push_back(program.host);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = ChildEnvironment(environment, (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  int err = ::posix_spawn(&pid, program.host.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data());
+  if (err != 0) return Fail(SpawnError(err, program.host));
+
+  HostProcessStatus host = QueryHostProcess(static_cast<DWORD>(pid));
+  ProcessRecord record;
+  record.pid = static_cast<DWORD>(pid);
+  record.parent = GetCurrentProcessId();
+  record.image_name = FileNameOf(program.windows);
+  record.image_path = program.windows;
+  record.command_line = line;
+  record.started_by_layer = true;
+  RecordStartedProcess(record, host.start_time);
+
+  auto state = StateFor(record.pid, true, host.start_time);
+  HANDLE process = HandleTable::Instance().Insert(std::make_shared<ProcessObject>(state, PROCESS_ALL_ACCESS));
+  HANDLE thread = HandleTable::Instance().Insert(std::make_shared<ProcessThreadObject>(record.pid, state));
+  process_information->hProcess = process;
+  process_information->hThread = thread;
+  process_information->dwProcessId = record.pid;
+  process_information->dwThreadId = record.pid;
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL, DWORD process_id) {
+  if (auto fault = CheckFault("OpenProcess")) {
+    SetLastErrorInternal(*fault);
+    return nullptr;
+  }
+  if (process_id == 0) {
+    SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::shared_ptr<ProcessState> state = ExistingState(process_id);
+  if (!state) {
+    HostProcessStatus host = QueryHostProcess(process_id);
+    if (!host.alive) {
+      SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    constexpr DWORD kHarmless = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+    if (::geteuid() != 0 && host.uid != ::geteuid() && (desired_access & ~kHarmless) != 0) {
+      SetLastErrorInternal(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    state = StateFor(process_id, false, host.start_time);
+  }
+  return HandleTable::Instance().Insert(std::make_shared<ProcessObject>(state, desired_access));
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
+  if (auto fault = CheckFault("GetExitCodeProcess")) return Fail(*fault);
+  if (exit_code == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (process == GetCurrentProcess()) {
+    *exit_code = STILL_ACTIVE;
+    return TRUE;
+  }
+  auto object = LookupProcess(process);
+  if (!object) return FALSE;
+  if ((object->access() & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) == 0) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  std::lock_guard lock(TheDispatcher().mutex);
+  object->state()->Refresh();
+  *exit_code = object->state()->exit_code;
+  return TRUE;
+}
+
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code) {
+  if (auto fault = CheckFault("TerminateProcess")) return Fail(*fault);
+  if (process == GetCurrentProcess()) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+  auto object = LookupProcess(process);
+  if (!object) return FALSE;
+  if ((object->access() & PROCESS_TERMINATE) == 0) return Fail(ERROR_ACCESS_DENIED);
+  const auto& state = object->state();
+  {
+    std::lock_guard lock(TheDispatcher().mutex);
+    state->Refresh();
+    if (state->ended) return Fail(ERROR_ACCESS_DENIED);
+    if (::kill(static_cast<pid_t>(state->pid), SIGKILL) != 0) {
+      return Fail(errno == ESRCH ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno, "kill", ""));
+    }
+    state->terminating = true;
+    state->terminate_code = exit_code;
+  }
+  // The end is prompt after SIGKILL; waiting for it here makes the new exit
+  // code visible at once, as callers that wait briefly afterwards expect.
+  // Real time: the host's process does not follow the virtual clock.
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard lock(TheDispatcher().mutex);
+      state->Refresh();
+      if (state->ended) {
+        NotifyWaiters();
+        break;
+      }
+    }
+    ::usleep(1000);
+  }
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+DWORD WINAPI GetProcessId(HANDLE process) {
+  if (process == GetCurrentProcess()) return GetCurrentProcessId();
+  auto object = LookupProcess(process);
+  return object ? object->state()->pid : 0;
+}
+
+HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD) {
+  if (auto fault = CheckFault("CreateToolhelp32Snapshot")) {
+    SetLastErrorInternal(*fault);
+    return INVALID_HANDLE_VALUE;
+  }
+  if ((flags & TH32CS_SNAPPROCESS) == 0) {
+    SetLastErrorInternal(ERROR_CALL_NOT_IMPLEMENTED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return HandleTable::Instance().Insert(std::make_shared<SnapshotObject>(ListProcesses()));
+}
+
+BOOL WINAPI Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+  if (auto fault = CheckFault("Process32FirstW")) return Fail(*fault);
+  auto object = HandleTable::Instance().LookupAs<SnapshotObject>(snapshot);
+  if (!object) return FALSE;
+  return object->Fill(entry, true);
+}
+
+BOOL WINAPI Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+  if (auto fault = CheckFault("Process32NextW")) return Fail(*fault);
+  auto object = HandleTable::Instance().LookupAs<SnapshotObject>(snapshot);
+  if (!object) return FALSE;
+  return object->Fill(entry, false);
+}

@@ -1,0 +1,95 @@
+// Processes: starting programs, opening, waiting for and ending processes,
+// and the tool-help process list.
+//
+// CreateProcessW runs for real the program its application name or command
+// line names: a Windows path mapped onto this machine (a drive's file, a Z:
+// path of a host program), or a bare name found in the calling program's
+// folder, then C:\Windows\system32, then C:\Windows (".exe" is added to a
+// name without an extension). The program gets the command line split by
+// the Windows rules as its arguments, the given environment block (the
+// machine's PLATFORM_* settings always carried over, since they are machine
+// state, not environment) and current directory. No shell is involved.
+//
+//   STARTUPINFOW si = {sizeof si};
+//   PROCESS_INFORMATION pi;
+//   std::u16string line = u"\"C:\\Program Files\\x\\tool.exe\" /quiet";
+//   if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+//     WaitForSingleObject(pi.hProcess, INFINITE);
+//     GetExitCodeProcess(pi.hProcess, &code);
+//     CloseHandle(pi.hThread);
+//     CloseHandle(pi.hProcess);
+//   }
+//
+// Process handles are waitable kernel objects, signalled when the process
+// has ended. Ids are the host's; the process table (process_table.h) holds
+// what the layer knows of each process.
+//
+// Not served: suspended creation, standard handles passed in the start-up
+// record, priority classes (accepted, without effect), and ending the
+// calling process through TerminateProcess. Exit codes of host programs
+// carry the 8 bits that the host passes on.
+#pragma once
+
+#include "platform/win32/access_rights.h"
+#include "platform/win32/declared_types.h"
+#include "platform/win32/types.h"
+
+inline constexpr DWORD PROCESS_TERMINATE = 0x0001;
+inline constexpr DWORD PROCESS_CREATE_THREAD = 0x0002;
+inline constexpr DWORD PROCESS_VM_OPERATION = 0x0008;
+inline constexpr DWORD PROCESS_VM_READ = 0x0010;
+inline constexpr DWORD PROCESS_VM_WRITE = 0x0020;
+inline constexpr DWORD PROCESS_DUP_HANDLE = 0x0040;
+inline constexpr DWORD PROCESS_SET_INFORMATION = 0x0200;
+inline constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+inline constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+inline constexpr DWORD PROCESS_ALL_ACCESS = STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0xFFFF;
+
+inline constexpr DWORD DEBUG_PROCESS = 0x00000001;
+inline constexpr DWORD DETACHED_PROCESS = 0x00000008;
+inline constexpr DWORD CREATE_NEW_CONSOLE = 0x00000010;
+inline constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
+inline constexpr DWORD IDLE_PRIORITY_CLASS = 0x00000040;
+inline constexpr DWORD HIGH_PRIORITY_CLASS = 0x00000080;
+inline constexpr DWORD REALTIME_PRIORITY_CLASS = 0x00000100;
+inline constexpr DWORD CREATE_NEW_PROCESS_GROUP = 0x00000200;
+inline constexpr DWORD CREATE_UNICODE_ENVIRONMENT = 0x00000400;
+inline constexpr DWORD BELOW_NORMAL_PRIORITY_CLASS = 0x00004000;
+inline constexpr DWORD ABOVE_NORMAL_PRIORITY_CLASS = 0x00008000;
+inline constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
+// CREATE_SUSPENDED is in thread.h.
+
+inline constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
+inline constexpr DWORD STARTF_USESTDHANDLES = 0x00000100;
+
+inline constexpr DWORD TH32CS_SNAPHEAPLIST = 0x00000001;
+inline constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;
+inline constexpr DWORD TH32CS_SNAPTHREAD = 0x00000004;
+inline constexpr DWORD TH32CS_SNAPMODULE = 0x00000008;
+inline constexpr DWORD TH32CS_SNAPALL = 0x0000000F;
+
+BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
+                           LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
+                           LPVOID environment, LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
+                           LPPROCESS_INFORMATION process_information);
+
+// ERROR_INVALID_PARAMETER for an id of no live process (and for 0);
+// ERROR_ACCESS_DENIED for more than query and synchronise rights on another
+// user's process when the caller is not the superuser.
+HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
+// STILL_ACTIVE while the process runs. Needs a query right.
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
+// Ends the process and returns once it has ended; its exit code becomes
+// `exit_code`. ERROR_ACCESS_DENIED without PROCESS_TERMINATE and for a
+// process that has already ended, as on Windows.
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code);
+DWORD WINAPI GetProcessId(HANDLE process);
+
+// A process list (TH32CS_SNAPPROCESS, alone or within TH32CS_SNAPALL); the
+// id argument is ignored for it, as on Windows. Lists of modules, threads or
+// heaps alone are not served.
+HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD process_id);
+// ERROR_BAD_LENGTH when dwSize is smaller than the record; ERROR_NO_MORE_FILES
+// after the last process.
+BOOL WINAPI Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry);
+BOOL WINAPI Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);

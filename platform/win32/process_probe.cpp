@@ -1,0 +1,54 @@
+// A program for the process tests to start through CreateProcessW.
+//
+//   process_probe exit <code>             exits with <code>
+//   process_probe sleep <ms>              sleeps <ms> real milliseconds, exits 0
+//   process_probe report <file> [args...] writes to the Windows path <file> its arguments ("arg:" lines,
+//                                         the program's own first), its
+//                                         working directory ("cwd:"), PROBE_VALUE
+//                                         ("env:") and PLATFORM_ROOT ("root:")
+//   process_probe self <file>             writes what the process table says
+//                                         of this process ("image:", "command:")
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/base/utf.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/process_table.h"
+#include "platform/win32/system_info.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 100;
+  std::string mode = argv[1];
+  if (mode == "exit") return std::atoi(argv[2]);
+  if (mode == "sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+    return 0;
+  }
+  // The file is named in its Windows form, as a Windows program gets it.
+  std::ofstream out(platform::MapPath(platform::ToUtf16(argv[2])).host, std::ios::binary);
+  if (mode == "report") {
+    for (int i = 0; i < argc; ++i) out << "arg:" << argv[i] << "\n";
+    char cwd[4096] = {};
+    if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
+    out << "cwd:" << cwd << "\n";
+    const char* value = std::getenv("PROBE_VALUE");
+    out << "env:" << (value != nullptr ? value : "(unset)") << "\n";
+    const char* root = std::getenv("PLATFORM_ROOT");
+    out << "root:" << (root != nullptr ? root : "(unset)") << "\n";
+    return 0;
+  }
+  if (mode == "self") {
+    auto record = platform::FindProcess(GetCurrentProcessId());
+    if (!record) return 101;
+    out << "image:" << platform::ToUtf8(record->image_name) << "\n";
+    out << "command:" << platform::ToUtf8(record->command_line.value_or(u"(none)")) << "\n";
+    return 0;
+  }
+  return 100;
+}

@@ -1,0 +1,221 @@
+// The process table over /proc and the records of started processes.
+#include "platform/win32/process_table.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/utf.h"
+#include "platform/win32/command_line_rules.h"
+#include "platform/win32/module.h"
+#include "platform/win32/paths.h"
+
+namespace platform {
+
+namespace {
+
+std::string RecordsDir() { return SystemRoot() + "/processes"; }
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *out = s.str();
+  return true;
+}
+
+// /proc/<pid>/stat: "pid (comm) state ppid ..."; comm may hold blanks and
+// parentheses, so the fields are counted from the last ')'.
+struct StatLine {
+  bool ok = false;
+  std::string comm;
+  char state = 0;
+  DWORD parent = 0;
+  std::uint64_t start_time = 0;
+};
+
+StatLine ReadStat(DWORD pid) {
+  StatLine s;
+  std::string text;
+  if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", &text)) return s;
+  std::size_t open = text.find('(');
+  std::size_t close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return s;
+  s.comm = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  std::vector<std::string> fields;
+  while (rest >> field) fields.push_back(field);
+  // fields[0] is the state (the third field), fields[19] the start time
+  // (the twenty-second).
+  if (fields.size() < 20) return s;
+  s.state = fields[0].empty() ? 0 : fields[0][0];
+  s.parent = static_cast<DWORD>(std::strtoul(fields[1].c_str(), nullptr, 10));
+  s.start_time = std::strtoull(fields[19].c_str(), nullptr, 10);
+  s.ok = true;
+  return s;
+}
+
+std::string ReadLink(const std::string& path) {
+  char buf[4096];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct StoredRecord {
+  std::uint64_t start_time = 0;
+  ProcessRecord record;
+};
+
+// The record file: "key value" lines, the command line last, running to
+// the end of the file (it may hold line breaks).
+std::optional<StoredRecord> ReadRecord(DWORD pid) {
+  std::string text;
+  if (!ReadWholeFile(RecordsDir() + "/" + std::to_string(pid), &text)) return std::nullopt;
+  StoredRecord out;
+  out.record.pid = pid;
+  out.record.started_by_layer = true;
+  std::size_t pos = 0;
+  bool have_command = false;
+  while (pos < text.size()) {
+    std::size_t eol = text.find('\n', pos);
+    std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+    std::size_t blank = line.find(' ');
+    std::string key = line.substr(0, blank);
+    std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    if (key == "command") {
+      out.record.command_line = ToUtf16(text.substr(pos + 8));
+      have_command = true;
+      break;
+    }
+    if (key == "start") out.start_time = std::strtoull(value.c_str(), nullptr, 10);
+    if (key == "parent") out.record.parent = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+    if (key == "session") out.record.session = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+    if (key == "image") out.record.image_name = ToUtf16(value);
+    if (key == "path") out.record.image_path = ToUtf16(value);
+    if (eol == std::string::npos) break;
+    pos = eol + 1;
+  }
+  if (!have_command) return std::nullopt;  // a record cut short is no record
+  return out;
+}
+
+// The arguments of a host process, quoted and joined; none when they cannot
+// be read (a kernel thread has none).
+std::optional<std::u16string> HostCommandLine(DWORD pid) {
+  std::string raw;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  // A process in the middle of exec shows an empty list for a moment (the
+  // new image's arguments are placed after the parent of a vfork-style
+  // start has resumed); only a process without an image (a kernel thread)
+  // keeps it empty.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (!ReadWholeFile(dir + "/cmdline", &raw)) return std::nullopt;
+    if (!raw.empty() || ReadLink(dir + "/exe").empty()) break;
+    ::usleep(2000);
+  }
+  if (raw.empty()) return std::nullopt;
+  std::vector<std::u16string> args;
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    std::size_t end = raw.find('\0', pos);
+    if (end == std::string::npos) end = raw.size();
+    args.push_back(ToUtf16(std::string_view(raw).substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  return JoinCommandLine(args);
+}
+
+std::optional<ProcessRecord> Describe(DWORD pid, const StatLine& stat) {
+  if (auto stored = ReadRecord(pid); stored && stored->start_time == stat.start_time) return stored->record;
+  ProcessRecord r;
+  r.pid = pid;
+  r.parent = stat.parent;
+  std::string exe = pid == static_cast<DWORD>(::getpid()) ? ProgramHostPath()
+                                                           : ReadLink("/proc/" + std::to_string(pid) + "/exe");
+  if (!exe.empty()) {
+    r.image_name = ToUtf16(BaseName(exe));
+    r.image_path = HostToWindowsPath(exe);
+  } else {
+    r.image_name = ToUtf16(stat.comm);
+  }
+  r.command_line = HostCommandLine(pid);
+  return r;
+}
+
+bool Live(const StatLine& s) { return s.ok && s.state != 'Z' && s.state != 'X' && s.state != 'x'; }
+
+}  // namespace
+
+HostProcessStatus QueryHostProcess(DWORD pid) {
+  HostProcessStatus out;
+  StatLine s = ReadStat(pid);
+  if (!s.ok) return out;
+  out.alive = Live(s);
+  out.parent = s.parent;
+  out.start_time = s.start_time;
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0) out.uid = st.st_uid;
+  return out;
+}
+
+std::vector<ProcessRecord> ListProcesses() {
+  std::vector<DWORD> pids;
+  if (DIR* dir = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(dir)) {
+      char* end = nullptr;
+      unsigned long pid = std::strtoul(e->d_name, &end, 10);
+      if (end != e->d_name && *end == '\0' && pid != 0) pids.push_back(static_cast<DWORD>(pid));
+    }
+    ::closedir(dir);
+  }
+  std::sort(pids.begin(), pids.end());
+  std::vector<ProcessRecord> out;
+  for (DWORD pid : pids) {
+    StatLine s = ReadStat(pid);
+    if (!Live(s)) continue;
+    if (auto r = Describe(pid, s)) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+std::optional<ProcessRecord> FindProcess(DWORD pid) {
+  if (pid == 0) return std::nullopt;
+  StatLine s = ReadStat(pid);
+  if (!Live(s)) return std::nullopt;
+  return Describe(pid, s);
+}
+
+void RecordStartedProcess(const ProcessRecord& record, std::uint64_t start_time) {
+  std::string dir = RecordsDir();
+  ::mkdir(dir.c_str(), 0755);
+  std::string path = dir + "/" + std::to_string(record.pid);
+  std::string temp = path + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << "start " << start_time << "\n"
+        << "parent " << record.parent << "\n"
+        << "session " << record.session << "\n"
+        << "image " << ToUtf8(record.image_name) << "\n"
+        << "path " << ToUtf8(record.image_path) << "\n"
+        << "command " << ToUtf8(record.command_line.value_or(u""));
+    if (!out) return;
+  }
+  // Renamed into place, so a reader never sees half a record.
+  std::rename(temp.c_str(), path.c_str());
+}
+
+}  // namespace platform

@@ -1,0 +1,335 @@
+// Starting, opening, waiting for, ending and listing processes.
+#include "platform/win32/process.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/fault.h"
+#include "platform/base/utf.h"
+#include "platform/testing/platform_test.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/process_table.h"
+#include "platform/win32/system_info.h"
+#include "platform/win32/thread.h"
+#include "platform/win32/waitable.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+class ProcessTest : public testing::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    // The probe as the machine's C:\Tools\Probe.exe.
+    std::filesystem::create_directories(root() + "/drive_c/Tools");
+    std::filesystem::create_symlink(PROCESS_PROBE_PATH, root() + "/drive_c/Tools/Probe.exe");
+  }
+  void TearDown() override {
+    for (HANDLE h : handles_) CloseHandle(h);
+    PlatformTest::TearDown();
+  }
+
+  // Starts a process; false with the last error when the start fails.
+  bool Start(std::u16string line, PROCESS_INFORMATION* pi, const char16_t* directory = nullptr,
+             void* environment = nullptr, DWORD flags = 0, const char16_t* application = nullptr) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    if (!CreateProcessW(application, line.empty() ? nullptr : line.data(), nullptr, nullptr, FALSE, flags,
+                        environment, directory, &si, pi)) {
+      return false;
+    }
+    handles_.push_back(pi->hProcess);
+    handles_.push_back(pi->hThread);
+    return true;
+  }
+
+  DWORD RunToEnd(const std::u16string& line, const char16_t* directory = nullptr, void* environment = nullptr,
+                 DWORD flags = 0) {
+    PROCESS_INFORMATION pi = {};
+    if (!Start(line, &pi, directory, environment, flags)) {
+      ADD_FAILURE() << "start failed: " << GetLastError();
+      return 0xFFFFFFFF;
+    }
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    return code;
+  }
+
+  std::string ReportPath() const { return root() + "/report.txt"; }
+  std::u16string ReportArg() const { return HostToWindowsPath(ReportPath()); }
+
+  std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::vector<HANDLE> handles_;
+};
+
+TEST_F(ProcessTest, AStartedProgramRunsToItsExitCodeAndSignalsBothHandles) {
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(Start(u"C:\\Tools\\Probe.exe sleep 300", &pi));
+  EXPECT_NE(pi.dwProcessId, 0u);
+  EXPECT_EQ(GetProcessId(pi.hProcess), pi.dwProcessId);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(pi.hThread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 0u);
+
+  EXPECT_EQ(RunToEnd(u"\"C:\\Tools\\Probe.exe\" exit 7"), 7u);
+  // A name without extension gets ".exe"; the application name alone is the
+  // command line.
+  EXPECT_EQ(RunToEnd(u"C:\\Tools\\Probe exit 3"), 3u);
+  PROCESS_INFORMATION alone = {};
+  ASSERT_TRUE(Start(u"", &alone, nullptr, nullptr, 0, u"C:\\Tools\\Probe.exe"));
+  ASSERT_EQ(WaitForSingleObject(alone.hProcess, 30000), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetExitCodeProcess(alone.hProcess, &code));
+  EXPECT_EQ(code, 100u);  // the probe's answer to too few arguments
+}
+
+TEST_F(ProcessTest, TheProgramGetsItsArgumentsDirectoryAndEnvironment) {
+  std::filesystem::create_directories(root() + "/drive_c/Work Dir");
+  ::setenv("PROBE_VALUE", "inherited", 1);
+  std::u16string line = u"\"C:\\Tools\\Probe.exe\" report \"" + ReportArg() + u"\" \"a b\" c\\\"d \"\" e\\\\";
+  EXPECT_EQ(RunToEnd(line, u"C:\\Work Dir"), 0u);
+  ::unsetenv("PROBE_VALUE");
+  std::vector<std::string> expected = {
+      "arg:C:\\Tools\\Probe.exe", "arg:report", "arg:" + ReportPath(), "arg:a b", "arg:c\"d", "arg:", "arg:e\\\\",
+      "cwd:" + root() + "/drive_c/Work Dir", "env:inherited", "root:" + root()};
+  // The report path is given in its Z: form; the probe sees it as written.
+  expected[2] = "arg:" + ToUtf8(ReportArg());
+  EXPECT_EQ(ReadLines(ReportPath()), expected);
+
+  // An environment block replaces the environment, but the machine's root
+  // stays, in both encodings of the block.
+  std::u16string wide_block = std::u16string(u"PROBE_VALUE=w\u00e9de") + u'\0' + u"=C:=C:\\" + u'\0' + u'\0';
+  std::string ansi_block = std::string("PROBE_VALUE=\xe9") + '\0' + '\0';
+  struct Case {
+    void* block;
+    DWORD flags;
+    std::string env;
+  } cases[] = {
+      {wide_block.data(), CREATE_UNICODE_ENVIRONMENT, "env:w\xc3\xa9" "de"},
+      {ansi_block.data(), 0, "env:\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    EXPECT_EQ(RunToEnd(u"C:\\Tools\\Probe.exe report " + ReportArg(), nullptr, c.block, c.flags), 0u);
+    auto lines = ReadLines(ReportPath());
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4], c.env);
+    EXPECT_EQ(lines[5], "root:" + root());
+  }
+}
+
+TEST_F(ProcessTest, BareNamesComeFromTheSystemFoldersNeverTheCurrentDirectory) {
+  std::filesystem::create_directories(root() + "/drive_c/Windows/system32");
+  std::filesystem::create_symlink(PROCESS_PROBE_PATH, root() + "/drive_c/Windows/system32/sysprobe.exe");
+  std::filesystem::create_symlink(PROCESS_PROBE_PATH, root() + "/drive_c/Windows/winprobe.exe");
+  EXPECT_EQ(RunToEnd(u"SysProbe exit 4"), 4u);
+  EXPECT_EQ(RunToEnd(u"winprobe.exe exit 5"), 5u);
+
+  // A program planted in the current directory is not run.
+  char saved[4096];
+  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(::chdir((root() + "/drive_c/Tools").c_str()), 0);
+  PROCESS_INFORMATION pi = {};
+  bool started = Start(u"Probe exit 6", &pi);
+  DWORD error = GetLastError();
+  ASSERT_EQ(::chdir(saved), 0);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(ProcessTest, StartsFailWithWindowsCodes) {
+  WriteHostFile(root() + "/drive_c/Tools/text.exe", "not a program");
+  ::chmod((root() + "/drive_c/Tools/text.exe").c_str(), 0755);
+  WriteHostFile(root() + "/drive_c/Tools/locked.exe", "not runnable");
+  ::chmod((root() + "/drive_c/Tools/locked.exe").c_str(), 0644);
+  struct Case {
+    std::u16string line;
+    const char16_t* directory;
+    DWORD flags;
+    DWORD error;
+  } cases[] = {
+      {u"C:\\Tools\\missing.exe", nullptr, 0, ERROR_FILE_NOT_FOUND},
+      {u"C:\\NoFolder\\missing.exe", nullptr, 0, ERROR_PATH_NOT_FOUND},
+      {u"C:\\Tools\\text.exe", nullptr, 0, ERROR_BAD_EXE_FORMAT},
+      {u"C:\\Tools\\Probe.exe exit 1", u"C:\\NoFolder", 0, ERROR_DIRECTORY},
+      {u"C:\\Tools\\Probe.exe exit 1", nullptr, CREATE_SUSPENDED, ERROR_CALL_NOT_IMPLEMENTED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.line));
+    PROCESS_INFORMATION pi = {};
+    EXPECT_FALSE(Start(c.line, &pi, c.directory, nullptr, c.flags));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  PROCESS_INFORMATION folder = {};
+  EXPECT_FALSE(Start(u"", &folder, nullptr, nullptr, 0, u"C:\\Tools"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  if (::geteuid() != 0) {
+    PROCESS_INFORMATION pi = {};
+    EXPECT_FALSE(Start(u"C:\\Tools\\locked.exe", &pi));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  }
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  EXPECT_FALSE(CreateProcessW(nullptr, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  ScopedFault fault("CreateProcessW", ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_FALSE(Start(u"C:\\Tools\\Probe.exe exit 1", &pi));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+}
+
+TEST_F(ProcessTest, TheTableKnowsWhatTheLayerStartedAcrossProcesses) {
+  std::u16string line = u"\"C:\\Tools\\Probe.exe\"  sleep 2000  \"odd  spacing\"";
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(Start(line, &pi));
+  auto record = FindProcess(pi.dwProcessId);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->image_name, u"Probe.exe");
+  EXPECT_EQ(record->image_path, u"C:\\Tools\\Probe.exe");
+  EXPECT_EQ(record->command_line, line);
+  EXPECT_EQ(record->parent, GetCurrentProcessId());
+  EXPECT_EQ(record->session, kInteractiveSession);
+
+  // The tool-help list shows it by its Windows name, beside this process.
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry - 1;
+  EXPECT_FALSE(Process32FirstW(snapshot, &entry));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+  entry.dwSize = sizeof entry;
+  bool found_child = false, found_self = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == pi.dwProcessId) {
+      found_child = std::u16string(entry.szExeFile) == u"Probe.exe" && entry.th32ParentProcessID == GetCurrentProcessId();
+    }
+    if (entry.th32ProcessID == GetCurrentProcessId()) found_self = entry.szExeFile[0] != 0;
+  }
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(found_child);
+  EXPECT_TRUE(found_self);
+  EXPECT_TRUE(CloseHandle(snapshot));
+
+  // The started program reads the same record of itself.
+  std::u16string self = u"C:\\Tools\\Probe.exe self \"" + ReportArg() + u"\"";
+  EXPECT_EQ(RunToEnd(self), 0u);
+  EXPECT_EQ(ReadLines(ReportPath()),
+            (std::vector<std::string>{"image:Probe.exe", "command:" + ToUtf8(self)}));
+
+  // Once the process has ended its record no longer counts.
+  ASSERT_TRUE(TerminateProcess(pi.hProcess, 1));
+  EXPECT_FALSE(FindProcess(pi.dwProcessId).has_value() &&
+               FindProcess(pi.dwProcessId)->command_line == line);
+}
+
+TEST_F(ProcessTest, ARecordOfAnEarlierProcessWithTheSameIdIsIgnored) {
+  ProcessRecord fake;
+  fake.pid = GetCurrentProcessId();
+  fake.image_name = u"Impostor.exe";
+  fake.command_line = u"Impostor.exe";
+  RecordStartedProcess(fake, 1);
+  auto self = FindProcess(GetCurrentProcessId());
+  ASSERT_TRUE(self.has_value());
+  EXPECT_NE(self->image_name, u"Impostor.exe");
+  EXPECT_FALSE(self->started_by_layer);
+}
+
+TEST_F(ProcessTest, TerminateEndsAProcessWithTheGivenCode) {
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(Start(u"C:\\Tools\\Probe.exe sleep 30000", &pi));
+  HANDLE query_only = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pi.dwProcessId);
+  ASSERT_NE(query_only, nullptr);
+  handles_.push_back(query_only);
+  EXPECT_FALSE(TerminateProcess(query_only, 1));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pi.dwProcessId);
+  ASSERT_NE(h, nullptr);
+  handles_.push_back(h);
+  DWORD code = 0;
+  EXPECT_FALSE(GetExitCodeProcess(h, &code));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(TerminateProcess(h, 0xFFFFFFFF));
+  EXPECT_EQ(WaitForSingleObject(h, 3000), WAIT_OBJECT_0);
+  // Every handle of the process sees the code.
+  ASSERT_TRUE(GetExitCodeProcess(query_only, &code));
+  EXPECT_EQ(code, 0xFFFFFFFFu);
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 0xFFFFFFFFu);
+  EXPECT_FALSE(TerminateProcess(h, 2));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // An open handle keeps the ended process reachable; without one it is gone.
+  HANDLE again = OpenProcess(SYNCHRONIZE, FALSE, pi.dwProcessId);
+  EXPECT_NE(again, nullptr);
+  handles_.push_back(again);
+
+  EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  PROCESS_INFORMATION ended = {};
+  ASSERT_TRUE(Start(u"C:\\Tools\\Probe.exe exit 0", &ended));
+  ASSERT_EQ(WaitForSingleObject(ended.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD ended_id = ended.dwProcessId;
+  CloseHandle(ended.hProcess);
+  CloseHandle(ended.hThread);
+  handles_.resize(handles_.size() - 2);
+  EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, ended_id), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(ProcessTest, ProcessesTheLayerDidNotStartAreDescribedAndEndedToo) {
+  // Started behind the layer's back: the host's own view is all there is.
+  std::vector<std::string> args = {PROCESS_PROBE_PATH, "sleep", "30000", "two words", "quote\"d"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, PROCESS_PROBE_PATH, nullptr, nullptr, argv.data(), environ), 0);
+
+  auto record = FindProcess(static_cast<DWORD>(pid));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_FALSE(record->started_by_layer);
+  EXPECT_EQ(record->image_name, u"process_probe");
+  EXPECT_EQ(record->command_line,
+            ToUtf16(std::string(PROCESS_PROBE_PATH) + " sleep 30000 \"two words\" \"quote\\\"d\""));
+  EXPECT_EQ(record->parent, GetCurrentProcessId());
+
+  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                         static_cast<DWORD>(pid));
+  ASSERT_NE(h, nullptr);
+  handles_.push_back(h);
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(TerminateProcess(h, 9));
+  EXPECT_EQ(WaitForSingleObject(h, 3000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(h, &code));
+  EXPECT_EQ(code, 9u);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(FindProcess(static_cast<DWORD>(pid)).has_value());
+}
+
+}  // namespace
+}  // namespace platform
