@@ -17,6 +17,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/service.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/token.h"
 
@@ -50,7 +51,8 @@ std::vector<Module>& Modules() {
         {"Wow64DisableWow64FsRedirection", Entry(&Wow64DisableWow64FsRedirection)},
         {"Wow64RevertWow64FsRedirection", Entry(&Wow64RevertWow64FsRedirection)}}},
       {"advapi32",
-       {{"CheckTokenMembership", Entry(&CheckTokenMembership)},
+       {{"ChangeServiceConfigW", Entry(&ChangeServiceConfigW)},
+        {"CheckTokenMembership", Entry(&CheckTokenMembership)},
         {"CryptAcquireContextA", Entry(&CryptAcquireContextA)},
         {"CryptGenRandom", Entry(&CryptGenRandom)},
         {"CryptReleaseContext", Entry(&CryptReleaseContext)},
