@@ -1,0 +1,147 @@
+// Per-thread COM state, the recorded security calls and the class table.
+#include "platform/com/com_runtime.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/base/fault.h"
+#include "platform/com/wbem.h"
+
+namespace platform::com {
+namespace {
+
+struct ThreadState {
+  int count = 0;
+  DWORD model = 0;
+};
+thread_local ThreadState t_com;
+
+struct GuidLess {
+  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+};
+
+struct Runtime {
+  std::mutex mutex;
+  bool security_set = false;
+  SecurityRecord security;
+  std::vector<ProxyBlanketRecord> blankets;
+  std::map<GUID, ClassFactory, GuidLess> classes;
+};
+
+Runtime& TheRuntime() {
+  static auto* runtime = [] {
+    auto* r = new Runtime;
+    r->classes[CLSID_WbemLocator] = &CreateWbemLocator;
+    return r;
+  }();
+  return *runtime;
+}
+
+HRESULT Faulted(std::string_view name) {
+  if (auto fault = CheckFault(name)) return static_cast<HRESULT>(*fault);
+  return S_OK;
+}
+
+}  // namespace
+
+void RegisterInProcessClass(REFCLSID clsid, ClassFactory factory) {
+  Runtime& r = TheRuntime();
+  std::lock_guard lock(r.mutex);
+  r.classes[clsid] = factory;
+}
+
+bool SecuritySetForTesting(SecurityRecord* record) {
+  Runtime& r = TheRuntime();
+  std::lock_guard lock(r.mutex);
+  if (record != nullptr) *record = r.security;
+  return r.security_set;
+}
+
+std::vector<ProxyBlanketRecord> ProxyBlanketsForTesting() {
+  Runtime& r = TheRuntime();
+  std::lock_guard lock(r.mutex);
+  return r.blankets;
+}
+
+int ThreadInitCountForTesting() { return t_com.count; }
+
+void ResetComForTesting() {
+  Runtime& r = TheRuntime();
+  std::lock_guard lock(r.mutex);
+  r.security_set = false;
+  r.security = {};
+  r.blankets.clear();
+}
+
+}  // namespace platform::com
+
+using namespace platform::com;
+
+HRESULT CoInitializeEx(LPVOID, DWORD co_init) {
+  if (HRESULT hr = Faulted("CoInitializeEx"); FAILED(hr)) return hr;
+  DWORD model = co_init & COINIT_APARTMENTTHREADED;
+  if (t_com.count > 0 && t_com.model != model) return RPC_E_CHANGED_MODE;
+  t_com.model = model;
+  return t_com.count++ == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT CoInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+
+void CoUninitialize() {
+  if (t_com.count > 0) --t_com.count;
+}
+
+HRESULT CoInitializeSecurity(void*, LONG, void*, void*, DWORD authn_level, DWORD imp_level, void*,
+                             DWORD capabilities, void*) {
+  if (HRESULT hr = Faulted("CoInitializeSecurity"); FAILED(hr)) return hr;
+  if (t_com.count == 0) return CO_E_NOTINITIALIZED;
+  Runtime& r = TheRuntime();
+  std::lock_guard lock(r.mutex);
+  if (r.security_set) return RPC_E_TOO_LATE;
+  r.security_set = true;
+  r.security = SecurityRecord{authn_level, imp_level, capabilities};
+  return S_OK;
+}
+
+HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD authn_service, DWORD authz_service, WCHAR*, DWORD authn_level,
+                          DWORD imp_level, void* auth_info, DWORD capabilities) {
+  if (HRESULT hr = Faulted("CoSetProxyBlanket"); FAILED(hr)) return hr;
+  if (proxy == nullptr) return E_INVALIDARG;
+  ProxyBlanketRecord record;
+  record.proxy = proxy;
+  record.authn_service = authn_service;
+  record.authz_service = authz_service;
+  record.authn_level = authn_level;
+  record.imp_level = imp_level;
+  record.capabilities = capabilities;
+  if (auth_info != nullptr) {
+    const auto* identity = static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(auth_info);
+    record.has_identity = true;
+    if (identity->User != nullptr) record.user.assign(identity->User, identity->UserLength);
+    record.had_password = identity->Password != nullptr;
+  }
+  Runtime& r = TheRuntime();
+  std::lock_guard lock(r.mutex);
+  r.blankets.push_back(std::move(record));
+  return S_OK;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD class_context, REFIID iid, LPVOID* object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (HRESULT hr = Faulted("CoCreateInstance"); FAILED(hr)) return hr;
+  if (t_com.count == 0) return CO_E_NOTINITIALIZED;
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  ClassFactory factory = nullptr;
+  {
+    Runtime& r = TheRuntime();
+    std::lock_guard lock(r.mutex);
+    auto it = r.classes.find(clsid);
+    if (it != r.classes.end()) factory = it->second;
+  }
+  // Every class here lives in process.
+  if (factory == nullptr || (class_context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) {
+    return REGDB_E_CLASSNOTREG;
+  }
+  return factory(iid, object);
+}
