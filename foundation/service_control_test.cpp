@@ -110,7 +110,7 @@ TEST_F(ServiceControlTest, StateQueriesAnswerAndFailWithTheLookupsCode) {
   EXPECT_EQ(Common::IsServiceRunning(u"Missing", flag, nullptr), ERROR_SERVICE_DOES_NOT_EXIST);
   EXPECT_FALSE(flag);
   DWORD state = 9;
-  EXPECT_EQ(Common::QueryServiceState(u"Starting", state, u"\\\\remote"), RPC_S_SERVER_UNAVAILABLE);
+  EXPECT_EQ(Common::QueryServiceState(u"Starting", state, u"\\\\remote"), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
   EXPECT_EQ(state, 0u);
   // A failing call that leaves no last error still fails.
   platform::ScopedFault quiet("OpenServiceW", 0);
