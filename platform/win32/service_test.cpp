@@ -11,6 +11,7 @@
 #include "platform/testing/platform_test.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/rpc.h"
 #include "platform/win32/service_store.h"
 
 namespace platform {
