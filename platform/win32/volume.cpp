@@ -85,6 +85,10 @@ UINT WINAPI GetDriveTypeW(LPCWSTR root_path) {
     const Drive* d = FindDrive(drives, letter);
     return d != nullptr ? KindCode(d->kind) : DRIVE_NO_ROOT_DIR;
   }
+  const bool long_form = root.size() >= 4 && IsSeparator(root[0]) && IsSeparator(root[1]) && root[2] == u'?' &&
+                         IsSeparator(root[3]);
+  const bool long_unc = long_form && root.size() >= 8 && UpcaseWide(root.substr(4, 4)) == u"UNC\\";
+  if (long_form && !long_unc) return DRIVE_NO_ROOT_DIR;  // a folder below a drive, or an unknown device
   if (root.size() > 2 && IsSeparator(root[0]) && IsSeparator(root[1])) {
     MappedPath m = MapPath(root);
     return m.error == 0 && m.exists ? DRIVE_REMOTE : DRIVE_NO_ROOT_DIR;
@@ -143,6 +147,47 @@ BOOL WINAPI GetVolumeInformationW(LPCWSTR root_path, LPWSTR volume_name, DWORD v
   }
   if (file_system_name != nullptr && file_system_name_size < 5) return Fail(ERROR_MORE_DATA);
   CopyOut(u"NTFS", file_system_name, file_system_name_size);
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI GetDiskFreeSpaceW(LPCWSTR root_path, LPDWORD sectors_per_cluster, LPDWORD bytes_per_sector,
+                              LPDWORD free_clusters, LPDWORD total_clusters) {
+  if (auto fault = CheckFault("GetDiskFreeSpaceW")) return Fail(*fault);
+  ULARGE_INTEGER available{}, total{}, total_free{};
+  if (!GetDiskFreeSpaceExW(root_path, &available, &total, &total_free)) return FALSE;
+  constexpr ULONGLONG kCluster = 512 * 8;
+  auto clusters = [](ULONGLONG bytes) { return static_cast<DWORD>(std::min<ULONGLONG>(bytes / kCluster, 0xFFFFFFFFu)); };
+  if (sectors_per_cluster != nullptr) *sectors_per_cluster = 8;
+  if (bytes_per_sector != nullptr) *bytes_per_sector = 512;
+  if (free_clusters != nullptr) *free_clusters = clusters(available.QuadPart);
+  if (total_clusters != nullptr) *total_clusters = clusters(total.QuadPart);
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI GetVolumePathNameW(LPCWSTR file_name, LPWSTR volume_path_name, DWORD buffer_length) {
+  if (auto fault = CheckFault("GetVolumePathNameW")) return Fail(*fault);
+  if (file_name == nullptr || volume_path_name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::u16string_view name(file_name, WideLength(file_name));
+  MappedPath m = MapPath(name);
+  if (m.error != 0) return Fail(m.error);
+  const std::u16string& full = m.windows;
+  std::u16string root;
+  if (full.size() >= 2 && full[1] == u':') {
+    root = full.substr(0, 2) + u"\\";
+  } else if (full.size() > 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+    std::size_t server_end = full.find(u'\\', 2);
+    std::size_t share_end = server_end == std::u16string::npos ? server_end : full.find(u'\\', server_end + 1);
+    root = (share_end == std::u16string::npos ? full : full.substr(0, share_end)) + u"\\";
+  } else {
+    return Fail(ERROR_INVALID_NAME);
+  }
+  bool long_form = name.size() >= 4 && IsSeparator(name[0]) && IsSeparator(name[1]) && name[2] == u'?' &&
+                   IsSeparator(name[3]);
+  if (long_form) root = root[1] == u':' ? u"\\\\?\\" + root : u"\\\\?\\UNC" + root.substr(1);
+  if (root.size() + 1 > buffer_length) return Fail(ERROR_FILENAME_EXCED_RANGE);
+  CopyOut(root, volume_path_name, buffer_length);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }

@@ -33,6 +33,12 @@ UINT WINAPI GetDriveTypeW(LPCWSTR root_path);
 UINT WINAPI GetDriveTypeA(LPCSTR root_path);
 BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER free_to_caller, PULARGE_INTEGER total,
                                 PULARGE_INTEGER total_free);
+// 512-byte sectors, 8 to a cluster; the counts are the host's space under the path.
+BOOL WINAPI GetDiskFreeSpaceW(LPCWSTR root_path, LPDWORD sectors_per_cluster, LPDWORD bytes_per_sector,
+                              LPDWORD free_clusters, LPDWORD total_clusters);
+// The root of the volume holding the path ("C:\", "\\server\share\"), in the
+// path's own long or short form. Every drive and share is one volume.
+BOOL WINAPI GetVolumePathNameW(LPCWSTR file_name, LPWSTR volume_path_name, DWORD buffer_length);
 // The root must end with a separator (ERROR_INVALID_NAME otherwise).
 BOOL WINAPI GetVolumeInformationW(LPCWSTR root_path, LPWSTR volume_name, DWORD volume_name_size,
                                   LPDWORD serial_number, LPDWORD max_component_length, LPDWORD flags,

@@ -28,6 +28,7 @@ TEST_F(VolumeTest, DrivesAndTheirKinds) {
   } cases[] = {
       {u"C:\\", DRIVE_FIXED}, {u"c:", DRIVE_FIXED},      {u"D:\\", DRIVE_CDROM},
       {u"Q:\\", DRIVE_NO_ROOT_DIR}, {u"C:\\Windows\\", DRIVE_NO_ROOT_DIR}, {u"\\\\?\\C:\\", DRIVE_FIXED},
+      {u"\\\\?\\C:\\Windows\\", DRIVE_NO_ROOT_DIR}, {u"\\\\?\\Volume{1}\\", DRIVE_NO_ROOT_DIR},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ToUtf8(c.root));
@@ -65,6 +66,40 @@ TEST_F(VolumeTest, FreeSpaceAndVolumeInformation) {
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   EXPECT_FALSE(GetVolumeInformationW(u"C:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 3));
   EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+}
+
+TEST_F(VolumeTest, VolumePathsKeepTheFormOfTheirName) {
+  std::filesystem::create_directories(root() + "/drive_c/dir");
+  struct Case {
+    const char16_t* name;
+    const char16_t* volume;  // null: fails with ERROR_PATH_NOT_FOUND
+  } cases[] = {
+      {u"C:\\dir\\file.txt", u"C:\\"},
+      {u"\\\\?\\c:\\dir", u"\\\\?\\C:\\"},
+      {u"Q:\\dir", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.name));
+    char16_t out[64] = {};
+    BOOL ok = GetVolumePathNameW(c.name, out, 64);
+    if (c.volume == nullptr) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    } else {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(std::u16string(out), c.volume);
+    }
+  }
+  char16_t small[3];
+  EXPECT_FALSE(GetVolumePathNameW(u"\\\\?\\C:\\dir", small, 3));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+
+  DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
+  ASSERT_TRUE(GetDiskFreeSpaceW(u"C:\\", &sectors, &bytes, &free_clusters, &clusters));
+  EXPECT_EQ(bytes, 512u);
+  EXPECT_EQ(sectors, 8u);
+  EXPECT_GT(clusters, 0u);
+  EXPECT_LE(free_clusters, clusters);
 }
 
 }  // namespace

@@ -1,0 +1,669 @@
+// Long-path NT directories: path normalization, long paths, listings and the calls by path.
+#include "fs/winnt_dir.h"
+
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "foundation/text_conversion.h"
+#include "foundation/token_security.h"
+#include "fs/function_error.h"
+#include "fs/network_token.h"
+
+namespace {
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+bool IsLetter(char16_t c) { return Upper(c) >= u'A' && Upper(c) <= u'Z'; }
+
+bool IsRefused(char16_t c) {
+  return c < 32 || c == u'"' || c == u'*' || c == u'<' || c == u'>' || c == u'?' || c == u'|';
+}
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (Upper(text[i]) != Upper(prefix[i])) return false;
+  }
+  return true;
+}
+
+// 3 for a drive path; for a path starting with '\' the text up to and
+// including its third separator after the first character; 0 otherwise.
+std::size_t RootLength(const std::u16string& path) {
+  if (path.size() >= 3 && path[1] == u':') return 3;
+  if (path.empty() || !IsSeparator(path[0])) return 0;
+  int separators = 0;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (IsSeparator(path[i]) && ++separators == 3) return i + 1;
+  }
+  return 0;
+}
+
+bool IsUncLongPath(const std::u16string& path) { return StartsWithNoCase(path, u"\\\\?\\UNC\\"); }
+
+// \\?\UNC\server\share: exactly one '\' after the prefix.
+bool IsShareLongPath(const std::u16string& path) {
+  if (!IsUncLongPath(path)) return false;
+  std::size_t first = path.find(u'\\', 8);
+  return first != std::u16string::npos && first + 1 < path.size() && path.find(u'\\', first + 1) == std::u16string::npos;
+}
+
+// Every call by path runs with the thread's network token for UNC paths and
+// without WOW64 redirection.
+class PathScope {
+ public:
+  explicit PathScope(const std::u16string& long_path) : network_(IsUncLongPath(long_path)) {}
+
+ private:
+  network_token_scope network_;
+  Common::Wow64FsRedirectionScope wow64_;
+};
+
+const char16_t* NameOf(const file_identifier* id) {
+  const auto* named = dynamic_cast<const the_identifier*>(id);
+  return named == nullptr ? nullptr : named->name();
+}
+
+void Raise(file_object* object, Common::LineTag tag, const char* function, const std::u16string& path,
+           std::uint32_t code) {
+  object->set_error(MakeFunctionPathError(tag, function, path.c_str(), code, FileErrorText(code)));
+}
+
+void Outcome(file_object* object, BOOL ok, Common::LineTag tag, const char* function, const std::u16string& path,
+             std::uint32_t code) {
+  if (ok) {
+    object->clear_error();
+  } else {
+    Raise(object, tag, function, path, code);
+  }
+}
+
+// The provider's record for one call; failures are stored in the object.
+class SecurityRecord {
+ public:
+  SecurityRecord(const security_provider* provider, file_object* object) : provider_(provider) {
+    if (provider == nullptr) return;
+    attributes_ = provider->make(provider);
+    if (attributes_ == nullptr) {
+      object->set_error(MakeFileError(0x3A91C0D200000001, file_error::kNoMemory));
+      failed_ = true;
+      return;
+    }
+    if (DWORD status = provider->status(attributes_)) {
+      provider->free(attributes_);
+      attributes_ = nullptr;
+      SetLastError(status);
+      object->set_error(MakeFunctionError(0x3A91C0D200000002, "GetSecurityAttributes", file_error::kAccessDenied,
+                                          FileErrorText(file_error::kAccessDenied)));
+      failed_ = true;
+    }
+  }
+  ~SecurityRecord() {
+    if (attributes_ != nullptr) provider_->free(attributes_);
+  }
+  SecurityRecord(const SecurityRecord&) = delete;
+  SecurityRecord& operator=(const SecurityRecord&) = delete;
+  bool failed() const { return failed_; }
+  SECURITY_ATTRIBUTES* get() const { return attributes_; }
+
+ private:
+  const security_provider* provider_;
+  SECURITY_ATTRIBUTES* attributes_ = nullptr;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+bool normalize_path(const std::u16string& base, const char16_t* name, bool allow_stream, std::u16string* out) {
+  if (name == nullptr || name[0] == u'\0') return false;
+  const std::u16string_view text(name);
+  const std::size_t n = text.size();
+  auto at = [&](std::size_t i) { return i < n ? text[i] : u'\0'; };
+
+  std::u16string result;
+  std::size_t i = 0;
+  if (IsSeparator(at(0)) && !IsSeparator(at(1))) {
+    std::size_t root = RootLength(base);
+    if (root == 0) return false;
+    result = base.substr(0, root);
+    i = 1;
+  } else if (IsSeparator(at(0)) && IsSeparator(at(1)) && !(at(2) == u'?' && IsSeparator(at(3)))) {
+    result = u"\\\\";
+    i = 2;
+  } else if (IsSeparator(at(0)) && IsSeparator(at(1))) {
+    if (StartsWithNoCase(text.substr(4), u"UNC") && IsSeparator(at(7))) {
+      result = u"\\\\";
+      i = 8;
+    } else if (IsLetter(at(4)) && at(5) == u':' && (IsSeparator(at(6)) || at(6) == u'\0')) {
+      result = {Upper(at(4)), u':', u'\\'};
+      i = 6;
+    } else {
+      result = u"\\\\?\\";
+      i = 4;
+    }
+  } else if (IsLetter(at(0)) && at(1) == u':') {
+    if (!IsSeparator(at(2)) && !base.empty() && base[0] == Upper(at(0))) {
+      result = base;
+    } else {
+      result = {Upper(at(0)), u':', u'\\'};
+    }
+    i = 2;
+  } else {
+    result = base;
+  }
+
+  bool in_stream = false;
+  while (true) {
+    while (i < n && IsSeparator(text[i])) {
+      if (in_stream) return false;
+      ++i;
+    }
+    if (i >= n) break;
+    const std::size_t start = i;
+    while (i < n && !IsSeparator(text[i]) && text[i] != u':') {
+      if (IsRefused(text[i])) return false;
+      ++i;
+    }
+    std::u16string component(text.substr(start, i - start));
+    const bool colon = i < n;
+    const bool stream_colon = colon && text[i] == u':';
+    if (stream_colon && (!allow_stream || in_stream || result.empty())) return false;
+    if (component.empty()) {
+      // A ':' right after a separator: the stream of the directory so far.
+      ++i;
+      if (i >= n) return false;
+      if (result.size() > RootLength(result)) result.pop_back();
+      result += u':';
+      in_stream = true;
+      continue;
+    }
+    if (!in_stream && !stream_colon && component == u".") continue;
+    if (!in_stream && !stream_colon && component == u"..") {
+      if (result.empty()) continue;
+      std::size_t cut = result.size() >= 2 ? result.find_last_of(u'\\', result.size() - 2) : std::u16string::npos;
+      if (cut == std::u16string::npos || cut + 1 < 3) {
+        result.clear();
+      } else {
+        result.resize(cut + 1);
+      }
+      continue;
+    }
+    while (!component.empty() && (component.back() == u' ' || component.back() == u'.')) component.pop_back();
+    if (component.empty() || component.size() > 255 || result.empty()) return false;
+    result += component;
+    if (stream_colon) {
+      ++i;
+      if (i >= n) {
+        result += u'\\';
+        break;
+      }
+      result += u':';
+      in_stream = true;
+    } else {
+      result += u'\\';
+    }
+  }
+  if (result == u"\\\\" || result == u"\\\\?\\") return false;
+  *out = std::move(result);
+  return true;
+}
+
+// --- winnt_dir: paths ----------------------------------------------------------
+
+bool winnt_dir::accepts_path(const std::u16string&) { return true; }
+
+bool winnt_dir::long_path(const char16_t* name, bool allow_stream, std::u16string* out) const {
+  std::u16string path;
+  if (!normalize_path(root_, name, allow_stream, &path) || path.empty()) return false;
+  path.pop_back();
+  if (path[0] != u'\\') {
+    path.insert(0, u"\\\\?\\");
+  } else if (path.compare(0, 3, u"\\\\?") != 0) {
+    path.insert(1, u"\\?\\UNC");
+  }
+  *out = std::move(path);
+  return true;
+}
+
+bool winnt_dir::own_long_path(std::u16string* out) const {
+  std::u16string path;
+  if (!long_path(u"x", false, &path)) return false;
+  path.pop_back();
+  *out = std::move(path);
+  return true;
+}
+
+bool winnt_dir::volume_path(std::u16string* out) const {
+  std::u16string own;
+  if (!own_long_path(&own)) return false;
+  own.pop_back();
+  std::unique_ptr<char16_t[]> buffer(new (std::nothrow) char16_t[own.size() + 2]);
+  if (buffer == nullptr) return false;
+  PathScope scope(own);
+  if (!GetVolumePathNameW(own.c_str(), buffer.get(), static_cast<DWORD>(own.size() + 2))) return false;
+  *out = buffer.get();
+  return true;
+}
+
+// --- winnt_dir: slots of the Win32 layer -----------------------------------------
+
+win32_dir* winnt_dir::open_subdir(const char16_t* path) {
+  std::u16string root;
+  if (!normalize_path(root_, path, false, &root)) {
+    set_error(MakeFileError(0x3A91C0D200000003, file_error::kOpen));
+    return nullptr;
+  }
+  auto* dir = new (std::nothrow) winnt_dir(std::move(root));
+  if (dir == nullptr) {
+    set_error(MakeFileError(0x3A91C0D200000004, file_error::kNoMemory));
+    return nullptr;
+  }
+  clear_error();
+  return dir;
+}
+
+HANDLE winnt_dir::create_file_handle(const char16_t* name, const security_provider* security, DWORD access,
+                                     DWORD share_mode, DWORD disposition, DWORD flags) {
+  const bool creating = disposition == CREATE_ALWAYS;
+  const std::uint32_t code = creating ? file_error::kCreate : file_error::kOpen;
+  const char* function = !creating ? "OpenFileW" : (flags & FILE_FLAG_NO_BUFFERING) ? "CreateFileNoCacheW" : "CreateFileW";
+  std::u16string path;
+  if (!long_path(name, true, &path)) {
+    set_error(MakeFileError(0x3A91C0D200000005, code));
+    return nullptr;
+  }
+  if (!accepts_path(path)) return nullptr;
+  SecurityRecord record(security, this);
+  if (record.failed()) return nullptr;
+  HANDLE handle;
+  {
+    PathScope scope(path);
+    handle = CreateFileW(path.c_str(), access, share_mode, record.get(), disposition, flags, nullptr);
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    Raise(this, 0x3A91C0D200000006, function, path, code);
+    return nullptr;
+  }
+  clear_error();
+  return handle;
+}
+
+HANDLE winnt_dir::change_notification() {
+  std::u16string path;
+  if (!own_long_path(&path)) {
+    set_error(MakeFileError(0x3A91C0D200000007, file_error::kOpen));
+    return nullptr;
+  }
+  if (!accepts_path(path)) return nullptr;
+  HANDLE handle;
+  {
+    PathScope scope(path);
+    handle = FindFirstChangeNotificationW(path.c_str(), FALSE,
+                                          FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                              FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    Raise(this, 0x3A91C0D200000008, "FindFirstChangeNotificationW", path, file_error::kOpen);
+    return nullptr;
+  }
+  clear_error();
+  return handle;
+}
+
+void winnt_dir::connect_network(const char16_t*, const char16_t*, HWND) {
+  // The layer has no network connections yet.
+  set_not_supported();
+}
+
+bool winnt_dir::compare_chars(const char16_t* a, const char16_t* b, std::size_t count) {
+  if (std::u16string_view(a, count) == std::u16string_view(b, count)) return true;
+  std::u16string x(a, count), y(b, count);
+  Common::ToUpperCase(x);
+  Common::ToUpperCase(y);
+  return x == y;
+}
+
+std::uint32_t winnt_dir::sector_size() {
+  if (sector_size_ != 0) return sector_size_;
+  std::uint32_t size = 512;
+  std::u16string path;
+  if (own_long_path(&path)) {
+    DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
+    PathScope scope(path);
+    BOOL ok = GetDiskFreeSpaceW(path.c_str(), &sectors, &bytes, &free_clusters, &clusters);
+    std::u16string volume;
+    if (!ok && GetLastError() == ERROR_DIR_NOT_ROOT && volume_path(&volume)) {
+      ok = GetDiskFreeSpaceW(volume.c_str(), &sectors, &bytes, &free_clusters, &clusters);
+    }
+    if (ok && bytes != 0) size = bytes;
+  }
+  sector_size_ = size;
+  return sector_size_;
+}
+
+// --- winnt_dir: listing ----------------------------------------------------------
+
+i_dir::iterator* winnt_dir::adopt(i_dir::iterator* it, bool listing) {
+  if (it == nullptr) {
+    set_error(MakeFileError(0x3A91C0D200000009, file_error::kNoMemory));
+    return nullptr;
+  }
+  if (it->error_pending() && !(listing && it->ok_or_end())) {
+    set_error(it->TakeError());
+    delete it;
+    return nullptr;
+  }
+  clear_error();
+  return it;
+}
+
+i_dir::iterator* winnt_dir::entry_at(const std::u16string& path, bool listing) {
+  if (!listing && IsShareLongPath(path)) {
+    // \\?\UNC\server\share names the share \\server\share.
+    return adopt(new (std::nothrow) share_iterator(u"\\\\" + path.substr(8)), false);
+  }
+  return adopt(new (std::nothrow) iterator(this, path), listing);
+}
+
+i_dir::iterator* winnt_dir::iterate() {
+  if (root_.empty()) {
+    letter_iterator* drives_it = drives();
+    if (drives_it == nullptr) return nullptr;
+    drives_it->next();
+    return adopt(drives_it, true);
+  }
+  std::u16string path;
+  if (!own_long_path(&path)) {
+    set_error(MakeFileError(0x3A91C0D20000000A, file_error::kOpen));
+    return nullptr;
+  }
+  return entry_at(path + u"*", true);
+}
+
+i_dir::iterator* winnt_dir::find(const char16_t* name) {
+  if (!is_plain_name(name, root_.empty())) {
+    set_error(MakeFileError(0x3A91C0D20000000B, file_error::kOpen));
+    return nullptr;
+  }
+  if (root_.empty()) {
+    letter_iterator* drives_it = drives();
+    if (drives_it == nullptr) return nullptr;
+    drives_it->place(name[0]);
+    return adopt(drives_it, false);
+  }
+  std::u16string path;
+  if (!long_path(name, false, &path)) {
+    set_error(MakeFileError(0x3A91C0D20000000C, file_error::kOpen));
+    return nullptr;
+  }
+  return entry_at(path, false);
+}
+
+// Identifiers may come from anywhere, so their names get the same check as
+// find's: a ".." or a path must not reach outside the directory.
+i_dir::iterator* winnt_dir::iterate_from(const file_identifier* id) { return find(NameOf(id)); }
+
+i_dir::iterator* winnt_dir::self_entry() {
+  if (root_.empty()) return adopt(new (std::nothrow) windows_dir::root_iterator, false);
+  if (root_.size() == 3 && root_[1] == u':') {
+    letter_iterator* drives_it = drives();
+    if (drives_it == nullptr) return nullptr;
+    drives_it->place(root_[0]);
+    return adopt(drives_it, false);
+  }
+  const bool volume_root = root_.size() > 5 && root_.compare(0, 4, u"\\\\?\\") == 0 &&
+                           root_.find(u'\\', 4) == root_.size() - 1;
+  const bool device_root = root_.size() > 22 && StartsWithNoCase(root_, u"\\\\?\\GLOBALROOT\\DEVICE\\") &&
+                           root_.find(u'\\', 22) == root_.size() - 1;
+  if (volume_root || device_root) {
+    UINT type;
+    {
+      PathScope scope(root_);
+      type = GetDriveTypeW(root_.c_str());
+    }
+    if (type == DRIVE_NO_ROOT_DIR) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      set_error(MakeFunctionPathError(0x3A91C0D20000000D, "GetDriveTypeW", root_.c_str(), file_error::kFileNotFound,
+                                      FileErrorText(file_error::kFileNotFound)));
+      return nullptr;
+    }
+    std::u16string name = device_root ? root_.substr(22) : root_.substr(4);
+    name.pop_back();
+    return adopt(new (std::nothrow) volume_self_iterator(std::move(name), entry_kind::FromDriveType(type)), false);
+  }
+  std::u16string path;
+  if (!long_path(u".", false, &path)) {
+    set_error(MakeFileError(0x3A91C0D20000000E, file_error::kOpen));
+    return nullptr;
+  }
+  return entry_at(path, false);
+}
+
+int winnt_dir::compare_names(const file_identifier* a, const file_identifier* b) {
+  const char16_t* x = NameOf(a);
+  const char16_t* y = NameOf(b);
+  std::u16string left = x == nullptr ? u"" : x, right = y == nullptr ? u"" : y;
+  Common::ToUpperCase(left);
+  Common::ToUpperCase(right);
+  int order = left.compare(right);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+std::uint32_t winnt_dir::kind() {
+  std::u16string path;
+  if (!own_long_path(&path)) return entry_kind::kOtherDrive;
+  if (!accepts_path(path)) return entry_kind::kRemoteDrive;
+  PathScope scope(path);
+  UINT type = GetDriveTypeW(path.c_str());
+  std::u16string volume;
+  if (type == DRIVE_NO_ROOT_DIR && volume_path(&volume)) type = GetDriveTypeW(volume.c_str());
+  return entry_kind::FromDriveType(type);
+}
+
+void winnt_dir::free_space(std::uint64_t* total, std::uint64_t* free, std::uint64_t* available) {
+  *total = *free = *available = 0;
+  std::u16string path;
+  if (!own_long_path(&path)) {
+    set_error(MakeFileError(0x3A91C0D20000000F, file_error::kRead));
+    return;
+  }
+  if (!accepts_path(path)) return;
+  ULARGE_INTEGER to_caller{}, all{}, all_free{};
+  BOOL ok;
+  {
+    PathScope scope(path);
+    ok = GetDiskFreeSpaceExW(path.c_str(), &to_caller, &all, &all_free);
+  }
+  if (!ok) {
+    Raise(this, 0x3A91C0D200000010, "GetDiskFreeSpaceExW", path, file_error::kRead);
+    return;
+  }
+  *total = all.QuadPart;
+  *free = all_free.QuadPart;
+  *available = to_caller.QuadPart;
+  clear_error();
+}
+
+void winnt_dir::volume_info(char16_t* label, std::uint32_t size) {
+  if (label != nullptr && size != 0) label[0] = 0;
+  std::u16string path;
+  if (!own_long_path(&path)) {
+    set_error(MakeFileError(0x3A91C0D200000011, file_error::kNotSupported));
+    return;
+  }
+  if (!accepts_path(path)) return;
+  // The label belongs to the volume: a folder below its root asks the root.
+  std::u16string volume;
+  if (volume_path(&volume)) path = volume;
+  BOOL ok;
+  {
+    PathScope scope(path);
+    ok = GetVolumeInformationW(path.c_str(), label, size, nullptr, nullptr, nullptr, nullptr, 0);
+  }
+  if (!ok) {
+    if (label != nullptr && size != 0) label[0] = 0;
+    Raise(this, 0x3A91C0D200000012, "GetVolumeInformationW", path, file_error::kRead);
+    return;
+  }
+  clear_error();
+}
+
+// --- winnt_dir: changes ----------------------------------------------------------
+
+void winnt_dir::delete_file(const char16_t* name) {
+  std::u16string path;
+  if (!long_path(name, true, &path)) {
+    set_error(MakeFileError(0x3A91C0D200000013, file_error::kDelete));
+    return;
+  }
+  if (!accepts_path(path)) return;
+  PathScope scope(path);
+  if (DeleteFileW(path.c_str())) {
+    clear_error();
+    return;
+  }
+  Raise(this, 0x3A91C0D200000014, "DeleteFileW", path, file_error::kDelete);
+  if (error().GetCode() != file_error::kAccessDenied) return;
+  // Access denied also answers for a name that is not there: look again.
+  HANDLE probe = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return;
+  }
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) return;
+  Common::Error denied = TakeError();
+  Common::Error missing(CreateFunctionPathErrorNode(0x3A91C0D200000015, file_error::kFileNotFound,
+                                                    FileErrorText(file_error::kFileNotFound), "DeleteFileW",
+                                                    path.c_str()));
+  missing.SetCause(std::move(denied));
+  set_error(std::move(missing));
+}
+
+void winnt_dir::move(const char16_t* old_name, const char16_t* new_name) {
+  std::u16string from, to;
+  if (!long_path(old_name, true, &from) || !long_path(new_name, true, &to)) {
+    Common::Error error = MakeFileError(0x3A91C0D200000016, file_error::kRename);
+    error.AddWin32Cause(ERROR_INVALID_NAME);
+    set_error(std::move(error));
+    return;
+  }
+  if (!accepts_path(from) || !accepts_path(to)) return;
+  if (network_token() != nullptr && IsUncLongPath(from) != IsUncLongPath(to)) {
+    // One token cannot serve both sides of the move.
+    set_error(MakeFileError(0x3A91C0D200000017, file_error::kAccessDenied));
+    return;
+  }
+  PathScope scope(from);
+  Outcome(this, MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED), 0x3A91C0D200000018, "MoveFileW", from,
+          file_error::kRename);
+}
+
+void winnt_dir::create_dir_secure(const char16_t* name, const security_provider* security) {
+  std::u16string path;
+  if (!long_path(name, false, &path)) {
+    set_error(MakeFileError(0x3A91C0D200000019, file_error::kCreate));
+    return;
+  }
+  if (!accepts_path(path)) return;
+  SecurityRecord record(security, this);
+  if (record.failed()) return;
+  PathScope scope(path);
+  Outcome(this, CreateDirectoryW(path.c_str(), record.get()), 0x3A91C0D20000001A, "CreateDirectoryW", path,
+          file_error::kCreate);
+}
+
+void winnt_dir::remove_dir(const char16_t* name) {
+  std::u16string path;
+  if (!long_path(name, false, &path)) {
+    set_error(MakeFileError(0x3A91C0D20000001B, file_error::kDelete));
+    return;
+  }
+  if (!accepts_path(path)) return;
+  PathScope scope(path);
+  Outcome(this, RemoveDirectoryW(path.c_str()), 0x3A91C0D20000001C, "RemoveDirectoryW", path, file_error::kDelete);
+}
+
+void winnt_dir::set_attributes(const char16_t* name, std::uint32_t attributes) {
+  std::u16string path;
+  if (!long_path(name, true, &path)) {
+    set_error(MakeFileError(0x3A91C0D20000001D, file_error::kCreate));
+    return;
+  }
+  if (!accepts_path(path)) return;
+  PathScope scope(path);
+  Outcome(this, SetFileAttributesW(path.c_str(), attributes), 0x3A91C0D20000001E, "SetFileAttributesW", path,
+          file_error::kWrite);
+}
+
+// --- iterators -------------------------------------------------------------------
+
+winnt_dir::iterator::iterator(winnt_dir* dir, const std::u16string& pattern)
+    : win32_dir::iterator(pattern.substr(0, pattern.rfind(u'\\') + 1), IsUncLongPath(pattern)) {
+  if (!dir->accepts_path(pattern)) {
+    set_error(dir->TakeError());
+    return;
+  }
+  {
+    PathScope scope(pattern);
+    find_ = FindFirstFileW(pattern.c_str(), &data_);
+  }
+  if (find_ == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED && IsShareLongPath(dir_.substr(0, dir_.size() - 1))) {
+      set_error(MakeFileError(0x3A91C0D20000001F, file_error::kCanceled));
+    } else if (error == ERROR_FILE_NOT_FOUND && !pattern.empty() && pattern.back() == u'*') {
+      set_error(MakeFileError(0x3A91C0D200000020, file_error::kEnd));
+    } else {
+      Raise(this, 0x3A91C0D200000021, "FindFirstFileW", pattern, file_error::kOpen);
+    }
+    return;
+  }
+  std::u16string_view found(data_.cFileName);
+  if (found == u"." || found == u"..") next();
+}
+
+void winnt_dir::iterator::next() {
+  if (error_pending()) return;
+  if (find_ == INVALID_HANDLE_VALUE) {
+    set_error(MakeFileError(0x3A91C0D200000022, file_error::kEnd));
+    return;
+  }
+  while (true) {
+    if (!FindNextFileW(find_, &data_)) {
+      set_error(MakeFunctionError(0x3A91C0D200000023, "FindNextFileW", file_error::kRead,
+                                  FileErrorText(file_error::kRead)));
+      close_find();
+      return;
+    }
+    std::u16string_view found(data_.cFileName);
+    if (found != u"." && found != u"..") return;
+  }
+}
+
+file_identifier* winnt_dir::iterator::identifier() {
+  if (!on_entry()) return nullptr;
+  return new (std::nothrow) the_identifier(data_.cFileName);
+}
+
+std::uint32_t winnt_dir::iterator::kind() {
+  if (!on_entry()) return entry_kind::kRegularFile;
+  const DWORD attributes = data_.dwFileAttributes;
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (attributes & FILE_ATTRIBUTE_OFFLINE) == 0) {
+    const DWORD tag = data_.dwReserved0;
+    if (tag == IO_REPARSE_TAG_SYMLINK) return directory ? entry_kind::kDirectorySymbolicLink : entry_kind::kSymbolicLink;
+    if (tag == 0x80000009u) return entry_kind::kClusterSharedVolume;
+    if (directory && (tag & 0x20000000u) != 0) return entry_kind::kNameSurrogate;
+  }
+  return directory ? entry_kind::kDirectory : entry_kind::kRegularFile;
+}
+
+file_identifier* winnt_dir::share_iterator::identifier() { return new (std::nothrow) the_identifier(share_.c_str()); }
+
+void winnt_dir::volume_self_iterator::next() { set_error(MakeFileError(0x3A91C0D200000024, file_error::kEnd)); }
+
+file_identifier* winnt_dir::volume_self_iterator::identifier() {
+  return new (std::nothrow) the_identifier(name_.c_str());
+}

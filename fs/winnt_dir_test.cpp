@@ -1,0 +1,408 @@
+// Tests of the long-path NT directories: normalization, long paths, listings and changes by path.
+#include "fs/winnt_dir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "fs/fs_test_support.h"
+#include "platform/base/fault.h"
+#include "platform/base/utf.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+using fs_testing::FunctionOf;
+using fs_testing::Win32CauseOf;
+
+std::string Narrow(const std::u16string& text) { return platform::ToUtf8(text); }
+
+constexpr const char16_t* kFails = u"<fails>";
+
+TEST(NormalizePathTest, ResolvesNamesAgainstTheirBase) {
+  const std::u16string long_component(255, u'n');
+  const std::u16string too_long_component(256, u'n');
+  const std::u16string long_result = u"C:\\a\\" + long_component + u"\\";
+  struct Case {
+    const char16_t* base;
+    std::u16string name;
+    bool streams;
+    const char16_t* expected;
+  } cases[] = {
+      // Relative names, "." and "..".
+      {u"C:\\a\\", u"b\\..\\c", false, u"C:\\a\\c\\"},
+      {u"C:\\a\\", u"..\\..\\..", false, u""},
+      {u"C:\\a\\", u".\\b\\.\\", false, u"C:\\a\\b\\"},
+      {u"C:\\a\\", u"b//c", false, u"C:\\a\\b\\c\\"},
+      {u"", u"..", false, u""},
+      {u"", u"b", false, kFails},
+      {u"C:\\a\\", u"", false, kFails},
+      // Rooted and drive names.
+      {u"C:\\a\\", u"\\x", false, u"C:\\x\\"},
+      {u"C:\\a\\", u"/x", false, u"C:\\x\\"},
+      {u"\\\\srv\\share\\d\\", u"\\x", false, u"\\\\srv\\share\\x\\"},
+      {u"\\\\srv\\", u"\\x", false, kFails},
+      {u"", u"\\x", false, kFails},
+      {u"C:\\a\\", u"D:y", false, u"D:\\y\\"},
+      {u"C:\\a\\", u"C:y", false, u"C:\\a\\y\\"},
+      {u"C:\\a\\", u"c:\\y", false, u"C:\\y\\"},
+      {u"", u"d:", false, u"D:\\"},
+      // UNC names and climbing out of them.
+      {u"", u"\\\\srv\\share\\dir\\", false, u"\\\\srv\\share\\dir\\"},
+      {u"\\\\srv\\share\\", u"..", false, u"\\\\srv\\"},
+      {u"\\\\srv\\", u"..", false, u""},
+      {u"", u"\\\\", false, kFails},
+      // Long-path prefixes.
+      {u"", u"\\\\?\\c:\\x\\y", false, u"C:\\x\\y\\"},
+      {u"", u"\\\\?\\c:", false, u"C:\\"},
+      {u"", u"\\\\?\\unc\\srv\\share\\x", false, u"\\\\srv\\share\\x\\"},
+      {u"", u"\\\\?\\Volume{1234}\\x", false, u"\\\\?\\Volume{1234}\\x\\"},
+      {u"", u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1\\",
+       false, u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1\\"},
+      {u"\\\\?\\Volume{1234}\\", u"..", false, kFails},
+      {u"", u"\\\\?\\", false, kFails},
+      // Components: trimming, length and refused characters.
+      {u"C:\\a\\", u"report. .", false, u"C:\\a\\report\\"},
+      {u"C:\\a\\", u"dir\\ .\\", false, kFails},
+      {u"C:\\a\\", long_component, false, long_result.c_str()},
+      {u"C:\\a\\", too_long_component, false, kFails},
+      {u"C:\\a\\", u"b*", false, kFails},
+      {u"C:\\a\\", u"b?", false, kFails},
+      {u"C:\\a\\", u"b|c", false, kFails},
+      {u"C:\\a\\", u"b\x01", false, kFails},
+      // Streams. A single letter before ':' is a drive, never a file.
+      {u"C:\\a\\", u"f:s", true, u"F:\\s\\"},
+      {u"C:\\a\\", u"file:s", true, u"C:\\a\\file:s\\"},
+      {u"C:\\a\\", u"file:s", false, kFails},
+      {u"C:\\a\\", u"file:s:t", true, kFails},
+      {u"C:\\a\\", u"file:s\\c", true, kFails},
+      {u"C:\\a\\", u"file:..", true, kFails},
+      {u"C:\\a\\", u"file:", true, u"C:\\a\\file\\"},
+      {u"C:\\a\\", u"d\\:s", true, u"C:\\a\\d:s\\"},
+      {u"C:\\a\\", u"d\\:", true, kFails},
+      {u"", u"file:s", true, kFails},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.base) + " + " + Narrow(c.name));
+    std::u16string out = u"untouched";
+    bool ok = normalize_path(c.base, c.name.c_str(), c.streams, &out);
+    if (c.expected == kFails) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(out, u"untouched");
+    } else {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(Narrow(out), Narrow(c.expected));
+    }
+  }
+}
+
+TEST(WinntDirPathTest, LongPathsCarryThePrefixOfTheirForm) {
+  struct Case {
+    const char16_t* root;
+    const char16_t* name;
+    const char16_t* long_path;  // kFails when it cannot be built
+    const char16_t* own;
+  } cases[] = {
+      {u"C:\\dir\\", u"f.txt", u"\\\\?\\C:\\dir\\f.txt", u"\\\\?\\C:\\dir\\"},
+      {u"C:\\", u".", u"\\\\?\\C:", u"\\\\?\\C:\\"},
+      {u"\\\\srv\\share\\", u"f", u"\\\\?\\UNC\\srv\\share\\f", u"\\\\?\\UNC\\srv\\share\\"},
+      {u"\\\\srv\\", u"share", u"\\\\?\\UNC\\srv\\share", u"\\\\?\\UNC\\srv\\"},
+      {u"\\\\?\\Volume{1234}\\", u"f", u"\\\\?\\Volume{1234}\\f", u"\\\\?\\Volume{1234}\\"},
+      {u"C:\\dir\\", u"..\\..", kFails, u"\\\\?\\C:\\dir\\"},
+      {u"", u"f", kFails, kFails},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.root) + " + " + Narrow(c.name));
+    winnt_dir dir(c.root);
+    std::u16string path, own;
+    bool ok = dir.long_path(c.name, false, &path);
+    if (c.long_path == kFails) {
+      EXPECT_FALSE(ok);
+    } else {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(Narrow(path), Narrow(c.long_path));
+    }
+    ok = dir.own_long_path(&own);
+    if (c.own == kFails) {
+      EXPECT_FALSE(ok);
+    } else {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(Narrow(own), Narrow(c.own));
+    }
+  }
+}
+
+class WinntDirTest : public fs_testing::FsTest {
+ protected:
+  void SetUp() override {
+    FsTest::SetUp();
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\data", nullptr));
+    Write(u"C:\\data\\a.txt");
+    Write(u"C:\\data\\b.txt");
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\data\\sub", nullptr));
+    dir_ = std::make_unique<winnt_dir>(u"C:\\data\\");
+  }
+  void TearDown() override {
+    platform::ClearFaultsForTesting();
+    dir_.reset();
+    FsTest::TearDown();
+  }
+  static void Write(const char16_t* path) {
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  }
+  static bool Exists(const char16_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+  static std::set<std::string> Names(i_dir::iterator* it) {
+    std::set<std::string> names;
+    for (; it != nullptr && !it->error_pending(); it->next()) names.insert(Narrow(it->name()));
+    return names;
+  }
+  std::unique_ptr<winnt_dir> dir_;
+};
+
+TEST_F(WinntDirTest, ListsEntriesWithTheirKindsAndEndsWithCode2) {
+  std::unique_ptr<i_dir::iterator> it(dir_->iterate());
+  ASSERT_NE(it, nullptr);
+  EXPECT_FALSE(dir_->error_pending());
+  std::set<std::string> names;
+  for (; !it->error_pending(); it->next()) {
+    names.insert(Narrow(it->name()));
+    EXPECT_EQ(it->kind(), Narrow(it->name()) == "sub" ? entry_kind::kDirectory : entry_kind::kRegularFile);
+    std::unique_ptr<file_identifier> id(it->identifier());
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(Narrow(static_cast<the_identifier*>(id.get())->name()), Narrow(it->name()));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt", "b.txt", "sub"}));
+  EXPECT_EQ(it->error().GetCode(), file_error::kEnd);
+  it->next();
+  EXPECT_EQ(it->error().GetCode(), file_error::kEnd);
+}
+
+TEST_F(WinntDirTest, AnEmptyDirectoryListsAsAtItsEndWithoutError) {
+  std::unique_ptr<i_dir> sub(dir_->open_dir(u"sub"));
+  ASSERT_NE(sub, nullptr);
+  std::unique_ptr<i_dir::iterator> it(sub->iterate());
+  ASSERT_NE(it, nullptr);
+  EXPECT_EQ(it->error().GetCode(), file_error::kEnd);
+  EXPECT_FALSE(sub->error_pending());
+}
+
+TEST_F(WinntDirTest, ListingAMissingDirectoryNamesFindFirstFileW) {
+  std::unique_ptr<i_dir> gone(dir_->open_dir(u"gone"));
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->iterate(), nullptr);
+  EXPECT_EQ(Win32CauseOf(gone->error()), ERROR_PATH_NOT_FOUND);
+  EXPECT_STREQ(FunctionOf(gone->error()), "FindFirstFileW");
+}
+
+TEST_F(WinntDirTest, ReachesPathsLongerThanMaxPath) {
+  std::u16string component(100, u'd');
+  std::u16string path = u"C:\\data";
+  std::unique_ptr<i_dir> deep(dir_->clone());
+  for (int i = 0; i < 4; ++i) {
+    path += u"\\" + component;
+    static_cast<winnt_dir*>(deep.get())->create_dir_secure(component.c_str(), nullptr);
+    ASSERT_FALSE(deep->error_pending()) << i;
+    deep.reset(deep->open_dir(component.c_str()));
+  }
+  ASSERT_GT(path.size(), 260u);
+  std::unique_ptr<rio_file> file(static_cast<winnt_dir*>(deep.get())->create_file_rw(u"leaf.txt", false, nullptr));
+  ASSERT_NE(file, nullptr);
+  file.reset();
+  std::unique_ptr<i_dir::iterator> it(deep->iterate());
+  EXPECT_EQ(Names(it.get()), (std::set<std::string>{"leaf.txt"}));
+}
+
+TEST_F(WinntDirTest, FindAndIterateFromTakeOnlyPlainNames) {
+  struct Case {
+    const char16_t* name;
+    std::uint32_t code;  // 0: found
+  } cases[] = {
+      {u"a.txt", 0},
+      {u"SUB", 0},
+      {u"missing", file_error::kFileNotFound},
+      {u"..", file_error::kOpen},
+      {u"sub\\..\\..\\data", file_error::kOpen},
+      {u"*", file_error::kOpen},
+      {u"C:", file_error::kOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.name));
+    the_identifier id(c.name);
+    for (bool by_id : {false, true}) {
+      std::unique_ptr<i_dir::iterator> it(by_id ? dir_->iterate_from(&id) : dir_->find(c.name));
+      EXPECT_EQ(dir_->error().GetCode(), c.code);
+      if (c.code == 0) {
+        ASSERT_NE(it, nullptr);
+        EXPECT_EQ(Names(it.get()).size(), 1u);
+      } else {
+        EXPECT_EQ(it, nullptr);
+      }
+    }
+  }
+}
+
+TEST_F(WinntDirTest, TheComputerFindsDrivesByLetter) {
+  winnt_dir computer(u"");
+  std::unique_ptr<i_dir::iterator> it(computer.find(u"c:"));
+  ASSERT_NE(it, nullptr);
+  EXPECT_EQ(Narrow(it->name()), "C:");
+  EXPECT_EQ(computer.find(u"Q:"), nullptr);
+  EXPECT_EQ(computer.error().GetCode(), file_error::kEnd);
+  EXPECT_EQ(computer.find(u"data"), nullptr);
+  EXPECT_EQ(computer.error().GetCode(), file_error::kOpen);
+  std::unique_ptr<i_dir::iterator> drives(computer.iterate());
+  EXPECT_TRUE(Names(drives.get()).count("C:"));
+}
+
+TEST_F(WinntDirTest, SelfEntriesOfComputerDriveAndFolder) {
+  winnt_dir computer(u""), drive(u"C:\\");
+  std::unique_ptr<i_dir::iterator> own(computer.self_entry());
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->kind(), entry_kind::kComputer);
+  own.reset(drive.self_entry());
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(Narrow(own->name()), "C:");
+  EXPECT_EQ(own->kind(), entry_kind::kFixedDrive);
+  own.reset(dir_->self_entry());
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(Narrow(own->name()), "data");
+  EXPECT_EQ(own->kind(), entry_kind::kDirectory);
+}
+
+TEST_F(WinntDirTest, ClimbingFromAShareReachesTheServerThenTheComputer) {
+  winnt_dir share(u"\\\\srv\\share\\");
+  std::unique_ptr<i_dir> server(share.open_dir(u".."));
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(Narrow(server->path()), "\\\\srv\\");
+  std::unique_ptr<i_dir> computer(server->open_dir(u".."));
+  ASSERT_NE(computer, nullptr);
+  EXPECT_EQ(Narrow(computer->path()), "");
+}
+
+TEST_F(WinntDirTest, ReportsLinkKindsFromReparseTags) {
+  std::string host = platform::MapPath(u"C:\\data").host;
+  ASSERT_EQ(::symlink("a.txt", (host + "/file_link").c_str()), 0);
+  ASSERT_EQ(::symlink("sub", (host + "/dir_link").c_str()), 0);
+  for (auto [name, kind] : {std::pair{u"file_link", entry_kind::kSymbolicLink},
+                            std::pair{u"dir_link", entry_kind::kDirectorySymbolicLink}}) {
+    SCOPED_TRACE(Narrow(name));
+    std::unique_ptr<i_dir::iterator> it(dir_->find(name));
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(it->kind(), kind);
+  }
+}
+
+TEST_F(WinntDirTest, ChangesByPathReachTheFileSystem) {
+  dir_->create_dir_secure(u"made", nullptr);
+  EXPECT_FALSE(dir_->error_pending());
+  EXPECT_TRUE(Exists(u"C:\\data\\made"));
+  dir_->move(u"a.txt", u"made\\moved.txt");
+  EXPECT_FALSE(dir_->error_pending());
+  EXPECT_TRUE(Exists(u"C:\\data\\made\\moved.txt"));
+  dir_->set_attributes(u"made\\moved.txt", FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(dir_->error_pending());
+  EXPECT_NE(GetFileAttributesW(u"C:\\data\\made\\moved.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  dir_->delete_file(u"made\\moved.txt");
+  EXPECT_FALSE(dir_->error_pending());
+  dir_->remove_dir(u"made");
+  EXPECT_FALSE(dir_->error_pending());
+  EXPECT_FALSE(Exists(u"C:\\data\\made"));
+
+  std::unique_ptr<rio_dir> sub(dir_->open_dir(u"sub"));
+  ASSERT_NE(sub, nullptr);
+  sub->remove_dir(u".");
+  EXPECT_FALSE(sub->error_pending());
+  EXPECT_FALSE(Exists(u"C:\\data\\sub"));
+}
+
+TEST_F(WinntDirTest, RefusedNamesFailWithTheOperationsOwnCodeAndNoCall) {
+  // The fault would answer any call that is made.
+  platform::InjectFaultForTesting("DeleteFileW", ERROR_WRITE_PROTECT);
+  platform::InjectFaultForTesting("MoveFileExW", ERROR_WRITE_PROTECT);
+  platform::InjectFaultForTesting("CreateDirectoryW", ERROR_WRITE_PROTECT);
+  platform::InjectFaultForTesting("RemoveDirectoryW", ERROR_WRITE_PROTECT);
+  platform::InjectFaultForTesting("SetFileAttributesW", ERROR_WRITE_PROTECT);
+  platform::InjectFaultForTesting("CreateFileW", ERROR_WRITE_PROTECT);
+  struct Case {
+    const char* operation;
+    std::uint32_t code;
+  } cases[] = {
+      {"delete_file", file_error::kDelete}, {"move", file_error::kRename},
+      {"create_dir_secure", file_error::kCreate}, {"remove_dir", file_error::kDelete},
+      {"set_attributes", file_error::kCreate}, {"open_file", file_error::kOpen},
+      {"create_file_rw", file_error::kCreate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    std::string op = c.operation;
+    const char16_t* bad = u"x*y";
+    std::unique_ptr<file_object> made;
+    if (op == "delete_file") dir_->delete_file(bad);
+    if (op == "move") dir_->move(u"a.txt", bad);
+    if (op == "create_dir_secure") dir_->create_dir_secure(bad, nullptr);
+    if (op == "remove_dir") dir_->remove_dir(bad);
+    if (op == "set_attributes") dir_->set_attributes(bad, 0);
+    if (op == "open_file") made.reset(dir_->open_file(bad, false));
+    if (op == "create_file_rw") made.reset(dir_->create_file_rw(bad, false, nullptr));
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(dir_->error().GetCode(), c.code);
+    EXPECT_EQ(FunctionOf(dir_->error()), nullptr);
+  }
+  EXPECT_EQ(Win32CauseOf([&] {
+              dir_->move(u"a.txt", u"x?");
+              return dir_->error();
+            }()),
+            ERROR_INVALID_NAME);
+}
+
+TEST_F(WinntDirTest, AccessDeniedOnDeleteOfAMissingNameBecomesFileNotFound) {
+  struct Case {
+    const char16_t* name;
+    std::uint32_t code;
+  } cases[] = {
+      {u"b.txt", file_error::kAccessDenied},
+      {u"missing.txt", file_error::kFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.name));
+    platform::InjectFaultForTesting("DeleteFileW", ERROR_ACCESS_DENIED);
+    dir_->delete_file(c.name);
+    EXPECT_EQ(dir_->error().GetCode(), c.code);
+    EXPECT_STREQ(FunctionOf(dir_->error()), "DeleteFileW");
+    if (c.code == file_error::kFileNotFound) {
+      EXPECT_EQ(dir_->error().GetCause().GetCode(), file_error::kAccessDenied);
+    }
+    platform::ClearFaultsForTesting();
+  }
+  EXPECT_TRUE(Exists(u"C:\\data\\b.txt"));
+}
+
+TEST_F(WinntDirTest, VolumeQuestionsUseTheOwnLongPath) {
+  std::u16string volume;
+  ASSERT_TRUE(dir_->volume_path(&volume));
+  EXPECT_EQ(Narrow(volume), "\\\\?\\C:\\");
+  EXPECT_EQ(dir_->kind(), entry_kind::kFixedDrive);
+  EXPECT_EQ(dir_->sector_size(), 512u);
+  std::uint64_t total = 0, free = 0, available = 0;
+  dir_->free_space(&total, &free, &available);
+  EXPECT_FALSE(dir_->error_pending());
+  EXPECT_GT(total, 0u);
+  EXPECT_LE(available, total);
+  char16_t label[32] = u"junk";
+  dir_->volume_info(label, 32);
+  EXPECT_FALSE(dir_->error_pending());
+  EXPECT_EQ(label[0], 0);
+
+  winnt_dir computer(u"");
+  EXPECT_FALSE(computer.volume_path(&volume));
+  computer.volume_info(label, 32);
+  EXPECT_EQ(computer.error().GetCode(), file_error::kNotSupported);
+}
+
+}  // namespace
