@@ -24,6 +24,7 @@
 #include "platform/win32/process_table.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/rpc.h"
+#include "platform/win32/secret_setting.h"
 #include "platform/win32/service.h"
 #include "platform/win32/service_store.h"
 #include "platform/win32/sync_objects.h"

@@ -1,0 +1,27 @@
+// Secret settings: values a program must not carry in its code or resources.
+//
+// A secret setting is a file of the system root's "settings" folder, readable
+// by its owner only, provisioned when the machine is set up (tests copy theirs
+// into each fresh root). The layer hands its bytes to the caller, who parses
+// them and never traces, shows or reports them.
+//
+//   std::string value;
+//   DWORD error = platform::ReadSecretSetting("obfuscation", &value);
+//   if (error != ERROR_SUCCESS) ... ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED ...
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/win32/types.h"
+
+namespace platform {
+
+// Reads `$PLATFORM_ROOT/settings/<name>` whole. Errors: ERROR_INVALID_NAME for
+// a name other than letters, digits, "_" and "-"; ERROR_FILE_NOT_FOUND when it
+// is not there; ERROR_ACCESS_DENIED when the file is not a regular file or
+// grants any access to others than its owner (a secret others can read is no
+// longer one); the translated host error when reading fails.
+DWORD ReadSecretSetting(std::string_view name, std::string* value);
+
+}  // namespace platform
