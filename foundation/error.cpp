@@ -7,6 +7,7 @@
 #include <new>
 
 #include "foundation/message_catalogue.h"
+#include "foundation/text_properties_error.h"
 #include "platform/base/utf.h"
 #include "platform/win32/win32.h"
 
@@ -21,15 +22,6 @@ const char16_t* NoWideText(const ErrorNode*, const char*) { return nullptr; }
 const char* NoPropertyNames(const ErrorNode*) { return ""; }
 
 void DescribeNothing(std::u16string& text, const ErrorNode*) { text.clear(); }
-
-void DescribeWide(std::u16string& text, const ErrorNode* node) {
-  const auto* wide = static_cast<const char16_t*>(node->Resolve(node->text));
-  if (wide == nullptr) {
-    text.clear();
-  } else {
-    text.assign(wide);
-  }
-}
 
 // Each byte becomes one character: the texts are ASCII in practice, and the
 // original widened them the same way, without a code page.
@@ -86,23 +78,20 @@ const ErrorKind kPlainKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, Describe
                               NoAnsiText,          NoWideText,          NoPropertyNames};
 const ErrorKind kNarrowKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeNarrow, NoNumber,
                                NoAnsiText,          NoWideText,          NoPropertyNames};
-const ErrorKind kWideKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeWide, NoNumber,
+const ErrorKind kWideKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeWideErrorText, NoNumber,
                              NoAnsiText,          NoWideText,          NoPropertyNames};
 
 // --- monitor type ----------------------------------------------------------
 
-// Inline data: the reference of the "MonitorType" text, then the copied
-// texts.
-constexpr std::size_t kMonitorTypeOffset = kErrorNodeHeaderSize;
+constexpr const char* kMonitorProperties[] = {"MonitorType"};
 
 const char16_t* MonitorWideText(const ErrorNode* node, const char* name) {
-  if (std::strcmp(name, "MonitorType") != 0) return nullptr;
-  return static_cast<const char16_t*>(node->Resolve(*node->InlineAt<std::uintptr_t>(kMonitorTypeOffset)));
+  return TextPropertyByName(node, kMonitorProperties, name);
 }
 
 const char* MonitorPropertyNames(const ErrorNode*) { return "MonitorType,$module"; }
 
-const ErrorKind kMonitorKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeWide, NoNumber,
+const ErrorKind kMonitorKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeWideErrorText, NoNumber,
                                 NoAnsiText,          MonitorWideText,     MonitorPropertyNames};
 
 // --- out of memory ---------------------------------------------------------
@@ -247,15 +236,7 @@ ErrorNode* ErrorNode::CreateSystem(LineTag tag, std::uint32_t system_value) {
 
 ErrorNode* ErrorNode::CreateWithTexts(LineTag tag, std::uint32_t code, const char16_t* message,
                                       const char16_t* monitor_type) {
-  if (code == 0) return nullptr;
-  std::size_t inline_bytes =
-      sizeof(std::uintptr_t) + ErrorInlineTextBytes(message) + ErrorInlineTextBytes(monitor_type);
-  ErrorNode* node = AllocateErrorNode(&kMonitorKind, tag, code, inline_bytes);
-  if (node == nullptr) return OutOfMemory();
-  std::size_t offset = kMonitorTypeOffset + sizeof(std::uintptr_t);
-  node->text = node->PlaceText(&offset, message);
-  *node->InlineAt<std::uintptr_t>(kMonitorTypeOffset) = node->PlaceText(&offset, monitor_type);
-  return node;
+  return CreateTextPropertiesNode(&kMonitorKind, tag, code, message, {monitor_type});
 }
 
 void ReleaseErrorChain(ErrorNode* node) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "foundation/text_properties_error.h"
 #include "fs/file_object.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
@@ -16,17 +17,6 @@ constexpr std::size_t kSecondAt = kFunctionAt + sizeof(std::uintptr_t);
 constexpr std::size_t kTextsAt = kSecondAt + sizeof(std::uintptr_t);
 
 std::uintptr_t Ref(const Common::ErrorNode* node, std::size_t at) { return *node->InlineAt<std::uintptr_t>(at); }
-
-void DescribeText(std::u16string& text, const Common::ErrorNode* node) {
-  const auto* wide = static_cast<const char16_t*>(node->Resolve(node->text));
-  if (wide == nullptr) {
-    text.clear();
-  } else {
-    text.assign(wide);
-  }
-}
-
-std::uint64_t NoNumber(const Common::ErrorNode*, const char*) { return 0; }
 
 const char* FunctionName(const Common::ErrorNode* node, const char* name) {
   if (std::strcmp(name, "function") != 0) return nullptr;
@@ -45,14 +35,14 @@ constexpr char kPath[] = "path";
 constexpr char kFileName[] = "filename";
 
 const Common::ErrorKind kFunctionKind = {
-    Common::FreeErrorNodeMemory, Common::CloneErrorNodeBytes, DescribeText, NoNumber, FunctionName, NoWide,
-    [](const Common::ErrorNode*) { return "function,$module"; }};
+    Common::FreeErrorNodeMemory, Common::CloneErrorNodeBytes, Common::DescribeWideErrorText, Common::NoErrorNumber,
+    FunctionName, NoWide, [](const Common::ErrorNode*) { return "function,$module"; }};
 const Common::ErrorKind kFunctionPathKind = {
-    Common::FreeErrorNodeMemory, Common::CloneErrorNodeBytes, DescribeText, NoNumber, FunctionName,
-    SecondText<kPath>, [](const Common::ErrorNode*) { return "function,path,$module"; }};
+    Common::FreeErrorNodeMemory, Common::CloneErrorNodeBytes, Common::DescribeWideErrorText, Common::NoErrorNumber,
+    FunctionName, SecondText<kPath>, [](const Common::ErrorNode*) { return "function,path,$module"; }};
 const Common::ErrorKind kFunctionFileNameKind = {
-    Common::FreeErrorNodeMemory, Common::CloneErrorNodeBytes, DescribeText, NoNumber, FunctionName,
-    SecondText<kFileName>, [](const Common::ErrorNode*) { return "function,filename,$module"; }};
+    Common::FreeErrorNodeMemory, Common::CloneErrorNodeBytes, Common::DescribeWideErrorText, Common::NoErrorNumber,
+    FunctionName, SecondText<kFileName>, [](const Common::ErrorNode*) { return "function,filename,$module"; }};
 
 Common::ErrorNode* CreateNode(const Common::ErrorKind* kind, Common::LineTag tag, std::uint32_t code,
                               const char16_t* text, const char* function, const char16_t* second) {

@@ -2,17 +2,14 @@
 #include "msi/core/msi_column.h"
 
 #include "msi/core/error.h"
+#include "msi/core/internal/msi_codes.h"
 #include "msi/core/msi_text.h"
 
 namespace Msi {
 
 namespace {
 
-constexpr std::uint32_t kCodeIndex = 1105;
-constexpr std::uint32_t kCodeType = 1132;
-constexpr std::uint32_t kCodeMalformedText = 1133;
-constexpr std::uint32_t kCodeUnknownCode = 1134;
-constexpr std::uint32_t kCodeDuplicate = 1135;
+using namespace internal::codes;
 
 bool Contains(const std::u16string& text, const char16_t* word) { return text.find(word) != std::u16string::npos; }
 
@@ -44,9 +41,9 @@ MsiColumn ParseTypeText(const std::u16string& text) {
     c.kind = ColumnKind::String;
     std::size_t close = text.find(u')');
     std::size_t start = p + keyword + 1;
-    if (close == std::u16string::npos) throw DbError(0x82819AD000000B04, kCodeMalformedText);
+    if (close == std::u16string::npos) throw DbError(0x82819AD000000B04, kCodeMalformed);
     std::u16string width = close >= start ? text.substr(start, close - start) : std::u16string();
-    if (!IsNumber(width)) throw DbError(0x82819AD000000B05, kCodeMalformedText);
+    if (!IsNumber(width)) throw DbError(0x82819AD000000B05, kCodeMalformed);
     c.width = StringToInt(width);
     c.localizable = Contains(text, u"LOCALIZABLE");
     return c;
@@ -58,7 +55,7 @@ MsiColumn ParseTypeText(const std::u16string& text) {
   } else if (Contains(text, u"OBJECT")) {
     c.kind = ColumnKind::Binary;
   } else {
-    throw DbError(0x82819AD000000B06, kCodeMalformedText);
+    throw DbError(0x82819AD000000B06, kCodeMalformed);
   }
   return c;
 }
@@ -94,7 +91,7 @@ MsiColumn ParseTypeCode(const std::u16string& code) {
     c.localizable = true;
     c.width = digits();
   } else {
-    throw DbError(0x82819AD000000B07, kCodeUnknownCode);
+    throw DbError(0x82819AD000000B07, kCodeUnknownTypeCode);
   }
   return c;
 }

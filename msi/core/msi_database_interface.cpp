@@ -6,6 +6,7 @@
 
 #include "msi/core/error.h"
 #include "msi/core/msi_guid.h"
+#include "msi/core/internal/msi_codes.h"
 #include "msi/core/internal/msi_handles.h"
 #include "msi/core/msi_recordset.h"
 #include "msi/core/msi_statement.h"
@@ -23,18 +24,7 @@ using internal::Succeeded;
 
 namespace {
 
-constexpr std::uint32_t kCodeOpen = 1111;
-constexpr std::uint32_t kCodeCommit = 1112;
-constexpr std::uint32_t kCodeClose = 1113;
-constexpr std::uint32_t kCodeGetTable = 1114;
-constexpr std::uint32_t kCodeEnsureTable = 1115;
-constexpr std::uint32_t kCodeView = 1121;
-constexpr std::uint32_t kCodeViewClose = 1124;
-constexpr std::uint32_t kCodeColumns = 1125;
-constexpr std::uint32_t kCodeField = 1131;
-constexpr std::uint32_t kCodeBadName = 1133;
-constexpr std::uint32_t kCodeNoColumn = 1136;
-constexpr std::uint32_t kCodeKeys = 1155;
+using namespace internal::codes;
 
 [[noreturn]] void Wrap(Common::LineTag tag, std::uint32_t code, const Common::Error& cause) {
   DbError wrapped(tag, code);
@@ -97,7 +87,7 @@ MsiTable& MsiDatabaseInterface::GetTable(const std::u16string& table_name) {
   auto cached = tables_.find(table_name);
   if (cached != tables_.end()) return *cached->second;
   try {
-    if (!IsIdentifier(table_name)) throw DbError(0x82848B4A152CCA01, kCodeBadName);
+    if (!IsIdentifier(table_name)) throw DbError(0x82848B4A152CCA01, kCodeMalformed);
     const MsiTableDescription* description = FindTableDescription(table_name);
     if (description != nullptr) EnsureTable(*description);
     auto table = std::make_unique<MsiTable>(*this, table_name);
@@ -142,7 +132,7 @@ void MsiDatabaseInterface::BuildTable(const std::u16string& table_name, MsiTable
     for (UINT i = 1; i <= count; ++i) {
       std::u16string key = Field(keys.get(), i, 0x82848B4A152CC8F7, 0x82848B4A152CC8FA);
       std::size_t index = table.Columns().Find(key);
-      if (index == MsiColumnList::npos) throw DbError(0x82848B4A152CC8FD, kCodeNoColumn);
+      if (index == MsiColumnList::npos) throw DbError(0x82848B4A152CC8FD, kCodeNotFound);
       table.Columns().At(index).primary_key = true;
     }
     table.SetSingleKey(count == 1);
@@ -190,8 +180,8 @@ void MsiDatabaseInterface::EnsureTable(const MsiTableDescription& description) {
     // The installer's SQL takes one ADD per ALTER, so each missing column
     // gets its own statement, in column-name order.
     for (const auto& [name, column] : missing) {
-      if (!IsIdentifier(description.Name())) throw DbError(0x82848B4A152CCA02, kCodeBadName);
-      if (!IsIdentifier(name)) throw DbError(0x82848B4A152CCA03, kCodeBadName);
+      if (!IsIdentifier(description.Name())) throw DbError(0x82848B4A152CCA02, kCodeMalformed);
+      if (!IsIdentifier(name)) throw DbError(0x82848B4A152CCA03, kCodeMalformed);
       statement.Clear();
       statement.SetSql(u"Alter Table `" + description.Name() + u"` Add `" + name + u"` " + column->TypeText());
       statement.Execute(nullptr);
@@ -205,7 +195,6 @@ void MsiDatabaseInterface::EnsureTable(const MsiTableDescription& description) {
 
 namespace {
 
-constexpr std::uint32_t kCodeExtract = 1116;
 constexpr DWORD kChunk = 8;
 
 // A loaded custom-action library and the private copy it was loaded from.

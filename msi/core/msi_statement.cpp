@@ -2,6 +2,7 @@
 #include "msi/core/msi_statement.h"
 
 #include "msi/core/error.h"
+#include "msi/core/internal/msi_codes.h"
 #include "msi/core/internal/msi_handles.h"
 #include "msi/core/msi_database_interface.h"
 #include "msi/core/msi_guid.h"
@@ -16,20 +17,7 @@ using internal::Succeeded;
 
 namespace {
 
-constexpr std::uint32_t kCodeIndex = 1105;
-constexpr std::uint32_t kCodeView = 1121;
-constexpr std::uint32_t kCodeExecute = 1122;
-constexpr std::uint32_t kCodeFetch = 1123;
-constexpr std::uint32_t kCodeColumns = 1125;
-constexpr std::uint32_t kCodeField = 1131;
-constexpr std::uint32_t kCodeOpen = 1141;
-constexpr std::uint32_t kCodeOpenFailed = 1142;
-constexpr std::uint32_t kCodeClose = 1144;
-constexpr std::uint32_t kCodeMarkers = 1144;
-constexpr std::uint32_t kCodeExecuteFailed = 1145;
-constexpr std::uint32_t kCodeNotOpen = 1146;
-constexpr std::uint32_t kCodeUnknownTypeCode = 1134;
-constexpr std::uint32_t kCodeBadType = 1132;
+using namespace internal::codes;
 
 // A wrap of a caught Msi::Error: a new error of this site with it as cause.
 [[noreturn]] void Wrap(Common::LineTag tag, std::uint32_t code, const Common::Error& cause) {
@@ -45,7 +33,7 @@ MsiColumn ColumnFromTypeCode(const std::u16string& code) {
     // A code the installer reports that is none of the defined ones is read
     // as a nullable string.
     Common::Error cause = e.GetCause();
-    if (e.GetCode() == kCodeBadType && cause && cause.GetCode() == kCodeUnknownTypeCode) {
+    if (e.GetCode() == kCodeType && cause && cause.GetCode() == kCodeUnknownTypeCode) {
       return MsiColumn::FromTypeCode(u"S255");
     }
     throw;
@@ -133,7 +121,7 @@ void MsiStatement::Execute(MsiRecordset* result) {
 
 void MsiStatement::Open() {
   try {
-    if (open_) throw DbError(0x2A7AB4A1C521FC9E, kCodeOpen);
+    if (open_) throw DbError(0x2A7AB4A1C521FC9E, kCodeAlreadyOpen);
     MSIHANDLE view = 0;
     UINT r = MsiDatabaseOpenViewW(database_->Handle(), sql_.c_str(), &view);
     if (!Succeeded(r)) throw DbError(0x2A7AB4A1C521FC9F, kCodeView, FormatSystemMessage(r));
@@ -244,10 +232,10 @@ void MsiStatement::Close() {
   UINT r = MsiViewClose(view);
   if (!Succeeded(r)) {
     MsiCloseHandle(view);
-    throw DbError(0x2A7AB4A1C521FCB0, kCodeClose, FormatSystemMessage(r));
+    throw DbError(0x2A7AB4A1C521FCB0, kCodeStatementClose, FormatSystemMessage(r));
   }
   r = MsiCloseHandle(view);
-  if (!Succeeded(r)) throw DbError(0x2A7AB4A1C521FCB1, kCodeClose, FormatSystemMessage(r));
+  if (!Succeeded(r)) throw DbError(0x2A7AB4A1C521FCB1, kCodeStatementClose, FormatSystemMessage(r));
 }
 
 }  // namespace Msi

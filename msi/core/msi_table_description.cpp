@@ -2,14 +2,13 @@
 #include "msi/core/msi_table_description.h"
 
 #include "msi/core/error.h"
+#include "msi/core/internal/msi_codes.h"
 
 namespace Msi {
 
 namespace {
 
-constexpr std::uint32_t kCodeBadName = 1133;
-constexpr std::uint32_t kCodeDuplicate = 1135;
-constexpr std::uint32_t kCodeNotFound = 1136;
+using namespace internal::codes;
 
 // Made on first use, gone at process exit; a description leaves it when it
 // is destroyed.
@@ -74,11 +73,11 @@ void MsiTableDescription::ColumnsByName(std::map<std::u16string, const MsiColumn
 }
 
 std::u16string MsiTableDescription::CreateTableStatement() const {
-  if (!IsIdentifier(name_)) throw DbError(0xB9FDB353CD2451E1, kCodeBadName);
+  if (!IsIdentifier(name_)) throw DbError(0xB9FDB353CD2451E1, kCodeMalformed);
   std::u16string sql = u"Create Table `" + name_ + u"` (";
   bool first = true;
   for (const auto& [index, column] : columns_) {
-    if (!IsIdentifier(column->name)) throw DbError(0xB9FDB353CD2451E2, kCodeBadName);
+    if (!IsIdentifier(column->name)) throw DbError(0xB9FDB353CD2451E2, kCodeMalformed);
     if (!first) sql += u", ";
     first = false;
     sql += u"`" + column->name + u"` " + column->TypeText();
