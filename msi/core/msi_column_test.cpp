@@ -158,14 +158,17 @@ TEST_F(MsiColumnTest, NumberTexts) {
     EXPECT_EQ(Msi::IsNumber(c.text), c.number);
   }
   EXPECT_EQ(Msi::StringToInt(u"-12"), -12);
-  EXPECT_EQ(Msi::StringToInt(u"1-2"), 1);  // the C conversion stops at the sign
   EXPECT_EQ(Msi::StringToInt(u"99999999999"), 2147483647);
-  try {
-    Msi::StringToInt(u"abc");
-    ADD_FAILURE() << "no error";
-  } catch (const Msi::Error& e) {
-    EXPECT_EQ(e.GetCode(), 5u);
-    EXPECT_EQ(e.Node()->line_tag(), 0x5058087B4A55D564u);
+  EXPECT_EQ(Msi::StringToInt(u"-99999999999"), -2147483647 - 1);
+  // One leading minus sign only.
+  for (const char16_t* bad : {u"abc", u"1-2", u"--1", u"-", u"", u"12-"}) {
+    try {
+      Msi::StringToInt(bad);
+      ADD_FAILURE() << "no error";
+    } catch (const Msi::Error& e) {
+      EXPECT_EQ(e.GetCode(), 5u);
+      EXPECT_EQ(e.Node()->line_tag(), 0x5058087B4A55D564u);
+    }
   }
   EXPECT_EQ(Msi::IntToString(255, 16), u"ff");
   EXPECT_EQ(Msi::IntToString(-42, 10), u"-42");

@@ -1,6 +1,7 @@
 // GUID texts and short file names.
 #include "msi/core/msi_guid.h"
 
+#include <string_view>
 #include <vector>
 
 #include "msi/core/msi_text.h"
@@ -67,21 +68,33 @@ bool CreateIdentifier(std::u16string& text) {
   return true;
 }
 
-std::u16string ShortFileName(const std::u16string& long_name) {
-  std::u16string name = long_name;
-  for (char16_t& c : name) {
-    if (c == u' ' || c == u'\t') c = u'_';
+namespace {
+
+// What an 8.3 name can hold besides letters and digits.
+bool FitsShortName(char16_t c) {
+  if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) return true;
+  return std::u16string_view(u"$%'-_@~`!(){}^#&").find(c) != std::u16string_view::npos;
+}
+
+std::u16string ShortNamePart(std::u16string text) {
+  for (char16_t& c : text) {
+    if (!FitsShortName(c)) c = u'_';
   }
-  // As the C library's path splitting: the file part follows the last
-  // separator or drive colon, its extension runs from its last dot.
-  std::size_t file_start = name.find_last_of(u"\\/:");
-  file_start = file_start == std::u16string::npos ? 0 : file_start + 1;
-  std::size_t dot = name.rfind(u'.');
-  if (dot == std::u16string::npos || dot < file_start) dot = name.size();
-  std::u16string base = name.substr(file_start, dot - file_start);
-  std::u16string extension = name.substr(dot);
-  if (base.size() <= 8 && extension.size() <= 4) return ToUpper(name);
-  return ToUpper(base.substr(0, 6) + u"~1" + extension);
+  return ToUpper(text);
+}
+
+}  // namespace
+
+std::u16string ShortFileName(const std::u16string& long_name) {
+  // The extension follows the last dot; every other character an 8.3 name
+  // cannot hold (blanks, tabs, further dots, "+,;=[]", separators, anything
+  // outside ASCII) becomes "_", so the result is always a valid short name.
+  std::size_t dot = long_name.rfind(u'.');
+  std::u16string base = ShortNamePart(long_name.substr(0, dot));
+  std::u16string extension = dot == std::u16string::npos ? std::u16string() : ShortNamePart(long_name.substr(dot + 1));
+  std::u16string name = base.size() <= 8 && extension.size() <= 3 ? base : base.substr(0, 6) + u"~1";
+  if (!extension.empty()) name += u"." + extension.substr(0, 3);
+  return name;
 }
 
 }  // namespace Msi

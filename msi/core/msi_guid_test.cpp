@@ -82,9 +82,10 @@ TEST_F(MsiGuidTest, ShortNames) {
     const char16_t* short_name;
   };
   const Case cases[] = {
-      {u"My Document.txt", u"MY_DOC~1.TXT"}, {u"readme.txt", u"README.TXT"}, {u"page.html", u"PAGE~1.HTML"},
-      {u"a.b.c", u"A.B.C"},                  {u"abc.html", u"ABC~1.HTML"},   {u"Long\tName", u"LONG_N~1"},
-      {u"setup", u"SETUP"},                  {u"12345678.abc", u"12345678.ABC"},
+      {u"My Document.txt", u"MY_DOC~1.TXT"}, {u"readme.txt", u"README.TXT"}, {u"page.html", u"PAGE~1.HTM"},
+      {u"a.b.c", u"A_B.C"},                  {u"abc.html", u"ABC~1.HTM"},    {u"Long\tName", u"LONG_N~1"},
+      {u"setup", u"SETUP"},                  {u"12345678.abc", u"12345678.ABC"}, {u"a+b;c=d.t[1", u"A_B_C_D.T_1"},
+      {u"caf\u00e9.txt", u"CAF_.TXT"},        {u"name.", u"NAME"},            {u"123456789", u"123456~1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));

@@ -49,7 +49,12 @@ std::u16string IntToString(int value, int radix) {
 }
 
 int StringToInt(const std::u16string& text) {
-  if (!IsNumber(text)) throw Error(0x5058087B4A55D564, kCodeBadNumber);
+  // One leading minus sign at most, then digits only: "1-2" is no number
+  // (the C conversion would read it as 1 and hide the damage).
+  std::size_t digits = !text.empty() && text[0] == u'-' ? 1 : 0;
+  if (digits == text.size() || text.find(u'-', digits) != std::u16string::npos || !IsNumber(text)) {
+    throw Error(0x5058087B4A55D564, kCodeBadNumber);
+  }
   // wcstol's reading with Windows' 32-bit long: an optional sign, the digits
   // up to the first other character, clamped to the range on overflow.
   std::size_t i = 0;

@@ -22,8 +22,8 @@ bool IsNumber(const std::u16string& text);
 // negative value in radix 10.
 std::u16string IntToString(int value, int radix);
 
-// The decimal value of a text IsNumber accepts, read as the C library's
-// wide-to-integer conversion reads it; otherwise Msi::Error code 5.
+// The decimal value of a text of digits with at most one leading minus sign,
+// clamped to the 32-bit range; otherwise Msi::Error code 5.
 int StringToInt(const std::u16string& text);
 
 // The system's message for a Windows or Windows Installer result code, in the

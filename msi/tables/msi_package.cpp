@@ -1,0 +1,185 @@
+// The MSI package: opening, the property operations, saving and committing,
+// and the end of a package with its registry entries.
+#include "msi/tables/msi_package.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "msi/core/error.h"
+#include "msi/core/msi_row_cursor.h"
+#include "msi/tables/msi_property.h"
+
+namespace Msi {
+
+namespace {
+
+constexpr std::uint32_t kSourceId = 0x6E1FBBA0;  // the package's high half of its line tags
+
+constexpr std::uint32_t kCodeAlreadyOpen = 10;
+constexpr std::uint32_t kCodeOpen = 13;
+constexpr std::uint32_t kCodeCommit = 14;
+constexpr std::uint32_t kCodeClose = 15;
+constexpr std::uint32_t kCodeSave = 16;
+
+[[noreturn]] void Wrap(std::uint32_t site, std::uint32_t code, const Common::Error& cause) {
+  Error wrapped(site, kSourceId, code);
+  wrapped.SetCause(cause);
+  throw wrapped;
+}
+
+// Tables whose objects are saved first, in this order; the others follow by
+// table name.
+int SaveRank(const std::u16string& table) {
+  static const char16_t* const kFirst[] = {u"Directory", u"Feature", u"Component", u"Property",
+                                           u"Binary",    u"CustomAction", u"Media"};
+  for (int i = 0; i < static_cast<int>(std::size(kFirst)); ++i) {
+    if (table == kFirst[i]) return i;
+  }
+  return static_cast<int>(std::size(kFirst));
+}
+
+}  // namespace
+
+std::unique_ptr<MsiPackage> MsiPackage::Create(const std::u16string& path, bool read_only) {
+  auto package = std::make_unique<MsiPackage>();
+  package->Open(path, read_only);
+  return package;
+}
+
+MsiPackage::MsiPackage() = default;
+
+MsiPackage::~MsiPackage() {
+  if (state_ != kClosed) {
+    try {
+      Close();
+    } catch (...) {
+      // The destructor never throws; the error has nowhere to go.
+    }
+  }
+  // A row object's end may reach a registry of the package again and enter a
+  // new entry; those go too.
+  while (!deleters_.empty()) {
+    std::set<std::unique_ptr<IdentityMapDeleterBase>> doomed = std::move(deleters_);
+    deleters_.clear();
+    doomed.clear();
+  }
+  property_keys_.clear();
+}
+
+void MsiPackage::Close() {
+  try {
+    database_.Close();
+  } catch (const Error& e) {
+    Wrap(0xFEB10F85, kCodeClose, e);
+  }
+  state_ = kClosed;
+}
+
+void MsiPackage::Open(const std::u16string& path, bool read_only) {
+  try {
+    if (state_ == kOpen) throw Error(0xFEB10E7A, kSourceId, kCodeAlreadyOpen);
+    std::size_t separator = path.rfind(u'\\');
+    if (separator == std::u16string::npos) separator = path.rfind(u'/');
+    if (separator == std::u16string::npos) throw Error(0xFEB10E80, kSourceId, kCodeOpen);
+    SetPath(path.substr(0, separator));
+    database_path_ = path;
+    database_.Open(path, read_only);
+    summary_.Read(database_);
+    // Read through the interface's own table object: FindProperty searches
+    // the same cached rows later.
+    ReadTable<MsiProperty>(&property_keys_, {}, true);
+    root_directory_ = u"TARGETDIR";
+    state_ = kOpen;
+  } catch (const Error& e) {
+    Wrap(0xFEB10E8B, kCodeOpen, e);
+  } catch (...) {
+    throw Error(0xFEB10E8F, kSourceId, kCodeOpen);
+  }
+}
+
+void MsiPackage::RegisterDeleter(std::unique_ptr<IdentityMapDeleterBase> deleter) {
+  deleters_.insert(std::move(deleter));
+}
+
+void MsiPackage::Save(bool write_now) {
+  try {
+    // Every registered object is written, whether or not a key list of the
+    // package names it, table by table in a fixed order. A map made while
+    // saving holds only objects just read, which are clean.
+    std::vector<IdentityMapDeleterBase*> maps;
+    for (const auto& deleter : deleters_) {
+      if (!deleter->TableName().empty()) maps.push_back(deleter.get());
+    }
+    std::stable_sort(maps.begin(), maps.end(), [](IdentityMapDeleterBase* a, IdentityMapDeleterBase* b) {
+      std::u16string ta = a->TableName();
+      std::u16string tb = b->TableName();
+      int ra = SaveRank(ta);
+      int rb = SaveRank(tb);
+      return ra != rb ? ra < rb : ta < tb;
+    });
+    for (IdentityMapDeleterBase* map : maps) map->SaveObjects(write_now);
+  } catch (const Error& e) {
+    Wrap(0xFEB1122B, kCodeSave, e);
+  } catch (...) {
+    throw Error(0xFEB1122F, kSourceId, kCodeSave);
+  }
+}
+
+std::uint32_t MsiPackage::Commit() {
+  try {
+    Save(false);
+    database_.Commit();
+    state_ = kCommitted;
+    return 0;
+  } catch (const Error& e) {
+    Wrap(0xFEB10F74, kCodeCommit, e);
+  } catch (...) {
+    throw Error(0xFEB10F78, kSourceId, kCodeCommit);
+  }
+}
+
+MsiProperty* MsiPackage::GetProperty(const std::u16string& key, MsiProperty** out) {
+  return Lookup<MsiProperty>(key, out);
+}
+
+MsiProperty* MsiPackage::AttachNewProperty(std::unique_ptr<MsiProperty> property) {
+  std::u16string name = property->Name();
+  MsiProperty* raw = property.get();
+  if (!Attach(property)) return nullptr;
+  property_keys_.push_back(name);
+  return raw;
+}
+
+IMsiProperty* MsiPackage::FindProperty(const std::u16string& name, bool create) {
+  if (std::find(property_keys_.begin(), property_keys_.end(), name) != property_keys_.end()) {
+    return GetProperty(name);
+  }
+  // An object a lookup made earlier outside the list is the one to hand out:
+  // a second object of the same name could never be attached.
+  if (MsiProperty* live = GetIdentityMap<MsiProperty>().Find(name)) {
+    property_keys_.push_back(name);
+    return live;
+  }
+  MsiTable& table = database_.GetTable(TableName<PropertyTableDescription>());
+  table.Load();
+  MsiRowCursor<MsiProperty> cursor(table);
+  MsiProperty probe(nullptr, name, {});
+  auto at = cursor.FindMatching(probe);
+  if (at != table.RowsEnd()) return AttachNewProperty(std::make_unique<MsiProperty>(cursor.Current(at), this));
+  if (create) return AttachNewProperty(std::make_unique<MsiProperty>(this, name, std::u16string()));
+  return nullptr;
+}
+
+IMsiProperty* MsiPackage::SetProperty(const std::u16string& name, const std::u16string& value) {
+  if (IMsiProperty* found = FindProperty(name, false)) {
+    found->SetValue(value);
+    return found;
+  }
+  MsiProperty* added = AttachNewProperty(std::make_unique<MsiProperty>(this, name, value));
+  // Registered only once attached, so a failed add leaves nothing to save.
+  if (added != nullptr) added->Register();
+  return added;
+}
+
+}  // namespace Msi

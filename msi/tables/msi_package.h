@@ -1,0 +1,382 @@
+// The MSI package: one installation database opened read-only or for update,
+// with the row objects read from it or added to it. It owns the database
+// interface, the summary information and, through its deleters, one identity
+// map per row class it has used; row objects are reached by key through one
+// typed lookup and die with the package.
+//
+//   std::unique_ptr<Msi::MsiPackage> package = Msi::MsiPackage::Create(u"C:\\setup\\product.msi", true);
+//   if (Msi::IMsiProperty* code = package->FindProperty(u"UpgradeCode", false)) use(code->Value());
+//   package->SetProperty(u"ARPCOMMENTS", u"...");   // on a package opened for update
+//   package->Commit();
+//
+// The per-class registries of identity maps and observer lists are
+// process-wide maps keyed by package; a package's entries leave them when it
+// is destroyed. Errors are Msi::Error values with the package's source id in
+// the line tag's high half: Open wraps into code 13, Commit into 14, Save
+// into 16. No locks: packages and their rows are used by one thread at a time.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "msi/core/identity_map.h"
+#include "msi/core/msi_database_interface.h"
+#include "msi/core/msi_iterator.h"
+#include "msi/core/msi_notifier.h"
+#include "msi/core/msi_singleton.h"
+#include "msi/core/msi_storable.h"
+#include "msi/core/msi_summary.h"
+#include "msi/core/msi_table.h"
+#include "msi/tables/row_traits.h"
+
+namespace Msi {
+
+class IMsiProperty;
+class MsiPackage;
+class MsiProperty;
+
+class IMsiPackage : public IMsiObject {
+ public:
+  // Saves every registered row object, then commits the database; the
+  // result of the commit (0).
+  virtual std::uint32_t Commit() = 0;
+  virtual IMsiSummary* Summary() = 0;
+  virtual IMsiSummaryEx* SummaryEx() = 0;
+  // The folder of the package file.
+  virtual std::u16string Path() = 0;
+  virtual void SetPath(const std::u16string& path) = 0;
+  virtual std::uint16_t Language() = 0;
+  // The property of the name; with `create`, a new one with an empty value
+  // when the package has none. Null otherwise.
+  virtual IMsiProperty* FindProperty(const std::u16string& name, bool create) = 0;
+  // The property of the name with the value, created when absent.
+  virtual IMsiProperty* SetProperty(const std::u16string& name, const std::u16string& value) = 0;
+};
+
+// Makes a row object of class T for the package from a table row. Row
+// classes whose objects are made otherwise (by a factory of kinds, with
+// defaults before the row is read) specialize it.
+template <class T>
+std::unique_ptr<T> LoadRowObject(MsiRow& row, MsiPackage* package);
+
+class MsiPackage : public IMsiPackage, public IMsiStorable {
+ public:
+  enum State : std::uint32_t { kCreated = 0, kOpen = 1, kCommitted = 2, kClosed = 3 };
+
+  // Ties one registry entry of the package to the package's life: its
+  // destruction removes the entry.
+  class IdentityMapDeleterBase {
+   public:
+    virtual ~IdentityMapDeleterBase() = default;
+    // Saves the live objects of the entry's map; nothing for entries that
+    // hold no row objects.
+    virtual void SaveObjects(bool /*write_now*/) {}
+    // The table the objects belong to; empty for entries without objects.
+    virtual std::u16string TableName() const { return {}; }
+  };
+  template <class T>
+  class IdentityMapDeleter;
+  template <class T>
+  class NotifierListDeleter;
+
+  // A new package opened on the path; a failed Open destroys it again and
+  // its error propagates.
+  static std::unique_ptr<MsiPackage> Create(const std::u16string& path, bool read_only);
+
+  MsiPackage();
+  // Closes the database (an error there is dropped), then deletes every
+  // row object and registry entry of the package.
+  ~MsiPackage() override;
+  MsiPackage(const MsiPackage&) = delete;
+  MsiPackage& operator=(const MsiPackage&) = delete;
+
+  void Open(const std::u16string& path, bool read_only);
+  // 2, 4, 6 ...: the Display value of the next new feature.
+  std::int32_t NextFeatureDisplay() { return 2 * feature_display_++ + 2; }
+
+  // IMsiStorable: the package saves its registered row objects.
+  void Save(bool write_now) override;
+  bool MatchesRow(MsiRow& /*row*/) override { return false; }
+
+  // IMsiPackage.
+  std::uint32_t Commit() override;
+  IMsiSummary* Summary() override { return &summary_; }
+  IMsiSummaryEx* SummaryEx() override { return &summary_; }
+  std::u16string Path() override { return source_directory_; }
+  void SetPath(const std::u16string& path) override { source_directory_ = path; }
+  std::uint16_t Language() override { return language_; }
+  IMsiProperty* FindProperty(const std::u16string& name, bool create) override;
+  IMsiProperty* SetProperty(const std::u16string& name, const std::u16string& value) override;
+
+  MsiProperty* GetProperty(const std::u16string& key, MsiProperty** out = nullptr);
+
+  MsiDatabaseInterface& Database() { return database_; }
+  const std::u16string& DatabasePath() const { return database_path_; }
+  const std::u16string& RootDirectoryKey() const { return root_directory_; }
+  State GetState() const { return state_; }
+  // The names of the properties the package knows: read at open, found or added.
+  const std::vector<std::u16string>& PropertyKeys() const { return property_keys_; }
+
+  // The identity-map family, one instance per row class T (the class whose
+  // map the objects live in).
+  template <class T>
+  IdentityMap<T>& GetIdentityMap();
+  // The object of the key: from the identity map, else read from T's table
+  // (single-key tables only), completed (OnLoaded) and attached; null for an
+  // empty key or a missing row. Its registration is left as it is.
+  template <class T>
+  T* Lookup(const std::u16string& key, T** out = nullptr);
+  // Enters the object into the identity map of its class and then tells the
+  // class's observers. False when a live object holds the key: the caller
+  // keeps its object. On success `object` is empty.
+  template <class K>
+  bool Attach(std::unique_ptr<K>& object);
+  // Deletes the key's object (the entry stays, empty); false when there is
+  // none. The table row is not touched.
+  template <class T>
+  bool Detach(const std::u16string& key);
+  template <class T>
+  MsiNotifierList<T>& NotifierList();
+  void RegisterDeleter(std::unique_ptr<IdentityMapDeleterBase> deleter);
+  // How many row-object registries (maps, observer lists) hold an entry of
+  // this package.
+  std::size_t RegistryEntryCount() const { return deleters_.size(); }
+
+  // Reads T's table (a read-only copy, selected by `filter` when it is not
+  // empty, or the interface's own table object) into objects: each is read,
+  // completed and attached; an attached object is clean (unregistered) and
+  // its key is appended to `keys` when given; one that does not attach is
+  // deleted.
+  template <class T>
+  void ReadTable(std::vector<std::u16string>* keys, const std::u16string& filter = {}, bool own_table = false);
+  // Reads the rows of T's table whose column `owner_column` holds
+  // `owner_key` (bound as a parameter, never spliced into the query), in
+  // table order: each object is read, its key appended to `keys`, and
+  // attached; where a live object has the key already it stays, and the new
+  // one is deleted.
+  template <class T>
+  void LoadChildren(std::int32_t owner_column, const std::u16string& owner_key, std::vector<std::u16string>& keys);
+
+ private:
+  MsiProperty* AttachNewProperty(std::unique_ptr<MsiProperty> property);
+  void Close();
+
+  std::vector<std::u16string> property_keys_;
+  MsiSummary summary_;
+  std::u16string root_directory_;
+  std::u16string database_path_;
+  std::u16string source_directory_;
+  std::uint16_t language_ = 0xFFFF;
+  std::int32_t feature_display_ = 0;
+  State state_ = kCreated;
+  MsiDatabaseInterface database_;
+  std::set<std::unique_ptr<IdentityMapDeleterBase>> deleters_;
+};
+
+// The process-wide registries of one row class: each package's identity map
+// and observer list. Made on first use, destroyed at process exit.
+template <class T>
+std::map<const MsiPackage*, std::unique_ptr<IdentityMap<T>>>& IdentityMapRegistry() {
+  static std::map<const MsiPackage*, std::unique_ptr<IdentityMap<T>>> registry;
+  return registry;
+}
+
+template <class T>
+std::map<const MsiPackage*, MsiNotifierList<T>>& NotifierListRegistry() {
+  static std::map<const MsiPackage*, MsiNotifierList<T>> registry;
+  return registry;
+}
+
+// Removes the package's identity map of T from the registry and deletes it
+// with every object it holds; false when the package has none.
+template <class T>
+bool DropIdentityMap(const MsiPackage* package) {
+  auto& registry = IdentityMapRegistry<T>();
+  auto hit = registry.find(package);
+  if (hit == registry.end()) return false;
+  std::unique_ptr<IdentityMap<T>> map = std::move(hit->second);
+  registry.erase(hit);
+  map.reset();
+  return true;
+}
+
+// Removes the package's observer list of T, deleting its observers.
+template <class T>
+bool DropNotifierList(const MsiPackage* package) {
+  return NotifierListRegistry<T>().erase(package) != 0;
+}
+
+template <class T>
+class MsiPackage::IdentityMapDeleter : public IdentityMapDeleterBase {
+ public:
+  explicit IdentityMapDeleter(MsiPackage* package) : package_(package) {}
+  ~IdentityMapDeleter() override { DropIdentityMap<T>(package_); }
+  void SaveObjects(bool write_now) override {
+    auto& registry = IdentityMapRegistry<T>();
+    auto hit = registry.find(package_);
+    if (hit == registry.end()) return;
+    hit->second->ForEachLive([write_now](T& object) { object.Save(write_now); });
+  }
+  std::u16string TableName() const override { return Msi::TableName<typename RowTraits<T>::Description>(); }
+
+ private:
+  MsiPackage* package_;
+};
+
+template <class T>
+class MsiPackage::NotifierListDeleter : public IdentityMapDeleterBase {
+ public:
+  explicit NotifierListDeleter(MsiPackage* package) : package_(package) {}
+  ~NotifierListDeleter() override { DropNotifierList<T>(package_); }
+
+ private:
+  MsiPackage* package_;
+};
+
+// Walks a key list, looking each key's object up through the package when
+// asked for it; positioned on the first key when made. Keys appended behind
+// the position are reached; the list must outlive the iterator.
+template <class T>
+class MsiIterator : public IMsiIterator<typename RowTraits<T>::Interface> {
+ public:
+  using Interface = typename RowTraits<T>::Interface;
+
+  MsiIterator(MsiPackage* package, const std::vector<std::u16string>* keys) : package_(package), keys_(keys) {
+    MsiIterator::First();
+  }
+  bool First() override {
+    position_ = 0;
+    valid_ = !keys_->empty();
+    return valid_;
+  }
+  void Next() override {
+    if (!valid_) return;
+    if (++position_ >= keys_->size()) valid_ = false;
+  }
+  bool IsValid() override { return valid_; }
+  Interface* Current() override {
+    if (!valid_ || position_ >= keys_->size()) return nullptr;
+    return package_->Lookup<typename RowTraits<T>::IdentityMapOf>((*keys_)[position_]);
+  }
+
+ private:
+  MsiPackage* package_;
+  const std::vector<std::u16string>* keys_;
+  std::size_t position_ = 0;
+  bool valid_ = false;
+};
+
+template <class T>
+std::unique_ptr<T> LoadRowObject(MsiRow& row, MsiPackage* package) {
+  auto object = std::make_unique<T>(package);
+  object->ReadRow(row);
+  return object;
+}
+
+template <class T>
+IdentityMap<T>& MsiPackage::GetIdentityMap() {
+  auto& registry = IdentityMapRegistry<T>();
+  auto hit = registry.find(this);
+  if (hit != registry.end()) return *hit->second;
+  IdentityMap<T>& map = *registry.emplace(this, std::make_unique<IdentityMap<T>>()).first->second;
+  RegisterDeleter(std::make_unique<IdentityMapDeleter<T>>(this));
+  return map;
+}
+
+template <class T>
+T* MsiPackage::Lookup(const std::u16string& key, T** out) {
+  static_assert(std::is_same_v<typename RowTraits<T>::IdentityMapOf, T>, "look up by the class of the map");
+  if (key.empty()) return nullptr;
+  T* found = GetIdentityMap<T>().Find(key);
+  if (found == nullptr) {
+    MsiRow* row = database_.GetTable(TableName<typename RowTraits<T>::Description>()).FindRow(key);
+    if (row == nullptr) return nullptr;
+    std::unique_ptr<T> object = LoadRowObject<T>(*row, this);
+    object->OnLoaded();
+    T* made = object.get();
+    // A live object under the row's key can only be there when the row's
+    // key differs from the one asked for; the map's object wins.
+    found = Attach(object) ? made : GetIdentityMap<T>().Find(made->Key());
+  }
+  if (out != nullptr && found != nullptr) *out = found;
+  return found;
+}
+
+template <class K>
+bool MsiPackage::Attach(std::unique_ptr<K>& object) {
+  using T = typename RowTraits<K>::IdentityMapOf;
+  std::unique_ptr<T> entry(object.release());
+  T* raw = entry.get();
+  if (!GetIdentityMap<T>().Add(entry)) {
+    object.reset(static_cast<K*>(entry.release()));
+    return false;
+  }
+  MsiNotifierList<T>& observers = NotifierList<T>();
+  for (bool more = observers.First(); more; observers.Next(), more = observers.IsValid()) {
+    observers.Current()->Notify(raw);
+  }
+  return true;
+}
+
+template <class T>
+bool MsiPackage::Detach(const std::u16string& key) {
+  return GetIdentityMap<T>().Remove(key);
+}
+
+template <class T>
+MsiNotifierList<T>& MsiPackage::NotifierList() {
+  auto& registry = NotifierListRegistry<T>();
+  auto hit = registry.find(this);
+  if (hit != registry.end()) return hit->second;
+  MsiNotifierList<T>& list = registry.try_emplace(this).first->second;
+  RegisterDeleter(std::make_unique<NotifierListDeleter<T>>(this));
+  return list;
+}
+
+template <class T>
+void MsiPackage::ReadTable(std::vector<std::u16string>* keys, const std::u16string& filter, bool own_table) {
+  using TD = typename RowTraits<T>::Description;
+  std::unique_ptr<MsiTable> copy;
+  MsiTable* table = nullptr;
+  if (own_table) {
+    table = &database_.GetTable(TableName<TD>());
+  } else {
+    copy = OpenTable<TD>(database_);
+    if (!filter.empty()) copy->SetFilter(filter);
+    table = copy.get();
+  }
+  table->Load();
+  for (auto it = table->RowsBegin(); it != table->RowsEnd(); ++it) {
+    std::unique_ptr<T> object = LoadRowObject<T>(**it, this);
+    object->OnLoaded();
+    T* raw = object.get();
+    std::u16string key = raw->Key();
+    if (!Attach(object)) continue;  // the unattached object dies here
+    raw->Unregister();
+    if (keys != nullptr) keys->push_back(key);
+  }
+}
+
+template <class T>
+void MsiPackage::LoadChildren(std::int32_t owner_column, const std::u16string& owner_key,
+                              std::vector<std::u16string>& keys) {
+  using TD = typename RowTraits<T>::Description;
+  std::unique_ptr<MsiTable> copy = OpenTable<TD>(database_);
+  // Description column names are identifiers (checked when described).
+  copy->SetFilter(u"`" + Singleton<TD>::Instance().GetColumn(owner_column).name + u"` = ?");
+  copy->AddFilterParameter(owner_key);
+  copy->Load();
+  for (auto it = copy->RowsBegin(); it != copy->RowsEnd(); ++it) {
+    std::unique_ptr<T> object = LoadRowObject<T>(**it, this);
+    keys.push_back(object->Key());
+    Attach(object);
+  }
+}
+
+}  // namespace Msi
