@@ -1,0 +1,65 @@
+// "resource.xml" read through the resource-open hook, and the keyed lookup.
+#include "foundation/startup/resource_xml.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/startup/catalogue_loader.h"
+#include "foundation/xml_document.h"
+#include "fs/i_file.h"
+
+namespace {
+
+struct Holder {
+  std::mutex mutex;
+  bool loaded = false;
+  std::unique_ptr<xml_document> document;
+};
+
+Holder& TheHolder() {
+  static Holder holder;
+  return holder;
+}
+
+std::unique_ptr<xml_document> LoadResourceXml() {
+  std::unique_ptr<i_file> file(Common::OpenResource("resource.xml"));
+  if (!file) return nullptr;
+  auto document = std::make_unique<xml_document>();
+  int line = 0, column = 0;
+  document->Load(file.get(), &line, &column);
+  if (document->root() == nullptr) return nullptr;
+  return document;
+}
+
+}  // namespace
+
+const xml_document* ResourceXml::Instance() {
+  Holder& holder = TheHolder();
+  std::lock_guard lock(holder.mutex);
+  if (!holder.loaded) {
+    holder.document = LoadResourceXml();
+    holder.loaded = true;
+  }
+  return holder.document.get();
+}
+
+void ResourceXml::ResetForTesting() {
+  Holder& holder = TheHolder();
+  std::lock_guard lock(holder.mutex);
+  holder.document.reset();
+  holder.loaded = false;
+}
+
+const char16_t* GetResourceString(const char* key) {
+  const xml_document* document = ResourceXml::Instance();
+  if (document == nullptr || key == nullptr) return nullptr;
+  std::u16string wide_key;
+  for (const char* p = key; *p != '\0'; ++p) wide_key.push_back(static_cast<unsigned char>(*p));
+  for (const auto& child : document->root()->children()) {
+    if (!child->HasName("string")) continue;
+    auto name = child->attributes().find("name");
+    if (name != child->attributes().end() && name->second == wide_key) return child->texts().front().c_str();
+  }
+  return nullptr;
+}

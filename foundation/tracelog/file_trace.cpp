@@ -1,0 +1,354 @@
+// The XML trace log file, the registry that feeds every open log from the
+// trace dispatcher, and the error texts the log shows.
+#include "foundation/tracelog/file_trace.h"
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "foundation/base64.h"
+#include "foundation/critical_section.h"
+#include "foundation/error_serialization.h"
+#include "foundation/recursive_lock.h"
+#include "foundation/trace.h"
+#include "foundation/tracelog/program_version.h"
+#include "foundation/tracelog/trace_environment.h"
+#include "foundation/tracelog/xml_escape.h"
+#include "foundation/xml_document.h"
+#include "fs/file_object.h"
+#include "fs/i_dir.h"
+#include "platform/win32/win32.h"
+
+namespace Common {
+
+class FileTraceImpl;
+
+// Every open log, fed by one sink of the trace dispatcher. The lock
+// serialises the fan-out against logs opening and closing, so a log that
+// has left the registry is never called again.
+class TraceSinkRegistry {
+ public:
+  static TraceSinkRegistry& Instance() {
+    static TraceSinkRegistry registry;
+    return registry;
+  }
+
+  void Add(FileTraceImpl* log);
+  void Remove(FileTraceImpl* log);
+
+ private:
+  TraceSinkRegistry() { RegisterTraceSink(&OnMessage, &OnMessageEx, &OnError); }
+  ~TraceSinkRegistry() { UnregisterTraceSink(&OnMessage); }
+
+  static void OnMessage(std::int32_t level, std::uint32_t module, std::uint32_t code, const char16_t* text);
+  static void OnMessageEx(std::int32_t level, std::uint32_t module, std::uint32_t code, const char16_t* text,
+                          std::uint32_t value1, std::uint32_t value2);
+  static void OnError(std::int32_t level, const Error& error);
+
+  template <typename F>
+  void ForEach(F&& call);
+
+  RecursiveLock lock_;
+  std::map<FileTraceImpl*, int> logs_;
+};
+
+namespace {
+
+class LockGuard {
+ public:
+  explicit LockGuard(RecursiveLock& lock) : lock_(lock) { lock_.Lock(); }
+  ~LockGuard() { lock_.Unlock(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  RecursiveLock& lock_;
+};
+
+// Seconds since 1970-01-01 UTC, through the layer's clock.
+std::uint64_t NowSeconds() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  constexpr std::uint64_t kEpochTicks = 116444736000000000ull;
+  return ticks < kEpochTicks ? 0 : (ticks - kEpochTicks) / 10000000ull;
+}
+
+std::string Utf8Escaped(const std::u16string& text) { return EscapeXmlAttribute(text, true); }
+
+// The opening of an event up to and including its message attribute and
+// the blank after it.
+std::string EventOpening(std::uint32_t id, std::int32_t level, std::uint32_t module, std::uint32_t code,
+                         const std::string& escaped_message) {
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers, "<event id=\"%u\" level=\"%u\" module=\"%u\" code=\"%u\" time=\"%llu\" ",
+                id, static_cast<std::uint32_t>(level), module, code,
+                static_cast<unsigned long long>(NowSeconds()));
+  std::string line(numbers);
+  line += "message=\"";
+  line += escaped_message;
+  line += "\" ";
+  return line;
+}
+
+// The highest "id" of the children of a root element.
+std::uint32_t HighestChildId(const xml_element* root) {
+  std::uint32_t highest = 0;
+  if (root == nullptr) return 0;
+  for (const auto& child : root->children()) {
+    std::uint32_t id = child->GetAttributeNumber("id", 0);
+    if (id != 0xFFFFFFFFu && id > highest) highest = id;
+  }
+  return highest;
+}
+
+// The id of the last event in a log file that may have been continued by
+// later runs. The first run's root element ends at the first "</log>"; each
+// later run wrote its events after the previous "</log>" line and closed
+// with one of its own (or, cut short, with none), so each stretch between
+// two closing lines is read as the content of one more root element. Every
+// text inside an element is escaped, so "</log>" occurs only as the tag.
+// 0 when the file does not start with an element or holds no numbered
+// event.
+std::uint32_t LastEventId(const std::vector<std::uint8_t>& bytes) {
+  xml_document first;
+  int line = 0, column = 0;
+  first.LoadBytes(bytes.data(), bytes.size(), &line, &column);
+  if (first.root() == nullptr) return 0;
+  std::uint32_t last = HighestChildId(first.root());
+
+  static constexpr char kClose[] = "</log>";
+  const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::size_t close = all.find(kClose);
+  while (close != std::string_view::npos) {
+    std::size_t start = close + sizeof kClose - 1;
+    std::size_t next = all.find(kClose, start);
+    std::string_view stretch = all.substr(start, next == std::string_view::npos ? all.npos : next - start);
+    if (stretch.find('<') != std::string_view::npos) {
+      std::string wrapped = "<log>";
+      wrapped += stretch;
+      wrapped += kClose;
+      xml_document later;
+      later.LoadBytes(reinterpret_cast<const std::uint8_t*>(wrapped.data()), wrapped.size(), &line, &column);
+      std::uint32_t id = HighestChildId(later.root());
+      if (id > last) last = id;
+    }
+    close = next;
+  }
+  return last;
+}
+
+}  // namespace
+
+class FileTraceImpl : public FileTrace {
+ public:
+  FileTraceImpl(rio_dir* dir, const char16_t* name, bool append);
+  ~FileTraceImpl() override;
+
+  void WriteMessage(std::int32_t level, std::uint32_t module, std::uint32_t code, const char16_t* text) override;
+  void WriteMessageEx(std::int32_t level, std::uint32_t module, std::uint32_t code, const char16_t* text,
+                      std::uint32_t value1, std::uint32_t value2) override;
+  void WriteError(std::int32_t level, const Error& error) override;
+
+  bool Usable() {
+    CriticalSectionGuard guard(&section_);
+    return CanWrite();
+  }
+
+ private:
+  bool CanWrite() const { return output_ && !output_->error_pending(); }
+  void Write(const std::string& bytes);
+  bool OpenForAppend(rio_dir* dir);
+  void WriteErrorEvents(std::int32_t level, const Error& error);
+
+  std::u16string file_name_;
+  std::unique_ptr<rio_file> output_;
+  bool write_closing_tag_ = true;
+  std::uint32_t reserved_ = 0;
+  std::uint32_t last_id_ = 0;
+  CriticalSection section_;
+  bool registered_ = false;
+};
+
+FileTrace::~FileTrace() = default;
+
+FileTraceImpl::FileTraceImpl(rio_dir* dir, const char16_t* name, bool append) : file_name_(name) {
+  static_cast<void>(reserved_);
+  if (append && OpenForAppend(dir)) {
+    TraceSinkRegistry::Instance().Add(this);
+    registered_ = true;
+    return;
+  }
+  output_.reset(dir->create_file_rw(file_name_.c_str(), true, nullptr));
+  if (!CanWrite()) return;
+  std::string head = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n";
+  head += "<log uuid=\"" + Utf8Escaped(GetTraceEnvironment(kTraceProcessGuid)) + "\" product=\"" +
+          Utf8Escaped(GetTraceEnvironment(kTraceProductName)) + "\" version=\"" +
+          std::to_string(kProgramVersion.major) + "." + std::to_string(kProgramVersion.minor) + "\" build=\"" +
+          std::to_string(kProgramVersion.build) + "\" ";
+  std::u16string task = GetTraceEnvironment(kTraceTaskGuid);
+  if (!task.empty()) head += "task=\"" + Utf8Escaped(task) + "\" ";
+  std::u16string task_name = GetTraceEnvironment(kTraceTaskName);
+  if (!task_name.empty()) head += "task_name=\"" + Utf8Escaped(task_name) + "\" ";
+  head += ">\r\n";
+  Write(head);
+  TraceSinkRegistry::Instance().Add(this);
+  registered_ = true;
+}
+
+bool FileTraceImpl::OpenForAppend(rio_dir* dir) {
+  std::unique_ptr<rio_file> file(dir->open_file_rw(file_name_.c_str(), true));
+  if (!file) return false;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    std::uint32_t count = 0;
+    file->read(chunk, sizeof chunk, &count);
+    if (count == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + count);
+  }
+  if (file->error_pending()) return false;
+  std::uint32_t last = LastEventId(bytes);
+  if (last == 0) return false;
+  file->seek_end(0);
+  if (file->error_pending()) return false;
+  last_id_ = last;
+  output_ = std::move(file);
+  return true;
+}
+
+FileTraceImpl::~FileTraceImpl() {
+  if (registered_) TraceSinkRegistry::Instance().Remove(this);
+  CriticalSectionGuard guard(&section_);
+  if (output_ && write_closing_tag_) Write("</log>\r\n");
+  output_.reset();
+}
+
+void FileTraceImpl::Write(const std::string& bytes) {
+  if (!CanWrite()) return;
+  WriteExact(output_.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+void FileTraceImpl::WriteMessage(std::int32_t level, std::uint32_t module, std::uint32_t code,
+                                 const char16_t* text) {
+  CriticalSectionGuard guard(&section_);
+  if (!CanWrite()) return;
+  std::string message = Utf8Escaped(text != nullptr ? std::u16string(text) : std::u16string());
+  std::string line = "\t" + EventOpening(++last_id_, level, module, code, message) + "/>\r\n";
+  Write(line);
+}
+
+void FileTraceImpl::WriteMessageEx(std::int32_t level, std::uint32_t module, std::uint32_t code,
+                                   const char16_t* text, std::uint32_t, std::uint32_t) {
+  WriteMessage(level, module, code, text);
+}
+
+void FileTraceImpl::WriteError(std::int32_t level, const Error& error) {
+  CriticalSectionGuard guard(&section_);
+  if (!CanWrite()) return;
+  WriteErrorEvents(level, error);
+}
+
+// The first record as a full event with the whole chain; each cause after
+// it as a hidden event one level deeper. A loop, so a long chain costs no
+// stack.
+void FileTraceImpl::WriteErrorEvents(std::int32_t level, const Error& error) {
+  Error record = error;
+  std::string tabs = "\t";
+  bool with_chain = true;
+  for (;;) {
+    std::string message = Utf8Escaped(ErrorTextForLog(record));
+    std::uint32_t full = record.GetCode();
+    std::string line = tabs + EventOpening(++last_id_, level, ErrorModule(full), ErrorCodeNumber(full), message);
+    char tag[40];
+    std::snprintf(tag, sizeof tag, "line_tag=\"0x%llX\" ",
+                  static_cast<unsigned long long>(record ? record.Node()->line_tag() : 0));
+    line += tag;
+    if (with_chain) {
+      ByteBuffer chain = SerializeErrorChain(error);
+      std::string text(Base64EncodedLength(chain.size()), '\0');
+      Base64Encode(text.data(), chain.data(), chain.data() + chain.size());
+      line += ">\r\n" + tabs + "\t<error>" + text + "</error>\r\n" + tabs + "</event>\r\n";
+    } else {
+      line += "hide=\"1\" />\r\n";
+    }
+    Write(line);
+    Error cause = record.GetCause();
+    if (cause.GetCode() == 0) break;
+    record = std::move(cause);
+    tabs += '\t';
+    with_chain = false;
+  }
+}
+
+void TraceSinkRegistry::Add(FileTraceImpl* log) {
+  LockGuard guard(lock_);
+  ++logs_[log];
+}
+
+void TraceSinkRegistry::Remove(FileTraceImpl* log) {
+  LockGuard guard(lock_);
+  auto it = logs_.find(log);
+  if (it != logs_.end() && --it->second <= 0) logs_.erase(it);
+}
+
+template <typename F>
+void TraceSinkRegistry::ForEach(F&& call) {
+  LockGuard guard(lock_);
+  for (auto& entry : logs_) call(entry.first);
+}
+
+void TraceSinkRegistry::OnMessage(std::int32_t level, std::uint32_t module, std::uint32_t code,
+                                  const char16_t* text) {
+  Instance().ForEach([&](FileTraceImpl* log) { log->WriteMessage(level, module, code, text); });
+}
+
+void TraceSinkRegistry::OnMessageEx(std::int32_t level, std::uint32_t module, std::uint32_t code,
+                                    const char16_t* text, std::uint32_t value1, std::uint32_t value2) {
+  Instance().ForEach([&](FileTraceImpl* log) { log->WriteMessageEx(level, module, code, text, value1, value2); });
+}
+
+void TraceSinkRegistry::OnError(std::int32_t level, const Error& error) {
+  Instance().ForEach([&](FileTraceImpl* log) { log->WriteError(level, error); });
+}
+
+std::unique_ptr<FileTrace> FileTrace::Create(rio_dir* dir, const char16_t* name, bool append) {
+  if (dir == nullptr || name == nullptr) return nullptr;
+  auto log = std::make_unique<FileTraceImpl>(dir, name, append);
+  if (!log->Usable()) return nullptr;
+  return log;
+}
+
+const char16_t* FileErrorDefaultText(std::uint32_t code) {
+  std::uint32_t number = ErrorCodeNumber(code);
+  if ((number >= 1 && number <= 23) || number == 25 || number == 26) {
+    return FileErrorText(MakeErrorCode(file_error::kModule, number));
+  }
+  return nullptr;
+}
+
+std::u16string ErrorTextForLog(const Error& error) {
+  std::u16string text;
+  error.GetText(text);
+  if (!text.empty() || !error) return text;
+  std::uint32_t code = error.GetCode();
+  if (code == kErrorSystemCode) {
+    const ErrorNode* node = error.Node();
+    auto value = static_cast<DWORD>(node->kind->GetNumber(node, "code"));
+    if (value == 0) return {};
+    LPWSTR buffer = nullptr;
+    DWORD count = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                     FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                 nullptr, value, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    if (count != 0 && buffer != nullptr) text.assign(buffer, count);
+    if (buffer != nullptr) LocalFree(buffer);
+    if (text.empty()) text = u"Unknown Win32 error";
+    return text;
+  }
+  if (ErrorModule(code) == file_error::kModule) {
+    if (const char16_t* fallback = FileErrorDefaultText(code)) text = fallback;
+  }
+  return text;
+}
+
+}  // namespace Common

@@ -1,0 +1,63 @@
+// Escaping wide texts for XML attribute values.
+#include "foundation/tracelog/xml_escape.h"
+
+#include "platform/base/utf.h"
+
+namespace Common {
+namespace {
+
+void AppendReference(std::string& out, unsigned value) {
+  out += "&#";
+  out += std::to_string(value);
+  out += ';';
+}
+
+}  // namespace
+
+void AppendEscapedXmlAttribute(std::string& out, std::u16string_view text, bool quote) {
+  bool after_plain_blank = false;
+  for (std::size_t i = 0; i < text.size();) {
+    char16_t unit = text[i];
+    if (unit == u' ') {
+      bool reference = i == 0 || i + 1 == text.size() || after_plain_blank;
+      if (reference) {
+        AppendReference(out, 32);
+      } else {
+        out += ' ';
+      }
+      after_plain_blank = !reference;
+      ++i;
+      continue;
+    }
+    after_plain_blank = false;
+    if (unit < 0x80) {
+      ++i;
+      if (unit == u'\t' || unit == u'\n' || unit == u'\r') {
+        AppendReference(out, unit);
+      } else if (unit < 0x20) {
+        platform::AppendUtf8(&out, platform::kReplacementChar);
+      } else if (unit == u'<') {
+        out += "&lt;";
+      } else if (unit == u'&') {
+        out += "&amp;";
+      } else if (unit == u'"' && quote) {
+        out += "&quot;";
+      } else {
+        out += static_cast<char>(unit);
+      }
+      continue;
+    }
+    char32_t cp = 0;
+    if (!platform::DecodeUtf16(text, &i, &cp) || cp == 0xFFFE || cp == 0xFFFF) cp = platform::kReplacementChar;
+    platform::AppendUtf8(&out, cp);
+  }
+}
+
+std::string EscapeXmlAttribute(std::u16string_view text, bool quote) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscapedXmlAttribute(out, text, quote);
+  return out;
+}
+
+}  // namespace Common
