@@ -494,6 +494,17 @@ DWORD WINAPI GetProcessId(HANDLE process) {
   return object ? object->state()->pid : 0;
 }
 
+BOOL WINAPI ProcessIdToSessionId(DWORD process_id, DWORD* session_id) {
+  using namespace platform;
+  if (auto fault = CheckFault("ProcessIdToSessionId")) return Fail(*fault);
+  if (session_id == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::optional<ProcessRecord> record = FindProcess(process_id);
+  if (!record) return Fail(ERROR_INVALID_PARAMETER);
+  *session_id = record->session;
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD) {
   if (auto fault = CheckFault("CreateToolhelp32Snapshot")) {
     SetLastErrorInternal(*fault);

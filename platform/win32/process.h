@@ -84,6 +84,10 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 // process that has already ended, as on Windows.
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code);
 DWORD WINAPI GetProcessId(HANDLE process);
+// The session a live process runs in (the interactive user's for the
+// programs of this machine); ERROR_INVALID_PARAMETER for an id no live
+// process has or a null output.
+BOOL WINAPI ProcessIdToSessionId(DWORD process_id, DWORD* session_id);
 
 // A process list (TH32CS_SNAPPROCESS, alone or within TH32CS_SNAPALL); the
 // id argument is ignored for it, as on Windows. Lists of modules, threads or

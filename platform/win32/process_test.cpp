@@ -331,5 +331,15 @@ TEST_F(ProcessTest, ProcessesTheLayerDidNotStartAreDescribedAndEndedToo) {
   EXPECT_FALSE(FindProcess(static_cast<DWORD>(pid)).has_value());
 }
 
+TEST_F(ProcessTest, SessionsOfLiveProcesses) {
+  DWORD session = 99;
+  ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+  EXPECT_EQ(kInteractiveSession, session);
+  EXPECT_FALSE(ProcessIdToSessionId(0, &session));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+  EXPECT_FALSE(ProcessIdToSessionId(GetCurrentProcessId(), nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
 }  // namespace
 }  // namespace platform

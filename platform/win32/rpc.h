@@ -4,8 +4,9 @@
 // UuidCreate makes random (version 4) UUIDs, as Windows does since 2000; the
 // text form is 36 lower-case hexadecimal characters with hyphens, no braces.
 //
-// Calls travel over the one binding form the programs use, a named pipe on
-// the local machine ("ncacn_np", endpoint "\pipe\NAME"). Each call is its
+// Calls travel over the two binding forms the programs use, a named pipe on
+// the local machine ("ncacn_np", endpoint "\pipe\NAME") and local RPC
+// ("ncalrpc", endpoint "NAME"). Each call is its
 // own stream connection to the server of the endpoint, over a Unix-domain
 // socket in the abstract namespace (see rpc_transport.h), carrying the
 // stubs' NDR bytes as they are. A stub makes a call in three steps:
@@ -100,9 +101,10 @@ struct RPC_MESSAGE {
 // null or empty. The string is freed with RpcStringFreeA.
 RPC_STATUS WINAPI RpcStringBindingComposeA(RPC_CSTR obj_uuid, RPC_CSTR protseq, RPC_CSTR network_addr,
                                            RPC_CSTR endpoint, RPC_CSTR options, RPC_CSTR* string_binding);
-// Only "ncacn_np" on the local machine (no network address) is served; other
-// protocol sequences give RPC_S_PROTSEQ_NOT_SUPPORTED, a network address
-// RPC_S_INVALID_NET_ADDR, an endpoint not under "\pipe\"
+// Only "ncacn_np" and "ncalrpc" on the local machine (no network address)
+// are served; other protocol sequences give RPC_S_PROTSEQ_NOT_SUPPORTED, a
+// network address RPC_S_INVALID_NET_ADDR, a pipe endpoint not under "\pipe\"
+// or a local endpoint that is empty or holds a backslash
 // RPC_S_INVALID_ENDPOINT_FORMAT, a malformed text RPC_S_INVALID_STRING_BINDING.
 // No server is asked: an absent one fails the first call.
 RPC_STATUS WINAPI RpcBindingFromStringBindingA(RPC_CSTR string_binding, RPC_BINDING_HANDLE* binding);

@@ -194,9 +194,16 @@ RPC_STATUS WINAPI RpcBindingFromStringBindingA(RPC_CSTR string_binding, RPC_BIND
     if (comma != std::string::npos) endpoint.erase(comma);
     if (StartsWithNoCase(endpoint, "endpoint=")) endpoint.erase(0, 9);
   }
-  if (protseq != "ncacn_np") return RPC_S_PROTSEQ_NOT_SUPPORTED;
+  if (protseq != "ncacn_np" && protseq != "ncalrpc") return RPC_S_PROTSEQ_NOT_SUPPORTED;
   if (!address.empty()) return RPC_S_INVALID_NET_ADDR;
-  if (!StartsWithNoCase(endpoint, "\\pipe\\") || endpoint.size() == 6) return RPC_S_INVALID_ENDPOINT_FORMAT;
+  if (protseq == "ncalrpc") {
+    // A local endpoint is a plain name; without one the run-time would ask
+    // an endpoint mapper, which this machine does not have.
+    if (endpoint.empty() || endpoint.find('\\') != std::string::npos) return RPC_S_INVALID_ENDPOINT_FORMAT;
+    endpoint = rpc::LocalRpcEndpoint(endpoint);
+  } else if (!StartsWithNoCase(endpoint, "\\pipe\\") || endpoint.size() == 6) {
+    return RPC_S_INVALID_ENDPOINT_FORMAT;
+  }
   auto* made = new Binding{endpoint};
   Bindings& b = TheBindings();
   std::lock_guard lock(b.mutex);

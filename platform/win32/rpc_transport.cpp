@@ -65,6 +65,8 @@ ReadResult ReadAll(int fd, std::uint8_t* data, std::size_t size, int cancel_fd) 
 
 }  // namespace
 
+std::string LocalRpcEndpoint(const std::string& name) { return "ncalrpc:" + name; }
+
 std::string EndpointSocketName(const std::string& endpoint) {
   std::string folded = endpoint;
   for (char& c : folded) {

@@ -52,6 +52,10 @@ struct Frame {
   std::vector<std::uint8_t> body;
 };
 
+// The transport endpoint of a local RPC ("ncalrpc") endpoint name. Pipe
+// endpoints all start with "\\pipe\\", so the two kinds never meet.
+std::string LocalRpcEndpoint(const std::string& name);
+
 // The abstract socket name (without its leading zero byte) of an endpoint
 // under the current system root.
 std::string EndpointSocketName(const std::string& endpoint);

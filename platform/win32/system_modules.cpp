@@ -20,6 +20,7 @@
 #include "platform/win32/service.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/token.h"
+#include "platform/win32/user_name.h"
 
 namespace platform {
 namespace {
@@ -48,6 +49,7 @@ std::vector<Module>& Modules() {
         {"IsWow64Process", Entry(&IsWow64Process)},
         {"Process32FirstW", Entry(&Process32FirstW)},
         {"Process32NextW", Entry(&Process32NextW)},
+        {"ProcessIdToSessionId", Entry(&ProcessIdToSessionId)},
         {"Wow64DisableWow64FsRedirection", Entry(&Wow64DisableWow64FsRedirection)},
         {"Wow64RevertWow64FsRedirection", Entry(&Wow64RevertWow64FsRedirection)}}},
       {"advapi32",
@@ -57,13 +59,15 @@ std::vector<Module>& Modules() {
         {"CryptGenRandom", Entry(&CryptGenRandom)},
         {"CryptReleaseContext", Entry(&CryptReleaseContext)},
         {"SetEntriesInAclW", Entry(&SetEntriesInAclW)},
-        {"RegDeleteKeyExW", Entry(&RegDeleteKeyExW)}}},
+        {"RegDeleteKeyExW", Entry(&RegDeleteKeyExW)},
+        {"GetUserNameW", Entry(&GetUserNameW)}}},
       {"ntdll",
        {{"NtQueryInformationFile", Entry(&NtQueryInformationFile)},
         {"NtQueryVolumeInformationFile", Entry(&NtQueryVolumeInformationFile)},
         {"NtSetInformationFile", Entry(&NtSetInformationFile)},
         {"NtShutdownSystem", Entry(&NtShutdownSystem)},
         {"RtlNtStatusToDosError", Entry(&RtlNtStatusToDosError)}}},
+      {"secur32", {{"GetUserNameExW", Entry(&GetUserNameExW)}}},
       {"shell32", {}},
       {"version", {}},
       {"user32", {}},

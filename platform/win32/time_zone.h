@@ -1,4 +1,5 @@
-// The simulated machine's time zone (GetTimeZoneInformation).
+// The simulated machine's time zone (GetTimeZoneInformation) and the local
+// time in it (GetLocalTime).
 //
 // The machine starts in UTC without daylight saving (TIME_ZONE_ID_UNKNOWN,
 // all biases 0); a test can give it another zone.
@@ -36,6 +37,11 @@ inline constexpr DWORD TIME_ZONE_ID_INVALID = 0xFFFFFFFF;
 // Fills the record and answers which part of the zone is in effect, or
 // TIME_ZONE_ID_INVALID with the last error set.
 DWORD WINAPI GetTimeZoneInformation(LPTIME_ZONE_INFORMATION info);
+
+using LPSYSTEMTIME = SYSTEMTIME*;
+// The wall clock in the machine's zone (its bias and the bias of the part in
+// effect), to the millisecond. It cannot fail, as on Windows.
+void WINAPI GetLocalTime(LPSYSTEMTIME local_time);
 
 namespace platform {
 // Gives the machine a zone: its record and the answer GetTimeZoneInformation

@@ -37,5 +37,6 @@
 #include "platform/win32/tls.h"
 #include "platform/win32/token.h"
 #include "platform/win32/types.h"
+#include "platform/win32/user_name.h"
 #include "platform/win32/volume.h"
 #include "platform/win32/waitable.h"

@@ -1,0 +1,62 @@
+// User names of the calling thread's token.
+#include "platform/win32/user_name.h"
+
+#include <string>
+
+#include "platform/base/fault.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/token.h"
+
+namespace platform {
+namespace {
+
+constexpr char16_t kMachineName[] = u"WORKSTATION";
+
+// The account name of the effective token's user; empty when it has none.
+std::u16string CurrentUserName() {
+  const std::vector<BYTE> user = CurrentTokenIdentity().user;
+  if (user == TokenSpec::ElevatedAdministrator().user) return u"Operator";
+  if (user == TokenSpec::StandardUser().user) return u"Clerk";
+  return std::u16string();
+}
+
+}  // namespace
+}  // namespace platform
+
+BOOL WINAPI GetUserNameW(LPWSTR buffer, LPDWORD size) {
+  using namespace platform;
+  if (auto fault = CheckFault("GetUserNameW")) return Fail(*fault);
+  if (size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::u16string name = CurrentUserName();
+  if (name.empty()) return Fail(ERROR_NONE_MAPPED);
+  DWORD needed = static_cast<DWORD>(name.size() + 1);
+  if (buffer == nullptr || *size < needed) {
+    *size = needed;
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  name.copy(buffer, name.size());
+  buffer[name.size()] = 0;
+  *size = needed;
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOLEAN WINAPI GetUserNameExW(EXTENDED_NAME_FORMAT format, LPWSTR buffer, ULONG* size) {
+  using namespace platform;
+  if (auto fault = CheckFault("GetUserNameExW")) return Fail(*fault);
+  if (size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (format != NameSamCompatible) return Fail(ERROR_NONE_MAPPED);
+  std::u16string name = CurrentUserName();
+  if (name.empty()) return Fail(ERROR_NONE_MAPPED);
+  name = std::u16string(kMachineName) + u"\\" + name;
+  if (buffer == nullptr || *size < name.size() + 1) {
+    *size = static_cast<ULONG>(name.size() + 1);
+    return Fail(ERROR_MORE_DATA);
+  }
+  name.copy(buffer, name.size());
+  buffer[name.size()] = 0;
+  *size = static_cast<ULONG>(name.size());
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}

@@ -1,0 +1,33 @@
+// The name of the user a thread runs as (GetUserNameW of advapi32,
+// GetUserNameExW of secur32).
+//
+// The machine knows one account by name: the interactive user of its
+// default tokens, "Operator" on the machine "WORKSTATION". A token of
+// another user (a test's) has no name here: both calls fail with
+// ERROR_NONE_MAPPED, as Windows does for a SID it cannot map.
+//
+//   WCHAR name[256];
+//   ULONG size = 256;
+//   GetUserNameExW(NameSamCompatible, name, &size);   // "WORKSTATION\Operator"
+#pragma once
+
+#include "platform/win32/types.h"
+
+enum EXTENDED_NAME_FORMAT {
+  NameUnknown = 0,
+  NameFullyQualifiedDN = 1,
+  NameSamCompatible = 2,
+  NameDisplay = 3,
+  NameUniqueId = 6,
+  NameCanonical = 7,
+  NameUserPrincipal = 8,
+};
+
+// *size: the buffer's characters in; the characters written, terminator
+// included, out (ERROR_INSUFFICIENT_BUFFER with the size needed).
+BOOL WINAPI GetUserNameW(LPWSTR buffer, LPDWORD size);
+// Only NameSamCompatible is served ("DOMAIN\user"); the directory forms fail
+// with ERROR_NONE_MAPPED, as on a machine outside a domain. *size: the
+// characters written without the terminator (ERROR_MORE_DATA with the size
+// needed, terminator included, when the buffer is short).
+BOOLEAN WINAPI GetUserNameExW(EXTENDED_NAME_FORMAT format, LPWSTR buffer, ULONG* size);

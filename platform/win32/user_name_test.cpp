@@ -1,0 +1,72 @@
+// Tests of the user names of the calling thread's token.
+#include "platform/win32/user_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/testing/platform_test.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/token.h"
+
+namespace platform {
+namespace {
+
+class UserNameTest : public testing::PlatformTest {
+ protected:
+  void TearDown() override {
+    ResetTokensForTesting();
+    PlatformTest::TearDown();
+  }
+};
+
+TEST_F(UserNameTest, NamesFollowTheEffectiveToken) {
+  struct Case {
+    const char* name;
+    TokenSpec token;
+    const char16_t* user;
+    const char16_t* sam;
+  } cases[] = {
+      {"administrator", TokenSpec::ElevatedAdministrator(), u"Operator", u"WORKSTATION\\Operator"},
+      {"standard user", TokenSpec::StandardUser(), u"Clerk", u"WORKSTATION\\Clerk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetProcessTokenForTesting(c.token);
+    WCHAR buffer[64];
+    DWORD size = 64;
+    ASSERT_TRUE(GetUserNameW(buffer, &size));
+    EXPECT_EQ(std::u16string(c.user), std::u16string(buffer));
+    EXPECT_EQ(std::char_traits<char16_t>::length(c.user) + 1, size);
+    ULONG ex_size = 64;
+    ASSERT_TRUE(GetUserNameExW(NameSamCompatible, buffer, &ex_size));
+    EXPECT_EQ(std::u16string(c.sam), std::u16string(buffer));
+    EXPECT_EQ(std::char_traits<char16_t>::length(c.sam), ex_size);
+  }
+}
+
+TEST_F(UserNameTest, ShortBuffersAndUnknownUsersFailAsOnWindows) {
+  WCHAR buffer[4];
+  DWORD size = 4;
+  EXPECT_FALSE(GetUserNameW(buffer, &size));
+  EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+  EXPECT_EQ(9u, size);
+  ULONG ex_size = 4;
+  EXPECT_FALSE(GetUserNameExW(NameSamCompatible, buffer, &ex_size));
+  EXPECT_EQ(ERROR_MORE_DATA, GetLastError());
+  EXPECT_EQ(21u, ex_size);
+  ex_size = 4;
+  EXPECT_FALSE(GetUserNameExW(NameUserPrincipal, buffer, &ex_size));
+  EXPECT_EQ(ERROR_NONE_MAPPED, GetLastError());
+
+  TokenSpec stranger = TokenSpec::StandardUser();
+  stranger.user = MakeSid(5, {21, 1, 2, 3, 4242});
+  SetProcessTokenForTesting(stranger);
+  size = 4;
+  EXPECT_FALSE(GetUserNameW(buffer, &size));
+  EXPECT_EQ(ERROR_NONE_MAPPED, GetLastError());
+}
+
+}  // namespace
+}  // namespace platform
