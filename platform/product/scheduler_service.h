@@ -2,7 +2,9 @@
 // RPC procedure, run inside the test process on its own thread.
 //
 // The service keeps tasks by 64-bit id, each a body of 3356 bytes whose
-// GUID text sits at body offset 2264; it answers the request blocks the
+// GUID text sits at body offset 2264 (the body area of a block also holds
+// the id's high half, at body offset 3296, which a stored body carries); it
+// answers the request blocks the
 // client sends (create, change, delete, read, read by GUID, walk, session
 // registration, user texts), records every call in a journal (in memory and,
 // when a path is given, as one text line per call with the NDR bytes in
