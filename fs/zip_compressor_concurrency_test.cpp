@@ -1,0 +1,131 @@
+// Concurrency tests of the compressor: the budget holds a producer back while the output stalls.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "fs/fs_test_support.h"
+#include "fs/memory_file.h"
+#include "fs/zip_compressor.h"
+
+namespace {
+
+// An output whose writes wait until the test opens the gate.
+class GatedOutput : public o_file {
+ public:
+  void write(const void* buffer, std::uint32_t length, std::uint32_t* count) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++writes_started_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    data_.insert(data_.end(), bytes, bytes + length);
+    *count = length;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void WaitForWrite() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return writes_started_ > 0; });
+  }
+  std::vector<std::uint8_t> Data() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int writes_started_ = 0;
+  std::vector<std::uint8_t> data_;
+};
+
+std::vector<std::uint8_t> Inflate(const std::vector<std::uint8_t>& raw) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::vector<std::uint8_t> out(1 << 20);
+  z.next_in = const_cast<std::uint8_t*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.erase(out.end() - z.avail_out, out.end());
+  inflateEnd(&z);
+  return out;
+}
+
+using ZipCompressorConcurrencyTest = fs_testing::FsTest;
+
+TEST_F(ZipCompressorConcurrencyTest, ProducerWaitsForBudgetWhileTheOutputStalls) {
+  GatedOutput output;
+  // Ten buffers of 1,000 bytes fill the budget exactly.
+  ZipAsyncCompressorImpl compressor(&output, 0, 10000);
+  std::vector<std::uint8_t> data(100 * 1000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
+  std::atomic<int> admitted{0};
+  std::thread producer([&] {
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_FALSE(compressor.Compress(compressor.MakeBuffer(data.data() + i * 1000, 1000)));
+      ++admitted;
+    }
+  });
+  output.WaitForWrite();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(admitted.load(), 10);
+  output.Open();
+  producer.join();
+  EXPECT_FALSE(compressor.FinishEntry());
+  EXPECT_EQ(output.Data(), data);
+  EXPECT_FALSE(compressor.Shutdown());
+}
+
+TEST_F(ZipCompressorConcurrencyTest, DeflatedEntriesUnderASmallBudget) {
+  memory_file output;
+  ZipAsyncCompressorImpl compressor(&output, 10, 20000);
+  std::mt19937 random(11);
+  std::vector<std::vector<std::uint8_t>> entries;
+  std::vector<std::uint64_t> ends;
+  for (int e = 0; e < 6; ++e) {
+    std::vector<std::uint8_t> entry(random() % 200000);
+    for (auto& b : entry) b = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : 'a' + e);
+    for (std::size_t at = 0; at < entry.size(); at += 3001) {
+      auto n = static_cast<std::uint32_t>(std::min<std::size_t>(3001, entry.size() - at));
+      ASSERT_FALSE(compressor.Compress(compressor.MakeBuffer(entry.data() + at, n)));
+    }
+    ASSERT_FALSE(compressor.FinishEntry());
+    ends.push_back(compressor.CompressedTotal());
+    ASSERT_FALSE(compressor.BeginEntry());
+    entries.push_back(std::move(entry));
+  }
+  EXPECT_FALSE(compressor.Shutdown());
+  ASSERT_EQ(ends.back(), output.data().size());
+  std::uint64_t start = 0;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    SCOPED_TRACE(e);
+    std::vector<std::uint8_t> raw(output.data().begin() + start, output.data().begin() + ends[e]);
+    EXPECT_EQ(Inflate(raw), entries[e]);
+    start = ends[e];
+  }
+}
+
+TEST_F(ZipCompressorConcurrencyTest, WriterFailureReachesTheProducer) {
+  memory_file output({}, 3000);
+  ZipAsyncCompressorImpl compressor(&output, 0, 4000);
+  std::vector<std::uint8_t> block(1000, 0x5A);
+  Common::Error seen;
+  for (int i = 0; i < 1000 && !seen; ++i) seen = compressor.Compress(compressor.MakeBuffer(block.data(), 1000));
+  EXPECT_EQ(seen.GetCode(), file_error::kDiskFull);
+  EXPECT_EQ(compressor.FinishEntry().GetCode(), file_error::kDiskFull);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// Tests of the asynchronous compressor: stored and deflated data, entries, budget and failures.
+#include "fs/zip_compressor.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fs/fs_test_support.h"
+#include "fs/memory_file.h"
+#include "platform/base/fault.h"
+#include "platform/win32/error_codes.h"
+
+namespace {
+
+// Keeps every write, and the size of each.
+class RecordingOutput : public o_file {
+ public:
+  void write(const void* buffer, std::uint32_t length, std::uint32_t* count) override {
+    *count = 0;
+    if (error_pending()) return;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    data.insert(data.end(), bytes, bytes + length);
+    sizes.push_back(length);
+    *count = length;
+  }
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint32_t> sizes;
+};
+
+std::vector<std::uint8_t> Inflate(const std::vector<std::uint8_t>& raw, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  if (to == SIZE_MAX) to = raw.size();
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> chunk(65536);
+  z.next_in = const_cast<std::uint8_t*>(raw.data() + from);
+  z.avail_in = static_cast<uInt>(to - from);
+  int result;
+  do {
+    z.next_out = chunk.data();
+    z.avail_out = static_cast<uInt>(chunk.size());
+    result = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+  } while (result == Z_OK);
+  EXPECT_EQ(result, Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the deflate stream";
+  inflateEnd(&z);
+  return out;
+}
+
+// The same data deflated in one call with the given parameters.
+std::vector<std::uint8_t> DeflateOnce(const std::vector<std::uint8_t>& data, int level, int strategy) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+  std::vector<std::uint8_t> out(deflateBound(&z, data.size()) + 16);
+  z.next_in = const_cast<std::uint8_t*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.erase(out.end() - z.avail_out, out.end());
+  deflateEnd(&z);
+  return out;
+}
+
+// Text and noise, so every level has something to do.
+std::vector<std::uint8_t> MixedData(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> data;
+  const std::string line = "2026-12-16 04:00:00 installer step finished with result 0\r\n";
+  while (data.size() < size) {
+    if (random() % 3 == 0) {
+      for (int i = 0; i < 200 && data.size() < size; ++i) data.push_back(static_cast<std::uint8_t>(random()));
+    } else {
+      for (char c : line) {
+        if (data.size() < size) data.push_back(static_cast<std::uint8_t>(c));
+      }
+    }
+  }
+  return data;
+}
+
+void Feed(FileZ::ZipCompressor& compressor, const std::vector<std::uint8_t>& data, std::size_t piece) {
+  for (std::size_t at = 0; at < data.size(); at += piece) {
+    std::size_t n = std::min(piece, data.size() - at);
+    Common::Error error = compressor.Compress(compressor.MakeBuffer(data.data() + at, static_cast<std::uint32_t>(n)));
+    ASSERT_FALSE(error) << fs_testing::TextOf(error).size();
+  }
+}
+
+using ZipCompressorTest = fs_testing::FsTest;
+
+TEST_F(ZipCompressorTest, StoredDataReachesTheOutputByteForByte) {
+  RecordingOutput output;
+  ZipAsyncCompressorImpl compressor(&output, 0);
+  std::vector<std::uint8_t> data = MixedData(100000, 1);
+  Feed(compressor, data, 7000);
+  EXPECT_FALSE(compressor.FinishEntry());
+  EXPECT_EQ(output.data, data);
+  EXPECT_EQ(compressor.CompressedTotal(), data.size());
+  // An empty stored entry writes nothing at all.
+  EXPECT_FALSE(compressor.BeginEntry());
+  EXPECT_FALSE(compressor.FinishEntry());
+  EXPECT_EQ(output.data.size(), data.size());
+  EXPECT_FALSE(compressor.Shutdown());
+}
+
+TEST_F(ZipCompressorTest, EachOptionDeflatesWithItsLevelAndStrategy) {
+  struct Case {
+    std::int32_t option;
+    int level;
+    int strategy;
+  };
+  const Case cases[] = {
+      {1, 0, Z_DEFAULT_STRATEGY}, {2, 1, Z_DEFAULT_STRATEGY},  {6, 5, Z_DEFAULT_STRATEGY},
+      {10, 9, Z_DEFAULT_STRATEGY}, {11, 1, Z_HUFFMAN_ONLY},     {12, 1, Z_DEFAULT_STRATEGY},
+      {-3, 1, Z_DEFAULT_STRATEGY},
+  };
+  std::vector<std::uint8_t> data = MixedData(300000, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    RecordingOutput output;
+    ZipAsyncCompressorImpl compressor(&output, c.option);
+    Feed(compressor, data, 10007);
+    EXPECT_FALSE(compressor.FinishEntry());
+    EXPECT_EQ(Inflate(output.data), data);
+    // Above level 0 (stored blocks, cut where the input was) zlib's output
+    // does not depend on how the input was split, so equal bytes show the
+    // level and strategy.
+    if (c.level != 0) {
+      EXPECT_EQ(output.data, DeflateOnce(data, c.level, c.strategy));
+    } else {
+      EXPECT_GT(output.data.size(), data.size());
+    }
+    EXPECT_EQ(compressor.CompressedTotal(), output.data.size());
+    for (std::uint32_t size : output.sizes) EXPECT_LE(size, 4096u);
+  }
+}
+
+TEST_F(ZipCompressorTest, EntriesFollowOneAnotherWithFreshStreams) {
+  RecordingOutput output;
+  ZipAsyncCompressorImpl compressor(&output, 10);
+  std::vector<std::vector<std::uint8_t>> entries = {MixedData(50000, 3), {}, MixedData(9000, 4), MixedData(1, 5)};
+  std::vector<std::uint64_t> ends;
+  for (const auto& entry : entries) {
+    Feed(compressor, entry, 4000);
+    EXPECT_FALSE(compressor.FinishEntry());
+    ends.push_back(compressor.CompressedTotal());
+    EXPECT_EQ(ends.back(), output.data.size());
+    EXPECT_FALSE(compressor.BeginEntry());
+  }
+  std::uint64_t start = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Inflate(output.data, start, ends[i]), entries[i]);
+    start = ends[i];
+  }
+  // The empty entry is the two bytes of an empty finished stream.
+  EXPECT_EQ(ends[1] - ends[0], 2u);
+  EXPECT_EQ(output.data[ends[0]], 0x03);
+  EXPECT_EQ(output.data[ends[0] + 1], 0x00);
+}
+
+TEST_F(ZipCompressorTest, BudgetIsATenthOfMemoryUpTo50MiB) {
+  EXPECT_EQ(ZipCompressorBudget(256ull << 20), 26843545u);
+  EXPECT_EQ(ZipCompressorBudget(1ull << 30), 52428800u);
+  EXPECT_EQ(ZipCompressorBudget(64ull << 30), 52428800u);
+  RecordingOutput output;
+  ZipAsyncCompressorImpl compressor(&output, 10);
+  EXPECT_GT(compressor.budget(), 0u);
+  EXPECT_LE(compressor.budget(), 52428800u);
+}
+
+TEST_F(ZipCompressorTest, BufferLargerThanTheBudgetCompletes) {
+  for (std::int32_t option : {0, 10}) {
+    SCOPED_TRACE(option);
+    RecordingOutput output;
+    ZipAsyncCompressorImpl compressor(&output, option, 1000);
+    std::vector<std::uint8_t> data = MixedData(200000, 6);
+    Feed(compressor, std::vector<std::uint8_t>(data.begin(), data.begin() + 500), 500);
+    Feed(compressor, std::vector<std::uint8_t>(data.begin() + 500, data.end()), 150000);
+    EXPECT_FALSE(compressor.FinishEntry());
+    EXPECT_EQ(option == 0 ? output.data : Inflate(output.data), data);
+  }
+}
+
+TEST_F(ZipCompressorTest, OutputFailureReachesTheNextCallsAndDropsLaterData) {
+  for (std::int32_t option : {0, 10}) {
+    SCOPED_TRACE(option);
+    memory_file output({}, 5000);
+    ZipAsyncCompressorImpl compressor(&output, option);
+    std::vector<std::uint8_t> data = MixedData(20000, 7);
+    for (std::size_t at = 0; at < data.size(); at += 1000) {
+      compressor.Compress(compressor.MakeBuffer(data.data() + at, 1000));
+    }
+    Common::Error error = compressor.FinishEntry();
+    EXPECT_EQ(error.GetCode(), file_error::kDiskFull);
+    std::size_t written = output.data().size();
+    EXPECT_EQ(compressor.Compress(compressor.MakeBuffer(data.data(), 1000)).GetCode(), file_error::kDiskFull);
+    EXPECT_EQ(compressor.QueueStored(compressor.MakeBuffer(data.data(), 1000)).GetCode(), file_error::kDiskFull);
+    EXPECT_EQ(compressor.FinishEntry().GetCode(), file_error::kDiskFull);
+    EXPECT_EQ(output.data().size(), written);
+    EXPECT_EQ(compressor.Shutdown().GetCode(), file_error::kDiskFull);
+  }
+}
+
+TEST_F(ZipCompressorTest, ShutdownOfAnIdleCompressorAndTheDestructorAfterIt) {
+  RecordingOutput output;
+  {
+    ZipAsyncCompressorImpl compressor(&output, 10);
+    EXPECT_FALSE(compressor.Shutdown());
+  }
+  {
+    // Without Shutdown the destructor stops the workers itself.
+    ZipAsyncCompressorImpl compressor(&output, 10);
+    compressor.Compress(compressor.MakeBuffer("abc", 3));
+  }
+  SUCCEED();
+}
+
+TEST_F(ZipCompressorTest, WorkerThatCannotStartRaisesItsError) {
+  RecordingOutput output;
+  for (std::uint64_t nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    platform::ScopedFault fault("_beginthreadex", ERROR_NOT_ENOUGH_MEMORY, {.nth = nth});
+    try {
+      ZipAsyncCompressorImpl compressor(&output, 10);
+      ADD_FAILURE() << "constructed";
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(error.GetCode(), Common::kErrorThreadStartFailed);
+    }
+  }
+}
+
+}  // namespace

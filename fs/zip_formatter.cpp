@@ -1,0 +1,394 @@
+// Zip headers as the writer lays them out, with their zip64 forms.
+#include "fs/zip_formatter.h"
+
+#include <zlib.h>
+
+#include "fs/file_object.h"
+#include "fs/file_time.h"
+#include "fs/zip_format.h"
+#include "platform/base/le.h"
+#include "platform/base/utf.h"
+#include "platform/win32/time_zone.h"
+
+namespace FileZ {
+namespace {
+
+constexpr Common::LineTag kTagNameTooLong = 0x5E0B27C900000001;
+constexpr Common::LineTag kTagCommentTooLong = 0x5E0B27C900000002;
+
+namespace zf = zip_format;
+
+// The extra fields of a central directory entry besides the name's UTF-8 copy.
+constexpr std::size_t kZip64ExtraSize = zf::kExtraHeaderSize + zf::kZip64ExtraDataSize;        // 32
+constexpr std::size_t kNtfsExtraSize = zf::kExtraHeaderSize + zf::kNtfsExtraDataSize;          // 36
+constexpr std::size_t kUnicodePathExtraSize = zf::kExtraHeaderSize + zf::kUnicodePathFixedSize;  // 9 + name
+constexpr std::size_t kMaxField16 = 0xFFFF;
+
+constexpr std::uint32_t kDosNullDate = (1u << 5 | 1u) << 16;  // 1980-01-01 00:00
+constexpr std::uint32_t kDosLastMoment = (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Minutes to add to UTC for local time, as the machine's zone stands now.
+std::int64_t LocalOffsetMinutes() {
+  TIME_ZONE_INFORMATION zone{};
+  switch (GetTimeZoneInformation(&zone)) {
+    case TIME_ZONE_ID_STANDARD: return -static_cast<std::int64_t>(zone.Bias + zone.StandardBias);
+    case TIME_ZONE_ID_DAYLIGHT: return -static_cast<std::int64_t>(zone.Bias + zone.DaylightBias);
+    case TIME_ZONE_ID_UNKNOWN: return -static_cast<std::int64_t>(zone.Bias);
+    default: return 0;
+  }
+}
+
+// Year, month and day of a count of days since 1970-01-01 (proleptic
+// Gregorian calendar).
+void CivilFromDays(std::int64_t days, std::int64_t* year, unsigned* month, unsigned* day) {
+  days += 719468;
+  const std::int64_t era = FloorDiv(days, 146097);
+  const auto day_of_era = static_cast<unsigned>(days - era * 146097);
+  const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned mp = (5 * day_of_year + 2) / 153;
+  *day = day_of_year - (153 * mp + 2) / 5 + 1;
+  *month = mp < 10 ? mp + 3 : mp - 9;
+  *year = static_cast<std::int64_t>(year_of_era) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+std::uint64_t WindowsTime(std::int64_t milliseconds) {
+  FILETIME time = MillisecondsToFileTime(milliseconds);
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+std::uint32_t Crc32(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+void PutBytes(std::vector<std::uint8_t>* out, const std::string& bytes) { out->insert(out->end(), bytes.begin(), bytes.end()); }
+
+// The keep-together request: the bytes that follow belong on one volume.
+struct KeepTogetherRequest {
+  std::uint32_t code = request::kRSOV;
+  std::uint32_t reserved = 0;
+  std::uint64_t bytes = 0;
+  std::uint8_t final = 0;
+};
+
+// The volume query: where the current volume starts and its number (the
+// third of the three words).
+struct VolumeQuery {
+  std::uint32_t code = request::kGVIN;
+  std::uint32_t reserved = 0;
+  std::uint64_t volume_start = 0;
+  std::uint64_t unused = 0;
+  std::uint32_t words[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+};
+
+}  // namespace
+
+ZipEntryRecord ZipEntryRecord::From(const EntryInfo& info) {
+  ZipEntryRecord record;
+  record.creation_time = info.creation_time;
+  record.modification_time = info.modification_time;
+  record.access_time = info.access_time;
+  record.attributes = info.attributes;
+  record.name = !info.name.empty() && info.name[0] == u'/' ? info.name.substr(1) : info.name;
+  return record;
+}
+
+std::uint32_t DosDateTime(std::int64_t milliseconds) {
+  if (milliseconds == 0) return kDosNullDate;
+  std::int64_t seconds = FloorDiv(milliseconds, 1000) + 60 * LocalOffsetMinutes();
+  // The field holds even seconds; an odd one goes up to the next, so 59
+  // carries into the next minute instead of overflowing the field.
+  if (seconds % 2 != 0) ++seconds;
+  const std::int64_t days = FloorDiv(seconds, 86400);
+  const std::int64_t in_day = seconds - days * 86400;
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+  CivilFromDays(days, &year, &month, &day);
+  if (year < 1980) return kDosNullDate;
+  if (year > 2107) return kDosLastMoment;
+  const auto hour = static_cast<std::uint32_t>(in_day / 3600);
+  const auto minute = static_cast<std::uint32_t>(in_day / 60 % 60);
+  const auto second = static_cast<std::uint32_t>(in_day % 60);
+  const std::uint32_t date = static_cast<std::uint32_t>(year - 1980) << 9 | month << 5 | day;
+  const std::uint32_t time = hour << 11 | minute << 5 | second / 2;
+  return date << 16 | time;
+}
+
+ZipFormatter::ZipFormatter(std::int32_t option, std::unique_ptr<CodepageConverter> converter)
+    : option_(option), converter_(std::move(converter)) {}
+
+// Directory entries are always stored: they have no data, and zero bytes are
+// not a deflate stream (unzip refuses to test such an entry).
+std::uint16_t ZipFormatter::Method(const ZipEntryRecord& record) const {
+  return option_ != 0 && record.attributes != kDirectoryEntryAttributes ? zf::kMethodDeflate : zf::kMethodStored;
+}
+
+std::uint16_t ZipFormatter::VersionNeeded(bool zip64, std::uint16_t method) const {
+  if (zip64) return zf::kVersionZip64;
+  return method == zf::kMethodDeflate ? zf::kVersionDeflate : zf::kVersionDefault;
+}
+
+// The Unicode path field: the UTF-8 name and the CRC-32 of the header's name
+// bytes it stands for.
+void ZipFormatter::PutUnicodePath(std::vector<std::uint8_t>* out, const std::string& name, const std::string& utf8) {
+  platform::PutLe16(out, zf::kExtraUnicodePath);
+  platform::PutLe16(out, static_cast<std::uint16_t>(zf::kUnicodePathFixedSize + utf8.size()));
+  out->push_back(zf::kUnicodePathVersion);
+  platform::PutLe32(out, Crc32(name));
+  PutBytes(out, utf8);
+}
+
+// The NTFS times field, in the central directory and in the local header.
+void ZipFormatter::PutNtfsTimes(std::vector<std::uint8_t>* out, const ZipEntryRecord& record) {
+  platform::PutLe16(out, zf::kExtraNtfs);
+  platform::PutLe16(out, zf::kNtfsExtraDataSize);
+  platform::PutLe32(out, 0);  // reserved
+  platform::PutLe16(out, zf::kNtfsTimesTag);
+  platform::PutLe16(out, zf::kNtfsTimesSize);
+  platform::PutLe64(out, WindowsTime(record.modification_time));
+  platform::PutLe64(out, WindowsTime(record.access_time));
+  platform::PutLe64(out, WindowsTime(record.creation_time));
+}
+
+std::uint16_t ZipFormatter::Flags() const {
+  return converter_->IsUtf8() ? zf::kFlagDataDescriptor | zf::kFlagUtf8Names : zf::kFlagDataDescriptor;
+}
+
+ZipFormatter::Volume ZipFormatter::QueryVolume(o_file* output) {
+  Volume volume;
+  // An error already pending belongs to the output's owner; the query would
+  // only hide it.
+  if (output->error_pending()) return volume;
+  VolumeQuery query;
+  output->control(&query);
+  if (output->error_pending()) {
+    output->TakeError();
+    return volume;
+  }
+  volume.answered = true;
+  volume.start = query.volume_start;
+  volume.number = query.words[2];
+  return volume;
+}
+
+void ZipFormatter::KeepTogether(o_file* output, std::uint64_t bytes, bool final) {
+  if (output->error_pending()) return;
+  KeepTogetherRequest request;
+  request.bytes = bytes;
+  request.final = final ? 1 : 0;
+  output->control(&request);
+  if (output->error_pending()) output->TakeError();
+}
+
+Common::Error ZipFormatter::Write(o_file* output, const std::vector<std::uint8_t>& bytes, bool central) {
+  WriteExact(output, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  if (output->error_pending()) return output->TakeError();
+  current_offset_ += bytes.size();
+  if (central) central_directory_size_ += bytes.size();
+  return {};
+}
+
+Common::Error ZipFormatter::BeginEntry(o_file* output, ZipEntryRecord record) {
+  Volume volume = QueryVolume(output);
+  record.local_header_offset = current_offset_;
+  record.volume = 0;
+  if (volume.answered) {
+    record.local_header_offset = current_offset_ - volume.start;
+    if (volume.number != current_volume_) {
+      entries_on_volume_ = 0;
+      current_volume_ = volume.number;
+    }
+    record.volume = volume.number;
+  }
+
+  std::string name;
+  if (Common::Error error = converter_->ToArchive(record.name, &name)) return error;
+  // The name and the central directory's extra fields (its UTF-8 copy among
+  // them) must fit their 16-bit lengths; a longer name would corrupt the
+  // archive.
+  const std::size_t utf8_length = platform::ToUtf8(record.name).size();
+  if (name.size() > kMaxField16 ||
+      kZip64ExtraSize + kNtfsExtraSize + kUnicodePathExtraSize + utf8_length > kMaxField16) {
+    return MakeFileError(kTagNameTooLong, file_error::kCreate);
+  }
+
+  // A name the code page cannot hold exactly also carries its UTF-8 copy in
+  // the local header, or readers that compare the two headers' names find
+  // them different.
+  std::u16string round_trip;
+  const bool lossy = converter_->FromArchive(name, &round_trip) || round_trip != record.name;
+  const std::string utf8 = lossy ? platform::ToUtf8(record.name) : std::string();
+  // Info-ZIP's unzip as Debian ships it treats an entry as zip64 when a
+  // Unicode path field is the last thing it read (the central record's,
+  // unless the local header has an extra block of its own) and then skips a
+  // 24-byte data descriptor; a 16-byte one makes its zip-bomb check refuse
+  // the archive. So the local header always carries the NTFS times, and one
+  // with the Unicode path field is in zip64 form, which tells every reader
+  // the descriptor is the 24-byte one.
+  record.zip64_local = lossy || zf::NeedsZip64(record.uncompressed_size) || zf::NeedsZip64(record.local_header_offset);
+  const bool zip64 = record.zip64_local;
+  const std::size_t extra_length =
+      (zip64 ? kZip64ExtraSize : 0) + kNtfsExtraSize + (lossy ? kUnicodePathExtraSize + utf8.size() : 0);
+  KeepTogether(output, zf::LocalHeader::kSize + name.size() + extra_length, false);
+
+  const std::uint16_t method = Method(record);
+  std::vector<std::uint8_t> header;
+  header.reserve(zf::LocalHeader::kSize + name.size() + extra_length);
+  platform::PutLe32(&header, zf::LocalHeader::kSignatureValue);
+  platform::PutLe16(&header, VersionNeeded(zip64, method));
+  platform::PutLe16(&header, Flags());
+  platform::PutLe16(&header, method);
+  platform::PutLe32(&header, DosDateTime(record.modification_time));
+  platform::PutLe32(&header, 0);  // CRC-32, in the data descriptor
+  platform::PutLe32(&header, zip64 ? zf::kZip64Marker32 : 0);
+  platform::PutLe32(&header, zip64 ? zf::kZip64Marker32 : 0);
+  platform::PutLe16(&header, static_cast<std::uint16_t>(name.size()));
+  platform::PutLe16(&header, static_cast<std::uint16_t>(extra_length));
+  PutBytes(&header, name);
+  if (zip64) {
+    platform::PutLe16(&header, zf::kExtraZip64);
+    platform::PutLe16(&header, zf::kZip64ExtraDataSize);
+    header.resize(header.size() + zf::kZip64ExtraDataSize, 0);
+  }
+  PutNtfsTimes(&header, record);
+  if (lossy) PutUnicodePath(&header, name, utf8);
+  if (Common::Error error = Write(output, header, false)) return error;
+
+  ++total_entries_;
+  ++entries_on_volume_;
+  entries_.push_back(std::move(record));
+  return {};
+}
+
+Common::Error ZipFormatter::EndEntry(o_file* output, std::uint32_t crc32, std::uint64_t compressed_size,
+                                     std::uint64_t uncompressed_size) {
+  current_offset_ += compressed_size;
+  ZipEntryRecord& record = entries_.back();
+  record.crc32 = crc32;
+  record.compressed_size = compressed_size;
+  record.uncompressed_size = uncompressed_size;
+  // The compressed size counts too: deflate can make incompressible data a
+  // little larger than it was.
+  const bool zip64 = record.zip64_local || zf::NeedsZip64(uncompressed_size) || zf::NeedsZip64(compressed_size);
+  std::vector<std::uint8_t> descriptor;
+  platform::PutLe32(&descriptor, zf::DataDescriptor::kSignatureValue);
+  platform::PutLe32(&descriptor, crc32);
+  if (zip64) {
+    platform::PutLe64(&descriptor, compressed_size);
+    platform::PutLe64(&descriptor, uncompressed_size);
+  } else {
+    platform::PutLe32(&descriptor, static_cast<std::uint32_t>(compressed_size));
+    platform::PutLe32(&descriptor, static_cast<std::uint32_t>(uncompressed_size));
+  }
+  return Write(output, descriptor, false);
+}
+
+Common::Error ZipFormatter::WriteCentralDirectory(o_file* output) {
+  central_directory_start_ = current_offset_;
+  central_directory_volume_ = 0;
+  Volume volume = QueryVolume(output);
+  if (volume.answered) {
+    central_directory_start_ = current_offset_ - volume.start;
+    central_directory_volume_ = volume.number;
+  }
+  for (const ZipEntryRecord& record : entries_) {
+    if (Common::Error error = WriteCentralEntry(output, record)) return error;
+  }
+  return {};
+}
+
+Common::Error ZipFormatter::WriteCentralEntry(o_file* output, const ZipEntryRecord& record) {
+  std::string name;
+  if (Common::Error error = converter_->ToArchive(record.name, &name)) return error;
+  const std::string utf8 = platform::ToUtf8(record.name);
+  const bool zip64 = zf::NeedsZip64(record.uncompressed_size) || zf::NeedsZip64(record.compressed_size) ||
+                     zf::NeedsZip64(record.local_header_offset) || zf::NeedsZip64Count(record.volume);
+  const std::size_t extra_length = (zip64 ? kZip64ExtraSize : 0) + kNtfsExtraSize + kUnicodePathExtraSize + utf8.size();
+  KeepTogether(output, zf::CentralHeader::kSize + name.size() + extra_length, false);
+
+  const std::uint16_t method = Method(record);
+  const std::uint16_t version = VersionNeeded(zip64, method);
+  std::vector<std::uint8_t> entry;
+  entry.reserve(zf::CentralHeader::kSize + name.size() + extra_length);
+  platform::PutLe32(&entry, zf::CentralHeader::kSignatureValue);
+  platform::PutLe16(&entry, version);  // made by: MS-DOS, the same version
+  platform::PutLe16(&entry, version);
+  platform::PutLe16(&entry, Flags());
+  platform::PutLe16(&entry, method);
+  platform::PutLe32(&entry, DosDateTime(record.modification_time));
+  platform::PutLe32(&entry, record.crc32);
+  platform::PutLe32(&entry, zip64 ? zf::kZip64Marker32 : static_cast<std::uint32_t>(record.compressed_size));
+  platform::PutLe32(&entry, zip64 ? zf::kZip64Marker32 : static_cast<std::uint32_t>(record.uncompressed_size));
+  platform::PutLe16(&entry, static_cast<std::uint16_t>(name.size()));
+  platform::PutLe16(&entry, static_cast<std::uint16_t>(extra_length));
+  platform::PutLe16(&entry, 0);  // comment length
+  platform::PutLe16(&entry, zip64 ? zf::kZip64Marker16 : static_cast<std::uint16_t>(record.volume));
+  platform::PutLe16(&entry, 0);  // internal attributes
+  platform::PutLe32(&entry, record.attributes == kDirectoryEntryAttributes ? zf::kDirectoryAttributes
+                                                                          : record.attributes);
+  platform::PutLe32(&entry, zip64 ? zf::kZip64Marker32 : static_cast<std::uint32_t>(record.local_header_offset));
+  PutBytes(&entry, name);
+  if (zip64) {
+    platform::PutLe16(&entry, zf::kExtraZip64);
+    platform::PutLe16(&entry, zf::kZip64ExtraDataSize);
+    platform::PutLe64(&entry, record.uncompressed_size);
+    platform::PutLe64(&entry, record.compressed_size);
+    platform::PutLe64(&entry, record.local_header_offset);
+    platform::PutLe32(&entry, record.volume);
+  }
+  PutNtfsTimes(&entry, record);
+  PutUnicodePath(&entry, name, utf8);
+  return Write(output, entry, true);
+}
+
+Common::Error ZipFormatter::WriteEnd(o_file* output, const std::string& comment) {
+  if (comment.size() > zf::EndRecord::kMaxComment) return MakeFileError(kTagCommentTooLong, file_error::kCreate);
+  const bool zip64 = zf::NeedsZip64Count(total_entries_) || zf::NeedsZip64(central_directory_size_) ||
+                     zf::NeedsZip64(central_directory_start_);
+  KeepTogether(output, zf::EndRecord::kSize + comment.size() + (zip64 ? zf::Zip64EndRecord::kSize + zf::Zip64Locator::kSize : 0),
+               true);
+  Volume volume = QueryVolume(output);
+  const std::uint32_t this_volume = volume.answered ? volume.number : 0;
+
+  std::vector<std::uint8_t> end;
+  if (zip64) {
+    const std::uint64_t zip64_end_offset = current_offset_;
+    platform::PutLe32(&end, zf::Zip64EndRecord::kSignatureValue);
+    platform::PutLe64(&end, zf::Zip64EndRecord::kRemainingSize);
+    platform::PutLe16(&end, zf::kVersionZip64);
+    platform::PutLe16(&end, zf::kVersionZip64);
+    platform::PutLe32(&end, this_volume);
+    platform::PutLe32(&end, central_directory_volume_);
+    platform::PutLe64(&end, entries_on_volume_);
+    platform::PutLe64(&end, total_entries_);
+    platform::PutLe64(&end, central_directory_size_);
+    platform::PutLe64(&end, central_directory_start_);
+    if (Common::Error error = Write(output, end, false)) return error;
+    end.clear();
+    platform::PutLe32(&end, zf::Zip64Locator::kSignatureValue);
+    platform::PutLe32(&end, this_volume);
+    platform::PutLe64(&end, zip64_end_offset);
+    platform::PutLe32(&end, this_volume + 1);
+    if (Common::Error error = Write(output, end, false)) return error;
+    end.clear();
+  }
+  platform::PutLe32(&end, zf::EndRecord::kSignatureValue);
+  platform::PutLe16(&end, zip64 ? zf::kZip64Marker16 : static_cast<std::uint16_t>(this_volume));
+  platform::PutLe16(&end, zip64 ? zf::kZip64Marker16 : static_cast<std::uint16_t>(central_directory_volume_));
+  platform::PutLe16(&end, zip64 ? zf::kZip64Marker16 : static_cast<std::uint16_t>(entries_on_volume_));
+  platform::PutLe16(&end, zip64 ? zf::kZip64Marker16 : static_cast<std::uint16_t>(total_entries_));
+  platform::PutLe32(&end, zip64 ? zf::kZip64Marker32 : static_cast<std::uint32_t>(central_directory_size_));
+  platform::PutLe32(&end, zip64 ? zf::kZip64Marker32 : static_cast<std::uint32_t>(central_directory_start_));
+  platform::PutLe16(&end, static_cast<std::uint16_t>(comment.size()));
+  PutBytes(&end, comment);
+  return Write(output, end, false);
+}
+
+}  // namespace FileZ

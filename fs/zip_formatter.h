@@ -1,0 +1,112 @@
+// The zip writer's headers: local headers, data descriptors, the central directory and the end records.
+//
+// The formatter keeps one record per entry begun and writes every header of
+// the archive; the entry data itself goes to the output through the
+// compressor, and the formatter only counts it. zip64 forms are chosen per
+// entry and per archive as soon as a value reaches its field's sentinel.
+//
+//   FileZ::ZipFormatter formatter(10, std::make_unique<FileZ::CodepageConverterOem>());
+//   formatter.BeginEntry(output, record);              // local header
+//   ... entry data ...
+//   formatter.EndEntry(output, crc, compressed, size);  // data descriptor
+//   formatter.WriteCentralDirectory(output);
+//   formatter.WriteEnd(output, comment);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/error.h"
+#include "fs/codepage_converter.h"
+#include "fs/i_file.h"
+
+namespace FileZ {
+
+// What a caller says about a new entry. Times are milliseconds since 1970
+// UTC, 0 for none; entries below a directory are separated by "/".
+struct EntryInfo {
+  std::u16string name;
+  std::uint32_t attributes = 0;
+  std::int64_t creation_time = 0;
+  std::int64_t modification_time = 0;
+  std::int64_t access_time = 0;
+};
+
+// Attributes of a directory entry as callers' records hold them.
+inline constexpr std::uint32_t kDirectoryEntryAttributes = 0xFFFFFFFF;
+
+struct ZipEntryRecord {
+  std::uint32_t volume = 0;
+  std::uint64_t local_header_offset = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::int64_t creation_time = 0;
+  std::int64_t modification_time = 0;
+  std::int64_t access_time = 0;
+  std::uint32_t crc32 = 0;
+  std::uint32_t attributes = 0;
+  std::u16string name;
+  // The local header is in zip64 form (and the data descriptor with it).
+  bool zip64_local = false;
+
+  // The record of a new entry: the name loses one leading "/".
+  static ZipEntryRecord From(const EntryInfo& info);
+};
+
+// MS-DOS date (high half) and time (low half) of a modification time in
+// local time. Seconds are rounded up to the next even second, carrying into
+// the minute and beyond; times before 1980 (and "no time") give 1980-01-01
+// 00:00, times after the field's last day (2107-12-31) that last moment.
+std::uint32_t DosDateTime(std::int64_t milliseconds);
+
+class ZipFormatter {
+ public:
+  ZipFormatter(std::int32_t option, std::unique_ptr<CodepageConverter> converter);
+
+  // Writes the local header and keeps the record. Nothing is written when
+  // the name cannot be converted or is too long for the headers.
+  Common::Error BeginEntry(o_file* output, ZipEntryRecord record);
+  // Counts the entry's data, completes the last record and writes its data
+  // descriptor.
+  Common::Error EndEntry(o_file* output, std::uint32_t crc32, std::uint64_t compressed_size,
+                         std::uint64_t uncompressed_size);
+  // One central directory entry per record, in order.
+  Common::Error WriteCentralDirectory(o_file* output);
+  // zip64 end record and locator when needed, then the end record and the
+  // comment (at most 65,535 bytes).
+  Common::Error WriteEnd(o_file* output, const std::string& comment);
+
+  std::uint64_t current_offset() const { return current_offset_; }
+  const std::vector<ZipEntryRecord>& entries() const { return entries_; }
+
+ private:
+  struct Volume {
+    bool answered = false;
+    std::uint64_t start = 0;
+    std::uint32_t number = 0;
+  };
+  Volume QueryVolume(o_file* output);
+  void KeepTogether(o_file* output, std::uint64_t bytes, bool final);
+  Common::Error Write(o_file* output, const std::vector<std::uint8_t>& bytes, bool central);
+  Common::Error WriteCentralEntry(o_file* output, const ZipEntryRecord& record);
+  std::uint16_t Method(const ZipEntryRecord& record) const;
+  std::uint16_t VersionNeeded(bool zip64, std::uint16_t method) const;
+  static void PutUnicodePath(std::vector<std::uint8_t>* out, const std::string& name, const std::string& utf8);
+  static void PutNtfsTimes(std::vector<std::uint8_t>* out, const ZipEntryRecord& record);
+  std::uint16_t Flags() const;
+
+  std::int32_t option_;
+  std::vector<ZipEntryRecord> entries_;
+  std::uint64_t current_offset_ = 0;
+  std::uint64_t central_directory_start_ = 0;
+  std::uint32_t central_directory_volume_ = 0;
+  std::uint32_t total_entries_ = 0;
+  std::uint64_t central_directory_size_ = 0;
+  std::uint32_t entries_on_volume_ = 0;
+  std::uint32_t current_volume_ = 0;
+  std::unique_ptr<CodepageConverter> converter_;
+};
+
+}  // namespace FileZ

@@ -1,0 +1,116 @@
+// Zip archives written on any o_file, filled like a directory tree.
+//
+// `FileZ::CreateZipArchive` turns a writable file into an archive whose root
+// takes directory and file entries; each file entry is an `o_file` of its
+// own, written and then flushed to end it, before the next entry begins.
+// Data is deflated and written on the compressor's two worker threads while
+// the caller goes on; `Finish` writes the central directory.
+//
+//   Common::Error error;
+//   auto root = FileZ::CreateZipArchive(&output, 10, nullptr, &error);
+//   auto logs = root->CreateDirectory({u"logs/"});
+//   auto file = logs->CreateFile({u"setup.log"});       // "logs/setup.log"
+//   WriteExact(file.get(), text, size);
+//   file->flush();                                       // ends the entry
+//   root->Finish();
+//   if (root->error_pending()) ... root->TakeError() ...
+//
+// At most one file entry is open at a time: creating an entry while one is
+// open, or finishing the archive then, is refused with an error, and so is
+// anything after Finish. The output must outlive every object of the
+// archive; it is never closed here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/error.h"
+#include "fs/i_file.h"
+#include "fs/zip_formatter.h"
+
+namespace FileZ {
+
+// The writable directory of an archive (its own interface, not an o_dir).
+// Directories keep the last outcome in their error slot.
+class ZippedODirectory : public virtual file_object {
+ public:
+  // A directory entry; entries below it are named after it (its name is put
+  // in front of theirs as it stands, so a directory named "logs/" gives
+  // "logs/a.txt").
+  virtual std::unique_ptr<ZippedODirectory> CreateDirectory(const EntryInfo& info) = 0;
+  // A file entry, begun at once; write it, then flush it to end it.
+  virtual std::unique_ptr<o_file> CreateFile(const EntryInfo& info) = 0;
+  // Completes the archive; only the root can.
+  virtual void Finish() = 0;
+};
+
+// The base of an archive's shared state.
+class RootDirInnerDataBase {
+ public:
+  virtual ~RootDirInnerDataBase() = default;
+};
+
+class ZippedOFileImpl;
+
+// The archive's root. Copies share one archive state, which lives until the
+// last copy (held by every directory and file of the archive) goes; each
+// copy has its own error slot.
+class ZippedORootDirectoryImpl : public ZippedODirectory {
+ public:
+  struct InnerData;
+
+  explicit ZippedORootDirectoryImpl(std::shared_ptr<InnerData> inner);
+  ZippedORootDirectoryImpl(const ZippedORootDirectoryImpl& other);
+  ZippedORootDirectoryImpl& operator=(const ZippedORootDirectoryImpl&) = delete;
+  ~ZippedORootDirectoryImpl() override;
+
+  std::unique_ptr<ZippedODirectory> CreateDirectory(const EntryInfo& info) override;
+  std::unique_ptr<o_file> CreateFile(const EntryInfo& info) override;
+  void Finish() override;
+
+ private:
+  friend class ZippedOFileImpl;
+  std::shared_ptr<InnerData> inner_;
+};
+
+// A directory below the root: its name is the prefix of its entries' names.
+class ZippedODirectoryImpl : public ZippedODirectory {
+ public:
+  ZippedODirectoryImpl(std::u16string prefix, const ZippedORootDirectoryImpl& root);
+
+  std::unique_ptr<ZippedODirectory> CreateDirectory(const EntryInfo& info) override;
+  std::unique_ptr<o_file> CreateFile(const EntryInfo& info) override;
+  // Module 4 code 14: only the root completes the archive.
+  void Finish() override;
+
+ private:
+  std::u16string prefix_;
+  ZippedORootDirectoryImpl root_;
+};
+
+// One file entry. Files are sticky: after a failure writes take nothing.
+class ZippedOFileImpl : public o_file {
+ public:
+  explicit ZippedOFileImpl(const ZippedORootDirectoryImpl& root);
+
+  void write(const void* buffer, std::uint32_t length, std::uint32_t* count) override;
+  // Ends the entry: waits for its data to be written, then writes its data
+  // descriptor. Later writes and flushes are refused.
+  void flush() override;
+
+ private:
+  std::uint32_t crc32_ = 0;
+  std::uint64_t size_ = 0;
+  bool ended_ = false;
+  ZippedORootDirectoryImpl root_;
+};
+
+// An archive on `output`. Option 0 stores entries; any other deflates them
+// (10: level 9). The comment (zero-terminated, or null for none) goes after
+// the end record. A failure to build (a worker thread that cannot start, a
+// comment over 65,535 bytes) lands in *error and gives null.
+std::unique_ptr<ZippedORootDirectoryImpl> CreateZipArchive(o_file* output, std::int32_t option, const char* comment,
+                                                           Common::Error* error);
+
+}  // namespace FileZ

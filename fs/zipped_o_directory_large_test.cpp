@@ -1,0 +1,92 @@
+// The zip writer past 4 GiB of output: entries whose local header lies beyond it, checked by unzip and Python.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fs/zip_interop_test_util.h"
+#include "platform/base/le.h"
+
+namespace {
+
+using zip_interop::Quote;
+using zip_interop::Shell;
+
+constexpr std::uint64_t kBigSize = (4ull << 30) + (1 << 20);  // 4 GiB + 1 MiB, stored
+constexpr std::uint64_t kSpaceNeeded = kBigSize + (256ull << 20);
+
+using ZipWriterPast4GiBTest = zip_interop::ZipInteropTest;
+
+TEST_F(ZipWriterPast4GiBTest, EntriesBeyond4GiBGetZip64LocalHeadersAndDescriptors) {
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(dir_.c_str(), &disk), 0);
+  const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  if (free < kSpaceNeeded) {
+    GTEST_SKIP() << "needs " << (kSpaceNeeded >> 20) << " MiB free in " << dir_ << ", has " << (free >> 20)
+                 << " MiB";
+  }
+  const std::string archive = Path("past4gib.zip");
+  {
+    auto output = CreateOutput(archive);
+    Common::Error error;
+    auto root = FileZ::CreateZipArchive(output.get(), 0, nullptr, &error);
+    ASSERT_TRUE(root);
+    auto big = root->CreateFile({u"big.bin", 0x20, 0, 1765857906000, 0});
+    ASSERT_TRUE(big);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 + i / 4096);
+    for (std::uint64_t at = 0; at < kBigSize; at += block.size()) {
+      WriteExact(big.get(), block.data(), static_cast<std::uint32_t>(block.size()));
+    }
+    big->flush();
+    ASSERT_FALSE(big->error_pending());
+    auto folder = root->CreateDirectory({u"after/"});
+    ASSERT_TRUE(folder);
+    auto small = folder->CreateFile({u"small.txt", 0x20, 0, 1765857906000, 0});
+    ASSERT_TRUE(small);
+    WriteExact(small.get(), "beyond four gigabytes\n", 22);
+    small->flush();
+    ASSERT_FALSE(small->error_pending());
+    root->Finish();
+    ASSERT_FALSE(root->error_pending());
+  }
+
+  // The tail of the archive, from the folder's local header on, read by hand.
+  // big.bin: header, name, NTFS times, data, 24-byte descriptor.
+  const std::uint64_t folder_offset = 30 + 7 + 36 + kBigSize + 24;
+  std::ifstream in(archive, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(folder_offset));
+  std::vector<std::uint8_t> tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(tail.size(), 200u);
+  // The big entry's descriptor is the 24-byte form, right before the folder.
+  // The folder: local header with version 4.5, sizes 0xFFFFFFFF, a zip64
+  // extra of 28 zero bytes and the NTFS times, then a 24-byte descriptor of
+  // zeros.
+  ASSERT_EQ(platform::GetLe32(&tail[0]), 0x04034B50u);
+  EXPECT_EQ(platform::GetLe16(&tail[4]), 45);
+  EXPECT_EQ(platform::GetLe32(&tail[18]), 0xFFFFFFFFu);
+  EXPECT_EQ(platform::GetLe32(&tail[22]), 0xFFFFFFFFu);
+  EXPECT_EQ(platform::GetLe16(&tail[28]), 32 + 36);
+  EXPECT_EQ(platform::GetLe16(&tail[30 + 6]), 0x0001);
+  EXPECT_EQ(platform::GetLe16(&tail[30 + 6 + 2]), 28);
+  EXPECT_EQ(platform::GetLe16(&tail[30 + 6 + 32]), 0x000A);
+  const std::size_t descriptor = 30 + 6 + 32 + 36;
+  EXPECT_EQ(platform::GetLe32(&tail[descriptor]), 0x08074B50u);
+  EXPECT_EQ(platform::GetLe64(&tail[descriptor + 8]), 0u);
+  EXPECT_EQ(platform::GetLe32(&tail[descriptor + 24]), 0x04034B50u);
+
+  std::string out;
+  EXPECT_EQ(Shell(std::string(UNZIP_PATH) + " -t " + Quote(archive), &out), 0) << out;
+  EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
+  EXPECT_EQ(Shell(std::string(ZIPINFO_PATH) + " -v " + Quote(archive), &out), 0) << out;
+  EXPECT_EQ(Shell(std::string(UNZIP_PATH) + " -p " + Quote(archive) + " after/small.txt", &out), 0) << out;
+  EXPECT_EQ(out, "beyond four gigabytes\n");
+  EXPECT_EQ(Shell(std::string(PYTHON3_PATH) + " " + TESTDATA_DIR + "/zip_check.py summary " + Quote(archive), &out), 0)
+      << out;
+  EXPECT_EQ(out, "entries 3 bytes " + std::to_string(kBigSize + 22) + "\nok\n");
+}
+
+}  // namespace
