@@ -1,4 +1,4 @@
-// Packs a tree of mixed files with our zip writer and with Info-ZIP zip -r at the same level, and compares.
+// Packs a tree of mixed files with our zip writer and Info-ZIP zip -r at one level, and reads it back with both.
 //
 //   bench_zip            a 200 MiB tree
 //   bench_zip --smoke    a 4 MiB tree (CI)
@@ -6,7 +6,9 @@
 // The tree holds what the installer and the report sender pack: log text,
 // incompressible data, half-compressible data and many small files, in
 // nested folders. Both sides deflate at level 9 (our compression option 10).
-// The times are wall-clock, the ratio ours / zip (below 1 is faster).
+// Then our reader inflates and checks every entry of our archive, against
+// `unzip -t` on the same archive. The times are wall-clock, the ratios ours /
+// theirs (below 1 is faster).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "fs/win32_file.h"
+#include "fs/zip_file.h"
 #include "fs/zipped_o_directory.h"
 #include "platform/base/utf.h"
 #include "platform/win32/paths.h"
@@ -119,6 +122,31 @@ bool PackOurs(const fsys::path& top, const fsys::path& archive) {
   return !root->error_pending() && !output.error_pending();
 }
 
+// Every entry read to its end through our reader, which checks each CRC-32
+// there; false on any failure.
+bool ReadOurs(const fsys::path& archive, std::uint64_t* bytes) {
+  std::u16string windows = platform::HostToWindowsPath(archive.string());
+  HANDLE h = CreateFileW(windows.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  win32_file stream(h);
+  zip_file reader(&stream);
+  if (!reader.loaded()) return false;
+  std::vector<char> buffer(1 << 20);
+  *bytes = 0;
+  for (const zip_entry& entry : reader.entries()) {
+    file_in_zip file(&reader, entry);
+    if (!file.open()) return false;
+    std::uint32_t count = 0;
+    do {
+      file.read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &count);
+      *bytes += count;
+    } while (count != 0);
+    if (file.error_pending()) return false;
+  }
+  return true;
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -145,6 +173,15 @@ int main(int argc, char** argv) {
   const int zip_status = std::system(command.c_str());
   const double theirs = Seconds(start);
 
+  std::uint64_t read_bytes = 0;
+  start = std::chrono::steady_clock::now();
+  const bool read_ok = ours_ok && ReadOurs(work / "ours.zip", &read_bytes);
+  const double ours_read = Seconds(start);
+  const std::string test = std::string(UNZIP_PATH) + " -tqq \"" + (work / "ours.zip").string() + "\"";
+  start = std::chrono::steady_clock::now();
+  const int unzip_status = ours_ok ? std::system(test.c_str()) : -1;
+  const double unzip_read = Seconds(start);
+
   int result = 0;
   if (!ours_ok || zip_status != 0) {
     std::fprintf(stderr, "packing failed: ours %s, zip status %d\n", ours_ok ? "ok" : "failed", zip_status);
@@ -154,6 +191,14 @@ int main(int argc, char** argv) {
                 static_cast<double>(made) / (1 << 20), ours,
                 static_cast<double>(fsys::file_size(work / "ours.zip")) / (1 << 20), theirs,
                 static_cast<double>(fsys::file_size(work / "zip.zip")) / (1 << 20), ours / theirs);
+  }
+  if (!read_ok || unzip_status != 0 || read_bytes != made) {
+    std::fprintf(stderr, "reading failed: ours %s (%llu of %llu bytes), unzip -t status %d\n", read_ok ? "ok" : "failed",
+                 static_cast<unsigned long long>(read_bytes), static_cast<unsigned long long>(made), unzip_status);
+    result = 1;
+  } else {
+    std::printf("reading it back: ours %.3f s, unzip -t %.3f s, ratio %.2f\n", ours_read, unzip_read,
+                ours_read / unzip_read);
   }
   std::error_code ignored;
   fsys::remove_all(work, ignored);
