@@ -310,6 +310,34 @@ DWORD BaseNode(const RegNode& top, const Base& base, RegNode** node) {
   return *node != nullptr ? 0 : ERROR_KEY_DELETED;
 }
 
+// Runs `read` on the node of a handle's own key once the handle resolves
+// and grants `access`.
+template <typename Reader>
+LSTATUS ReadKey(HKEY key, REGSAM access, Reader&& read) {
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
+  if (!(base.access & access)) return ERROR_ACCESS_DENIED;
+  return static_cast<LSTATUS>(RegistryStore::Read([&](const RegNode& top) -> DWORD {
+    RegNode* node;
+    if (DWORD error = BaseNode(top, base, &node)) return error;
+    return read(node);
+  }));
+}
+
+// The same for a change: `update` sets *changed when the tree is to be
+// written back.
+template <typename Updater>
+LSTATUS UpdateKey(HKEY key, REGSAM access, Updater&& update) {
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
+  if (!(base.access & access)) return ERROR_ACCESS_DENIED;
+  return static_cast<LSTATUS>(RegistryStore::Update([&](RegNode& top, bool* changed) -> DWORD {
+    RegNode* node;
+    if (DWORD error = BaseNode(top, base, &node)) return error;
+    return update(node, changed);
+  }));
+}
+
 HKEY NewHandle(Path path, REGSAM access) {
   HANDLE h = HandleTable::Instance().Insert(std::make_shared<RegistryKeyObject>(std::move(path), access));
   return static_cast<HKEY>(h);
@@ -359,12 +387,7 @@ LSTATUS QueryInfoKey(const char* function, HKEY key, Char* class_name, LPDWORD c
                      LPFILETIME last_write_time) {
   if (auto fault = CheckFault(function)) return static_cast<LSTATUS>(*fault);
   if (reserved != nullptr || (class_name != nullptr && class_size == nullptr)) return ERROR_INVALID_PARAMETER;
-  Base base;
-  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
-  if (!(base.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  return static_cast<LSTATUS>(RegistryStore::Read([&](const RegNode& top) -> DWORD {
-    RegNode* node;
-    if (DWORD error = BaseNode(top, base, &node)) return error;
+  return ReadKey(key, KEY_QUERY_VALUE, [&](RegNode* node) -> DWORD {
     // Keys have no class names here.
     if (class_name != nullptr) {
       if (*class_size < 1) return ERROR_MORE_DATA;
@@ -391,7 +414,7 @@ LSTATUS QueryInfoKey(const char* function, HKEY key, Char* class_name, LPDWORD c
     // Write times are not kept.
     if (last_write_time != nullptr) *last_write_time = FILETIME{0, 0};
     return 0;
-  }));
+  });
 }
 
 }  // namespace
@@ -502,16 +525,11 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, 
                                 LPDWORD data_size) {
   if (auto fault = CheckFault("RegQueryValueExW")) return static_cast<LSTATUS>(*fault);
   if (reserved != nullptr || (data != nullptr && data_size == nullptr)) return ERROR_INVALID_PARAMETER;
-  Base base;
-  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
-  if (!(base.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  return static_cast<LSTATUS>(RegistryStore::Read([&](const RegNode& top) -> DWORD {
-    RegNode* node;
-    if (DWORD e = BaseNode(top, base, &node)) return e;
+  return ReadKey(key, KEY_QUERY_VALUE, [&](RegNode* node) -> DWORD {
     const RegValueRecord* v = node->FindValue(ValueName(value_name));
     if (v == nullptr) return ERROR_FILE_NOT_FOUND;
     return CopyData(*v, type, data, data_size);
-  }));
+  });
 }
 
 LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE* data,
@@ -521,31 +539,21 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWOR
   if (data == nullptr && data_size > 0) return ERROR_NOACCESS;
   std::u16string_view name = ValueName(value_name);
   if (HasLineBreak(name)) return ERROR_INVALID_PARAMETER;
-  Base base;
-  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
-  if (!(base.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   std::vector<std::uint8_t> bytes(data, data + data_size);
-  return static_cast<LSTATUS>(RegistryStore::Update([&](RegNode& top, bool* changed) -> DWORD {
-    RegNode* node;
-    if (DWORD e = BaseNode(top, base, &node)) return e;
+  return UpdateKey(key, KEY_SET_VALUE, [&](RegNode* node, bool* changed) -> DWORD {
     node->SetValue(name, type, std::move(bytes));
     *changed = true;
     return 0;
-  }));
+  });
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR value_name) {
   if (auto fault = CheckFault("RegDeleteValueW")) return static_cast<LSTATUS>(*fault);
-  Base base;
-  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
-  if (!(base.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  return static_cast<LSTATUS>(RegistryStore::Update([&](RegNode& top, bool* changed) -> DWORD {
-    RegNode* node;
-    if (DWORD e = BaseNode(top, base, &node)) return e;
+  return UpdateKey(key, KEY_SET_VALUE, [&](RegNode* node, bool* changed) -> DWORD {
     if (!node->RemoveValue(ValueName(value_name))) return ERROR_FILE_NOT_FOUND;
     *changed = true;
     return 0;
-  }));
+  });
 }
 
 namespace {
@@ -596,19 +604,14 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_si
                              LPWSTR class_name, LPDWORD class_size, LPFILETIME last_write_time) {
   if (auto fault = CheckFault("RegEnumKeyExW")) return static_cast<LSTATUS>(*fault);
   if (name == nullptr || name_size == nullptr || reserved != nullptr) return ERROR_INVALID_PARAMETER;
-  Base base;
-  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
-  if (!(base.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  return static_cast<LSTATUS>(RegistryStore::Read([&](const RegNode& top) -> DWORD {
-    RegNode* node;
-    if (DWORD e = BaseNode(top, base, &node)) return e;
+  return ReadKey(key, KEY_ENUMERATE_SUB_KEYS, [&](RegNode* node) -> DWORD {
     if (index >= node->children().size()) return ERROR_NO_MORE_ITEMS;
     if (DWORD e = CopyName(node->children()[index]->name(), name, name_size)) return e;
     if (class_name != nullptr && class_size != nullptr && *class_size > 0) class_name[0] = 0;
     if (class_size != nullptr) *class_size = 0;
     if (last_write_time != nullptr) *last_write_time = FILETIME{0, 0};
     return 0;
-  }));
+  });
 }
 
 LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type,
@@ -617,17 +620,12 @@ LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_si
   if (name == nullptr || name_size == nullptr || reserved != nullptr || (data != nullptr && data_size == nullptr)) {
     return ERROR_INVALID_PARAMETER;
   }
-  Base base;
-  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
-  if (!(base.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  return static_cast<LSTATUS>(RegistryStore::Read([&](const RegNode& top) -> DWORD {
-    RegNode* node;
-    if (DWORD e = BaseNode(top, base, &node)) return e;
+  return ReadKey(key, KEY_QUERY_VALUE, [&](RegNode* node) -> DWORD {
     if (index >= node->values().size()) return ERROR_NO_MORE_ITEMS;
     const RegValueRecord& v = node->values()[index];
     if (DWORD e = CopyName(v.name, name, name_size)) return e;
     return CopyData(v, type, data, data_size);
-  }));
+  });
 }
 
 LSTATUS WINAPI RegQueryInfoKeyW(HKEY key, LPWSTR class_name, LPDWORD class_size, LPDWORD reserved,

@@ -1,13 +1,7 @@
 // The registry tree, its REGEDIT-style text form and its file under the root.
 #include "platform/win32/registry_store.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 
@@ -15,6 +9,7 @@
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/host_error.h"
+#include "platform/win32/locked_text_file.h"
 #include "platform/win32/paths.h"
 
 namespace platform {
@@ -447,31 +442,6 @@ std::function<void()>& MidWriteHook() {
   return hook;
 }
 
-// Reads the whole file; nullopt with *error 0 when it does not exist.
-std::optional<std::string> ReadWholeFile(const std::string& path, DWORD* error) {
-  *error = 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) *error = Win32ErrorFromErrno(errno, "open", path);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = Win32ErrorFromErrno(errno, "read", path);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 // Brings the cache up to the stored file. Called with the store mutex held.
 DWORD LoadLocked(Cache& c) {
   std::string root = SystemRoot();
@@ -493,64 +463,10 @@ DWORD LoadLocked(Cache& c) {
   return 0;
 }
 
-DWORD WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Win32ErrorFromErrno(errno, "write", path);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 DWORD WriteLocked(const std::string& text) {
   if (auto fault = CheckFault("RegistryFileWrite")) return *fault;
-  std::string path = RegistryStore::FilePath();
-  // One writer at a time holds the lock, so one temporary name suffices; a
-  // file left by a killed writer is simply truncated by the next one.
-  std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Win32ErrorFromErrno(errno, "open", temp);
-  std::size_t half = text.size() / 2;
-  DWORD error = WriteAll(fd, text.data(), half, temp);
-  if (error == 0 && MidWriteHook()) MidWriteHook()();
-  if (error == 0) error = WriteAll(fd, text.data() + half, text.size() - half, temp);
-  if (::close(fd) != 0 && error == 0) error = Win32ErrorFromErrno(errno, "close", temp);
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = Win32ErrorFromErrno(errno, "rename", path);
-  if (error != 0) ::unlink(temp.c_str());
-  return error;
+  return ReplaceWholeFile(RegistryStore::FilePath(), text, MidWriteHook());
 }
-
-class FileLock {
- public:
-  FileLock() {
-    std::string path = RegistryStore::LockPath();
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-      error_ = Win32ErrorFromErrno(errno, "open", path);
-      return;
-    }
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        error_ = Win32ErrorFromErrno(errno, "flock", path);
-        return;
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  DWORD error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  DWORD error_ = 0;
-};
 
 }  // namespace
 
@@ -573,7 +489,7 @@ DWORD RegistryStore::Read(const std::function<DWORD(const RegNode& top)>& read) 
 
 DWORD RegistryStore::Update(const std::function<DWORD(RegNode& top, bool* changed)>& update) {
   std::lock_guard lock(StoreMutex());
-  FileLock file_lock;
+  CrossProcessLock file_lock(LockPath());
   if (file_lock.error() != 0) return file_lock.error();
   Cache& c = TheCache();
   if (DWORD error = LoadLocked(c)) return error;

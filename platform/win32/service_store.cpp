@@ -1,21 +1,14 @@
 // The services file: its text form, its lock and the passing of pending time.
 #include "platform/win32/service_store.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "platform/base/clock.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
-#include "platform/win32/host_error.h"
+#include "platform/win32/locked_text_file.h"
 #include "platform/win32/paths.h"
 
 namespace platform {
@@ -173,53 +166,6 @@ bool Advance(std::vector<ServiceRecord>& services, std::uint64_t now) {
   return moved;
 }
 
-class FileLock {
- public:
-  FileLock() {
-    std::string path = LockPath();
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-      error_ = Win32ErrorFromErrno(errno, "open", path);
-      return;
-    }
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        error_ = Win32ErrorFromErrno(errno, "flock", path);
-        return;
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  DWORD error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  DWORD error_ = 0;
-};
-
-DWORD WriteFileWhole(const std::string& path, const std::string& text) {
-  std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      ::unlink(temp.c_str());
-      return ERROR_CANTWRITE;
-    }
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    DWORD error = Win32ErrorFromErrno(errno, "rename", path);
-    ::unlink(temp.c_str());
-    return error;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string ServiceStore::FilePath() { return SystemRoot() + "/services.txt"; }
@@ -227,22 +173,20 @@ std::string ServiceStore::FilePath() { return SystemRoot() + "/services.txt"; }
 DWORD ServiceStore::Update(
     const std::function<DWORD(std::vector<ServiceRecord>&, std::uint64_t, bool*)>& update) {
   std::lock_guard lock(StoreMutex());
-  FileLock file_lock;
+  CrossProcessLock file_lock(LockPath());
   if (file_lock.error() != 0) return file_lock.error();
   std::vector<ServiceRecord> services;
   std::string path = FilePath();
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!Parse(text.str(), &services)) return ERROR_BADDB;
-  }
+  DWORD read_error;
+  std::optional<std::string> text = ReadWholeFile(path, &read_error);
+  if (read_error != 0) return read_error;
+  if (text && !Parse(*text, &services)) return ERROR_BADDB;
   std::uint64_t now = MonotonicMs();
   bool moved = Advance(services, now);
   bool changed = false;
   DWORD result = update(services, now, &changed);
   if ((result == 0 && changed) || moved) {
-    if (DWORD error = WriteFileWhole(path, Format(services))) return error;
+    if (DWORD error = ReplaceWholeFile(path, Format(services))) return error;
   }
   return result;
 }
