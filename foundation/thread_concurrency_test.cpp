@@ -14,33 +14,14 @@
 #include "foundation/tls_slot.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
+#include "platform/testing/thread_identity.h"
 #include "platform/win32/win32.h"
 
 namespace Common {
 namespace {
 
-// The user SID of the calling thread's effective token.
-std::vector<BYTE> CurrentUser() {
-  HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  }
-  std::vector<BYTE> buffer(256);
-  DWORD needed = 0;
-  BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &needed);
-  CloseHandle(token);
-  if (!ok) return {};
-  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-  const auto* sid = static_cast<const BYTE*>(user->User.Sid);
-  return std::vector<BYTE>(sid, sid + GetLengthSid(user->User.Sid));
-}
-
-bool Impersonating() {
-  HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
-  CloseHandle(token);
-  return true;
-}
+using platform::testing::CurrentUser;
+using platform::testing::Impersonating;
 
 class ThreadTest : public platform::testing::PlatformTest {
  protected:

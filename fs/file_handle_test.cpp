@@ -9,6 +9,7 @@
 #include "fs/fs_test_support.h"
 #include "fs/network_token.h"
 #include "platform/base/fault.h"
+#include "platform/testing/thread_identity.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -77,27 +78,8 @@ TEST_F(FileHandleTest, DeleteOnCloseRemovesADirectoryAndTheDestructorCloses) {
   EXPECT_FALSE(Exists(u"C:\\work"));
 }
 
-// The user SID of the calling thread's effective token.
-std::vector<BYTE> CurrentUser() {
-  HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  }
-  std::vector<BYTE> buffer(256);
-  DWORD needed = 0;
-  GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &needed);
-  CloseHandle(token);
-  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-  const BYTE* bytes = static_cast<const BYTE*>(sid);
-  return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
-}
-
-bool Impersonating() {
-  HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
-  CloseHandle(token);
-  return true;
-}
+using platform::testing::CurrentUser;
+using platform::testing::Impersonating;
 
 class NetworkTokenTest : public FileHandleTest {
  protected:

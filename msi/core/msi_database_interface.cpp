@@ -21,16 +21,11 @@ using internal::MsiHandle;
 using internal::QueryTextLength;
 using internal::ReadText;
 using internal::Succeeded;
+using internal::Wrap;
 
 namespace {
 
 using namespace internal::codes;
-
-[[noreturn]] void Wrap(Common::LineTag tag, std::uint32_t code, const Common::Error& cause) {
-  DbError wrapped(tag, code);
-  wrapped.SetCause(cause);
-  throw wrapped;
-}
 
 std::u16string SelectAll(const std::u16string& table_name) { return u"Select * From `" + table_name + u"`"; }
 

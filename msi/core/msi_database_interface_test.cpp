@@ -17,6 +17,7 @@
 #include "msi/core/msi_statement.h"
 #include "msi/core/msi_table.h"
 #include "msi/core/table_descriptions.h"
+#include "msi/core/testing/error_chain.h"
 #include "platform/base/fault.h"
 #include "platform/msi/testing/msi_fixture.h"
 #include "platform/win32/error_codes.h"
@@ -24,17 +25,8 @@
 
 namespace {
 
-using Codes = std::vector<std::uint32_t>;
-
-Codes Chain(const std::function<void()>& f) {
-  Codes codes;
-  try {
-    f();
-  } catch (const Common::Error& e) {
-    for (Common::Error c = e; c; c = c.GetCause()) codes.push_back(c.GetCode());
-  }
-  return codes;
-}
+using Msi::testing::Chain;
+using Msi::testing::Codes;
 
 const std::vector<std::string> kPackage = {
     "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL LOCALIZABLE "

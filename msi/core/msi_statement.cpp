@@ -14,17 +14,11 @@ using internal::MsiHandle;
 using internal::QueryTextLength;
 using internal::ReadText;
 using internal::Succeeded;
+using internal::Wrap;
 
 namespace {
 
 using namespace internal::codes;
-
-// A wrap of a caught Msi::Error: a new error of this site with it as cause.
-[[noreturn]] void Wrap(Common::LineTag tag, std::uint32_t code, const Common::Error& cause) {
-  DbError wrapped(tag, code);
-  wrapped.SetCause(cause);
-  throw wrapped;
-}
 
 MsiColumn ColumnFromTypeCode(const std::u16string& code) {
   try {

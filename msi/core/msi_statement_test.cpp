@@ -11,24 +11,15 @@
 
 #include "msi/core/error.h"
 #include "msi/core/msi_database_interface.h"
+#include "msi/core/testing/error_chain.h"
 #include "platform/base/fault.h"
 #include "platform/msi/testing/msi_fixture.h"
 #include "platform/win32/error_codes.h"
 
 namespace {
 
-// The codes of an error and its causes, outermost first.
-std::vector<std::uint32_t> Chain(const std::function<void()>& f) {
-  std::vector<std::uint32_t> codes;
-  try {
-    f();
-  } catch (const Common::Error& e) {
-    for (Common::Error c = e; c; c = c.GetCause()) codes.push_back(c.GetCode());
-  }
-  return codes;
-}
-
-using Codes = std::vector<std::uint32_t>;
+using Msi::testing::Chain;
+using Msi::testing::Codes;
 
 class MsiStatementTest : public platform::testing::MsiTest {
  protected:

@@ -1,8 +1,10 @@
 // The error numbers of the MSI core (not for use outside msi/core): one number
-// a condition, whichever component raises it.
+// a condition, whichever component raises it; and the wrap of a caught error.
 #pragma once
 
 #include <cstdint>
+
+#include "msi/core/error.h"
 
 namespace Msi::internal::codes {
 
@@ -36,3 +38,14 @@ inline constexpr std::uint32_t kCodeKeys = 1155;
 inline constexpr std::uint32_t kCodeStatementClose = kCodeMarkers;
 
 }  // namespace Msi::internal::codes
+
+namespace Msi::internal {
+
+// A wrap of a caught error: a new error of this site with it as cause.
+[[noreturn]] inline void Wrap(Common::LineTag tag, std::uint32_t code, const Common::Error& cause) {
+  DbError wrapped(tag, code);
+  wrapped.SetCause(cause);
+  throw wrapped;
+}
+
+}  // namespace Msi::internal
