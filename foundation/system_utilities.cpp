@@ -1,7 +1,10 @@
 // Supported-system test, shutdown, memory, module path and environment.
 #include "foundation/system_utilities.h"
 
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "foundation/message_catalogue.h"
 #include "foundation/token_security.h"
@@ -128,6 +131,30 @@ bool IsSameNetworkName(const char16_t* remote_name, const char16_t* server) {
   std::u16string prefix = u"\\\\" + platform::UpcaseWide(server) + u"\\";
   std::u16string remote = platform::UpcaseWide(remote_name == nullptr ? u"" : remote_name);
   return remote.compare(0, prefix.size(), prefix) == 0;
+}
+
+void CancelNetworkConnections(const char16_t* server) {
+  HANDLE enumeration = nullptr;
+  if (::WNetOpenEnumW(RESOURCE_CONNECTED, RESOURCETYPE_ANY, 0, nullptr, &enumeration) != NO_ERROR) return;
+  constexpr DWORD kBufferSize = 16384;
+  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kBufferSize]);
+  // The connection to the server itself (\\SRV) is cancelled too: a share
+  // connection is made through it, and left standing it keeps the conflict
+  // that the caller is clearing.
+  const std::u16string server_itself = u"\\\\" + std::u16string(server == nullptr ? u"" : server);
+  while (buffer != nullptr) {
+    DWORD count = 0xFFFFFFFF, size = kBufferSize;
+    if (::WNetEnumResourceW(enumeration, &count, buffer.get(), &size) != NO_ERROR) break;
+    for (DWORD i = 0; i < count; ++i) {
+      NETRESOURCEW record;
+      std::memcpy(&record, buffer.get() + i * sizeof record, sizeof record);
+      if (record.lpRemoteName == nullptr) continue;
+      if (IsSameNetworkName(record.lpRemoteName, server) || platform::EqualsNoCase(record.lpRemoteName, server_itself)) {
+        ::WNetCancelConnection2W(record.lpRemoteName, 0, FALSE);
+      }
+    }
+  }
+  ::WNetCloseEnum(enumeration);
 }
 
 }  // namespace Common

@@ -1,5 +1,6 @@
 // Small system functions shared by the programs: whether the running Windows
-// is supported, shutdown and restart, physical memory, the program's own path, and environment variables.
+// is supported, shutdown and restart, physical memory, the program's own path, environment variables and
+// network connections.
 //
 //   if (const char16_t* reason = GetOsRestrictionReason()) { ... show it, refuse ... }
 //   DWORD error = Common::RestartWindows(false);
@@ -41,5 +42,11 @@ void SetEnvironmentVariable(const char16_t* name, const char16_t* value);
 // Whether a remote name ("\\SRV\share\...") lies on the server, by upper
 // case; an empty server name matches every remote name.
 bool IsSameNetworkName(const char16_t* remote_name, const char16_t* server);
+
+// Cancels this session's network connections to one server (every
+// connection for an empty name): its shares and the server connection
+// itself, not a server whose name merely begins the same. Never forced, so
+// a connection under open files stays; nothing is reported.
+void CancelNetworkConnections(const char16_t* server);
 
 }  // namespace Common

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "foundation/message_catalogue.h"
@@ -205,6 +206,31 @@ TEST_F(SystemUtilitiesTest, NetworkNamesMatchTheirServerOnly) {
   EXPECT_FALSE(Common::IsSameNetworkName(u"\\\\SRV2\\share", u"srv"));
   EXPECT_FALSE(Common::IsSameNetworkName(u"\\\\SRV", u"srv"));
   EXPECT_TRUE(Common::IsSameNetworkName(u"\\\\any\\share", u""));
+}
+
+TEST_F(SystemUtilitiesTest, CancellingConnectionsReachesOneServerAndForcesNothing) {
+  for (const char* share : {"SRV/data", "SRV/other", "SRV/busy", "SRV2/data"}) {
+    std::filesystem::create_directories(root() + "/unc/" + share);
+  }
+  const char16_t* remotes[] = {u"\\\\SRV\\data", u"\\\\SRV", u"\\\\srv\\other", u"\\\\SRV2\\data", u"\\\\SRV\\busy"};
+  for (const char16_t* remote : remotes) {
+    std::u16string name(remote);
+    NETRESOURCEW resource{};
+    resource.dwType = RESOURCETYPE_DISK;
+    resource.lpRemoteName = name.data();
+    ASSERT_EQ(::WNetAddConnection3W(nullptr, &resource, nullptr, nullptr, 0), NO_ERROR);
+  }
+  HANDLE file = ::CreateFileW(u"\\\\SRV\\busy\\f", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  Common::CancelNetworkConnections(u"srv");
+  std::vector<std::u16string> left;
+  for (const auto& c : platform::NetworkConnectionsForTesting()) left.push_back(c.remote);
+  // The open file keeps its share and its server connected: other programs'
+  // files are not cut off.
+  EXPECT_EQ(left, (std::vector<std::u16string>{u"\\\\SRV", u"\\\\SRV2\\data", u"\\\\SRV\\busy"}));
+  ::CloseHandle(file);
+  Common::CancelNetworkConnections(u"");
+  EXPECT_TRUE(platform::NetworkConnectionsForTesting().empty());
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // Long-path NT directories: path normalization, long paths, listings and the calls by path.
 #include "fs/winnt_dir.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
 
+#include "foundation/system_utilities.h"
 #include "foundation/text_conversion.h"
 #include "foundation/token_security.h"
 #include "fs/function_error.h"
 #include "fs/network_token.h"
+#include "platform/win32/paths.h"
 
 namespace {
 
@@ -246,6 +249,44 @@ bool winnt_dir::volume_path(std::u16string* out) const {
   return true;
 }
 
+// --- factories -------------------------------------------------------------------
+
+namespace {
+
+void SetErrorModeOnce() {
+  static const bool done = [] {
+    SetErrorMode(SEM_FAILCRITICALERRORS);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+std::u16string ReadStartDirectoryForTesting() {
+  char16_t buffer[MAX_PATH + 1];
+  DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, buffer);
+  if (length == 0 || length > MAX_PATH) length = GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return {};
+  return std::u16string(buffer, length);
+}
+
+winnt_dir* create_root_dir() {
+  SetErrorModeOnce();
+  return new (std::nothrow) winnt_dir(u"");
+}
+
+winnt_dir* create_current_dir() {
+  SetErrorModeOnce();
+  static const std::u16string start = [] {
+    std::u16string text = ReadStartDirectoryForTesting();
+    std::u16string root;
+    if (text.empty() || !normalize_path(u"", text.c_str(), false, &root)) root.clear();
+    return root;
+  }();
+  return new (std::nothrow) winnt_dir(start);
+}
+
 // --- winnt_dir: slots of the Win32 layer -----------------------------------------
 
 win32_dir* winnt_dir::open_subdir(const char16_t* path) {
@@ -311,9 +352,122 @@ HANDLE winnt_dir::change_notification() {
   return handle;
 }
 
-void winnt_dir::connect_network(const char16_t*, const char16_t*, HWND) {
-  // The layer has no network connections yet.
-  set_not_supported();
+namespace {
+
+// WNetAddConnection3W, first to the server alone when the name is
+// \\server\rest: a connection to the server serves all its shares, and only
+// a missing logon session or conflicting credentials make the share worth a
+// try of its own. A redirected drive (local name set) needs its share.
+DWORD AddNetworkConnection(HWND owner, NETRESOURCEW* record, const char16_t* password, const char16_t* user) {
+  const DWORD flags = owner != nullptr ? CONNECT_INTERACTIVE : 0;
+  const std::u16string remote(record->lpRemoteName);
+  const std::size_t cut = remote.size() > 2 && remote[0] == u'\\' && remote[1] == u'\\' ? remote.find(u'\\', 2)
+                                                                                        : std::u16string::npos;
+  if (cut != std::u16string::npos && record->lpLocalName == nullptr) {
+    std::u16string server = remote.substr(0, cut);
+    NETRESOURCEW first = *record;
+    first.lpRemoteName = server.data();
+    DWORD result = WNetAddConnection3W(owner, &first, password, user, flags);
+    if (result != ERROR_NO_SUCH_LOGON_SESSION && result != ERROR_SESSION_CREDENTIAL_CONFLICT) return result;
+  }
+  return WNetAddConnection3W(owner, record, password, user, flags);
+}
+
+}  // namespace
+
+void winnt_dir::connect_network(const char16_t* user, const char16_t* password, HWND owner) {
+  std::u16string remote;
+  const bool server_root = root_.size() > 3 && IsSeparator(root_[0]) && IsSeparator(root_[1]) &&
+                           root_.find(u'\\', 2) == root_.size() - 1;
+  if (server_root) {
+    remote = root_.substr(0, root_.size() - 1);
+  } else {
+    std::u16string own_root;
+    if (!normalize_path(root_, u"\\", false, &own_root) || own_root.empty()) {
+      set_error(MakeFileError(0x3A91C0D200000025, root_.empty() ? file_error::kNotSupported : file_error::kOpen));
+      return;
+    }
+    remote = own_root.substr(0, own_root.size() - 1);
+  }
+
+  NETRESOURCEW record{};
+  record.dwType = RESOURCETYPE_DISK;
+  std::u16string local, remembered;
+  if (remote[0] == u'\\') {
+    record.lpRemoteName = remote.data();
+  } else {
+    // A drive: connected already, not a network drive, or remembered only.
+    DWORD size = 240;
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[size]);
+    DWORD result = buffer == nullptr ? ERROR_NOT_ENOUGH_MEMORY
+                                     : WNetGetUniversalNameW(remote.c_str(), REMOTE_NAME_INFO_LEVEL, buffer.get(), &size);
+    if (result == ERROR_MORE_DATA) {
+      size += 16;
+      buffer.reset(new (std::nothrow) BYTE[size]);
+      result = buffer == nullptr ? ERROR_NOT_ENOUGH_MEMORY
+                                 : WNetGetUniversalNameW(remote.c_str(), REMOTE_NAME_INFO_LEVEL, buffer.get(), &size);
+    }
+    if (result == NO_ERROR) {
+      clear_error();
+      return;
+    }
+    if (result == ERROR_NOT_CONNECTED) {
+      set_error(MakeFileError(0x3A91C0D200000026, file_error::kNotSupported));
+      return;
+    }
+    if (result != ERROR_CONNECTION_UNAVAIL) {
+      SetLastError(result);
+      Raise(this, 0x3A91C0D200000027, "WNetGetUniversalNameW", remote, file_error::kOpen);
+      return;
+    }
+    REMOTE_NAME_INFOW info;
+    std::memcpy(&info, buffer.get(), sizeof info);
+    local = remote;
+    remembered = info.lpConnectionName == nullptr ? u"" : info.lpConnectionName;
+    record.lpLocalName = local.data();
+    record.lpRemoteName = remembered.data();
+  }
+
+  const std::u16string target(record.lpRemoteName);
+  DWORD result;
+  {
+    const bool unc = target.size() > 1 && target[0] == u'\\' && target[1] == u'\\';
+    network_token_scope network(unc);
+    Common::Wow64FsRedirectionScope wow64;
+    result = AddNetworkConnection(owner, &record, password, user);
+    if (result == ERROR_SESSION_CREDENTIAL_CONFLICT && unc) {
+      // Another user's connections to the server stand in the way. They are
+      // cancelled without force: open files of other programs stay intact.
+      std::u16string server = target.substr(2, target.find(u'\\', 2) == std::u16string::npos
+                                                   ? std::u16string::npos
+                                                   : target.find(u'\\', 2) - 2);
+      Common::CancelNetworkConnections(server.c_str());
+      result = AddNetworkConnection(owner, &record, password, user);
+    }
+  }
+  if (result != NO_ERROR) {
+    SetLastError(result);
+    Raise(this, 0x3A91C0D200000028, "WNetAddConnection3W", target, file_error::kAccessDenied);
+    return;
+  }
+  clear_error();
+}
+
+i_dir* winnt_dir::open_special(std::uint32_t kind) {
+  if (kind != entry_kind::kTemporary) return win32_dir::open_special(kind);
+  char16_t buffer[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH, buffer);
+  if (length == 0 || length >= MAX_PATH) {
+    if (length >= MAX_PATH) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    set_error(MakeFunctionError(0x3A91C0D200000029, "GetTempPathW", file_error::kOpen, FileErrorText(file_error::kOpen)));
+    return nullptr;
+  }
+  std::u16string root;
+  if (!normalize_path(root_, std::u16string(buffer, length).c_str(), false, &root)) {
+    set_error(MakeFileError(0x3A91C0D20000002A, file_error::kOpen));
+    return nullptr;
+  }
+  return open_subdir(root.c_str());
 }
 
 bool winnt_dir::compare_chars(const char16_t* a, const char16_t* b, std::size_t count) {

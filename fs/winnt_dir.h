@@ -20,6 +20,20 @@
 // left alone. Streams ("file:stream") are accepted only when allowed.
 bool normalize_path(const std::u16string& base, const char16_t* name, bool allow_stream, std::u16string* out);
 
+class winnt_dir;
+
+// The first directory objects of a program. Both switch system dialogs for
+// failing drives off (SEM_FAILCRITICALERRORS) the first time either is
+// called, and return null when the object cannot be allocated.
+// The computer (the empty root).
+winnt_dir* create_root_dir();
+// The process's current directory as it was at the first call (the Windows
+// folder when it cannot be read or is longer than MAX_PATH); the computer
+// when that does not normalize.
+winnt_dir* create_current_dir();
+// The text create_current_dir starts from, read anew.
+std::u16string ReadStartDirectoryForTesting();
+
 class winnt_dir : public win32_dir {
  public:
   class iterator;
@@ -47,6 +61,9 @@ class winnt_dir : public win32_dir {
   void connect_network(const char16_t* user, const char16_t* password, HWND owner) override;
   bool compare_chars(const char16_t* a, const char16_t* b, std::size_t count) override;
   std::uint32_t sector_size() override;
+
+  // 149 is the temporary folder; the rest as the Win32 layer has them.
+  i_dir* open_special(std::uint32_t kind) override;
 
   i_dir::iterator* iterate_from(const file_identifier* id) override;
   i_dir::iterator* find(const char16_t* name) override;

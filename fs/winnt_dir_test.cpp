@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "foundation/system_utilities.h"
 #include "fs/fs_test_support.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
@@ -406,3 +408,174 @@ TEST_F(WinntDirTest, VolumeQuestionsUseTheOwnLongPath) {
 }
 
 }  // namespace
+
+// --- network connections -----------------------------------------------------------
+
+class WinntDirNetworkTest : public fs_testing::FsTest {
+ protected:
+  void SetUp() override {
+    FsTest::SetUp();
+    for (const char* share : {"SRV/data/sub", "SRV/other", "SRV2/data"}) {
+      std::filesystem::create_directories(root() + "/unc/" + share);
+    }
+  }
+  void TearDown() override {
+    platform::ClearFaultsForTesting();
+    FsTest::TearDown();
+  }
+  static DWORD ConnectAs(const char16_t* remote, const char16_t* user) {
+    std::u16string name(remote);
+    NETRESOURCEW resource{};
+    resource.dwType = RESOURCETYPE_DISK;
+    resource.lpRemoteName = name.data();
+    return WNetAddConnection3W(nullptr, &resource, u"pw", user, 0);
+  }
+  // "user@remote" or "user@X:=remote", oldest first.
+  static std::vector<std::string> Connections() {
+    std::vector<std::string> out;
+    for (const auto& c : platform::NetworkConnectionsForTesting()) {
+      out.push_back(Narrow(c.user) + "@" + (c.local.empty() ? "" : Narrow(c.local) + "=") + Narrow(c.remote));
+    }
+    return out;
+  }
+};
+
+TEST_F(WinntDirNetworkTest, ConnectsTheServerFirstAndTheShareOnlyWhenTheServerAsksForIt) {
+  struct Case {
+    const char16_t* root;
+    std::vector<platform::NetworkShareScript> server_script;  // none or one
+    std::vector<std::string> connections;
+  } cases[] = {
+      {u"\\\\srv\\data\\sub\\", {}, {"ann@\\\\srv"}},
+      {u"\\\\srv\\", {}, {"ann@\\\\srv"}},
+      {u"\\\\srv\\data\\", {platform::NetworkShareScript::Answer(ERROR_NO_SUCH_LOGON_SESSION)}, {"ann@\\\\srv\\data"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.root));
+    if (!c.server_script.empty()) {
+      platform::ScriptNetworkShareForTesting(u"\\\\SRV", c.server_script[0]);
+      platform::ScriptNetworkShareForTesting(u"\\\\SRV\\data", {});
+    }
+    winnt_dir dir(c.root);
+    dir.connect_network(u"ann", u"pw", nullptr);
+    EXPECT_FALSE(dir.error_pending()) << fs_testing::TextOf(dir.error()).size();
+    EXPECT_EQ(Connections(), c.connections);
+    Common::CancelNetworkConnections(u"");
+  }
+}
+
+TEST_F(WinntDirNetworkTest, ConflictingConnectionsOfTheServerAreCancelledWithoutForce) {
+  ASSERT_EQ(ConnectAs(u"\\\\SRV\\other", u"bob"), NO_ERROR);
+  ASSERT_EQ(ConnectAs(u"\\\\SRV2\\data", u"bob"), NO_ERROR);
+  winnt_dir dir(u"\\\\srv\\data\\");
+  dir.connect_network(u"ann", u"pw", nullptr);
+  EXPECT_FALSE(dir.error_pending());
+  EXPECT_EQ(Connections(), (std::vector<std::string>{"bob@\\\\SRV2\\data", "ann@\\\\srv"}));
+
+  // A connection under an open file is not cut off, so the conflict stays.
+  Common::CancelNetworkConnections(u"");
+  ASSERT_EQ(ConnectAs(u"\\\\SRV\\other", u"bob"), NO_ERROR);
+  HANDLE file = CreateFileW(u"\\\\SRV\\other\\open.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  dir.connect_network(u"ann", u"pw", nullptr);
+  EXPECT_STREQ(FunctionOf(dir.error()), "WNetAddConnection3W");
+  EXPECT_EQ(Win32CauseOf(dir.error()), ERROR_SESSION_CREDENTIAL_CONFLICT);
+  EXPECT_EQ(Connections(), (std::vector<std::string>{"bob@\\\\SRV\\other"}));
+  CloseHandle(file);
+}
+
+TEST_F(WinntDirNetworkTest, FailuresKeepTheSystemsReasonAndNeverThePassword) {
+  platform::ScriptNetworkShareForTesting(u"\\\\SRV", platform::NetworkShareScript::Credentials(u"ann", u"right"));
+  winnt_dir dir(u"\\\\srv\\data\\");
+  dir.connect_network(u"ann", u"Wrong-Secret", nullptr);
+  EXPECT_EQ(dir.error().GetCode(), file_error::kAccessDenied);
+  EXPECT_STREQ(FunctionOf(dir.error()), "WNetAddConnection3W");
+  EXPECT_EQ(Win32CauseOf(dir.error()), ERROR_LOGON_FAILURE);
+  EXPECT_EQ(Narrow(fs_testing::TextOf(dir.error())).find("Wrong-Secret"), std::string::npos);
+  EXPECT_TRUE(Connections().empty());
+  dir.connect_network(u"ann", u"right", nullptr);
+  EXPECT_FALSE(dir.error_pending());
+}
+
+TEST_F(WinntDirNetworkTest, DrivesConnectOnlyWhenRemembered) {
+  platform::AddDriveForTesting(u'X', platform::DriveKind::Remote, root() + "/unc/SRV/data");
+  winnt_dir remembered(u"X:\\sub\\");
+  remembered.connect_network(nullptr, nullptr, nullptr);
+  EXPECT_FALSE(remembered.error_pending());
+  const std::string user = Narrow(platform::MachineUserName());
+  EXPECT_EQ(Connections(), (std::vector<std::string>{user + "@X:=\\\\SRV\\data"}));
+  // Connected now: nothing more to do.
+  remembered.connect_network(nullptr, nullptr, nullptr);
+  EXPECT_FALSE(remembered.error_pending());
+  EXPECT_EQ(Connections().size(), 1u);
+
+  winnt_dir local(u"C:\\Windows\\");
+  local.connect_network(nullptr, nullptr, nullptr);
+  EXPECT_EQ(local.error().GetCode(), file_error::kNotSupported);
+  winnt_dir computer(u"");
+  computer.connect_network(nullptr, nullptr, nullptr);
+  EXPECT_EQ(computer.error().GetCode(), file_error::kNotSupported);
+
+  platform::InjectFaultForTesting("WNetGetUniversalNameW", ERROR_NETWORK_UNREACHABLE);
+  remembered.connect_network(nullptr, nullptr, nullptr);
+  EXPECT_STREQ(FunctionOf(remembered.error()), "WNetGetUniversalNameW");
+  EXPECT_EQ(Win32CauseOf(remembered.error()), ERROR_NETWORK_UNREACHABLE);
+}
+
+// --- factories and special folders ---------------------------------------------------
+
+TEST_F(WinntDirTest, FactoriesGiveTheComputerAndTheStartDirectory) {
+  std::unique_ptr<winnt_dir> computer(create_root_dir());
+  ASSERT_NE(computer, nullptr);
+  EXPECT_EQ(Narrow(computer->path()), "");
+  // System dialogs for failing drives are off from then on.
+  const UINT mode = SetErrorMode(0);
+  SetErrorMode(mode);
+  EXPECT_NE(mode & SEM_FAILCRITICALERRORS, 0u);
+
+  std::u16string expected;
+  ASSERT_TRUE(normalize_path(u"", platform::CurrentDirectory().c_str(), false, &expected));
+  std::unique_ptr<winnt_dir> current(create_current_dir());
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(Narrow(current->path()), Narrow(expected));
+  // Kept for the process: a later failure to read it changes nothing.
+  platform::InjectFaultForTesting("GetCurrentDirectoryW", ERROR_ACCESS_DENIED);
+  current.reset(create_current_dir());
+  EXPECT_EQ(Narrow(current->path()), Narrow(expected));
+}
+
+TEST_F(WinntDirTest, TheStartDirectoryFallsBackToTheWindowsFolder) {
+  platform::InjectFaultForTesting("GetCurrentDirectoryW", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Narrow(ReadStartDirectoryForTesting()), "C:\\Windows");
+  // Too long for MAX_PATH: the Windows folder too.
+  std::u16string deep = u"C:\\data";
+  while (deep.size() <= MAX_PATH) {
+    deep += u"\\" + std::u16string(60, u'd');
+    ASSERT_TRUE(CreateDirectoryW((u"\\\\?\\" + deep).c_str(), nullptr));
+  }
+  platform::ClearFaultsForTesting();
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(platform::MapPath(u"\\\\?\\" + deep).host.c_str()), 0);
+  std::u16string start = ReadStartDirectoryForTesting();
+  ASSERT_EQ(::chdir(cwd), 0);
+  EXPECT_EQ(Narrow(start), "C:\\Windows");
+}
+
+TEST_F(WinntDirTest, TheTemporaryFolderIsASpecialFolder) {
+  std::unique_ptr<i_dir> temp(dir_->open_special(entry_kind::kTemporary));
+  ASSERT_NE(temp, nullptr) << Narrow(fs_testing::TextOf(dir_->error()));
+  char16_t expected[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, expected), 0u);
+  EXPECT_EQ(Narrow(temp->path()), Narrow(expected));
+  EXPECT_FALSE(dir_->error_pending());
+
+  platform::InjectFaultForTesting("GetTempPathW", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(dir_->open_special(entry_kind::kTemporary), nullptr);
+  EXPECT_STREQ(FunctionOf(dir_->error()), "GetTempPathW");
+  EXPECT_EQ(Win32CauseOf(dir_->error()), ERROR_ACCESS_DENIED);
+  // Other kinds are the Win32 layer's.
+  std::unique_ptr<i_dir> computer(dir_->open_special(entry_kind::kComputer));
+  ASSERT_NE(computer, nullptr);
+  EXPECT_EQ(Narrow(computer->path()), "");
+}

@@ -15,6 +15,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/file_links.h"
 #include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
 
@@ -222,6 +223,12 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD control_code, LPVOID in_buffer,
   auto f = HandleTable::Instance().LookupAs<FileObject>(device);
   if (!f) return FALSE;
   if (overlapped != nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (control_code == FSCTL_SET_REPARSE_POINT || control_code == FSCTL_GET_REPARSE_POINT) {
+    DWORD error = ReparsePointControl(*f, control_code, in_buffer, in_size, out_buffer, out_size, bytes_returned);
+    if (error != 0) return Fail(error);
+    SetLastErrorInternal(ERROR_SUCCESS);
+    return TRUE;
+  }
   if (f->is_directory() && control_code != FSCTL_SET_COMPRESSION) return Fail(ERROR_INVALID_PARAMETER);
   BOOL ok = FALSE;
   switch (control_code) {

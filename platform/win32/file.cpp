@@ -20,6 +20,7 @@
 #include "platform/base/utf.h"
 #include "platform/win32/console.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/file_links.h"
 #include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/paths.h"
@@ -158,6 +159,7 @@ DWORD HostFileInformation(const std::string& host_path, HostFileInfo* info) {
   if (!link && !(sx.stx_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
   if (directory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
   if (link) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) info->reparse_tag = StoredReparseTag(host_path);
   attributes &= ~FILE_ATTRIBUTE_NORMAL;
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   info->attributes = attributes;
@@ -340,7 +342,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
   struct stat st;
   bool existed = ::stat(m.host.c_str(), &st) == 0;
   if (existed && S_ISDIR(st.st_mode)) {
-    if (!(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) || want_write) return fail(ERROR_ACCESS_DENIED);
+    // With backup semantics a directory opens for writing too: its
+    // attributes and reparse data are written through the handle.
+    if (!(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS)) return fail(ERROR_ACCESS_DENIED);
     if (creation_disposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
     FileKey key{st.st_dev, st.st_ino};
     if (SharingConflictLocked(key, desired_access, share_mode)) return fail(ERROR_SHARING_VIOLATION);

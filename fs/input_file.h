@@ -1,0 +1,16 @@
+// Opening an input file by path, relative to the process's current directory.
+//
+//   std::unique_ptr<i_file> file(Common::OpenInputFile(u"setup.dat"));
+//   if (!file) ... not there or not readable (the reason is not kept) ...
+#pragma once
+
+#include "fs/i_file.h"
+
+namespace Common {
+
+// The file opened for reading, owned by the caller, or null. A relative path
+// is taken in the current directory of the process's start, not in the
+// program's folder.
+i_file* OpenInputFile(const char16_t* path);
+
+}  // namespace Common

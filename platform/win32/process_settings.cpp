@@ -1,0 +1,48 @@
+// Error mode, current directory and Windows folder of the simulated process.
+#include "platform/win32/process_settings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "platform/base/fault.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/paths.h"
+
+namespace {
+
+std::atomic<UINT>& ErrorMode() {
+  static std::atomic<UINT> mode{0};
+  return mode;
+}
+
+DWORD CopyOut(const std::u16string& text, LPWSTR buffer, DWORD size) {
+  if (buffer == nullptr || size < text.size() + 1) return static_cast<DWORD>(text.size() + 1);
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = 0;
+  platform::SetLastErrorInternal(ERROR_SUCCESS);
+  return static_cast<DWORD>(text.size());
+}
+
+}  // namespace
+
+UINT WINAPI SetErrorMode(UINT mode) { return ErrorMode().exchange(mode); }
+
+DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+  if (auto fault = platform::CheckFault("GetCurrentDirectoryW")) {
+    platform::SetLastErrorInternal(*fault);
+    return 0;
+  }
+  std::u16string current = platform::CurrentDirectory();
+  if (current.size() > 3 && current.back() == u'\\') current.pop_back();
+  return CopyOut(current, buffer, size);
+}
+
+UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
+  if (auto fault = platform::CheckFault("GetWindowsDirectoryW")) {
+    platform::SetLastErrorInternal(*fault);
+    return 0;
+  }
+  return CopyOut(platform::SpecialFolderPath(platform::SpecialFolder::Windows), buffer, size);
+}
