@@ -8,6 +8,7 @@
 
 #include "foundation/system_utilities.h"
 #include "foundation/text_conversion.h"
+#include "platform/base/le.h"
 #include "foundation/token_security.h"
 #include "fs/function_error.h"
 #include "fs/network_token.h"
@@ -751,6 +752,141 @@ void winnt_dir::set_attributes(const char16_t* name, std::uint32_t attributes) {
           file_error::kWrite);
 }
 
+void winnt_dir::hard_link(const char16_t* new_name, const char16_t* existing_name) {
+  std::u16string link, existing;
+  if (!long_path(new_name, false, &link) || !long_path(existing_name, false, &existing)) {
+    set_error(MakeFileError(0x3A91C0D200000039, file_error::kCreate));
+    return;
+  }
+  if (!accepts_path(link) || !accepts_path(existing)) return;
+  Outcome(this, CreateHardLinkW(link.c_str(), existing.c_str(), nullptr), 0x3A91C0D20000003A, "CreateHardLinkW", link,
+          file_error::kCreate);
+}
+
+void winnt_dir::create_junction(const char16_t* name, const char16_t* target, void*, void*) {
+  std::u16string link, long_target, short_target;
+  if (!long_path(name, false, &link) || !long_path(target, false, &long_target) ||
+      !normalize_path(root_, target, false, &short_target)) {
+    set_error(MakeFileError(0x3A91C0D20000003B, file_error::kCreate));
+    return;
+  }
+  if (!accepts_path(link)) return;
+  // The print name keeps a drive root's '\' (D:\), and so must the target.
+  std::u16string print = short_target;
+  if (print.size() == 3 && print[1] == u':') {
+    long_target += u'\\';
+  } else {
+    print.pop_back();
+  }
+  const std::size_t size = 2 * long_target.size() + 2 * print.size() + 20;
+  if (size > MAXIMUM_REPARSE_DATA_BUFFER_SIZE) {
+    set_error(MakeFileError(0x3A91C0D20000003C, file_error::kCreate));
+    return;
+  }
+  PathScope scope(link);
+  if (!CreateDirectoryW(link.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    Raise(this, 0x3A91C0D20000003D, "CreateDirectoryW", link, file_error::kCreate);
+    return;
+  }
+  HANDLE dir = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) {
+    Raise(this, 0x3A91C0D20000003E, "OpenDirectoryW", link, file_error::kCreate);
+    RemoveDirectoryW(link.c_str());
+    return;
+  }
+  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[MAXIMUM_REPARSE_DATA_BUFFER_SIZE]());
+  if (buffer == nullptr) {
+    CloseHandle(dir);
+    RemoveDirectoryW(link.c_str());
+    set_error(MakeFileError(0x3A91C0D20000003F, file_error::kNoMemory));
+    return;
+  }
+  // \\?\C:\target becomes the NT form \??\C:\target.
+  std::u16string substitute = long_target;
+  substitute[1] = u'?';
+  BYTE* data = buffer.get();
+  platform::SetLe32(data, IO_REPARSE_TAG_MOUNT_POINT);
+  platform::SetLe16(data + 4, static_cast<std::uint16_t>(size - 8));
+  platform::SetLe16(data + 8, 0);
+  platform::SetLe16(data + 10, static_cast<std::uint16_t>(2 * substitute.size()));
+  platform::SetLe16(data + 12, static_cast<std::uint16_t>(2 * substitute.size() + 2));
+  platform::SetLe16(data + 14, static_cast<std::uint16_t>(2 * print.size()));
+  BYTE* names = data + 16;
+  for (std::size_t i = 0; i < substitute.size(); ++i) platform::SetLe16(names + 2 * i, substitute[i]);
+  names += 2 * substitute.size() + 2;
+  for (std::size_t i = 0; i < print.size(); ++i) platform::SetLe16(names + 2 * i, print[i]);
+  DWORD returned = 0;
+  if (DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, data, static_cast<DWORD>(size), nullptr, 0, &returned, nullptr)) {
+    CloseHandle(dir);
+    clear_error();
+    return;
+  }
+  Raise(this, 0x3A91C0D200000040, "FSCTL_SET_REPARSE_POINT", link, file_error::kCreate);
+  CloseHandle(dir);
+  RemoveDirectoryW(link.c_str());
+}
+
+void winnt_dir::set_security(const char16_t* name, const security_provider* security) {
+  std::u16string path;
+  if (!long_path(name, true, &path)) {
+    set_error(MakeFileError(0x3A91C0D200000041, file_error::kCreate));
+    return;
+  }
+  if (!accepts_path(path)) return;
+  SecurityRecord record(security, this);
+  if (record.failed()) return;
+  PSECURITY_DESCRIPTOR descriptor = record.get() == nullptr ? nullptr : record.get()->lpSecurityDescriptor;
+  PathScope scope(path);
+  Outcome(this, SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor), 0x3A91C0D200000042,
+          "SetFileSecurityW", path, file_error::kWrite);
+}
+
+dir_pair* winnt_dir::resolve(dir_pair* out, const file_identifier* id, void* further) {
+  out->dir = nullptr;
+  out->id = nullptr;
+  if (id != nullptr) {
+    std::unique_ptr<i_dir::iterator> entry(iterate_from(id));
+    const char16_t* target = entry ? entry->reparse_target() : nullptr;
+    if (target != nullptr) {
+      // The pair is the directory holding the target and its last name.
+      const std::u16string text(target);
+      const char16_t* rest = text.c_str();
+      std::unique_ptr<i_dir> parent(open_parent(&rest));
+      if (!parent) return out;
+      file_identifier* last = new (std::nothrow) the_identifier(rest);
+      if (last == nullptr) {
+        set_error(MakeFileError(0x3A91C0D200000043, file_error::kNoMemory));
+        return out;
+      }
+      out->dir = parent.release();
+      out->id = last;
+      clear_error();
+      return out;
+    }
+  }
+  std::unique_ptr<i_dir::iterator> self(self_entry());
+  const char16_t* target = self ? self->reparse_target() : nullptr;
+  if (target == nullptr) return i_dir::resolve(out, id, further);
+  // A relative link is relative to the folder that holds the link, which
+  // for the directory's own entry is its parent.
+  std::u16string text(target);
+  const bool relative = !(text.size() >= 2 && text[1] == u':') && !(text.size() >= 1 && IsSeparator(text[0]));
+  if (relative) text.insert(0, u"..\\");
+  std::unique_ptr<i_dir> dir(open_dir(text.c_str()));
+  if (!dir) return out;
+  if (id != nullptr) {
+    out->id = id->clone();
+    if (out->id == nullptr) {
+      set_error(MakeFileError(0x3A91C0D200000044, file_error::kNoMemory));
+      return out;
+    }
+  }
+  out->dir = dir.release();
+  clear_error();
+  return out;
+}
+
 // --- iterators -------------------------------------------------------------------
 
 winnt_dir::iterator::iterator(winnt_dir* dir, const std::u16string& pattern)
@@ -780,6 +916,7 @@ winnt_dir::iterator::iterator(winnt_dir* dir, const std::u16string& pattern)
 
 void winnt_dir::iterator::next() {
   if (error_pending()) return;
+  forget_entry();
   if (find_ == INVALID_HANDLE_VALUE) {
     set_error(MakeFileError(0x3A91C0D200000022, file_error::kEnd));
     return;
@@ -812,6 +949,166 @@ std::uint32_t winnt_dir::iterator::kind() {
     if (directory && (tag & 0x20000000u) != 0) return entry_kind::kNameSurrogate;
   }
   return directory ? entry_kind::kDirectory : entry_kind::kRegularFile;
+}
+
+void winnt_dir::iterator::forget_entry() {
+  owner_.clear();
+  owner_read_ = false;
+  target_.clear();
+  target_read_ = false;
+  has_target_ = false;
+  links_ = 1;
+  index_ = 0;
+  links_read_ = false;
+}
+
+std::uint64_t winnt_dir::iterator::compressed_size() {
+  if (!on_entry()) return 0;
+  const std::u16string path = full_path();
+  DWORD high = 0, low;
+  {
+    PathScope scope(path);
+    low = GetCompressedFileSizeW(path.c_str(), &high);
+  }
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return size();
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+void winnt_dir::iterator::read_links() {
+  if (links_read_ || !on_entry()) return;
+  links_read_ = true;
+  const std::u16string path = full_path();
+  PathScope scope(path);
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    Raise(this, 0x3A91C0D20000002B, "OpenFileW", path, file_error::kOpen);
+    return;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) {
+    Raise(this, 0x3A91C0D20000002C, "GetFileInformationByHandleW", path, file_error::kNotSupported);
+  } else {
+    links_ = info.nNumberOfLinks;
+    index_ = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+  CloseHandle(file);
+}
+
+std::uint32_t winnt_dir::iterator::link_count() {
+  read_links();
+  return links_;
+}
+
+std::uint64_t winnt_dir::iterator::file_index() {
+  read_links();
+  return index_;
+}
+
+const char16_t* winnt_dir::iterator::owner() {
+  if (!on_entry()) {
+    if (!error_pending()) set_error(MakeFileError(0x3A91C0D20000002D, file_error::kEnd));
+    return nullptr;
+  }
+  if (owner_read_) return owner_.c_str();
+  const std::u16string path = full_path();
+  PathScope scope(path);
+  DWORD needed = 0;
+  if (!GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, nullptr, 0, &needed) &&
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    Raise(this, 0x3A91C0D20000002E, "GetFileSecurityW", path, file_error::kAccessDenied);
+    return nullptr;
+  }
+  std::unique_ptr<BYTE[]> descriptor(new (std::nothrow) BYTE[needed == 0 ? 1 : needed]);
+  if (descriptor == nullptr) {
+    set_error(MakeFileError(0x3A91C0D20000002F, file_error::kNoMemory));
+    return nullptr;
+  }
+  if (!GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor.get(), needed, &needed)) {
+    Raise(this, 0x3A91C0D200000030, "GetFileSecurityW", path, file_error::kAccessDenied);
+    return nullptr;
+  }
+  PSID sid = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(descriptor.get(), &sid, &defaulted)) {
+    Raise(this, 0x3A91C0D200000031, "GetSecurityDescriptorOwner", path, file_error::kAccessDenied);
+    return nullptr;
+  }
+  char16_t text[256];
+  if (sid == nullptr || !Common::SidToText(text, 256, sid)) {
+    set_error(MakeFileError(0x3A91C0D200000032, file_error::kAccessDenied));
+    return nullptr;
+  }
+  owner_ = text;
+  owner_read_ = true;
+  return owner_.c_str();
+}
+
+const char16_t* winnt_dir::iterator::reparse_target() {
+  if (!on_entry()) return nullptr;
+  if (target_read_) return has_target_ ? target_.c_str() : nullptr;
+  const DWORD attributes = data_.dwFileAttributes;
+  const DWORD tag = data_.dwReserved0;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || (attributes & FILE_ATTRIBUTE_OFFLINE) != 0 ||
+      (tag != IO_REPARSE_TAG_MOUNT_POINT && tag != IO_REPARSE_TAG_SYMLINK)) {
+    return nullptr;
+  }
+  const std::u16string path = full_path();
+  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[MAXIMUM_REPARSE_DATA_BUFFER_SIZE]);
+  if (buffer == nullptr) {
+    set_error(MakeFileError(0x3A91C0D200000033, file_error::kNoMemory));
+    return nullptr;
+  }
+  DWORD returned = 0;
+  {
+    PathScope scope(path);
+    HANDLE entry = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) {
+      Raise(this, 0x3A91C0D200000034, "OpenReparsePointW", path, file_error::kOpen);
+      return nullptr;
+    }
+    const BOOL ok = DeviceIoControl(entry, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.get(),
+                                    MAXIMUM_REPARSE_DATA_BUFFER_SIZE, &returned, nullptr);
+    if (!ok) Raise(this, 0x3A91C0D200000035, "FSCTL_GET_REPARSE_POINT", path, file_error::kOpen);
+    CloseHandle(entry);
+    if (!ok) return nullptr;
+  }
+  // Header: tag, data length, reserved, then the substitute name's offset and
+  // length within the path buffer; a symbolic link has a flags word before it.
+  const BYTE* data = buffer.get();
+  const DWORD stored_tag = returned >= 8 ? platform::GetLe32(data) : 0;
+  const std::size_t path_start = stored_tag == IO_REPARSE_TAG_SYMLINK ? 20 : 16;
+  if ((stored_tag != IO_REPARSE_TAG_MOUNT_POINT && stored_tag != IO_REPARSE_TAG_SYMLINK) || returned < path_start) {
+    set_error(MakeFileError(0x3A91C0D200000036, file_error::kOpen));
+    return nullptr;
+  }
+  const std::size_t offset = platform::GetLe16(data + 8), length = platform::GetLe16(data + 10);
+  if (path_start + offset + length > returned) {
+    set_error(MakeFileError(0x3A91C0D200000037, file_error::kOpen));
+    return nullptr;
+  }
+  std::u16string name;
+  for (std::size_t i = 0; i + 1 < length; i += 2) {
+    const char16_t c = platform::GetLe16(data + path_start + offset + i);
+    if (c == 0) break;
+    name += c;
+  }
+  const bool relative = stored_tag == IO_REPARSE_TAG_SYMLINK && (platform::GetLe32(data + 16) & SYMLINK_FLAG_RELATIVE);
+  if (!relative) {
+    if (name.compare(0, 4, u"\\??\\") != 0) {
+      set_error(MakeFileError(0x3A91C0D200000038, file_error::kOpen));
+      return nullptr;
+    }
+    name.erase(0, 4);
+    const bool drive_first = name.size() >= 2 && IsLetter(name[0]) && name[1] == u':';
+    if (drive_first && name.size() == 2) name += u'\\';
+    if (!drive_first) name.insert(0, u"\\\\?\\");
+  }
+  target_ = std::move(name);
+  target_read_ = true;
+  has_target_ = true;
+  return target_.c_str();
 }
 
 file_identifier* winnt_dir::share_iterator::identifier() { return new (std::nothrow) the_identifier(share_.c_str()); }

@@ -79,6 +79,12 @@ class winnt_dir : public win32_dir {
   void create_dir_secure(const char16_t* name, const security_provider* security) override;
   void remove_dir(const char16_t* name) override;
   void set_attributes(const char16_t* name, std::uint32_t attributes) override;
+  void hard_link(const char16_t* new_name, const char16_t* existing_name) override;
+  void create_junction(const char16_t* name, const char16_t* target, void* unused_a, void* unused_b) override;
+  void set_security(const char16_t* name, const security_provider* security) override;
+
+  // A link (an entry's or the directory's own) leads to its target.
+  dir_pair* resolve(dir_pair* out, const file_identifier* id, void* further) override;
 
  private:
   // A listing (or single-entry) iterator on a long path, or a share entry;
@@ -96,6 +102,28 @@ class winnt_dir::iterator : public win32_dir::iterator {
   void next() override;
   file_identifier* identifier() override;
   std::uint32_t kind() override;
+  std::uint64_t compressed_size() override;
+  std::uint32_t link_count() override;
+  std::uint64_t file_index() override;
+  // The owner's SID as text, read once per entry.
+  const char16_t* owner() override;
+  // Where a mount point or symbolic link leads (a relative link's target as
+  // stored), read once per entry; null for other entries.
+  const char16_t* reparse_target() override;
+
+ private:
+  std::u16string full_path() const { return dir_ + data_.cFileName; }
+  void read_links();
+  void forget_entry();
+
+  std::u16string owner_;
+  bool owner_read_ = false;
+  std::u16string target_;
+  bool target_read_ = false;
+  bool has_target_ = false;
+  std::uint32_t links_ = 1;
+  std::uint64_t index_ = 0;
+  bool links_read_ = false;
 };
 
 // A network share (\\server\share) as its one entry.

@@ -8,12 +8,15 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/system_utilities.h"
+#include "foundation/token_security.h"
 #include "fs/fs_test_support.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/security_descriptor.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -578,4 +581,241 @@ TEST_F(WinntDirTest, TheTemporaryFolderIsASpecialFolder) {
   std::unique_ptr<i_dir> computer(dir_->open_special(entry_kind::kComputer));
   ASSERT_NE(computer, nullptr);
   EXPECT_EQ(Narrow(computer->path()), "");
+}
+
+// --- entry details, links and security -----------------------------------------------
+
+namespace {
+
+std::vector<BYTE> ReparseBytes(const char16_t* path) {
+  HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::vector<BYTE> out(16384);
+  DWORD returned = 0;
+  BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, out.data(), 16384, &returned, nullptr);
+  CloseHandle(h);
+  out.resize(ok ? returned : 0);
+  return out;
+}
+
+// A mount-point record written out by hand: tag A0000003, data length,
+// reserved 0, substitute at 0, print name after the substitute's NUL.
+std::vector<BYTE> MountPointBytes(const std::u16string& substitute, const std::u16string& print) {
+  std::vector<BYTE> b = {0x03, 0x00, 0x00, 0xA0};
+  auto put16 = [&b](std::size_t v) {
+    b.push_back(static_cast<BYTE>(v & 0xFF));
+    b.push_back(static_cast<BYTE>(v >> 8));
+  };
+  put16(2 * substitute.size() + 2 * print.size() + 12);
+  put16(0);
+  put16(0);
+  put16(2 * substitute.size());
+  put16(2 * substitute.size() + 2);
+  put16(2 * print.size());
+  for (char16_t c : substitute) put16(c);
+  put16(0);
+  for (char16_t c : print) put16(c);
+  put16(0);
+  return b;
+}
+
+const char16_t* IdName(const file_identifier* id) {
+  const auto* named = dynamic_cast<const the_identifier*>(id);
+  return named == nullptr ? nullptr : named->name();
+}
+
+}  // namespace
+
+TEST_F(WinntDirTest, EntriesTellLinksIndexOwnerAndCompressedSize) {
+  {
+    HANDLE h = CreateFileW(u"C:\\data\\b.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, "xyz", 3, &written, nullptr);
+    CloseHandle(h);
+  }
+  dir_->hard_link(u"c.txt", u"a.txt");
+  ASSERT_FALSE(dir_->error_pending());
+  std::unique_ptr<i_dir::iterator> a(dir_->find(u"a.txt"));
+  std::unique_ptr<i_dir::iterator> c(dir_->find(u"c.txt"));
+  std::unique_ptr<i_dir::iterator> b(dir_->find(u"b.txt"));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(a->link_count(), 2u);
+  EXPECT_EQ(b->link_count(), 1u);
+  EXPECT_NE(a->file_index(), 0u);
+  EXPECT_EQ(a->file_index(), c->file_index());
+  EXPECT_NE(a->file_index(), b->file_index());
+  EXPECT_EQ(a->compressed_size(), 0u);
+  EXPECT_EQ(b->compressed_size(), 3u);
+
+  char16_t expected[256];
+  std::vector<BYTE> user = platform::CurrentTokenIdentity().user;
+  ASSERT_TRUE(Common::SidToText(expected, 256, user.data()));
+  ASSERT_NE(a->owner(), nullptr);
+  EXPECT_EQ(Narrow(a->owner()), Narrow(expected));
+  EXPECT_FALSE(a->error_pending());
+
+  // Failures stay in the iterator.
+  platform::InjectFaultForTesting("GetFileSecurityW", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(b->owner(), nullptr);
+  EXPECT_STREQ(FunctionOf(b->error()), "GetFileSecurityW");
+  EXPECT_EQ(b->error().GetCode(), file_error::kAccessDenied);
+  platform::InjectFaultForTesting("GetFileInformationByHandle", ERROR_INVALID_FUNCTION);
+  std::unique_ptr<i_dir::iterator> fresh(dir_->find(u"c.txt"));
+  EXPECT_EQ(fresh->link_count(), 1u);
+  EXPECT_STREQ(FunctionOf(fresh->error()), "GetFileInformationByHandleW");
+
+  // At the end of a listing there is no owner to tell.
+  std::unique_ptr<i_dir::iterator> it(dir_->iterate());
+  while (!it->error_pending()) it->next();
+  EXPECT_EQ(it->owner(), nullptr);
+  EXPECT_EQ(it->error().GetCode(), file_error::kEnd);
+}
+
+TEST_F(WinntDirTest, HardLinkFailuresStayInTheDirectory) {
+  std::filesystem::create_directories(root() + "/unc/srv/share");
+  struct Case {
+    const char16_t* link;
+    const char16_t* existing;
+    DWORD win32;
+  } cases[] = {
+      {u"x.txt", u"missing.txt", ERROR_FILE_NOT_FOUND},
+      {u"\\\\srv\\share\\x.txt", u"a.txt", ERROR_NOT_SAME_DEVICE},
+      {u"b.txt", u"a.txt", ERROR_ALREADY_EXISTS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.link));
+    dir_->hard_link(c.link, c.existing);
+    EXPECT_STREQ(FunctionOf(dir_->error()), "CreateHardLinkW");
+    EXPECT_EQ(Win32CauseOf(dir_->error()), c.win32);
+  }
+  dir_->hard_link(u"x?.txt", u"a.txt");
+  EXPECT_EQ(dir_->error().GetCode(), file_error::kCreate);
+  EXPECT_EQ(FunctionOf(dir_->error()), nullptr);
+}
+
+TEST_F(WinntDirTest, JunctionsWriteTheirReparseRecordAndLeadToTheirTarget) {
+  std::filesystem::create_directories(root() + "/drive_d");
+  platform::AddDriveForTesting(u'D', platform::DriveKind::Fixed, root() + "/drive_d");
+  struct Case {
+    const char16_t* name;
+    const char16_t* target;
+    std::u16string substitute, print;
+  } cases[] = {
+      {u"j", u"sub", u"\\??\\C:\\data\\sub", u"C:\\data\\sub"},
+      {u"to_d", u"D:\\", u"\\??\\D:\\", u"D:\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.name));
+    dir_->create_junction(c.name, c.target, nullptr, nullptr);
+    ASSERT_FALSE(dir_->error_pending()) << Narrow(fs_testing::TextOf(dir_->error()));
+    EXPECT_EQ(ReparseBytes((u"C:\\data\\" + std::u16string(c.name)).c_str()), MountPointBytes(c.substitute, c.print));
+    std::unique_ptr<i_dir::iterator> it(dir_->find(c.name));
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(it->kind(), entry_kind::kNameSurrogate);
+    ASSERT_NE(it->reparse_target(), nullptr);
+    EXPECT_EQ(Narrow(it->reparse_target()), Narrow(c.print));
+  }
+
+  // An entry that is a link resolves to its target's folder and last name;
+  // a directory that is one resolves to the target itself.
+  the_identifier j(u"j");
+  dir_pair pair;
+  dir_->resolve(&pair, &j, nullptr);
+  std::unique_ptr<i_dir> holder(pair.dir);
+  std::unique_ptr<file_identifier> last(pair.id);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(Narrow(holder->path()), "C:\\data\\");
+  EXPECT_EQ(Narrow(IdName(last.get())), "sub");
+  winnt_dir inside(u"C:\\data\\j\\");
+  the_identifier f(u"f.txt");
+  inside.resolve(&pair, &f, nullptr);
+  holder.reset(pair.dir);
+  last.reset(pair.id);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(Narrow(holder->path()), "C:\\data\\sub\\");
+  EXPECT_EQ(Narrow(IdName(last.get())), "f.txt");
+  // Not a link: the directory itself.
+  dir_->resolve(&pair, &f, nullptr);
+  holder.reset(pair.dir);
+  last.reset(pair.id);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(Narrow(holder->path()), "C:\\data\\");
+}
+
+TEST_F(WinntDirTest, RelativeSymbolicLinksResolveBesideTheLink) {
+  std::string host = platform::MapPath(u"C:\\data").host;
+  ASSERT_EQ(::symlink("sub", (host + "/rel").c_str()), 0);
+  std::unique_ptr<i_dir::iterator> it(dir_->find(u"rel"));
+  ASSERT_NE(it, nullptr);
+  ASSERT_NE(it->reparse_target(), nullptr);
+  EXPECT_EQ(Narrow(it->reparse_target()), "sub");
+  winnt_dir link(u"C:\\data\\rel\\");
+  dir_pair pair;
+  link.resolve(&pair, nullptr, nullptr);
+  std::unique_ptr<i_dir> target(pair.dir);
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(Narrow(target->path()), "C:\\data\\sub\\");
+  EXPECT_EQ(pair.id, nullptr);
+  // Plain entries have no target.
+  std::unique_ptr<i_dir::iterator> plain(dir_->find(u"a.txt"));
+  EXPECT_EQ(plain->reparse_target(), nullptr);
+}
+
+TEST_F(WinntDirTest, AJunctionThatCannotBeSetLeavesNoDirectoryBehind) {
+  dir_->create_junction(u"j*", u"sub", nullptr, nullptr);
+  EXPECT_EQ(dir_->error().GetCode(), file_error::kCreate);
+  // A folder that holds something cannot become a junction; it is kept.
+  Write(u"C:\\data\\sub\\keep.txt");
+  dir_->create_junction(u"sub", u"C:\\", nullptr, nullptr);
+  EXPECT_STREQ(FunctionOf(dir_->error()), "FSCTL_SET_REPARSE_POINT");
+  EXPECT_EQ(Win32CauseOf(dir_->error()), ERROR_DIR_NOT_EMPTY);
+  EXPECT_TRUE(Exists(u"C:\\data\\sub\\keep.txt"));
+  platform::InjectFaultForTesting("DeviceIoControl", ERROR_ACCESS_DENIED);
+  dir_->create_junction(u"fresh", u"sub", nullptr, nullptr);
+  EXPECT_STREQ(FunctionOf(dir_->error()), "FSCTL_SET_REPARSE_POINT");
+  EXPECT_FALSE(Exists(u"C:\\data\\fresh"));
+  platform::InjectFaultForTesting("CreateFileW", ERROR_SHARING_VIOLATION);
+  dir_->create_junction(u"fresh", u"sub", nullptr, nullptr);
+  EXPECT_STREQ(FunctionOf(dir_->error()), "OpenDirectoryW");
+  EXPECT_FALSE(Exists(u"C:\\data\\fresh"));
+}
+
+namespace {
+
+std::vector<BYTE>& ProvidedDescriptor() {
+  static std::vector<BYTE> block;
+  return block;
+}
+
+SECURITY_ATTRIBUTES* MakeAttributes(const security_provider*) {
+  return new SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), ProvidedDescriptor().data(), FALSE};
+}
+void FreeAttributes(SECURITY_ATTRIBUTES* attributes) { delete attributes; }
+DWORD NoProblem(SECURITY_ATTRIBUTES*) { return 0; }
+
+}  // namespace
+
+TEST_F(WinntDirTest, SetSecurityWritesTheProvidersDacl) {
+  platform::SecurityParts parts;
+  parts.dacl_present = true;
+  parts.dacl = platform::MakeAcl({{ACCESS_ALLOWED_ACE_TYPE, 0, GENERIC_READ, platform::CurrentTokenIdentity().user}});
+  ProvidedDescriptor() = platform::MakeSelfRelative(parts);
+  const security_provider provider{FreeAttributes, MakeAttributes, NoProblem};
+  dir_->set_security(u"a.txt", &provider);
+  ASSERT_FALSE(dir_->error_pending()) << Narrow(fs_testing::TextOf(dir_->error()));
+  std::vector<BYTE> back(512);
+  DWORD needed = 0;
+  ASSERT_TRUE(GetFileSecurityW(u"C:\\data\\a.txt", DACL_SECURITY_INFORMATION, back.data(), 512, &needed));
+  back.resize(needed);
+  platform::SecurityParts read;
+  ASSERT_TRUE(platform::ReadSelfRelative(back, &read));
+  EXPECT_EQ(read.dacl, parts.dacl);
+
+  dir_->set_security(u"missing.txt", &provider);
+  EXPECT_STREQ(FunctionOf(dir_->error()), "SetFileSecurityW");
+  EXPECT_EQ(Win32CauseOf(dir_->error()), ERROR_FILE_NOT_FOUND);
+  dir_->set_security(u"a|b", &provider);
+  EXPECT_EQ(dir_->error().GetCode(), file_error::kCreate);
 }
