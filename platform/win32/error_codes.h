@@ -153,3 +153,4 @@ inline constexpr DWORD ERROR_OPEN_FAILED = 110;
 inline constexpr DWORD ERROR_NOT_FOUND = 1168;
 inline constexpr DWORD ERROR_CONTINUE = 1246;
 inline constexpr DWORD ERROR_INVALID_DATATYPE = 1804;
+inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;

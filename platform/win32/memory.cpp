@@ -34,6 +34,29 @@ HLOCAL WINAPI LocalFree(HLOCAL memory) {
   return nullptr;
 }
 
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
+  if (auto fault = platform::CheckFault("GlobalAlloc")) {
+    platform::SetLastErrorInternal(*fault);
+    return nullptr;
+  }
+  if ((flags & ~GMEM_ZEROINIT) != GMEM_FIXED) {
+    platform::SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  void* p = std::malloc(bytes == 0 ? 1 : bytes);
+  if (p == nullptr) {
+    platform::SetLastErrorInternal(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (flags & GMEM_ZEROINIT) std::memset(p, 0, bytes);
+  return p;
+}
+
+HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
+  std::free(memory);
+  return nullptr;
+}
+
 namespace {
 // Any distinct non-null value serves: the handle is compared, never used.
 int process_heap_marker;

@@ -13,6 +13,14 @@ inline constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
 HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL WINAPI LocalFree(HLOCAL memory);
 
+// The global heap, as the version functions' callers use it: fixed blocks
+// only, like the local heap.
+inline constexpr UINT GMEM_FIXED = 0x0000;
+inline constexpr UINT GMEM_ZEROINIT = 0x0040;
+
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
+HGLOBAL WINAPI GlobalFree(HGLOBAL memory);
+
 // The process heap. There is one heap: GetProcessHeap's handle is the only
 // one HeapAlloc accepts. Like Windows, a failing HeapAlloc returns null
 // without setting the last error (no HEAP_GENERATE_EXCEPTIONS here).

@@ -21,6 +21,7 @@
 #include "platform/win32/system_info.h"
 #include "platform/win32/token.h"
 #include "platform/win32/user_name.h"
+#include "platform/win32/version.h"
 
 namespace platform {
 namespace {
@@ -69,7 +70,10 @@ std::vector<Module>& Modules() {
         {"RtlNtStatusToDosError", Entry(&RtlNtStatusToDosError)}}},
       {"secur32", {{"GetUserNameExW", Entry(&GetUserNameExW)}}},
       {"shell32", {}},
-      {"version", {}},
+      {"version",
+       {{"GetFileVersionInfoSizeW", Entry(&GetFileVersionInfoSizeW)},
+        {"GetFileVersionInfoW", Entry(&GetFileVersionInfoW)},
+        {"VerQueryValueW", Entry(&VerQueryValueW)}}},
       {"user32", {}},
   };
   return modules;
