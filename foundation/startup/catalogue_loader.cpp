@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/message_catalogue.h"
+#include "foundation/startup/resource_package.h"
 #include "fs/function_error.h"
 #include "fs/i_file.h"
 #include "platform/base/le.h"
@@ -51,7 +52,7 @@ ResourceOpenHook SetResourceOpenHook(ResourceOpenHook hook) { return open_hook.e
 
 i_file* OpenResource(const char* name) {
   ResourceOpenHook hook = open_hook.load();
-  return hook != nullptr ? hook(name) : OpenResourceBesideProgram(name);
+  return hook != nullptr ? hook(name) : OpenResourceFile(name);
 }
 
 i_file* OpenResourceBesideProgram(const char* name) {

@@ -2,7 +2,8 @@
 //
 // A program opens its catalogue through the process-wide resource-open hook,
 // which answers a readable file object for a resource name (by default the
-// loose file beside the program). The loader checks the whole file against
+// loose file in the program's folder, else the program's resource package:
+// OpenResourceFile, foundation/startup/resource_package.h). The loader checks the whole file against
 // the program's table before any text is used: the entry count, that the
 // header, offsets and block are all there, that each offset lies inside the
 // block and that each text's terminator (by the entry's width) does too.
@@ -30,7 +31,7 @@ using ResourceOpenHook = i_file* (*)(const char* name);
 ResourceOpenHook SetResourceOpenHook(ResourceOpenHook hook);
 i_file* OpenResource(const char* name);
 
-// The default hook: the file of that name in the program's folder.
+// The file of that name in the program's folder alone.
 i_file* OpenResourceBesideProgram(const char* name);
 
 enum class CatalogueLoadResult {
