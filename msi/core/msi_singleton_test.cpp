@@ -88,6 +88,8 @@ TEST(MsiSingletonTest, StartUpMakesEveryDescription) {
     SCOPED_TRACE(testing::Message() << "table " << std::string(name, name + std::char_traits<char16_t>::length(name)));
     EXPECT_NE(Msi::FindTableDescription(name), nullptr);
   }
+  // Made in this order, so destroyed at exit in the reverse one.
+  EXPECT_EQ(Msi::TableDescriptionOrderForTesting(), std::vector<std::u16string>(std::begin(names), std::end(names)));
   // A second run makes nothing new.
   const Msi::MsiTableDescription* feature = Msi::FindTableDescription(u"Feature");
   Msi::CreateTableDescriptions();

@@ -1,6 +1,8 @@
 // The 50 table descriptions, and the start-up step that makes them.
 #include "msi/core/table_descriptions.h"
 
+#include <iterator>
+
 namespace Msi {
 
 FeatureTableDescription::FeatureTableDescription() : MsiTableDescription(u"Feature") {
@@ -423,57 +425,88 @@ PatchMetadataTableDescription::PatchMetadataTableDescription() : MsiTableDescrip
   AddColumn(2, u"Value", u"LONGCHAR NOT NULL PRIMARY LOCALIZABLE");
 }
 
+namespace {
+
+using MakeDescription = const MsiTableDescription& (*)();
+
+template <class TD>
+const MsiTableDescription& Make() {
+  return Singleton<TD>::Instance();
+}
+
+// The order of construction, and so the reverse order of the exit-time
+// destruction.
+const MakeDescription* DescriptionMakers(std::size_t* count) {
+  static const MakeDescription kMakers[] = {
+      &Make<FeatureTableDescription>,
+      &Make<DirectoryTableDescription>,
+      &Make<RegistryTableDescription>,
+      &Make<ComponentTableDescription>,
+      &Make<FeatureComponentsTableDescription>,
+      &Make<FileTableDescription>,
+      &Make<ShortcutTableDescription>,
+      &Make<BinaryTableDescription>,
+      &Make<MediaTableDescription>,
+      &Make<PropertyTableDescription>,
+      &Make<CustomActionTableDescription>,
+      &Make<MsiFileHashTableDescription>,
+      &Make<ExtensionTableDescription>,
+      &Make<MIMETableDescription>,
+      &Make<VerbTableDescription>,
+      &Make<ClassTableDescription>,
+      &Make<ProgIdTableDescription>,
+      &Make<AppIdTableDescription>,
+      &Make<IconTableDescription>,
+      &Make<ODBCDataSourceTableDescription>,
+      &Make<TypeLibTableDescription>,
+      &Make<MsiAssemblyTableDescription>,
+      &Make<MsiAssemblyNameTableDescription>,
+      &Make<FontTableDescription>,
+      &Make<EnvironmentTableDescription>,
+      &Make<DuplicateFileTableDescription>,
+      &Make<ServiceInstallTableDescription>,
+      &Make<ODBCTranslatorTableDescription>,
+      &Make<ODBCSourceAttributeTableDescription>,
+      &Make<ODBCDriverTableDescription>,
+      &Make<ODBCAttributeTableDescription>,
+      &Make<IniFileTableDescription>,
+      &Make<MoveFileTableDescription>,
+      &Make<IsolatedComponentTableDescription>,
+      &Make<CreateFolderTableDescription>,
+      &Make<InstallExecuteSequenceTableDescription>,
+      &Make<UpgradeTableDescription>,
+      &Make<RestrictedProductsTableDescription>,
+      &Make<ControlTableDescription>,
+      &Make<ComboBoxTableDescription>,
+      &Make<RadioButtonTableDescription>,
+      &Make<DialogTableDescription>,
+      &Make<UpgradeNonMsiTableDescription>,
+      &Make<ImageFamiliesTableDescription>,
+      &Make<UpgradedImagesTableDescription>,
+      &Make<TargetImagesTableDescription>,
+      &Make<UpgradedFiles_OptionalDataTableDescription>,
+      &Make<PropertiesTableDescription>,
+      &Make<PatchSequenceTableDescription>,
+      &Make<PatchMetadataTableDescription>,
+  };
+  *count = std::size(kMakers);
+  return kMakers;
+}
+
+}  // namespace
+
 void CreateTableDescriptions() {
-  Singleton<FeatureTableDescription>::Instance();
-  Singleton<DirectoryTableDescription>::Instance();
-  Singleton<RegistryTableDescription>::Instance();
-  Singleton<ComponentTableDescription>::Instance();
-  Singleton<FeatureComponentsTableDescription>::Instance();
-  Singleton<FileTableDescription>::Instance();
-  Singleton<ShortcutTableDescription>::Instance();
-  Singleton<BinaryTableDescription>::Instance();
-  Singleton<MediaTableDescription>::Instance();
-  Singleton<PropertyTableDescription>::Instance();
-  Singleton<CustomActionTableDescription>::Instance();
-  Singleton<MsiFileHashTableDescription>::Instance();
-  Singleton<ExtensionTableDescription>::Instance();
-  Singleton<MIMETableDescription>::Instance();
-  Singleton<VerbTableDescription>::Instance();
-  Singleton<ClassTableDescription>::Instance();
-  Singleton<ProgIdTableDescription>::Instance();
-  Singleton<AppIdTableDescription>::Instance();
-  Singleton<IconTableDescription>::Instance();
-  Singleton<ODBCDataSourceTableDescription>::Instance();
-  Singleton<TypeLibTableDescription>::Instance();
-  Singleton<MsiAssemblyTableDescription>::Instance();
-  Singleton<MsiAssemblyNameTableDescription>::Instance();
-  Singleton<FontTableDescription>::Instance();
-  Singleton<EnvironmentTableDescription>::Instance();
-  Singleton<DuplicateFileTableDescription>::Instance();
-  Singleton<ServiceInstallTableDescription>::Instance();
-  Singleton<ODBCTranslatorTableDescription>::Instance();
-  Singleton<ODBCSourceAttributeTableDescription>::Instance();
-  Singleton<ODBCDriverTableDescription>::Instance();
-  Singleton<ODBCAttributeTableDescription>::Instance();
-  Singleton<IniFileTableDescription>::Instance();
-  Singleton<MoveFileTableDescription>::Instance();
-  Singleton<IsolatedComponentTableDescription>::Instance();
-  Singleton<CreateFolderTableDescription>::Instance();
-  Singleton<InstallExecuteSequenceTableDescription>::Instance();
-  Singleton<UpgradeTableDescription>::Instance();
-  Singleton<RestrictedProductsTableDescription>::Instance();
-  Singleton<ControlTableDescription>::Instance();
-  Singleton<ComboBoxTableDescription>::Instance();
-  Singleton<RadioButtonTableDescription>::Instance();
-  Singleton<DialogTableDescription>::Instance();
-  Singleton<UpgradeNonMsiTableDescription>::Instance();
-  Singleton<ImageFamiliesTableDescription>::Instance();
-  Singleton<UpgradedImagesTableDescription>::Instance();
-  Singleton<TargetImagesTableDescription>::Instance();
-  Singleton<UpgradedFiles_OptionalDataTableDescription>::Instance();
-  Singleton<PropertiesTableDescription>::Instance();
-  Singleton<PatchSequenceTableDescription>::Instance();
-  Singleton<PatchMetadataTableDescription>::Instance();
+  std::size_t count = 0;
+  const MakeDescription* makers = DescriptionMakers(&count);
+  for (std::size_t i = 0; i < count; ++i) makers[i]();
+}
+
+std::vector<std::u16string> TableDescriptionOrderForTesting() {
+  std::vector<std::u16string> names;
+  std::size_t count = 0;
+  const MakeDescription* makers = DescriptionMakers(&count);
+  for (std::size_t i = 0; i < count; ++i) names.push_back(makers[i]().Name());
+  return names;
 }
 
 Common::StartupStep TableDescriptionsStartupStep() { return {"table descriptions", CreateTableDescriptions}; }

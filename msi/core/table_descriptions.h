@@ -12,6 +12,9 @@
 // its start-up list, before its entry function runs.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "foundation/startup/startup_list.h"
 #include "msi/core/msi_singleton.h"
 #include "msi/core/msi_table_description.h"
@@ -273,6 +276,8 @@ class PatchMetadataTableDescription : public MsiTableDescription, public Singlet
 // runs and the description map is complete. They go at process exit, in
 // reverse order.
 void CreateTableDescriptions();
+// The table names in the order CreateTableDescriptions makes them.
+std::vector<std::u16string> TableDescriptionOrderForTesting();
 
 // The start-up list's step that runs CreateTableDescriptions.
 Common::StartupStep TableDescriptionsStartupStep();
