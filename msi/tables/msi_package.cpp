@@ -9,6 +9,8 @@
 #include "msi/core/error.h"
 #include "msi/core/msi_row_cursor.h"
 #include "msi/tables/msi_property.h"
+#include "platform/msi/session.h"
+#include "platform/win32/error_codes.h"
 
 namespace Msi {
 
@@ -37,6 +39,20 @@ int SaveRank(const std::u16string& table) {
     if (table == kFirst[i]) return i;
   }
   return static_cast<int>(std::size(kFirst));
+}
+
+// A text in the installer's two steps: the length with an empty buffer,
+// then, only when that reports ERROR_MORE_DATA, the text into length + 1.
+template <class Query>
+std::u16string InstallerText(Query query) {
+  WCHAR empty[1] = {};
+  DWORD length = 0;
+  if (query(empty, &length) != ERROR_MORE_DATA) return {};
+  std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
+  DWORD size = length + 1;
+  if (query(text.data(), &size) != ERROR_SUCCESS) return {};
+  text.resize(std::min<std::size_t>(size, length));
+  return text;
 }
 
 }  // namespace
@@ -180,6 +196,17 @@ IMsiProperty* MsiPackage::SetProperty(const std::u16string& name, const std::u16
   // Registered only once attached, so a failed add leaves nothing to save.
   if (added != nullptr) added->Register();
   return added;
+}
+
+std::u16string MsiPackage::GetInstallerProperty(const std::u16string& name) {
+  MSIHANDLE handle = database_.Handle();
+  return InstallerText([&](LPWSTR buffer, DWORD* length) { return MsiGetPropertyW(handle, name.c_str(), buffer, length); });
+}
+
+std::u16string MsiPackage::GetTargetPath(const std::u16string& directory_key) {
+  MSIHANDLE handle = database_.Handle();
+  return InstallerText(
+      [&](LPWSTR buffer, DWORD* length) { return MsiGetTargetPathW(handle, directory_key.c_str(), buffer, length); });
 }
 
 }  // namespace Msi

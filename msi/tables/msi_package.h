@@ -57,6 +57,10 @@ class IMsiPackage : public IMsiObject {
   virtual IMsiProperty* FindProperty(const std::u16string& name, bool create) = 0;
   // The property of the name with the value, created when absent.
   virtual IMsiProperty* SetProperty(const std::u16string& name, const std::u16string& value) = 0;
+  // The value Windows Installer gives for a property of the package's
+  // handle; empty when it gives none (always for a package opened from a
+  // file: without an install session the installer refuses). Never throws.
+  virtual std::u16string GetInstallerProperty(const std::u16string& name) = 0;
 };
 
 // Makes a row object of class T for the package from a table row. Row
@@ -113,6 +117,10 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   std::uint16_t Language() override { return language_; }
   IMsiProperty* FindProperty(const std::u16string& name, bool create) override;
   IMsiProperty* SetProperty(const std::u16string& name, const std::u16string& value) override;
+  std::u16string GetInstallerProperty(const std::u16string& name) override;
+  // The folder Windows Installer resolves for a directory key; empty when it
+  // resolves none (always without an install session).
+  std::u16string GetTargetPath(const std::u16string& directory_key);
 
   MsiProperty* GetProperty(const std::u16string& key, MsiProperty** out = nullptr);
 

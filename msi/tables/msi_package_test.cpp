@@ -488,6 +488,14 @@ TEST_F(MsiPackageTest, ChildListsLoadOnceThroughABoundKey) {
   EXPECT_EQ(Msi::Statistics<Msi::TestChoice>::LiveCount(), before - 2);
 }
 
+TEST_F(MsiPackageTest, InstallerTextsNeedAnInstallSession) {
+  auto package = Msi::MsiPackage::Create(path_, true);
+  // A package opened from a file holds a database handle only, which the
+  // installer refuses for session reads.
+  EXPECT_EQ(package->GetInstallerProperty(u"ProductName"), u"");
+  EXPECT_EQ(package->GetTargetPath(u"TARGETDIR"), u"");
+}
+
 TEST_F(MsiPackageTest, AnUnopenedPackageEndsQuietly) {
   auto package = std::make_unique<Msi::MsiPackage>();
   EXPECT_EQ(package->GetState(), Msi::MsiPackage::kCreated);

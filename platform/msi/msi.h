@@ -7,5 +7,6 @@
 #include "platform/msi/msi_handle_table.h"
 #include "platform/msi/msi_types.h"
 #include "platform/msi/record.h"
+#include "platform/msi/session.h"
 #include "platform/msi/summary_info.h"
 #include "platform/msi/view.h"
