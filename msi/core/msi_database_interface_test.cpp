@@ -49,24 +49,9 @@ class MsiDatabaseInterfaceTest : public platform::testing::MsiTest {
     MsiTest::SetUp();
     path_ = BuildPackage("p", kPackage);
   }
-  // Every table and stream as msidump writes them, file name to content.
-  std::map<std::string, std::string> Dump() {
-    std::string dir = root() + "/dump" + std::to_string(dumps_++);
-    std::filesystem::create_directories(dir);
-    Run(std::string(MSIDUMP_PATH) + " -t -s -d " + Quote(dir) + " " + Quote(PackageHostPath("p")));
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      files[std::filesystem::relative(entry.path(), dir).string()] = text.str();
-    }
-    return files;
-  }
+  std::map<std::string, std::string> Dump() { return DumpPackage("p"); }
 
   std::u16string path_;
-  int dumps_ = 0;
 };
 
 TEST_F(MsiDatabaseInterfaceTest, OpenCommitClose) {

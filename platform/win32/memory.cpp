@@ -10,13 +10,16 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/system_info.h"
 
-HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
-  if (auto fault = platform::CheckFault("LocalAlloc")) {
+namespace {
+
+// Local and global memory share one form here: fixed blocks from the C heap,
+// zeroed on request. Movable memory is not used by any program here.
+void* FixedBlock(const char* function, UINT flags, UINT fixed, UINT zero_init, SIZE_T bytes) {
+  if (auto fault = platform::CheckFault(function)) {
     platform::SetLastErrorInternal(*fault);
     return nullptr;
   }
-  if ((flags & ~LMEM_ZEROINIT) != LMEM_FIXED) {
-    // Movable memory is not used by any program here.
+  if ((flags & ~zero_init) != fixed) {
     platform::SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -25,8 +28,14 @@ HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
     platform::SetLastErrorInternal(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (flags & LMEM_ZEROINIT) std::memset(p, 0, bytes);
+  if (flags & zero_init) std::memset(p, 0, bytes);
   return p;
+}
+
+}  // namespace
+
+HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
+  return FixedBlock("LocalAlloc", flags, LMEM_FIXED, LMEM_ZEROINIT, bytes);
 }
 
 HLOCAL WINAPI LocalFree(HLOCAL memory) {
@@ -35,21 +44,7 @@ HLOCAL WINAPI LocalFree(HLOCAL memory) {
 }
 
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
-  if (auto fault = platform::CheckFault("GlobalAlloc")) {
-    platform::SetLastErrorInternal(*fault);
-    return nullptr;
-  }
-  if ((flags & ~GMEM_ZEROINIT) != GMEM_FIXED) {
-    platform::SetLastErrorInternal(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  void* p = std::malloc(bytes == 0 ? 1 : bytes);
-  if (p == nullptr) {
-    platform::SetLastErrorInternal(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  if (flags & GMEM_ZEROINIT) std::memset(p, 0, bytes);
-  return p;
+  return FixedBlock("GlobalAlloc", flags, GMEM_FIXED, GMEM_ZEROINIT, bytes);
 }
 
 HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {

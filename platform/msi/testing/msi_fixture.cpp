@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 // libmsi keeps a few small allocations of its own past their use (its table
 // import copies names it never frees); they are not the layer's leaks.
@@ -67,6 +69,21 @@ std::string MsiTest::ListTables(const std::string& name) {
 
 std::string MsiTest::SummaryText(const std::string& name) {
   return Run(std::string(MSIINFO_PATH) + " suminfo " + Quote(PackageHostPath(name)));
+}
+
+std::map<std::string, std::string> MsiTest::DumpPackage(const std::string& name) {
+  std::string dir = root() + "/dump" + std::to_string(dumps_++);
+  std::filesystem::create_directories(dir);
+  Run(std::string(MSIDUMP_PATH) + " -t -s -d " + Quote(dir) + " " + Quote(PackageHostPath(name)));
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    files[std::filesystem::relative(entry.path(), dir).string()] = text.str();
+  }
+  return files;
 }
 
 }  // namespace platform::testing

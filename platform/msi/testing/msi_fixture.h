@@ -10,6 +10,7 @@
 //   }
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,17 @@ class MsiTest : public PlatformTest {
   std::string ListTables(const std::string& name);
   // msiinfo suminfo: the summary information as text.
   std::string SummaryText(const std::string& name);
+  // Every table and stream of C:\pkg\<name>.msi as msidump writes them, file
+  // name to content: two dumps are equal when the database did not change.
+  std::map<std::string, std::string> DumpPackage(const std::string& name);
 
   // Runs a command line through the shell and returns its standard output;
   // the test fails when it exits with another status than 0.
   static std::string Run(const std::string& command);
   static std::string Quote(const std::string& text);
+
+ private:
+  int dumps_ = 0;
 };
 
 }  // namespace platform::testing
