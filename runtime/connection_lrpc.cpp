@@ -245,10 +245,12 @@ void ConnectionLRPC::Close() {
   RefPtr<ThreadProtectObject> protect = close_guard_.GetChecked();
   Common::CriticalSectionGuard guard(protect->Section());
   if (closed_ || receiver_.load() == nullptr) return;
-  MarkClosed();
-  connected_.Set();
+  // Out of both registries before the state says closed: whoever sees the
+  // closed state finds the connection gone from them too.
   by_thread = thread_registry_.GetChecked()->Erase(receiver_id_, this);
   by_id = connection_registry_.GetChecked()->Erase(connection_id_, this);
+  MarkClosed();
+  connected_.Set();
   StopDefaultDelivery();
   closed_ = true;
 }
