@@ -14,11 +14,12 @@
 //     throw Msi::DbError(site_low, source_id, 1112, Msi::FormatSystemMessage(r));
 //
 // Operations that call others wrap what they catch: a new error of their own,
-// with the caught one as its cause (Common::Error::SetCause).
+// with the caught one as its cause (Msi::Wrap).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "foundation/error.h"
 
@@ -51,6 +52,19 @@ class DbError : public Error {
   // throws.
   static std::u16string LastErrorText(const std::u16string* detail = nullptr);
 };
+
+// Raises a new error of type E (Msi::Error or Msi::DbError) from the site,
+// with the caught error as its cause: how an operation that calls others
+// hands on what it caught.
+//
+//   catch (const Msi::Error& e) { Msi::Wrap<Msi::DbError>(site_tag, 1114, e); }
+template <class E>
+[[noreturn]] void Wrap(Common::LineTag tag, std::uint32_t code, const Common::Error& cause) {
+  static_assert(std::is_base_of_v<Error, E>, "wraps raise MSI errors");
+  E wrapped(tag, code);
+  wrapped.SetCause(cause);
+  throw wrapped;
+}
 
 // Splits a line tag into the halves the constructors above take.
 constexpr std::uint32_t LineTagLow(Common::LineTag tag) { return static_cast<std::uint32_t>(tag); }

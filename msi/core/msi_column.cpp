@@ -111,9 +111,7 @@ MsiColumn MsiColumn::FromTypeText(const std::u16string& text) {
   try {
     return ParseTypeText(text);
   } catch (const Msi::Error& e) {
-    DbError wrapped(0x82819AD000000B02, kCodeType);
-    wrapped.SetCause(e);
-    throw wrapped;
+    Wrap<DbError>(0x82819AD000000B02, kCodeType, e);
   } catch (...) {
     throw DbError(0x82819AD000000B03, kCodeType);
   }
@@ -123,9 +121,7 @@ MsiColumn MsiColumn::FromTypeCode(const std::u16string& code) {
   try {
     return ParseTypeCode(code);
   } catch (const Msi::Error& e) {
-    DbError wrapped(0x82819AD000000B08, kCodeType);
-    wrapped.SetCause(e);
-    throw wrapped;
+    Wrap<DbError>(0x82819AD000000B08, kCodeType, e);
   } catch (...) {
     throw DbError(0x82819AD000000B09, kCodeType);
   }

@@ -21,7 +21,6 @@ using internal::MsiHandle;
 using internal::QueryTextLength;
 using internal::ReadText;
 using internal::Succeeded;
-using internal::Wrap;
 
 namespace {
 
@@ -92,7 +91,7 @@ MsiTable& MsiDatabaseInterface::GetTable(const std::u16string& table_name) {
     tables_.emplace(table_name, std::move(table));
     return entered;
   } catch (const Error& e) {
-    Wrap(0x82848B4A152CC90A, kCodeGetTable, e);
+    Wrap<DbError>(0x82848B4A152CC90A, kCodeGetTable, e);
   } catch (...) {
     throw DbError(0x82848B4A152CC90E, kCodeGetTable);
   }
@@ -182,7 +181,7 @@ void MsiDatabaseInterface::EnsureTable(const MsiTableDescription& description) {
       statement.Execute(nullptr);
     }
   } catch (const Error& e) {
-    Wrap(0x82848B4A152CC8A8, kCodeEnsureTable, e);
+    Wrap<DbError>(0x82848B4A152CC8A8, kCodeEnsureTable, e);
   } catch (...) {
     throw DbError(0x82848B4A152CC8AC, kCodeEnsureTable);
   }

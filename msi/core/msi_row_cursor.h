@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "msi/core/error.h"
+#include "msi/core/internal/msi_codes.h"
 #include "msi/core/msi_table.h"
 
 namespace Msi {
@@ -36,7 +37,7 @@ class MsiRowCursor {
   }
 
   T& Current(Position position) {
-    if (position == table_.RowsEnd()) throw Error(0x97B3B932B7A97F6E, kCodeNoRow);
+    if (position == table_.RowsEnd()) throw Error(0x97B3B932B7A97F6E, internal::codes::kCodeIndex);
     MsiRow* row = position->get();
     if (row != last_) {
       buffer_->ReadRow(*row);
@@ -46,8 +47,6 @@ class MsiRowCursor {
   }
 
  private:
-  static constexpr std::uint32_t kCodeNoRow = 1105;
-
   const MsiTable& table_;
   std::unique_ptr<T> buffer_;
   const MsiRow* last_ = nullptr;

@@ -14,7 +14,6 @@ using internal::MsiHandle;
 using internal::QueryTextLength;
 using internal::ReadText;
 using internal::Succeeded;
-using internal::Wrap;
 
 namespace {
 
@@ -107,7 +106,7 @@ void MsiStatement::Execute(MsiRecordset* result) {
     }
     Close();
   } catch (const Error& e) {
-    Wrap(0x2A7AB4A1C521FCC1, kCodeExecuteFailed, e);
+    Wrap<DbError>(0x2A7AB4A1C521FCC1, kCodeExecuteFailed, e);
   } catch (...) {
     throw DbError(0x2A7AB4A1C521FCC5, kCodeExecuteFailed);
   }
@@ -122,7 +121,7 @@ void MsiStatement::Open() {
     view_ = view;
     open_ = true;
   } catch (const Error& e) {
-    Wrap(0x2A7AB4A1C521FCA4, kCodeOpenFailed, e);
+    Wrap<DbError>(0x2A7AB4A1C521FCA4, kCodeOpenFailed, e);
   } catch (...) {
     throw DbError(0x2A7AB4A1C521FCA8, kCodeOpenFailed);
   }

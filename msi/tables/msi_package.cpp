@@ -24,12 +24,6 @@ constexpr std::uint32_t kCodeCommit = 14;
 constexpr std::uint32_t kCodeClose = 15;
 constexpr std::uint32_t kCodeSave = 16;
 
-[[noreturn]] void Wrap(std::uint32_t site, std::uint32_t code, const Common::Error& cause) {
-  Error wrapped(site, kSourceId, code);
-  wrapped.SetCause(cause);
-  throw wrapped;
-}
-
 // Tables whose objects are saved first, in this order; the others follow by
 // table name.
 int SaveRank(const std::u16string& table) {
@@ -87,7 +81,7 @@ void MsiPackage::Close() {
   try {
     database_.Close();
   } catch (const Error& e) {
-    Wrap(0xFEB10F85, kCodeClose, e);
+    Wrap<Error>(0x6E1FBBA0FEB10F85, kCodeClose, e);
   }
   state_ = kClosed;
 }
@@ -108,7 +102,7 @@ void MsiPackage::Open(const std::u16string& path, bool read_only) {
     root_directory_ = u"TARGETDIR";
     state_ = kOpen;
   } catch (const Error& e) {
-    Wrap(0xFEB10E8B, kCodeOpen, e);
+    Wrap<Error>(0x6E1FBBA0FEB10E8B, kCodeOpen, e);
   } catch (...) {
     throw Error(0xFEB10E8F, kSourceId, kCodeOpen);
   }
@@ -136,7 +130,7 @@ void MsiPackage::Save(bool write_now) {
     });
     for (IdentityMapDeleterBase* map : maps) map->SaveObjects(write_now);
   } catch (const Error& e) {
-    Wrap(0xFEB1122B, kCodeSave, e);
+    Wrap<Error>(0x6E1FBBA0FEB1122B, kCodeSave, e);
   } catch (...) {
     throw Error(0xFEB1122F, kSourceId, kCodeSave);
   }
@@ -149,7 +143,7 @@ std::uint32_t MsiPackage::Commit() {
     state_ = kCommitted;
     return 0;
   } catch (const Error& e) {
-    Wrap(0xFEB10F74, kCodeCommit, e);
+    Wrap<Error>(0x6E1FBBA0FEB10F74, kCodeCommit, e);
   } catch (...) {
     throw Error(0xFEB10F78, kSourceId, kCodeCommit);
   }

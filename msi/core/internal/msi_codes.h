@@ -1,10 +1,8 @@
-// The error numbers of the MSI core (not for use outside msi/core): one number
-// a condition, whichever component raises it; and the wrap of a caught error.
+// The error numbers of the MSI core (for msi/core's own sources and headers,
+// not for its callers): one number a condition, whichever component raises it.
 #pragma once
 
 #include <cstdint>
-
-#include "msi/core/error.h"
 
 namespace Msi::internal::codes {
 
@@ -33,19 +31,9 @@ inline constexpr std::uint32_t kCodeExecuteFailed = 1145;
 inline constexpr std::uint32_t kCodeNotOpen = 1146;
 inline constexpr std::uint32_t kCodeKeys = 1155;
 
-// A statement's view that will not close has always answered with the
-// markers' number; callers may compare it.
+// A statement's view that will not close answers 1144, the markers' number,
+// where the database interface's own view close answers 1124; callers compare
+// both.
 inline constexpr std::uint32_t kCodeStatementClose = kCodeMarkers;
 
 }  // namespace Msi::internal::codes
-
-namespace Msi::internal {
-
-// A wrap of a caught error: a new error of this site with it as cause.
-[[noreturn]] inline void Wrap(Common::LineTag tag, std::uint32_t code, const Common::Error& cause) {
-  DbError wrapped(tag, code);
-  wrapped.SetCause(cause);
-  throw wrapped;
-}
-
-}  // namespace Msi::internal
