@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/win32/paths.h"
+
 namespace Windows {
 namespace {
 
@@ -458,10 +460,7 @@ BOOL LayerNT::FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) { return ::Fin
 
 HANDLE LayerNT::FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) { return ::FindFirstFileW(pattern, data); }
 
-DWORD LayerNT::GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
-  Unused(size, buffer);
-  return Unserved<DWORD>(0);
-}
+DWORD LayerNT::GetCurrentDirectoryW(DWORD size, LPWSTR buffer) { return ::GetCurrentDirectoryW(size, buffer); }
 
 BOOL LayerNT::SetCurrentDirectoryW(LPCWSTR path) {
   Unused(path);
@@ -478,10 +477,7 @@ BOOL LayerNT::ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LP
   return Unserved<BOOL>(0);
 }
 
-DWORD LayerNT::GetTempPathW(DWORD size, LPWSTR buffer) {
-  Unused(size, buffer);
-  return Unserved<DWORD>(0);
-}
+DWORD LayerNT::GetTempPathW(DWORD size, LPWSTR buffer) { return ::GetTempPathW(size, buffer); }
 
 UINT LayerNT::GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name) {
   Unused(path, prefix, unique, name);
@@ -500,10 +496,7 @@ UINT LayerNT::GetSystemDirectoryW(LPWSTR buffer, UINT size) {
   return Unserved<UINT>(0);
 }
 
-UINT LayerNT::GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
-  Unused(buffer, size);
-  return Unserved<UINT>(0);
-}
+UINT LayerNT::GetWindowsDirectoryW(LPWSTR buffer, UINT size) { return ::GetWindowsDirectoryW(buffer, size); }
 
 DWORD LayerNT::GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size) {
   Unused(long_path, short_path, size);
@@ -630,10 +623,7 @@ BOOL LayerNT::WinHelpW(HWND window, LPCWSTR help_file, UINT command, ULONG_PTR d
   return Unserved<BOOL>(0);
 }
 
-HMODULE LayerNT::LoadLibraryW(LPCWSTR name) {
-  Unused(name);
-  return Unserved<HMODULE>(nullptr);
-}
+HMODULE LayerNT::LoadLibraryW(LPCWSTR name) { return ::LoadLibraryW(name); }
 
 HMODULE LayerNT::LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
   Unused(name, file, flags);
@@ -641,8 +631,8 @@ HMODULE LayerNT::LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
 }
 
 BOOL LayerNT::CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security, LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles, DWORD flags, LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
-  Unused(application, command_line, process_security, thread_security, inherit_handles, flags, environment, directory, startup, information);
-  return Unserved<BOOL>(0);
+  return ::CreateProcessW(application, command_line, process_security, thread_security, inherit_handles, flags,
+                          environment, directory, startup, information);
 }
 
 void LayerNT::GetStartupInfoW(LPSTARTUPINFOW startup) {
@@ -650,10 +640,7 @@ void LayerNT::GetStartupInfoW(LPSTARTUPINFOW startup) {
   Unserved();
 }
 
-BOOL LayerNT::GetUserNameW(LPWSTR buffer, LPDWORD size) {
-  Unused(buffer, size);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::GetUserNameW(LPWSTR buffer, LPDWORD size) { return ::GetUserNameW(buffer, size); }
 
 BOOL LayerNT::GetComputerNameW(LPWSTR buffer, LPDWORD size) {
   Unused(buffer, size);

@@ -10,6 +10,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -101,6 +102,48 @@ TEST_F(UnicodeLayerTest, UnservedSlotsAnswerNotImplemented) {
   SetLastError(0);
   EXPECT_FALSE(layer->CredDeleteW(u"target", 1, 0));  // not exported here
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+TEST_F(UnicodeLayerTest, ProcessSlotsAnswerAsTheSystemDoes) {
+  Windows::LayerNT* layer = Restart();
+  struct Case {
+    const char* name;
+    std::function<DWORD(LPWSTR, DWORD)> slot, system;
+  } cases[] = {
+      {"GetCurrentDirectoryW", [&](LPWSTR b, DWORD n) { return layer->GetCurrentDirectoryW(n, b); },
+       [](LPWSTR b, DWORD n) { return GetCurrentDirectoryW(n, b); }},
+      {"GetTempPathW", [&](LPWSTR b, DWORD n) { return layer->GetTempPathW(n, b); },
+       [](LPWSTR b, DWORD n) { return GetTempPathW(n, b); }},
+      {"GetWindowsDirectoryW", [&](LPWSTR b, DWORD n) { return DWORD{layer->GetWindowsDirectoryW(b, n)}; },
+       [](LPWSTR b, DWORD n) { return DWORD{GetWindowsDirectoryW(b, n)}; }},
+      {"GetUserNameW",
+       [&](LPWSTR b, DWORD n) { return layer->GetUserNameW(b, &n) ? n : DWORD{0}; },
+       [](LPWSTR b, DWORD n) { return GetUserNameW(b, &n) ? n : DWORD{0}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char16_t through_layer[300] = {}, direct[300] = {};
+    DWORD got = c.slot(through_layer, 300);
+    ASSERT_NE(got, 0u);
+    EXPECT_EQ(got, c.system(direct, 300));
+    EXPECT_EQ(std::u16string(through_layer), std::u16string(direct));
+  }
+
+  // A library file that is not there, and a program that is not there.
+  SetLastError(0);
+  EXPECT_EQ(layer->LoadLibraryW(u"C:\\missing.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  HMODULE kernel = layer->LoadLibraryW(u"kernel32.dll");
+  EXPECT_EQ(kernel, GetModuleHandleA("kernel32"));
+  if (kernel != nullptr) FreeLibrary(kernel);
+  std::u16string command = u"C:\\missing.exe";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION information{};
+  SetLastError(0);
+  EXPECT_FALSE(layer->CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                     &information));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(UnicodeLayerTest, FileSlotsReachTheFileFunctions) {
