@@ -10,3 +10,5 @@
 #include "platform/msi/session.h"
 #include "platform/msi/summary_info.h"
 #include "platform/msi/view.h"
+#include "platform/msi/installed_product.h"
+#include "platform/msi/product_info.h"

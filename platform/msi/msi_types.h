@@ -1,6 +1,7 @@
 // Windows Installer scalar types and constants, as msi.h and msiquery.h give them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/win32/types.h"
@@ -47,3 +48,24 @@ inline constexpr UINT PID_CHARCOUNT = 16;
 inline constexpr UINT PID_THUMBNAIL = 17;
 inline constexpr UINT PID_APPNAME = 18;
 inline constexpr UINT PID_SECURITY = 19;
+
+// Install states of products, features and components (msi.h's INSTALLSTATE).
+enum INSTALLSTATE : int {
+  INSTALLSTATE_NOTUSED = -7,
+  INSTALLSTATE_BADCONFIG = -6,
+  INSTALLSTATE_INCOMPLETE = -5,
+  INSTALLSTATE_SOURCEABSENT = -4,
+  INSTALLSTATE_MOREDATA = -3,
+  INSTALLSTATE_INVALIDARG = -2,
+  INSTALLSTATE_UNKNOWN = -1,
+  INSTALLSTATE_BROKEN = 0,
+  INSTALLSTATE_ADVERTISED = 1,
+  INSTALLSTATE_REMOVED = 1,
+  INSTALLSTATE_ABSENT = 2,
+  INSTALLSTATE_LOCAL = 3,
+  INSTALLSTATE_SOURCE = 4,
+  INSTALLSTATE_DEFAULT = 5,
+};
+
+// The longest feature name the installer takes.
+inline constexpr std::size_t MAX_FEATURE_CHARS = 38;

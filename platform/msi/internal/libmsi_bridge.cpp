@@ -92,7 +92,7 @@ UINT CopyOut(std::u16string_view text, LPWSTR buffer, DWORD* size) {
   if (buffer != nullptr) {
     if (*size > 0) {
       DWORD n = std::min<DWORD>(length, *size - 1);
-      std::memcpy(buffer, text.data(), n * sizeof(WCHAR));
+      if (n > 0) std::memcpy(buffer, text.data(), n * sizeof(WCHAR));
       buffer[n] = 0;
     }
     if (*size <= length) result = ERROR_MORE_DATA;
