@@ -9,6 +9,10 @@
 #include "msi/core/error.h"
 #include "msi/core/msi_row_cursor.h"
 #include "msi/tables/msi_property.h"
+// Upgrade, RestrictedProducts and UpgradeNonMsi rows.
+#include "msi/tables/msi_major_upgrade.h"
+#include "msi/tables/msi_nonmsi_upgrade.h"
+#include "msi/tables/msi_restricted_product.h"
 #include "platform/msi/session.h"
 #include "platform/win32/error_codes.h"
 
@@ -201,6 +205,38 @@ std::u16string MsiPackage::GetTargetPath(const std::u16string& directory_key) {
   MSIHANDLE handle = database_.Handle();
   return InstallerText(
       [&](LPWSTR buffer, DWORD* length) { return MsiGetTargetPathW(handle, directory_key.c_str(), buffer, length); });
+}
+
+// Upgrade, RestrictedProducts and UpgradeNonMsi rows.
+
+IMsiMajorUpgrade* MsiPackage::AddMajorUpgrade(const std::u16string& upgrade_code) {
+  auto upgrade = std::make_unique<MsiMajorUpgrade>(this, upgrade_code, ++authored_upgrades_);
+  MsiMajorUpgrade* raw = upgrade.get();
+  std::u16string key = raw->Key();
+  if (!Attach(upgrade)) return nullptr;
+  major_upgrade_keys_.push_back(key);
+  return raw;
+}
+
+IMsiNonmsiUpgrade* MsiPackage::AddNonmsiUpgrade(const std::u16string& product) {
+  auto upgrade = std::make_unique<MsiNonmsiUpgrade>(this);
+  upgrade->SetProduct(product);
+  MsiNonmsiUpgrade* raw = upgrade.get();
+  // A second object of the product could never be written apart from the
+  // first: the product is the table's key.
+  if (!Attach(upgrade)) return nullptr;
+  nonmsi_upgrade_keys_.push_back(product);
+  return raw;
+}
+
+std::unique_ptr<IMsiIterator<IMsiMajorUpgrade>> MsiPackage::MajorUpgrades() {
+  if (major_upgrade_keys_.empty()) ReadTable<MsiMajorUpgrade>(&major_upgrade_keys_);
+  return std::make_unique<MsiIterator<MsiMajorUpgrade>>(this, &major_upgrade_keys_);
+}
+
+std::unique_ptr<IMsiIterator<IMsiRestrictedProduct>> MsiPackage::RestrictedProducts() {
+  if (restricted_product_keys_.empty()) ReadTable<MsiRestrictedProduct>(&restricted_product_keys_);
+  return std::make_unique<MsiIterator<MsiRestrictedProduct>>(this, &restricted_product_keys_);
 }
 
 }  // namespace Msi

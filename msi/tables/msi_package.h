@@ -40,6 +40,13 @@ namespace Msi {
 class IMsiProperty;
 class MsiPackage;
 class MsiProperty;
+// Upgrade, RestrictedProducts and UpgradeNonMsi rows.
+class IMsiMajorUpgrade;
+class IMsiNonmsiUpgrade;
+class IMsiRestrictedProduct;
+class MsiMajorUpgrade;
+class MsiNonmsiUpgrade;
+class MsiRestrictedProduct;
 
 class IMsiPackage : public IMsiObject {
  public:
@@ -61,6 +68,18 @@ class IMsiPackage : public IMsiObject {
   // handle; empty when it gives none (always for a package opened from a
   // file: without an install session the installer refuses). Never throws.
   virtual std::u16string GetInstallerProperty(const std::u16string& name) = 0;
+
+  // Upgrade, RestrictedProducts and UpgradeNonMsi rows.
+  // A new registered upgrade row of the code; every call gives a row of its
+  // own, also for a code given before.
+  virtual IMsiMajorUpgrade* AddMajorUpgrade(const std::u16string& upgrade_code) = 0;
+  // A new registered UpgradeNonMsi row of the product; null when the
+  // package has a row of that product already.
+  virtual IMsiNonmsiUpgrade* AddNonmsiUpgrade(const std::u16string& product) = 0;
+  // The upgrade rows; the table is read when the package knows none yet.
+  virtual std::unique_ptr<IMsiIterator<IMsiMajorUpgrade>> MajorUpgrades() = 0;
+  // The same for the RestrictedProducts rows.
+  virtual std::unique_ptr<IMsiIterator<IMsiRestrictedProduct>> RestrictedProducts() = 0;
 };
 
 // Makes a row object of class T for the package from a table row. Row
@@ -122,6 +141,12 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   // resolves none (always without an install session).
   std::u16string GetTargetPath(const std::u16string& directory_key);
 
+  // Upgrade, RestrictedProducts and UpgradeNonMsi rows.
+  IMsiMajorUpgrade* AddMajorUpgrade(const std::u16string& upgrade_code) override;
+  IMsiNonmsiUpgrade* AddNonmsiUpgrade(const std::u16string& product) override;
+  std::unique_ptr<IMsiIterator<IMsiMajorUpgrade>> MajorUpgrades() override;
+  std::unique_ptr<IMsiIterator<IMsiRestrictedProduct>> RestrictedProducts() override;
+
   MsiProperty* GetProperty(const std::u16string& key, MsiProperty** out = nullptr);
 
   MsiDatabaseInterface& Database() { return database_; }
@@ -176,6 +201,11 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   void Close();
 
   std::vector<std::u16string> property_keys_;
+  // Upgrade, RestrictedProducts and UpgradeNonMsi rows.
+  std::vector<std::u16string> major_upgrade_keys_;
+  std::vector<std::u16string> restricted_product_keys_;
+  std::vector<std::u16string> nonmsi_upgrade_keys_;
+  std::uint32_t authored_upgrades_ = 0;
   MsiSummary summary_;
   std::u16string root_directory_;
   std::u16string database_path_;

@@ -124,6 +124,12 @@ class TextRow : public RowTraits<T>::Interface,
   // The column's number (Msi::Error code 5 for a text that is not one).
   std::int32_t Integer(int column) const { return StringToInt(Text(column)); }
   void SetInteger(int column, std::int32_t value) { SetText(column, IntToString(value, 10)); }
+  // The same for a column that may be null: an empty text reads as 0.
+  std::int32_t NullableInteger(int column) const { return Text(column).empty() ? 0 : Integer(column); }
+
+  // Fixes the key of a digest-keyed row before its first request: for rows
+  // authored into a package before their key columns are known.
+  void KeepKey(std::u16string key) { digest_ = std::move(key); }
 
   // The row object a foreign-key column names, through the package's typed
   // lookup; null when the column is empty or names no row.
