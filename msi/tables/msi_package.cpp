@@ -8,6 +8,8 @@
 
 #include "msi/core/error.h"
 #include "msi/core/msi_row_cursor.h"
+#include "msi/core/msi_statement.h"
+#include "msi/tables/msi_directory.h"
 #include "msi/tables/msi_property.h"
 // Upgrade, RestrictedProducts and UpgradeNonMsi rows.
 #include "msi/tables/msi_major_upgrade.h"
@@ -100,6 +102,8 @@ void MsiPackage::Open(const std::u16string& path, bool read_only) {
     database_path_ = path;
     database_.Open(path, read_only);
     summary_.Read(database_);
+    // Every Directory row, clean; no key list.
+    ReadTable<MsiDirectory>(nullptr);
     // Read through the interface's own table object: FindProperty searches
     // the same cached rows later.
     ReadTable<MsiProperty>(&property_keys_, {}, true);
@@ -237,6 +241,40 @@ std::unique_ptr<IMsiIterator<IMsiMajorUpgrade>> MsiPackage::MajorUpgrades() {
 std::unique_ptr<IMsiIterator<IMsiRestrictedProduct>> MsiPackage::RestrictedProducts() {
   if (restricted_product_keys_.empty()) ReadTable<MsiRestrictedProduct>(&restricted_product_keys_);
   return std::make_unique<MsiIterator<MsiRestrictedProduct>>(this, &restricted_product_keys_);
+}
+
+// Directory and Feature rows.
+
+MsiDirectory* MsiPackage::GetDirectory(const std::u16string& key, MsiDirectory** out) {
+  return Lookup<MsiDirectory>(key, out);
+}
+
+bool MsiPackage::HasTable(const std::u16string& table_name) {
+  MsiStatement statement(database_);
+  statement.SetSql(u"Select `Name` From `_Tables` Where `Name` = ?");
+  statement.AddParameter(table_name);
+  MsiRecordset found;
+  statement.Execute(&found);
+  return found.RowCount() != 0;
+}
+
+MsiDirectory* MsiPackage::GetRootDirectory() { return GetDirectory(root_directory_); }
+
+MsiDirectory* MsiPackage::CreateRootDirectory() {
+  MsiDirectory* root = GetRootDirectory();
+  if (root == nullptr) {
+    auto made = std::make_unique<MsiDirectory>(this, root_directory_, u"SourceDir");
+    root = made.get();
+    // Nothing can hold the key: the lookup above found no object for it.
+    Attach(made);
+  }
+  root->Register();
+  return root;
+}
+
+void MsiPackage::AddStandardFolders() {
+  MsiDirectory* root = GetRootDirectory();
+  for (const std::u16string& id : StandardFolderIds()) root->AddChild(id)->SetSourceName(u".");
 }
 
 }  // namespace Msi

@@ -47,6 +47,8 @@ class IMsiRestrictedProduct;
 class MsiMajorUpgrade;
 class MsiNonmsiUpgrade;
 class MsiRestrictedProduct;
+// Directory and Feature rows.
+class MsiDirectory;
 
 class IMsiPackage : public IMsiObject {
  public:
@@ -80,6 +82,16 @@ class IMsiPackage : public IMsiObject {
   virtual std::unique_ptr<IMsiIterator<IMsiMajorUpgrade>> MajorUpgrades() = 0;
   // The same for the RestrictedProducts rows.
   virtual std::unique_ptr<IMsiIterator<IMsiRestrictedProduct>> RestrictedProducts() = 0;
+
+  // Directory and Feature rows.
+  // Under the root directory, one child per standard folder with the source
+  // name "." (the root must exist: CreateRootDirectory makes it).
+  virtual void AddStandardFolders() = 0;
+  // The root directory, made (key TARGETDIR, name "SourceDir") and attached
+  // when the package has none; registered in either case.
+  virtual MsiDirectory* CreateRootDirectory() = 0;
+  // The root directory, or null.
+  virtual MsiDirectory* GetRootDirectory() = 0;
 };
 
 // Makes a row object of class T for the package from a table row. Row
@@ -149,6 +161,19 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
 
   MsiProperty* GetProperty(const std::u16string& key, MsiProperty** out = nullptr);
 
+  // Directory and Feature rows.
+  void AddStandardFolders() override;
+  MsiDirectory* CreateRootDirectory() override;
+  MsiDirectory* GetRootDirectory() override;
+  MsiDirectory* GetDirectory(const std::u16string& key, MsiDirectory** out = nullptr);
+  // The package's identity map of T when it has one; never makes one (for
+  // row objects that end while their package ends).
+  template <class T>
+  IdentityMap<T>* FindIdentityMap();
+  // Whether the database has the table; asking never creates it, as
+  // GetTable does for a described table.
+  bool HasTable(const std::u16string& table_name);
+
   MsiDatabaseInterface& Database() { return database_; }
   const std::u16string& DatabasePath() const { return database_path_; }
   const std::u16string& RootDirectoryKey() const { return root_directory_; }
@@ -182,7 +207,8 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   std::size_t RegistryEntryCount() const { return deleters_.size(); }
 
   // Reads T's table (a read-only copy, selected by `filter` when it is not
-  // empty, or the interface's own table object) into objects: each is read,
+  // empty, or the interface's own table object; nothing when the database
+  // lacks the table) into objects: each is read,
   // completed and attached; an attached object is clean (unregistered) and
   // its key is appended to `keys` when given; one that does not attach is
   // deleted.
@@ -328,6 +354,13 @@ IdentityMap<T>& MsiPackage::GetIdentityMap() {
 }
 
 template <class T>
+IdentityMap<T>* MsiPackage::FindIdentityMap() {
+  auto& registry = IdentityMapRegistry<T>();
+  auto hit = registry.find(this);
+  return hit == registry.end() ? nullptr : hit->second.get();
+}
+
+template <class T>
 T* MsiPackage::Lookup(const std::u16string& key, T** out) {
   static_assert(std::is_same_v<typename RowTraits<T>::IdentityMapOf, T>, "look up by the class of the map");
   if (key.empty()) return nullptr;
@@ -380,6 +413,9 @@ MsiNotifierList<T>& MsiPackage::NotifierList() {
 template <class T>
 void MsiPackage::ReadTable(std::vector<std::u16string>* keys, const std::u16string& filter, bool own_table) {
   using TD = typename RowTraits<T>::Description;
+  // A table the database lacks has no rows to read; reaching it through
+  // GetTable would create it, and a later commit would write it.
+  if (!HasTable(TableName<TD>())) return;
   std::unique_ptr<MsiTable> copy;
   MsiTable* table = nullptr;
   if (own_table) {
