@@ -10,6 +10,7 @@
 #include "msi/core/msi_row_cursor.h"
 #include "msi/core/msi_statement.h"
 #include "msi/tables/msi_directory.h"
+#include "msi/tables/msi_feature.h"
 #include "msi/tables/msi_property.h"
 // Upgrade, RestrictedProducts and UpgradeNonMsi rows.
 #include "msi/tables/msi_major_upgrade.h"
@@ -29,6 +30,9 @@ constexpr std::uint32_t kCodeOpen = 13;
 constexpr std::uint32_t kCodeCommit = 14;
 constexpr std::uint32_t kCodeClose = 15;
 constexpr std::uint32_t kCodeSave = 16;
+// Directory and Feature rows.
+constexpr std::uint32_t kCodeNotARootFeature = 20;
+constexpr std::uint32_t kCodeFeatureExists = 21;
 
 // Tables whose objects are saved first, in this order; the others follow by
 // table name.
@@ -104,6 +108,8 @@ void MsiPackage::Open(const std::u16string& path, bool read_only) {
     summary_.Read(database_);
     // Every Directory row, clean; no key list.
     ReadTable<MsiDirectory>(nullptr);
+    // The top-level features, each loading its subtree.
+    ReadTable<MsiFeature>(&feature_keys_, u"`Feature_Parent` = ''");
     // Read through the interface's own table object: FindProperty searches
     // the same cached rows later.
     ReadTable<MsiProperty>(&property_keys_, {}, true);
@@ -275,6 +281,44 @@ MsiDirectory* MsiPackage::CreateRootDirectory() {
 void MsiPackage::AddStandardFolders() {
   MsiDirectory* root = GetRootDirectory();
   for (const std::u16string& id : StandardFolderIds()) root->AddChild(id)->SetSourceName(u".");
+}
+
+MsiFeature* MsiPackage::GetFeature(const std::u16string& key, MsiFeature** out) {
+  return Lookup<MsiFeature>(key, out);
+}
+
+MsiFeature* MsiPackage::AddFeature(const std::u16string& name, const std::u16string& title,
+                                   IMsiDirectory* directory) {
+  auto feature = std::make_unique<MsiFeature>(this, name, title, directory != nullptr ? directory : GetRootDirectory());
+  MsiFeature* raw = feature.get();
+  std::u16string key = raw->Feature();
+  // Refused rather than listed: a second object of the key could never be
+  // reached, saved or owned.
+  if (!Attach(feature)) throw Error(0xFEB110C0, kSourceId, kCodeFeatureExists);
+  feature_keys_.push_back(key);
+  raw->Register();
+  return raw;
+}
+
+std::unique_ptr<IMsiIterator<IMsiFeature>> MsiPackage::Features() {
+  return std::make_unique<MsiIterator<MsiFeature>>(this, &feature_keys_);
+}
+
+MsiFeature* MsiPackage::FindFeature(const std::u16string& name) {
+  for (const std::u16string& key : feature_keys_) {
+    MsiFeature* feature = GetFeature(key);
+    if (feature != nullptr && feature->Feature() == name) return feature;
+  }
+  return nullptr;
+}
+
+void MsiPackage::RemoveFeature(MsiFeature* feature) {
+  std::u16string key = feature->Feature();
+  auto at = std::find(feature_keys_.begin(), feature_keys_.end(), key);
+  if (at == feature_keys_.end()) throw Error(0xFEB110B9, kSourceId, kCodeNotARootFeature);
+  if (MsiFeature* cached = GetIdentityMap<MsiFeature>().Find(key)) cached->RemoveChildren();
+  Detach<MsiFeature>(key);
+  feature_keys_.erase(std::find(feature_keys_.begin(), feature_keys_.end(), key));
 }
 
 }  // namespace Msi

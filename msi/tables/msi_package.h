@@ -48,7 +48,10 @@ class MsiMajorUpgrade;
 class MsiNonmsiUpgrade;
 class MsiRestrictedProduct;
 // Directory and Feature rows.
+class IMsiDirectory;
+class IMsiFeature;
 class MsiDirectory;
+class MsiFeature;
 
 class IMsiPackage : public IMsiObject {
  public:
@@ -92,6 +95,15 @@ class IMsiPackage : public IMsiObject {
   virtual MsiDirectory* CreateRootDirectory() = 0;
   // The root directory, or null.
   virtual MsiDirectory* GetRootDirectory() = 0;
+  // A new top-level feature (Level 100, the next expanded display number)
+  // in the directory, or in the root directory for null; listed, attached
+  // and registered. Msi::Error 21 when a feature holds the key already.
+  virtual MsiFeature* AddFeature(const std::u16string& name, const std::u16string& title,
+                                 IMsiDirectory* directory) = 0;
+  // Over the top-level features: read at open, or added.
+  virtual std::unique_ptr<IMsiIterator<IMsiFeature>> Features() = 0;
+  // The top-level feature of the name exactly, or null.
+  virtual MsiFeature* FindFeature(const std::u16string& name) = 0;
 };
 
 // Makes a row object of class T for the package from a table row. Row
@@ -166,6 +178,14 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   MsiDirectory* CreateRootDirectory() override;
   MsiDirectory* GetRootDirectory() override;
   MsiDirectory* GetDirectory(const std::u16string& key, MsiDirectory** out = nullptr);
+  MsiFeature* AddFeature(const std::u16string& name, const std::u16string& title, IMsiDirectory* directory) override;
+  std::unique_ptr<IMsiIterator<IMsiFeature>> Features() override;
+  MsiFeature* FindFeature(const std::u16string& name) override;
+  MsiFeature* GetFeature(const std::u16string& key, MsiFeature** out = nullptr);
+  // Deletes a top-level feature with its subtree and drops its key
+  // (Msi::Error 20 when it is not listed); the rows stay.
+  void RemoveFeature(MsiFeature* feature);
+  const std::vector<std::u16string>& FeatureKeys() const { return feature_keys_; }
   // The package's identity map of T when it has one; never makes one (for
   // row objects that end while their package ends).
   template <class T>
@@ -219,8 +239,11 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   // table order: each object is read, its key appended to `keys`, and
   // attached; where a live object has the key already it stays, and the new
   // one is deleted.
+  // With `complete`, each object that attached is then completed
+  // (OnLoaded, which may load its own children the same way) and left clean.
   template <class T>
-  void LoadChildren(std::int32_t owner_column, const std::u16string& owner_key, std::vector<std::u16string>& keys);
+  void LoadChildren(std::int32_t owner_column, const std::u16string& owner_key, std::vector<std::u16string>& keys,
+                    bool complete = false);
 
  private:
   MsiProperty* AttachNewProperty(std::unique_ptr<MsiProperty> property);
@@ -232,6 +255,8 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   std::vector<std::u16string> restricted_product_keys_;
   std::vector<std::u16string> nonmsi_upgrade_keys_;
   std::uint32_t authored_upgrades_ = 0;
+  // Directory and Feature rows.
+  std::vector<std::u16string> feature_keys_;
   MsiSummary summary_;
   std::u16string root_directory_;
   std::u16string database_path_;
@@ -439,7 +464,7 @@ void MsiPackage::ReadTable(std::vector<std::u16string>* keys, const std::u16stri
 
 template <class T>
 void MsiPackage::LoadChildren(std::int32_t owner_column, const std::u16string& owner_key,
-                              std::vector<std::u16string>& keys) {
+                              std::vector<std::u16string>& keys, bool complete) {
   using TD = typename RowTraits<T>::Description;
   std::unique_ptr<MsiTable> copy = OpenTable<TD>(database_);
   // Description column names are identifiers (checked when described).
@@ -449,7 +474,11 @@ void MsiPackage::LoadChildren(std::int32_t owner_column, const std::u16string& o
   for (auto it = copy->RowsBegin(); it != copy->RowsEnd(); ++it) {
     std::unique_ptr<T> object = LoadRowObject<T>(**it, this);
     keys.push_back(object->Key());
-    Attach(object);
+    T* raw = object.get();
+    if (Attach(object) && complete) {
+      raw->OnLoaded();
+      raw->Unregister();
+    }
   }
 }
 

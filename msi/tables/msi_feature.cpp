@@ -1,0 +1,174 @@
+// The Feature row: authoring, display numbers, the feature tree with its
+// depth-first load, removal and subtree saves.
+#include "msi/tables/msi_feature.h"
+
+#include <algorithm>
+#include <set>
+
+#include "msi/core/error.h"
+#include "msi/core/msi_guid.h"
+#include "msi/core/msi_text.h"
+#include "msi/tables/msi_directory.h"
+#include "msi/tables/msi_package.h"
+
+namespace Msi {
+
+namespace {
+
+constexpr std::uint32_t kCodeNoIdentifier = 110;
+constexpr std::uint32_t kCodeChildExists = 21;
+constexpr std::int32_t kAttributeMask = 0x3F;
+
+std::u16string KeyOrGenerated(const std::u16string& key) {
+  if (!key.empty()) return key;
+  std::u16string made;
+  if (!CreateIdentifier(made)) throw Error(0x5B9E2F6100000101, kCodeNoIdentifier);
+  return made;
+}
+
+std::int32_t NumberOrZero(const std::u16string& text) {
+  try {
+    return StringToInt(text);
+  } catch (const Error&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+MsiFeature::MsiFeature(MsiPackage* package) : TextRow(package) {
+  AssignText(kFeature, KeyOrGenerated({}));
+}
+
+MsiFeature::MsiFeature(MsiPackage* package, const std::u16string& name, const std::u16string& title,
+                       IMsiDirectory* directory)
+    : TextRow(package) {
+  AssignText(kFeature, KeyOrGenerated(name));
+  AssignText(kTitle, title);
+  if (directory != nullptr) AssignText(kDirectory, directory->Directory());
+  AssignText(kLevel, u"100");
+  AssignText(kAttributes, u"8");
+  // Expanded: the odd number below the package's next even one.
+  AssignText(kDisplay, IntToString(package->NextFeatureDisplay() - 1, 10));
+}
+
+MsiFeature* MsiFeature::AddChild(const std::u16string& name, const std::u16string& title, IMsiDirectory* directory) {
+  if (std::find(children_.begin(), children_.end(), name) != children_.end() &&
+      Package()->Lookup<MsiFeature>(name) != nullptr) {
+    throw Error(0x5B9E2F6100000102, kCodeChildExists);
+  }
+  IMsiDirectory* in = directory != nullptr ? directory : Directory();
+  auto child = std::make_unique<MsiFeature>(Package(), name, title, in);
+  MsiFeature* raw = child.get();
+  std::u16string key = raw->Feature();
+  // A key another feature of the package holds: the new one could never be
+  // reached, so it is refused like a second child of the name.
+  if (!Package()->Attach(child)) throw Error(0x5B9E2F6100000103, kCodeChildExists);
+  children_.push_back(key);
+  raw->SetParent(this);
+  return raw;
+}
+
+void MsiFeature::Remove() {
+  if (Text(kParent).empty()) {
+    Package()->RemoveFeature(this);
+    return;
+  }
+  if (MsiFeature* parent = Parent()) parent->RemoveChild(this);
+}
+
+std::u16string MsiFeature::Display() {
+  if (!visible_ && !Text(kDisplay).empty()) return u"0";
+  return Text(kDisplay);
+}
+
+std::int32_t MsiFeature::Attributes() { return Integer(kAttributes) & kAttributeMask; }
+
+MsiDirectory* MsiFeature::Directory() { return Related<MsiDirectory>(kDirectory); }
+
+void MsiFeature::SetAttributes(std::int32_t attributes) { SetInteger(kAttributes, attributes & kAttributeMask); }
+
+void MsiFeature::SetParent(IMsiFeature* parent) {
+  SetText(kParent, parent != nullptr ? parent->Feature() : std::u16string());
+}
+
+void MsiFeature::SetDirectory(IMsiDirectory* directory) {
+  SetText(kDirectory, directory != nullptr ? directory->Directory() : std::u16string());
+}
+
+void MsiFeature::SetExpanded(bool expanded) {
+  if (expanded == expanded_) return;
+  expanded_ = expanded;
+  std::int32_t display = NumberOrZero(Text(kDisplay));
+  SetInteger(kDisplay, expanded ? display - 1 : display + 1);
+}
+
+void MsiFeature::SetVisible(bool visible) {
+  visible_ = visible;
+  Register();
+}
+
+std::unique_ptr<IMsiIterator<IMsiFeature>> MsiFeature::Features() {
+  return std::make_unique<MsiIterator<MsiFeature>>(Package(), &children_);
+}
+
+MsiFeature* MsiFeature::FindChild(const std::u16string& title) {
+  for (const std::u16string& key : children_) {
+    MsiFeature* child = Package()->Lookup<MsiFeature>(key);
+    if (child != nullptr && child->Title() == title) return child;
+  }
+  return nullptr;
+}
+
+void MsiFeature::RemoveChild(MsiFeature* child) { RemoveChildKey(std::u16string(child->Feature())); }
+
+void MsiFeature::RemoveChildren() {
+  // A copy: each removal shortens the list.
+  std::vector<std::u16string> keys = children_;
+  for (const std::u16string& key : keys) RemoveChildKey(key);
+}
+
+void MsiFeature::RemoveChildKey(const std::u16string& key) {
+  auto at = std::find(children_.begin(), children_.end(), key);
+  if (at == children_.end()) return;
+  children_.erase(at);
+  // The cached subtree under the key, gathered before anything is deleted.
+  // A malformed table can make the parents a cycle: each feature is taken
+  // once, and this one, which may sit in the cycle, stays.
+  IdentityMap<MsiFeature>& map = Package()->GetIdentityMap<MsiFeature>();
+  std::vector<std::u16string> doomed;
+  std::set<std::u16string> seen{Feature()};
+  std::vector<std::u16string> pending{key};
+  while (!pending.empty()) {
+    std::u16string next = std::move(pending.back());
+    pending.pop_back();
+    if (!seen.insert(next).second) continue;
+    doomed.push_back(next);
+    if (MsiFeature* feature = map.Find(next)) {
+      pending.insert(pending.end(), feature->children_.rbegin(), feature->children_.rend());
+    }
+  }
+  for (const std::u16string& gone : doomed) Package()->Detach<MsiFeature>(gone);
+}
+
+void MsiFeature::WriteRow(MsiRow& row) {
+  TextRow::WriteRow(row);
+  RowField<FeatureTableDescription>(row, kDisplay) = Display();
+}
+
+void MsiFeature::OnLoaded() {
+  children_.clear();
+  Package()->LoadChildren<MsiFeature>(kParent, Feature(), children_, true);
+  // A row that names itself as its parent is a root of its own, never its
+  // own child.
+  children_.erase(std::remove(children_.begin(), children_.end(), Feature()), children_.end());
+}
+
+void MsiFeature::OnSaved(bool write_now) {
+  std::vector<std::u16string> keys = children_;
+  for (const std::u16string& key : keys) {
+    if (MsiFeature* child = Package()->Lookup<MsiFeature>(key)) child->Save(write_now);
+  }
+}
+
+}  // namespace Msi

@@ -1,0 +1,143 @@
+// The Feature row: one installable feature with its title, description,
+// display number, install level, attributes, parent and directory, and its
+// child features, loaded with it depth-first.
+//
+//   Msi::MsiFeature* main = package->AddFeature(u"Main", u"Main program", nullptr);  // Level 100, Display 1
+//   Msi::MsiFeature* help = main->AddChild(u"Help", u"Help files", nullptr);        // Display 3
+//   help->SetExpanded(false);                                                      // Display 4
+//   package->Commit();
+//
+// Display numbers: odd shows a feature expanded, even collapsed, 0 hidden;
+// a new feature takes the package's next even number minus one. Removing a
+// feature deletes its object and those of its subtree; the table rows stay.
+// Errors are Msi::Error: 110 no key could be generated, 21 a child under a
+// key already taken, 5 attributes that are not a number.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "msi/core/msi_iterator.h"
+#include "msi/core/msi_storable.h"
+#include "msi/core/table_descriptions.h"
+#include "msi/tables/row_traits.h"
+#include "msi/tables/text_row.h"
+
+namespace Msi {
+
+class IMsiDirectory;
+class MsiDirectory;
+class MsiFeature;
+
+class IMsiFeature : public IMsiObject {
+ public:
+  // A new child feature, attached, listed, parented to this feature and
+  // registered; a null directory takes this feature's.
+  virtual MsiFeature* AddChild(const std::u16string& name, const std::u16string& title, IMsiDirectory* directory) = 0;
+  // A root leaves the package's features (Msi::Error 20 when the package
+  // does not list it); a child leaves its parent. Either way the feature
+  // and its subtree are deleted. A parent key that finds nothing does
+  // nothing.
+  virtual void Remove() = 0;
+  virtual const std::u16string& Feature() = 0;
+  virtual const std::u16string& Title() = 0;
+  virtual const std::u16string& Description() = 0;
+  // "0" for a hidden feature with a display number.
+  virtual std::u16string Display() = 0;
+  virtual const std::u16string& Level() = 0;
+  // The six attribute bits of the row.
+  virtual std::int32_t Attributes() = 0;
+  virtual MsiFeature* Parent() = 0;
+  virtual MsiDirectory* Directory() = 0;
+  virtual bool IsExpanded() = 0;
+  virtual bool IsVisible() = 0;
+  virtual void SetTitle(const std::u16string& title) = 0;
+  virtual void SetDescription(const std::u16string& description) = 0;
+  virtual void SetLevel(const std::u16string& level) = 0;
+  virtual void SetAttributes(std::int32_t attributes) = 0;
+  virtual void SetParent(IMsiFeature* parent) = 0;
+  virtual void SetDirectory(IMsiDirectory* directory) = 0;
+  // Moves the display number to the odd (expanded) or even (collapsed)
+  // neighbour; nothing when the flag does not change.
+  virtual void SetExpanded(bool expanded) = 0;
+  virtual void SetVisible(bool visible) = 0;
+  virtual std::unique_ptr<IMsiIterator<IMsiFeature>> Features() = 0;
+  // The first child feature whose title is the text exactly; null when none.
+  virtual MsiFeature* FindChild(const std::u16string& title) = 0;
+};
+
+template <>
+struct RowTraits<MsiFeature> {
+  using Description = FeatureTableDescription;
+  using Interface = IMsiFeature;
+  using IdentityMapOf = MsiFeature;
+  using StatisticsOf = MsiFeature;
+  static constexpr RowLayout kLayout{8, ColumnSet({0}), KeyPolicy::Column, ColumnSet({4, 5, 7})};
+};
+
+class MsiFeature : public TextRow<MsiFeature> {
+ public:
+  enum Column {
+    kFeature = 0,
+    kParent = 1,
+    kTitle = 2,
+    kDescription = 3,
+    kDisplay = 4,
+    kLevel = 5,
+    kDirectory = 6,
+    kAttributes = 7,
+  };
+
+  // For a package: a generated key, every text empty, visible and expanded.
+  explicit MsiFeature(MsiPackage* package);
+  // A new feature to author: level 100, attributes 8, the package's next
+  // expanded display number; not registered (its creator registers it).
+  // An empty name gets a generated key.
+  MsiFeature(MsiPackage* package, const std::u16string& name, const std::u16string& title, IMsiDirectory* directory);
+
+  MsiFeature* AddChild(const std::u16string& name, const std::u16string& title, IMsiDirectory* directory) override;
+  void Remove() override;
+  const std::u16string& Feature() override { return Text(kFeature); }
+  const std::u16string& Title() override { return Text(kTitle); }
+  const std::u16string& Description() override { return Text(kDescription); }
+  std::u16string Display() override;
+  const std::u16string& Level() override { return Text(kLevel); }
+  std::int32_t Attributes() override;
+  MsiFeature* Parent() override { return Related<MsiFeature>(kParent); }
+  MsiDirectory* Directory() override;
+  bool IsExpanded() override { return expanded_; }
+  bool IsVisible() override { return visible_; }
+  void SetTitle(const std::u16string& title) override { SetText(kTitle, title); }
+  void SetDescription(const std::u16string& description) override { SetText(kDescription, description); }
+  void SetLevel(const std::u16string& level) override { SetText(kLevel, level); }
+  void SetAttributes(std::int32_t attributes) override;
+  void SetParent(IMsiFeature* parent) override;
+  void SetDirectory(IMsiDirectory* directory) override;
+  void SetExpanded(bool expanded) override;
+  void SetVisible(bool visible) override;
+  std::unique_ptr<IMsiIterator<IMsiFeature>> Features() override;
+  MsiFeature* FindChild(const std::u16string& title) override;
+
+  // Removes a child with its subtree; a feature that is not a child
+  // changes nothing.
+  void RemoveChild(MsiFeature* child);
+  // Removes every child, in list order, with its subtree.
+  void RemoveChildren();
+  const std::vector<std::u16string>& Children() const { return children_; }
+
+  void WriteRow(MsiRow& row) override;
+  // Loads the child features, each with its own subtree.
+  void OnLoaded() override;
+  // Saves the subtree of child features with the same flag.
+  void OnSaved(bool write_now) override;
+
+ private:
+  void RemoveChildKey(const std::u16string& key);
+
+  bool visible_ = true;
+  bool expanded_ = true;
+  std::vector<std::u16string> children_;
+};
+
+}  // namespace Msi
