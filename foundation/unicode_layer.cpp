@@ -499,8 +499,7 @@ UINT LayerNT::GetSystemDirectoryW(LPWSTR buffer, UINT size) {
 UINT LayerNT::GetWindowsDirectoryW(LPWSTR buffer, UINT size) { return ::GetWindowsDirectoryW(buffer, size); }
 
 DWORD LayerNT::GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size) {
-  Unused(long_path, short_path, size);
-  return Unserved<DWORD>(0);
+  return ::GetShortPathNameW(long_path, short_path, size);
 }
 
 BOOL LayerNT::CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {

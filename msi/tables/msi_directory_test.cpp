@@ -159,9 +159,10 @@ TEST_F(MsiDirectoryTest, RowsLoadAtOpenWithTheirNamesAndPaths) {
   // Keys are exact: a row keyed in lower case is found by that key only.
   EXPECT_NE(package->GetDirectory(u"lower"), nullptr);
   EXPECT_EQ(package->GetDirectory(u"LOWER"), nullptr);
-  // The layer has no short form for a path that does not exist.
+  // Short forms come from the system: none for a folder that does not
+  // exist; the root of the current drive (FOO's source path) is its own.
   EXPECT_EQ(package->GetDirectory(u"FOO")->ShortTargetPath(), u"");
-  EXPECT_EQ(package->GetDirectory(u"FOO")->ShortSourcePath(), u"");
+  EXPECT_EQ(package->GetDirectory(u"FOO")->ShortSourcePath(), u"\\");
 }
 
 TEST_F(MsiDirectoryTest, RegisteredRowsAreWrittenInTheirComposedForm) {

@@ -391,3 +391,21 @@ BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags) {
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
+
+DWORD WINAPI GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size) {
+  if (auto fault = CheckFault("GetShortPathNameW")) {
+    SetLastErrorInternal(*fault);
+    return 0;
+  }
+  MappedPath m;
+  if (DWORD error = MapExisting(long_path, &m)) {
+    SetLastErrorInternal(error);
+    return 0;
+  }
+  std::u16string_view path(long_path);
+  if (short_path == nullptr || size <= path.size()) return static_cast<DWORD>(path.size() + 1);
+  std::copy(path.begin(), path.end(), short_path);
+  short_path[path.size()] = u'\0';
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return static_cast<DWORD>(path.size());
+}

@@ -58,6 +58,13 @@ BOOL WINAPI DeleteFileW(LPCWSTR file_name);
 // target asks for deletion) in the machine's pending-operations list under
 // the system root, which this machine never replays.
 BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags);
+// The short form of an existing path. This machine's volumes keep no 8.3
+// names (as NTFS volumes with short-name generation off), so the short form
+// is the path as given. Returns its length without the terminator; when the
+// buffer is too small, the size it needs with the terminator and nothing
+// written. A missing object: 0 with ERROR_FILE_NOT_FOUND, or
+// ERROR_PATH_NOT_FOUND when its folder is missing too.
+DWORD WINAPI GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size);
 
 namespace platform {
 

@@ -249,6 +249,27 @@ TEST_F(DirectoryTest, MoveRenamesReplacesAndRecordsDelayedOperations) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(DirectoryTest, ShortPathsAreThePathsAsGiven) {
+  WriteHostFile(C("Long Folder Name/some file.text"), "x");
+  const std::u16string path = u"C:\\Long Folder Name\\some file.text";
+  WCHAR out[MAX_PATH] = {};
+  EXPECT_EQ(GetShortPathNameW(path.c_str(), out, MAX_PATH), path.size());
+  EXPECT_EQ(std::u16string(out), path);
+  // A folder, named with forward slashes: kept as given.
+  EXPECT_EQ(GetShortPathNameW(u"C:/Long Folder Name", out, MAX_PATH), 19u);
+  EXPECT_EQ(std::u16string(out), u"C:/Long Folder Name");
+  // Too small: the size needed, terminator included, and nothing written.
+  WCHAR small[8] = {u'?'};
+  EXPECT_EQ(GetShortPathNameW(path.c_str(), small, 8), path.size() + 1);
+  EXPECT_EQ(small[0], u'?');
+  EXPECT_EQ(GetShortPathNameW(path.c_str(), out, static_cast<DWORD>(path.size())), path.size() + 1);
+
+  EXPECT_EQ(GetShortPathNameW(u"C:\\Long Folder Name\\missing", out, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetShortPathNameW(u"C:\\No Folder\\missing", out, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
 TEST_F(DirectoryTest, EveryFunctionAsksForItsFault) {
   WriteHostFile(C("f.txt"), "x");
   struct Case {
@@ -261,6 +282,11 @@ TEST_F(DirectoryTest, EveryFunctionAsksForItsFault) {
       {"RemoveDirectoryW", [] { return RemoveDirectoryW(u"C:\\n") != 0; }},
       {"DeleteFileW", [] { return DeleteFileW(u"C:\\f.txt") != 0; }},
       {"MoveFileExW", [] { return MoveFileExW(u"C:\\f.txt", u"C:\\g.txt", 0) != 0; }},
+      {"GetShortPathNameW",
+       [] {
+         WCHAR out[MAX_PATH];
+         return GetShortPathNameW(u"C:\\g.txt", out, MAX_PATH) != 0;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
