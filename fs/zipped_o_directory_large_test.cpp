@@ -1,4 +1,5 @@
-// The zip writer past 4 GiB of output: entries whose local header lies beyond it, checked by unzip and Python.
+// The zip writer at the zip64 limits (past 4 GiB of output, an entry over 4 GiB,
+// more than 65,535 entries), checked by unzip, zipinfo, Python and bsdtar.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
@@ -87,6 +88,79 @@ TEST_F(ZipWriterPast4GiBTest, EntriesBeyond4GiBGetZip64LocalHeadersAndDescriptor
   EXPECT_EQ(Shell(std::string(PYTHON3_PATH) + " " + TESTDATA_DIR + "/zip_check.py summary " + Quote(archive), &out), 0)
       << out;
   EXPECT_EQ(out, "entries 3 bytes " + std::to_string(kBigSize + 22) + "\nok\n");
+}
+
+
+using ZipWriterLargeInteropTest = zip_interop::ZipInteropTest;
+
+// 70,000 entries: zip64 only by their count.
+TEST_F(ZipWriterLargeInteropTest, SeventyThousandEntriesGoZip64ByCount) {
+  const std::string archive = Path("many.zip");
+  const int count = 70000;
+  std::uint64_t bytes = 0;
+  {
+    auto output = CreateOutput(archive);
+    Common::Error error;
+    auto root = FileZ::CreateZipArchive(output.get(), 10, nullptr, &error);
+    ASSERT_TRUE(root);
+    auto folder = root->CreateDirectory({u"entries/"});
+    ASSERT_TRUE(folder);
+    for (int i = 1; i < count; ++i) {
+      std::string name = std::to_string(i);
+      auto file = folder->CreateFile({platform::ToUtf16(name + ".txt"), 0x20, 0, 1765857906000, 0});
+      ASSERT_TRUE(file) << i;
+      WriteExact(file.get(), name.data(), static_cast<std::uint32_t>(name.size()));
+      bytes += name.size();
+      file->flush();
+      ASSERT_FALSE(file->error_pending()) << i;
+    }
+    root->Finish();
+    ASSERT_FALSE(root->error_pending());
+  }
+  std::string out;
+  EXPECT_EQ(Shell(std::string(UNZIP_PATH) + " -tq " + Quote(archive), &out), 0) << out.substr(0, 2000);
+  EXPECT_EQ(Shell(std::string(ZIPINFO_PATH) + " -v " + Quote(archive) + " > /dev/null", &out), 0) << out.substr(0, 2000);
+  EXPECT_EQ(Shell(std::string(ZIPINFO_PATH) + " -h " + Quote(archive), &out), 0) << out;
+  EXPECT_NE(out.find("number of entries: 70000"), std::string::npos) << out;
+  EXPECT_EQ(Shell(std::string(PYTHON3_PATH) + " " + TESTDATA_DIR + "/zip_check.py summary " + Quote(archive), &out), 0)
+      << out;
+  EXPECT_EQ(out, "entries 70000 bytes " + std::to_string(bytes) + "\nok\n");
+  EXPECT_EQ(Shell(std::string(BSDTAR_PATH) + " -tf - < " + Quote(archive) + " | wc -l", &out), 0) << out;
+  EXPECT_EQ(out, "70000\n");
+}
+
+// 4.5 GiB of zeros deflate to a few MiB: zip64 only by the entry's size. At
+// level 1 (option 2) the long runs cost little time.
+TEST_F(ZipWriterLargeInteropTest, DeflatedEntryOver4GiBGoesZip64BySize) {
+  const std::string archive = Path("zeros.zip");
+  const std::uint64_t size = 4608ull << 20;
+  {
+    auto output = CreateOutput(archive);
+    Common::Error error;
+    auto root = FileZ::CreateZipArchive(output.get(), 2, nullptr, &error);
+    ASSERT_TRUE(root);
+    auto file = root->CreateFile({u"zeros.bin", 0x20, 0, 1765857906000, 0});
+    ASSERT_TRUE(file);
+    std::vector<char> block(1 << 20, 0);
+    for (std::uint64_t at = 0; at < size; at += block.size()) {
+      WriteExact(file.get(), block.data(), static_cast<std::uint32_t>(block.size()));
+    }
+    file->flush();
+    ASSERT_FALSE(file->error_pending());
+    root->Finish();
+    ASSERT_FALSE(root->error_pending());
+  }
+  EXPECT_LT(std::filesystem::file_size(archive), 64u << 20);
+  std::string out;
+  EXPECT_EQ(Shell(std::string(UNZIP_PATH) + " -t " + Quote(archive), &out), 0) << out;
+  EXPECT_EQ(Shell(std::string(ZIPINFO_PATH) + " -v " + Quote(archive), &out), 0) << out;
+  EXPECT_NE(out.find("4831838208 bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("required to extract:   4.5"), std::string::npos) << out;
+  EXPECT_EQ(Shell(std::string(PYTHON3_PATH) + " " + TESTDATA_DIR + "/zip_check.py summary " + Quote(archive), &out), 0)
+      << out;
+  EXPECT_EQ(out, "entries 1 bytes 4831838208\nok\n");
+  EXPECT_EQ(Shell(std::string(BSDTAR_PATH) + " -xOf - < " + Quote(archive) + " | wc -c", &out), 0) << out;
+  EXPECT_EQ(out, "4831838208\n");
 }
 
 }  // namespace
