@@ -198,9 +198,19 @@ TEST_F(ListenerConcurrencyTest, TheLastReferenceElsewhereWaitsForTheLoopToDrain)
   g_listeners_gone = 0;
   auto listener = RefPtr<CountedListener>::Adopt(new CountedListener);
   Gate gate;
+  // The first post says the loop runs: only then is the reference below the
+  // last one elsewhere while the loop holds the listener.
+  Common::Event looping{true, false};
+  listener->Post(
+      [](void* event) -> std::uint32_t {
+        static_cast<Common::Event*>(event)->Set();
+        return 0;
+      },
+      &looping);
   for (int i = 0; i < 3; ++i) listener->Post(PassGate, &gate);
   ThreadImpl loop(false);
   loop.Start(RunLoopOf, listener.get());
+  looping.Wait();
   std::thread opener([&] {
     Common::Sleep(20);
     gate.open.Set();

@@ -203,7 +203,8 @@ TEST_F(ProcessTest, StartsFailWithWindowsCodes) {
 }
 
 TEST_F(ProcessTest, TheTableKnowsWhatTheLayerStartedAcrossProcesses) {
-  std::u16string line = u"\"C:\\Tools\\Probe.exe\"  sleep 2000  \"odd  spacing\"";
+  // Ended below by TerminateProcess; it must outlive every step before that.
+  std::u16string line = u"\"C:\\Tools\\Probe.exe\"  sleep 60000  \"odd  spacing\"";
   PROCESS_INFORMATION pi = {};
   ASSERT_TRUE(Start(line, &pi));
   auto record = FindProcess(pi.dwProcessId);
