@@ -60,7 +60,10 @@ std::u16string MsiTest::BuildPackage(const std::string& name, const std::vector<
 }
 
 std::string MsiTest::ExportTable(const std::string& name, const std::string& table) {
-  return Run(std::string(MSIINFO_PATH) + " export " + Quote(PackageHostPath(name)) + " " + Quote(table));
+  // msiinfo writes a table's streams as files below the current directory;
+  // they belong with the test's own files.
+  return Run("cd " + Quote(root()) + " && " + std::string(MSIINFO_PATH) + " export " + Quote(PackageHostPath(name)) +
+             " " + Quote(table));
 }
 
 std::string MsiTest::ListTables(const std::string& name) {

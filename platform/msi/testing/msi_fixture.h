@@ -26,7 +26,8 @@ class MsiTest : public PlatformTest {
   // The host path of C:\pkg\<name>.msi.
   std::string PackageHostPath(const std::string& name) const;
   // msiinfo export of one table: its .idt text (column names, types, keys,
-  // then the rows), with line ends as "\n".
+  // then the rows), with line ends as "\n". The streams of a table with a
+  // stream column land as files in <root>/<table>/.
   std::string ExportTable(const std::string& name, const std::string& table);
   // msiinfo tables: the table names, one a line.
   std::string ListTables(const std::string& name);
