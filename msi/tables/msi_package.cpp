@@ -11,6 +11,8 @@
 #include "msi/core/msi_statement.h"
 #include "msi/tables/msi_directory.h"
 #include "msi/tables/msi_feature.h"
+#include "msi/tables/msi_component.h"
+#include "msi/tables/msi_file.h"
 #include "msi/tables/msi_property.h"
 // Upgrade, RestrictedProducts and UpgradeNonMsi rows.
 #include "msi/tables/msi_major_upgrade.h"
@@ -104,6 +106,7 @@ void MsiPackage::Open(const std::u16string& path, bool read_only) {
     if (separator == std::u16string::npos) throw Error(0xFEB10E80, kSourceId, kCodeOpen);
     SetPath(path.substr(0, separator));
     database_path_ = path;
+    WatchFiles();
     database_.Open(path, read_only);
     summary_.Read(database_);
     // Every Directory row, clean; no key list.
@@ -319,6 +322,81 @@ void MsiPackage::RemoveFeature(MsiFeature* feature) {
   if (MsiFeature* cached = GetIdentityMap<MsiFeature>().Find(key)) cached->RemoveChildren();
   Detach<MsiFeature>(key);
   feature_keys_.erase(std::find(feature_keys_.begin(), feature_keys_.end(), key));
+}
+
+// File and Component rows.
+
+namespace {
+constexpr std::uint32_t kCodeComponentNotListed = 30;
+constexpr std::uint32_t kCodeComponentListed = 31;
+}  // namespace
+
+void MsiPackage::WatchFiles() {
+  MsiNotifierList<MsiFile>& observers = NotifierList<MsiFile>();
+  for (bool more = observers.First(); more; observers.Next(), more = observers.IsValid()) {
+    if (observers.Current()->IsFor(this)) return;
+  }
+  observers.Add(std::make_unique<MsiNotify<MsiFile, MsiPackage>>(this, &MsiPackage::OnFileAttached));
+}
+
+void MsiPackage::OnFileAttached(MsiFile* file) { file_keys_.push_back(file->Key()); }
+
+MsiFile* MsiPackage::GetFile(const std::u16string& key, MsiFile** out) { return Lookup<MsiFile>(key, out); }
+
+MsiComponent* MsiPackage::GetComponent(const std::u16string& key, MsiComponent** out) {
+  return Lookup<MsiComponent>(key, out);
+}
+
+std::unique_ptr<IMsiIterator<IMsiFile>> MsiPackage::Files() {
+  // The observer lists each file the read attaches.
+  if (file_keys_.empty()) ReadTable<MsiFile>(nullptr);
+  return std::make_unique<MsiIterator<MsiFile>>(this, &file_keys_);
+}
+
+IMsiComponent* MsiPackage::FindComponentById(const std::u16string& id) {
+  std::unique_ptr<MsiTable> copy = OpenTable<ComponentTableDescription>(database_);
+  copy->SetFilter(u"`ComponentId` = ?");
+  copy->AddFilterParameter(id);
+  copy->Load();
+  if (copy->RowsBegin() == copy->RowsEnd()) return nullptr;
+  return GetComponent(RowField<ComponentTableDescription>(**copy->RowsBegin(), MsiComponent::kComponent));
+}
+
+std::int32_t MsiPackage::LastFileSequence() {
+  MsiTable& table = database_.GetTable(TableName<FileTableDescription>());
+  table.Load();
+  std::int32_t last = 0;
+  for (auto it = table.RowsBegin(); it != table.RowsEnd(); ++it) {
+    MsiFile probe;
+    probe.ReadRow(**it);
+    last = std::max(last, StringToInt(probe.Sequence()));
+  }
+  return last;
+}
+
+void MsiPackage::AddComponent(IMsiComponent& component) {
+  const std::u16string& key = component.Component();
+  if (std::find(component_keys_.begin(), component_keys_.end(), key) != component_keys_.end()) {
+    throw Error(0xFEB110C9, kSourceId, kCodeComponentListed);
+  }
+  component_keys_.push_back(key);
+}
+
+void MsiPackage::RemoveComponent(IMsiComponent& component) {
+  std::u16string key = component.Component();
+  auto listed = std::find(component_keys_.begin(), component_keys_.end(), key);
+  if (listed == component_keys_.end()) throw Error(0xFEB110D1, kSourceId, kCodeComponentNotListed);
+  Detach<MsiComponent>(key);
+  component_keys_.erase(std::find(component_keys_.begin(), component_keys_.end(), key));
+}
+
+MsiAssembly* MsiPackage::FindAssembly(const std::u16string& component) const {
+  auto hit = assemblies_.find(component);
+  return hit == assemblies_.end() ? nullptr : hit->second;
+}
+
+void MsiPackage::MapAssembly(const std::u16string& component, MsiAssembly* assembly) {
+  assemblies_[component] = assembly;
 }
 
 }  // namespace Msi

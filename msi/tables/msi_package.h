@@ -53,6 +53,13 @@ class IMsiFeature;
 class MsiDirectory;
 class MsiFeature;
 
+// File and Component rows.
+class IMsiComponent;
+class IMsiFile;
+class MsiAssembly;
+class MsiComponent;
+class MsiFile;
+
 class IMsiPackage : public IMsiObject {
  public:
   // Saves every registered row object, then commits the database; the
@@ -104,6 +111,15 @@ class IMsiPackage : public IMsiObject {
   virtual std::unique_ptr<IMsiIterator<IMsiFeature>> Features() = 0;
   // The top-level feature of the name exactly, or null.
   virtual MsiFeature* FindFeature(const std::u16string& name) = 0;
+
+  // File and Component rows.
+  // The package's files; the File table is read first when the package
+  // knows none yet.
+  virtual std::unique_ptr<IMsiIterator<IMsiFile>> Files() = 0;
+  // The component whose ComponentId is the text, or null.
+  virtual IMsiComponent* FindComponentById(const std::u16string& id) = 0;
+  // The highest Sequence of the File rows; 0 when there are none.
+  virtual std::int32_t LastFileSequence() = 0;
 };
 
 // Makes a row object of class T for the package from a table row. Row
@@ -266,6 +282,34 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   State state_ = kCreated;
   MsiDatabaseInterface database_;
   std::set<std::unique_ptr<IdentityMapDeleterBase>> deleters_;
+
+  // File and Component rows.
+ public:
+  std::unique_ptr<IMsiIterator<IMsiFile>> Files() override;
+  IMsiComponent* FindComponentById(const std::u16string& id) override;
+  std::int32_t LastFileSequence() override;
+  MsiFile* GetFile(const std::u16string& key, MsiFile** out = nullptr);
+  MsiComponent* GetComponent(const std::u16string& key, MsiComponent** out = nullptr);
+  // Lists a new component's key (Msi::Error code 31 when it is listed).
+  void AddComponent(IMsiComponent& component);
+  // Deletes the component and drops its key (Msi::Error code 30 when the
+  // key is not listed); its rows stay in the database.
+  void RemoveComponent(IMsiComponent& component);
+  // The assembly row of a component key, or null.
+  MsiAssembly* FindAssembly(const std::u16string& component) const;
+  void MapAssembly(const std::u16string& component, MsiAssembly* assembly);
+  const std::vector<std::u16string>& ComponentKeys() const { return component_keys_; }
+  // The keys of the files attached so far, in the order they were attached.
+  const std::vector<std::u16string>& FileKeys() const { return file_keys_; }
+
+ private:
+  // Lists every newly attached file; set up when the package opens.
+  void WatchFiles();
+  void OnFileAttached(MsiFile* file);
+
+  std::vector<std::u16string> component_keys_;
+  std::vector<std::u16string> file_keys_;
+  std::map<std::u16string, MsiAssembly*> assemblies_;
 };
 
 // The process-wide registries of one row class: each package's identity map

@@ -51,8 +51,11 @@ class LazyKeyList {
   bool loaded_ = false;
 };
 
+// The interface is a virtual base, so a class of kinds (a base row class
+// and kinds that add interfaces of their own over the same interface) holds
+// one copy of it.
 template <class T>
-class TextRow : public RowTraits<T>::Interface,
+class TextRow : public virtual RowTraits<T>::Interface,
                 public MsiStorable<typename RowTraits<T>::Description, typename RowTraits<T>::StatisticsOf> {
  public:
   using Traits = RowTraits<T>;

@@ -46,12 +46,14 @@ void Close(std::string& out, std::size_t start) { Set16(out, start, static_cast<
 
 }  // namespace
 
-std::string VersionBlock(const std::vector<VersionTranslation>& translations) {
+std::string VersionBlock(const std::vector<VersionTranslation>& translations, std::uint64_t file_version) {
   std::string out;
   std::size_t root = Open(out, u"VS_VERSION_INFO", 52, false);
   Put32(out, 0xFEEF04BD);
   Put32(out, 0x00010000);
-  for (int i = 0; i < 11; ++i) Put32(out, i == 0 ? 0x00010000 : 0);
+  Put32(out, static_cast<std::uint32_t>(file_version >> 32));
+  Put32(out, static_cast<std::uint32_t>(file_version));
+  for (int i = 0; i < 9; ++i) Put32(out, 0);
   std::size_t string_info = Open(out, u"StringFileInfo", 0, true);
   for (const VersionTranslation& t : translations) {
     char key[16];
@@ -78,8 +80,8 @@ std::string VersionBlock(const std::vector<VersionTranslation>& translations) {
   return out;
 }
 
-std::string PeWithVersion(const std::vector<VersionTranslation>& translations) {
-  const std::string block = VersionBlock(translations);
+std::string PeWithVersion(const std::vector<VersionTranslation>& translations, std::uint64_t file_version) {
+  const std::string block = VersionBlock(translations, file_version);
   constexpr std::uint32_t kSectionRva = 0x1000;
   constexpr std::uint32_t kRawOffset = 0x200;
 

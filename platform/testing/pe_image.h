@@ -21,9 +21,15 @@ struct VersionTranslation {
   std::vector<std::pair<std::u16string, std::u16string>> strings;
 };
 
+// The file version of the fixed-info record: the most significant word in
+// the high half (1.0.0.0 unless a test gives another).
+inline constexpr std::uint64_t kDefaultFileVersion = 0x0001000000000000;
+
 // The VS_VERSIONINFO block alone.
-std::string VersionBlock(const std::vector<VersionTranslation>& translations);
+std::string VersionBlock(const std::vector<VersionTranslation>& translations,
+                         std::uint64_t file_version = kDefaultFileVersion);
 // A PE image whose version resource is that block.
-std::string PeWithVersion(const std::vector<VersionTranslation>& translations);
+std::string PeWithVersion(const std::vector<VersionTranslation>& translations,
+                          std::uint64_t file_version = kDefaultFileVersion);
 
 }  // namespace platform::testing

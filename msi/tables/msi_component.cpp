@@ -1,0 +1,184 @@
+// The Component row: the kind rule, authoring, feature links, the key-path
+// row each kind loads, and the FeatureComponents rows it saves.
+#include "msi/tables/msi_component.h"
+
+#include <algorithm>
+
+#include "msi/core/error.h"
+#include "msi/core/msi_guid.h"
+#include "msi/core/msi_recordset.h"
+#include "msi/core/msi_statement.h"
+#include "msi/core/msi_text.h"
+#include "msi/tables/msi_file.h"
+
+namespace Msi {
+
+namespace {
+
+constexpr std::uint32_t kCodeAlreadyLinked = 21;
+constexpr std::uint32_t kCodeNoIdentifier = 110;
+constexpr std::uint32_t kCodeNotAGuid = 111;
+
+constexpr std::int32_t kRegistryKeyPath = 0x04;
+constexpr std::int32_t kODBCKeyPath = 0x20;
+
+}  // namespace
+
+MsiComponent::Kind MsiComponent::KindOf(const std::u16string& attributes, const std::u16string& key_path,
+                                        const std::u16string& component, MsiPackage* package) {
+  if (!attributes.empty()) {
+    std::int32_t bits = StringToInt(attributes);
+    if ((bits & kODBCKeyPath) != 0) return Kind::ODBC;
+    if ((bits & kRegistryKeyPath) != 0) return Kind::Registry;
+  }
+  if (key_path.empty()) return Kind::Directory;
+  if (package != nullptr && package->FindAssembly(component) != nullptr) return Kind::Assembly;
+  return Kind::File;
+}
+
+std::unique_ptr<MsiComponent> MsiComponent::Make(Kind kind, MsiPackage* package) {
+  switch (kind) {
+    case Kind::ODBC:
+      return std::make_unique<MsiODBCComponent>(package);
+    case Kind::Registry:
+      return std::make_unique<MsiRegistryComponent>(package);
+    case Kind::Directory:
+      return std::make_unique<MsiDirectoryComponent>(package);
+    case Kind::Assembly:
+      return std::make_unique<MsiAssemblyComponent>(package);
+    case Kind::File:
+      break;
+  }
+  return std::make_unique<MsiFileComponent>(package);
+}
+
+std::unique_ptr<MsiComponent> MsiComponent::Create(MsiRow& row, MsiPackage* package) {
+  using TD = ComponentTableDescription;
+  Kind kind = KindOf(RowField<TD>(row, kAttributes), RowField<TD>(row, kKeyPath), RowField<TD>(row, kComponent),
+                     package);
+  std::unique_ptr<MsiComponent> component = Make(kind, package);
+  component->ReadRow(row);
+  return component;
+}
+
+template <>
+std::unique_ptr<MsiComponent> LoadRowObject<MsiComponent>(MsiRow& row, MsiPackage* package) {
+  return MsiComponent::Create(row, package);
+}
+
+MsiComponent::MsiComponent(MsiPackage* package) : TextRow(package) {}
+
+MsiComponent::MsiComponent(MsiPackage* package, const std::u16string& component_id, const std::u16string& directory)
+    : TextRow(package) {
+  AssignText(kDirectory, directory);
+  if (!IsGuid(component_id)) throw Error(0x5B2E9D4600000101, kCodeNotAGuid);
+  // The installer wants the braced form; the braces are added when missing.
+  AssignText(kComponentId, u"{" + ToUpper(StripGuidBraces(component_id)) + u"}");
+  std::u16string key;
+  if (!CreateIdentifier(key)) throw Error(0x5B2E9D4600000102, kCodeNoIdentifier);
+  AssignText(kComponent, key);
+  package->AddComponent(*this);
+}
+
+std::int32_t MsiComponent::Attributes() { return Integer(kAttributes) & 0xFFFF; }
+
+void MsiComponent::SetAttributes(std::int32_t flags) {
+  // The column is a signed 16-bit integer: bit 15 is its sign.
+  SetInteger(kAttributes, static_cast<std::int16_t>(flags & 0xFFFF));
+}
+
+void MsiComponent::AddFeature(const std::u16string& feature, const std::u16string& feature_directory) {
+  if (std::find(features_.begin(), features_.end(), feature) != features_.end()) {
+    throw Error(0x5B2E9D4600000103, kCodeAlreadyLinked);
+  }
+  features_.push_back(feature);
+  if (Text(kDirectory).empty()) AssignText(kDirectory, feature_directory);
+  Register();
+}
+
+void MsiComponent::Remove() { Package()->RemoveComponent(*this); }
+
+void MsiComponent::WriteRow(MsiRow& row) {
+  TextRow::WriteRow(row);
+  if (Text(kDirectory).empty()) RowField<ComponentTableDescription>(row, kDirectory) = u"TARGETDIR";
+}
+
+void MsiComponent::OnSaved(bool write_now) {
+  if (!IsRegistered()) return;
+  using TD = FeatureComponentsTableDescription;
+  MsiTable& table = Database()->GetTable(TableName<TD>());
+  for (const std::u16string& feature : features_) {
+    MsiRow* row = table.NewRow();
+    RowField<TD>(*row, 0) = feature;
+    RowField<TD>(*row, 1) = Key();
+    table.Store(row, write_now);
+  }
+}
+
+template <class R>
+void MsiComponent::LoadKeyPathRow(const std::u16string& select) {
+  MsiStatement statement(*Database());
+  statement.SetSql(select);
+  statement.AddParameter(Key());
+  MsiRecordset result;
+  statement.Execute(&result);
+  if (result.RowCount() != 1) return;
+  auto object = std::make_unique<R>(Package());
+  object->ReadRow(result.Row(0));
+  object->OnLoaded();
+  object->Unregister();
+  AssignText(kKeyPath, object->Key());
+  // A live object of the key stays; the new one dies here.
+  Package()->Attach(object);
+}
+
+MsiFile* MsiComponent::KeyPathFile() const { return Related<MsiFile>(kKeyPath); }
+
+MsiFileComponent::MsiFileComponent(MsiPackage* package, const std::u16string& component_id, MsiFile* file,
+                                   const std::u16string& directory)
+    : MsiComponent(package, component_id, directory) {
+  if (file != nullptr) {
+    try {
+      AssignText(kKeyPath, file->File());
+      file->SetComponent(*this);
+    } catch (...) {
+      // Nothing of a component that was never made stays listed.
+      package->RemoveComponent(*this);
+      throw;
+    }
+    file->SetLanguage(IntToString(package->Language(), 10));
+  }
+  SetAttributes(2);
+}
+
+void MsiFileComponent::Accept(IMsiComponentVisitor& visitor) { visitor.Visit(static_cast<IMsiFileComponent&>(*this)); }
+
+void MsiFileComponent::OnLoaded() {
+  LoadKeyPathRow<MsiFile>(
+      u"Select `File`.`File`, `File`.`Component_`, `File`.`FileName`, `File`.`FileSize`, `File`.`Version`, "
+      u"`File`.`Language`, `File`.`Attributes`, `File`.`Sequence` From `File`, `Component` "
+      u"Where `File`.`File` = `Component`.`KeyPath` And `Component`.`Component` = ?");
+}
+
+void MsiFileComponent::OnSaved(bool write_now) {
+  MsiComponent::OnSaved(write_now);
+  if (MsiFile* file = KeyPathFile()) file->Save(write_now);
+}
+
+void MsiRegistryComponent::Accept(IMsiComponentVisitor& visitor) {
+  visitor.Visit(static_cast<IMsiRegistryComponent&>(*this));
+}
+
+void MsiODBCComponent::Accept(IMsiComponentVisitor& visitor) { visitor.Visit(static_cast<IMsiODBCComponent&>(*this)); }
+
+void MsiDirectoryComponent::Accept(IMsiComponentVisitor& visitor) {
+  visitor.Visit(static_cast<IMsiDirectoryComponent&>(*this));
+}
+
+void MsiAssemblyComponent::Accept(IMsiComponentVisitor& visitor) {
+  visitor.Visit(static_cast<IMsiAssemblyComponent&>(*this));
+}
+
+void MsiAssemblyComponent::OnLoaded() { assembly_ = Package()->FindAssembly(Component()); }
+
+}  // namespace Msi

@@ -1,0 +1,246 @@
+// The Component row and its kinds. A component is presented as one of five
+// kinds, chosen from its Attributes and KeyPath by one rule (KindOf): ODBC
+// (bit 0x20), registry (bit 0x04), directory (no key path), assembly (the
+// package knows an assembly of it) and file (everything else).
+//
+//   Msi::MsiComponent* c = package->GetComponent(u"Main");   // made by MsiComponent::Create
+//   if (auto* files = dynamic_cast<Msi::IMsiFileComponent*>(c)) use(files->KeyPath());
+//
+//   auto file = std::make_unique<Msi::MsiFile>(package);            // authoring: the key-path file,
+//   auto made = std::make_unique<Msi::MsiFileComponent>(package,    // then its component
+//       u"{6b29fc40-ca47-1067-b31d-00dd010662da}", file.get(), directory);
+//
+// Every kind shares the package's one identity map and the statistics of
+// MsiComponent. A component that is saved while registered writes its
+// Component row and one FeatureComponents row per feature it was added to;
+// the file and assembly kinds then save their key-path file. Attributes keep
+// all sixteen bits of the column.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "msi/core/msi_storable.h"
+#include "msi/core/table_descriptions.h"
+#include "msi/tables/row_traits.h"
+#include "msi/tables/text_row.h"
+
+namespace Msi {
+
+class IMsiAssemblyComponent;
+class IMsiComponentVisitor;
+class IMsiDirectoryComponent;
+class IMsiFileComponent;
+class IMsiODBCComponent;
+class IMsiRegistryComponent;
+class MsiAssembly;
+class MsiFile;
+
+class IMsiComponent : public IMsiObject {
+ public:
+  virtual const std::u16string& Component() = 0;
+  virtual const std::u16string& ComponentId() = 0;
+  // The Attributes text as a number, all sixteen bits (Msi::Error code 5
+  // when it is empty or not a number).
+  virtual std::int32_t Attributes() = 0;
+  virtual const std::u16string& Condition() = 0;
+  // Assigns the text as it stands, then registers.
+  virtual void SetComponentId(const std::u16string& id) = 0;
+  // Stores the low sixteen bits, then registers.
+  virtual void SetAttributes(std::int32_t flags) = 0;
+  virtual void SetCondition(const std::u16string& condition) = 0;
+  // Calls the visitor's operation of the component's kind.
+  virtual void Accept(IMsiComponentVisitor& visitor) = 0;
+};
+
+// The kind interfaces. Each derives virtually from IMsiComponent, so a
+// component holds one IMsiComponent shared by its kind and its row class.
+class IMsiFileComponent : public virtual IMsiComponent {
+ public:
+  // The File row the key path names, or null.
+  virtual MsiFile* KeyPath() = 0;
+  virtual const MsiFile* KeyPath() const = 0;
+};
+
+class IMsiRegistryComponent : public virtual IMsiComponent {};
+
+class IMsiODBCComponent : public virtual IMsiComponent {};
+
+// A directory component has no key path: its directory is.
+class IMsiDirectoryComponent : public virtual IMsiComponent {};
+
+class IMsiAssemblyComponent : public virtual IMsiComponent {
+ public:
+  virtual MsiFile* KeyPath() = 0;
+  virtual const MsiFile* KeyPath() const = 0;
+  // The package's MsiAssembly row of the component, or null.
+  virtual MsiAssembly* Assembly() = 0;
+  virtual const MsiAssembly* Assembly() const = 0;
+};
+
+class IMsiComponentVisitor {
+ public:
+  virtual ~IMsiComponentVisitor() = default;
+  virtual void Visit(IMsiAssemblyComponent& component) = 0;
+  virtual void Visit(IMsiODBCComponent& component) = 0;
+  virtual void Visit(IMsiDirectoryComponent& component) = 0;
+  virtual void Visit(IMsiRegistryComponent& component) = 0;
+  virtual void Visit(IMsiFileComponent& component) = 0;
+};
+
+class MsiComponent;
+
+template <>
+struct RowTraits<MsiComponent> {
+  using Description = ComponentTableDescription;
+  using Interface = IMsiComponent;
+  using IdentityMapOf = MsiComponent;
+  using StatisticsOf = MsiComponent;
+  static constexpr RowLayout kLayout{6, ColumnSet({0}), KeyPolicy::Column, ColumnSet({3})};
+};
+
+class MsiComponent : public TextRow<MsiComponent> {
+ public:
+  enum Column {
+    kComponent = 0,
+    kComponentId = 1,
+    kDirectory = 2,
+    kAttributes = 3,
+    kCondition = 4,
+    kKeyPath = 5,
+  };
+  enum class Kind { File, Registry, ODBC, Directory, Assembly };
+
+  // The kind of a row by its Attributes text, its KeyPath text and its key
+  // (Msi::Error code 5 when the attributes are not empty and not a number).
+  // The factory and the feature's component loader both choose by it.
+  static Kind KindOf(const std::u16string& attributes, const std::u16string& key_path,
+                     const std::u16string& component, MsiPackage* package);
+  // An empty component of the kind for the package, to be read from a row.
+  static std::unique_ptr<MsiComponent> Make(Kind kind, MsiPackage* package);
+  // The component of a Component row, of the row's kind, read from it; the
+  // caller completes it (OnLoaded) and attaches it.
+  static std::unique_ptr<MsiComponent> Create(MsiRow& row, MsiPackage* package);
+
+  virtual Kind GetKind() const = 0;
+
+  // IMsiComponent.
+  const std::u16string& Component() override { return Text(kComponent); }
+  const std::u16string& ComponentId() override { return Text(kComponentId); }
+  std::int32_t Attributes() override;
+  const std::u16string& Condition() override { return Text(kCondition); }
+  void SetComponentId(const std::u16string& id) override { SetText(kComponentId, id); }
+  void SetAttributes(std::int32_t flags) override;
+  void SetCondition(const std::u16string& condition) override { SetText(kCondition, condition); }
+
+  const std::u16string& DirectoryKey() const { return Text(kDirectory); }
+  const std::u16string& KeyPathKey() const { return Text(kKeyPath); }
+  // Keys of the features the component was added to, in that order.
+  const std::vector<std::u16string>& FeatureKeys() const { return features_; }
+
+  // Links the component to a feature (Msi::Error code 21 when it is linked
+  // already); an empty Directory_ takes the feature's directory. Registers.
+  virtual void AddFeature(const std::u16string& feature, const std::u16string& feature_directory);
+  // Drops the component from the package, which deletes it: the object is
+  // gone when this returns; its rows stay in the database.
+  virtual void Remove();
+
+  // Storable: an empty Directory_ is written as "TARGETDIR"; saving writes
+  // the FeatureComponents rows of a registered component.
+  void WriteRow(MsiRow& row) override;
+  void OnSaved(bool write_now) override;
+
+ protected:
+  // For a package: every text empty, not registered.
+  explicit MsiComponent(MsiPackage* package);
+  // Authoring: an upper-case braced ComponentId (Msi::Error code 111 when
+  // the id is not a GUID), a generated key (code 110) and the directory; the
+  // key enters the package's component list (code 31 when it is there).
+  MsiComponent(MsiPackage* package, const std::u16string& component_id, const std::u16string& directory);
+
+  // Reads the row that the key path names through a join with this
+  // component's row; exactly one row makes an object of R, completed, clean
+  // and attached (unless the package holds one of the key already), and
+  // the key path becomes its key.
+  template <class R>
+  void LoadKeyPathRow(const std::u16string& select);
+
+  MsiFile* KeyPathFile() const;
+
+ private:
+  std::vector<std::u16string> features_;
+};
+
+class MsiFileComponent : public IMsiFileComponent, public MsiComponent {
+ public:
+  explicit MsiFileComponent(MsiPackage* package) : MsiComponent(package) {}
+  // Authoring: the file becomes the key path and names this component
+  // (Msi::Error code 62 when it names one already), takes the package's
+  // language, and the attributes become 2. Registered.
+  MsiFileComponent(MsiPackage* package, const std::u16string& component_id, MsiFile* file,
+                   const std::u16string& directory);
+
+  Kind GetKind() const override { return Kind::File; }
+  MsiFile* KeyPath() override { return KeyPathFile(); }
+  const MsiFile* KeyPath() const override { return KeyPathFile(); }
+  void Accept(IMsiComponentVisitor& visitor) override;
+  void OnLoaded() override;
+  void OnSaved(bool write_now) override;
+};
+
+class MsiRegistryComponent : public IMsiRegistryComponent, public MsiComponent {
+ public:
+  explicit MsiRegistryComponent(MsiPackage* package) : MsiComponent(package) {}
+  Kind GetKind() const override { return Kind::Registry; }
+  void Accept(IMsiComponentVisitor& visitor) override;
+};
+
+class MsiODBCComponent : public IMsiODBCComponent, public MsiComponent {
+ public:
+  explicit MsiODBCComponent(MsiPackage* package) : MsiComponent(package) {}
+  Kind GetKind() const override { return Kind::ODBC; }
+  void Accept(IMsiComponentVisitor& visitor) override;
+};
+
+class MsiDirectoryComponent : public IMsiDirectoryComponent, public MsiComponent {
+ public:
+  explicit MsiDirectoryComponent(MsiPackage* package) : MsiComponent(package) {}
+  Kind GetKind() const override { return Kind::Directory; }
+  void Accept(IMsiComponentVisitor& visitor) override;
+};
+
+class MsiAssemblyComponent : public IMsiAssemblyComponent, public MsiFileComponent {
+ public:
+  explicit MsiAssemblyComponent(MsiPackage* package) : MsiFileComponent(package) {}
+  Kind GetKind() const override { return Kind::Assembly; }
+  MsiFile* KeyPath() override { return KeyPathFile(); }
+  const MsiFile* KeyPath() const override { return KeyPathFile(); }
+  MsiAssembly* Assembly() override { return assembly_; }
+  const MsiAssembly* Assembly() const override { return assembly_; }
+  void Accept(IMsiComponentVisitor& visitor) override;
+  // Looks the component's assembly up in the package.
+  void OnLoaded() override;
+
+ private:
+  MsiAssembly* assembly_ = nullptr;
+};
+
+// The kinds live in MsiComponent's identity map and count in its statistics.
+template <>
+struct RowTraits<MsiFileComponent> : RowTraits<MsiComponent> {};
+template <>
+struct RowTraits<MsiRegistryComponent> : RowTraits<MsiComponent> {};
+template <>
+struct RowTraits<MsiODBCComponent> : RowTraits<MsiComponent> {};
+template <>
+struct RowTraits<MsiDirectoryComponent> : RowTraits<MsiComponent> {};
+template <>
+struct RowTraits<MsiAssemblyComponent> : RowTraits<MsiComponent> {};
+
+// Components are made by their kind's factory.
+template <>
+std::unique_ptr<MsiComponent> LoadRowObject<MsiComponent>(MsiRow& row, MsiPackage* package);
+
+}  // namespace Msi

@@ -1,0 +1,214 @@
+// The File row: names, attribute flags, the refresh from the source file and
+// the MsiFileHash row.
+#include "msi/tables/msi_file.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "msi/core/error.h"
+#include "msi/core/msi_guid.h"
+#include "msi/core/msi_recordset.h"
+#include "msi/core/msi_statement.h"
+#include "msi/core/msi_text.h"
+#include "msi/tables/msi_component.h"
+#include "platform/base/le.h"
+#include "platform/msi/msi.h"
+#include "platform/win32/win32.h"
+
+namespace Msi {
+
+namespace {
+
+constexpr std::uint32_t kCodeHasOne = 62;
+constexpr std::uint32_t kCodeNoHash = 65;
+constexpr std::uint32_t kCodeNoIdentifier = 110;
+constexpr std::uint32_t kCodeSourceMissing = 120;
+constexpr std::uint32_t kCodeTooLarge = 122;
+
+// Interface flag and the Attributes bit it stands for.
+struct FlagBit {
+  std::uint32_t flag;
+  std::uint32_t bit;
+};
+constexpr FlagBit kFlagBits[] = {
+    {IMsiFile::kReadOnly, 0x1},         {IMsiFile::kHidden, 0x2},         {IMsiFile::kSystem, 0x4},
+    {IMsiFile::kVital, 0x200},          {IMsiFile::kChecksum, 0x400},     {IMsiFile::kPatchAdded, 0x1000},
+    {IMsiFile::kNonCompressed, 0x2000}, {IMsiFile::kCompressed, 0x4000},
+};
+
+// The size column is a signed 32-bit integer.
+constexpr std::uint64_t kLargestSize = 0x7FFFFFFF;
+
+std::u16string Decimal(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+  return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+// "a.b.c.d" of the fixed block's file version; empty when the file has no
+// version resource.
+std::u16string FileVersionOf(const std::u16string& path) {
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+  if (size == 0) return {};
+  std::vector<std::uint8_t> block(size);
+  if (!GetFileVersionInfoW(path.c_str(), handle, size, block.data())) return {};
+  LPVOID value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(block.data(), u"\\", &value, &length) || value == nullptr || length < 16) return {};
+  const auto* fixed = static_cast<const std::uint8_t*>(value);
+  std::uint32_t most = platform::GetLe32(fixed + 8);
+  std::uint32_t least = platform::GetLe32(fixed + 12);
+  char text[48];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF);
+  return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+}  // namespace
+
+MsiFile::MsiFile() : TextRow(nullptr) {}
+
+MsiFile::MsiFile(MsiPackage* package) : TextRow(package) {
+  std::u16string key;
+  if (!CreateIdentifier(key)) throw Error(0x4F1A7C3100000101, kCodeNoIdentifier);
+  AssignText(kFile, key);
+  SetAttributes(kVital);
+}
+
+template <>
+std::unique_ptr<MsiFile> LoadRowObject<MsiFile>(MsiRow& row, MsiPackage* package) {
+  auto file = std::make_unique<MsiFile>(package);
+  file->ReadRow(row);
+  file->Unregister();
+  return file;
+}
+
+std::u16string MsiFile::SourcePath() {
+  if (!source_path_.empty()) return source_path_;
+  return Package() == nullptr ? std::u16string() : Package()->Path();
+}
+
+std::u16string MsiFile::LongName() {
+  const std::u16string& name = Text(kFileName);
+  std::size_t bar = name.find(u'|');
+  return bar == std::u16string::npos ? name : name.substr(bar + 1);
+}
+
+std::u16string MsiFile::ShortName() {
+  const std::u16string& name = Text(kFileName);
+  std::size_t bar = name.find(u'|');
+  return bar == std::u16string::npos ? ShortFileName(name) : name.substr(0, bar);
+}
+
+std::int64_t MsiFile::FileSize() {
+  std::int64_t size = 0;
+  for (char16_t c : Text(kFileSize)) {
+    if (c < u'0' || c > u'9') break;
+    size = size * 10 + (c - u'0');
+  }
+  return size;
+}
+
+bool MsiFile::GetHash(std::u16string* part1, std::u16string* part2, std::u16string* part3, std::u16string* part4) {
+  if (hash_[0].empty() && hash_[1].empty() && hash_[2].empty() && hash_[3].empty()) return false;
+  std::u16string* outputs[] = {part1, part2, part3, part4};
+  for (int i = 0; i < 4; ++i) {
+    if (outputs[i] != nullptr) *outputs[i] = hash_[i];
+  }
+  return true;
+}
+
+std::uint32_t MsiFile::Attributes() {
+  std::uint32_t bits = static_cast<std::uint32_t>(Integer(kAttributes));
+  std::uint32_t flags = 0;
+  for (const FlagBit& fb : kFlagBits) {
+    if ((bits & fb.bit) != 0) flags |= fb.flag;
+  }
+  return flags;
+}
+
+void MsiFile::SetAttributes(std::uint32_t flags) {
+  std::uint32_t bits = 0;
+  for (const FlagBit& fb : kFlagBits) {
+    if ((flags & fb.flag) != 0) bits |= fb.bit;
+  }
+  SetInteger(kAttributes, static_cast<std::int32_t>(bits));
+}
+
+IMsiComponent* MsiFile::Component() { return Related<MsiComponent>(kComponent); }
+
+IMsiFile* MsiFile::CompanionFile() { return Related<MsiFile>(kVersion); }
+
+void MsiFile::SetFileName(const std::u16string& name) {
+  if (name.find(u'|') != std::u16string::npos) {
+    AssignText(kFileName, name);
+  } else if (std::u16string short_name = ShortFileName(name); !short_name.empty()) {
+    AssignText(kFileName, short_name + u"|" + name);
+  }
+  Register();
+}
+
+void MsiFile::SetSourcePath(const std::u16string& path) {
+  source_path_ = path;
+  Register();
+}
+
+void MsiFile::SetComponent(MsiComponent& component) {
+  if (!Text(kComponent).empty()) throw Error(0x4F1A7C3100000102, kCodeHasOne);
+  SetText(kComponent, component.Component());
+}
+
+void MsiFile::Refresh() {
+  std::u16string path = SourcePath();
+  if (!Text(kFileName).empty()) {
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW(path.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) throw Error(0x4F1A7C3100000103, kCodeSourceMissing);
+    FindClose(find);
+    std::uint64_t size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    // The column cannot hold it; its low bits would be a wrong size.
+    if (size > kLargestSize) throw Error(0x4F1A7C3100000104, kCodeTooLarge);
+    AssignText(kFileSize, Decimal(size));
+  }
+  // A companion file's Version names the file whose version it shares.
+  if (!Text(kVersion).empty() && Related<MsiFile>(kVersion) != nullptr) return;
+  AssignText(kVersion, FileVersionOf(path));
+  if (!Text(kVersion).empty()) return;
+  MSIFILEHASHINFO hash{sizeof(MSIFILEHASHINFO), {}};
+  UINT result = MsiGetFileHashW(path.c_str(), 0, &hash);
+  if (result == ERROR_MORE_DATA) return;
+  if (result != ERROR_SUCCESS) throw Error(0x4F1A7C3100000105, kCodeNoHash, FormatSystemMessage(result));
+  for (int i = 0; i < 4; ++i) hash_[i] = IntToString(static_cast<std::int32_t>(hash.dwData[i]), 10);
+}
+
+void MsiFile::WriteRow(MsiRow& row) {
+  Refresh();
+  TextRow::WriteRow(row);
+}
+
+void MsiFile::OnLoaded() {
+  if (Database() == nullptr) return;
+  try {
+    MsiStatement statement(*Database());
+    statement.SetSql(u"Select * From `MsiFileHash` Where `File_` = ?");
+    statement.AddParameter(Key());
+    MsiRecordset result;
+    statement.Execute(&result);
+    if (result.RowCount() != 1) return;
+    for (int i = 0; i < 4; ++i) hash_[i] = RowField<MsiFileHashTableDescription>(result.Row(0), 2 + i);
+  } catch (const DbError&) {
+    // A package without hashes: the file has none.
+  }
+}
+
+void MsiFile::OnSaved(bool write_now) {
+  if (!IsRegistered() || !Text(kVersion).empty()) return;
+  MsiTable& table = Database()->GetTable(TableName<MsiFileHashTableDescription>());
+  MsiRow* row = table.NewRow();
+  RowField<MsiFileHashTableDescription>(*row, 0) = Key();
+  RowField<MsiFileHashTableDescription>(*row, 1) = u"0";
+  for (int i = 0; i < 4; ++i) RowField<MsiFileHashTableDescription>(*row, 2 + i) = hash_[i];
+  table.Store(row, write_now);
+}
+
+}  // namespace Msi

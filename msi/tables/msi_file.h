@@ -1,0 +1,149 @@
+// The File row: one file of the package with its component, its short and
+// long names, size, version, language, attributes and sequence, and the hash
+// the MsiFileHash table keeps for it.
+//
+//   Msi::MsiFile* file = package->GetFile(u"readme");
+//   file->LongName();              // "Read me.txt" of "README~1.TXT|Read me.txt"
+//   file->SetSourcePath(u"C:\\src\\Read me.txt");
+//   package->Commit();             // size, version and hash taken from the source
+//
+// A file made for a package starts registered (its attributes are set to
+// vital), so a new file is written by the next save; a file read from the
+// table is clean and is written only once something changes it. Writing
+// refreshes size, version and hash from the source file: a file with a
+// version resource gets its version and no MsiFileHash row, one without it
+// gets the installer's hash and that row. A Version that names another File
+// row (a companion file) is kept as it stands.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "msi/core/msi_storable.h"
+#include "msi/core/table_descriptions.h"
+#include "msi/tables/row_traits.h"
+#include "msi/tables/text_row.h"
+
+namespace Msi {
+
+class IMsiComponent;
+
+class IMsiFile : public IMsiObject {
+ public:
+  // Interface attribute flags; each stands for one bit of the Attributes column.
+  enum Flags : std::uint32_t {
+    kReadOnly = 0x01,
+    kHidden = 0x02,
+    kSystem = 0x04,
+    kVital = 0x08,
+    kChecksum = 0x10,
+    kPatchAdded = 0x20,
+    kNonCompressed = 0x40,
+    kCompressed = 0x80,
+  };
+
+  // The explicitly set source path, else the package's folder followed by
+  // the path relative to it.
+  virtual std::u16string SourcePath() = 0;
+  virtual const std::u16string& File() = 0;
+  // The name after the first "|", or the whole name.
+  virtual std::u16string LongName() = 0;
+  // The name before the first "|", or the 8.3 form of the whole name.
+  virtual std::u16string ShortName() = 0;
+  // The leading digits of the size text; 0 when there are none.
+  virtual std::int64_t FileSize() = 0;
+  virtual const std::u16string& Version() = 0;
+  virtual const std::u16string& Language() = 0;
+  virtual const std::u16string& Sequence() = 0;
+  // False (outputs untouched) when the file has no hash; else the four
+  // parts into the outputs given.
+  virtual bool GetHash(std::u16string* part1, std::u16string* part2, std::u16string* part3,
+                       std::u16string* part4) = 0;
+  // The Attributes column as interface flags (Msi::Error code 5 when it is
+  // not a number).
+  virtual std::uint32_t Attributes() = 0;
+  virtual IMsiComponent* Component() = 0;
+  // The file whose key is this file's Version text; null when none.
+  virtual IMsiFile* CompanionFile() = 0;
+  // A name holding "|" is kept as it stands; otherwise the 8.3 form, "|"
+  // and the name.
+  virtual void SetFileName(const std::u16string& name) = 0;
+  virtual void SetAttributes(std::uint32_t flags) = 0;
+  virtual void SetSourcePath(const std::u16string& path) = 0;
+  virtual const std::u16string& ExplicitSourcePath() = 0;
+};
+
+class MsiFile;
+class MsiComponent;
+
+template <>
+struct RowTraits<MsiFile> {
+  using Description = FileTableDescription;
+  using Interface = IMsiFile;
+  using IdentityMapOf = MsiFile;
+  using StatisticsOf = MsiFile;
+  static constexpr RowLayout kLayout{8, ColumnSet({0}), KeyPolicy::Column, ColumnSet({3, 6, 7})};
+};
+
+class MsiFile : public TextRow<MsiFile> {
+ public:
+  enum Column {
+    kFile = 0,
+    kComponent = 1,
+    kFileName = 2,
+    kFileSize = 3,
+    kVersion = 4,
+    kLanguage = 5,
+    kAttributes = 6,
+    kSequence = 7,
+  };
+
+  // A prototype outside any package, to read table rows.
+  MsiFile();
+  // For a package: a generated key and the vital flag, registered.
+  explicit MsiFile(MsiPackage* package);
+
+  // IMsiFile.
+  std::u16string SourcePath() override;
+  const std::u16string& File() override { return Text(kFile); }
+  std::u16string LongName() override;
+  std::u16string ShortName() override;
+  std::int64_t FileSize() override;
+  const std::u16string& Version() override { return Text(kVersion); }
+  const std::u16string& Language() override { return Text(kLanguage); }
+  const std::u16string& Sequence() override { return Text(kSequence); }
+  bool GetHash(std::u16string* part1, std::u16string* part2, std::u16string* part3, std::u16string* part4) override;
+  std::uint32_t Attributes() override;
+  IMsiComponent* Component() override;
+  IMsiFile* CompanionFile() override;
+  void SetFileName(const std::u16string& name) override;
+  void SetAttributes(std::uint32_t flags) override;
+  void SetSourcePath(const std::u16string& path) override;
+  const std::u16string& ExplicitSourcePath() override { return source_path_; }
+
+  // Numbering by the cabinet builder.
+  void SetSequence(const std::u16string& sequence) { SetText(kSequence, sequence); }
+  // Names the file's component (Msi::Error code 62 when it names one already).
+  void SetComponent(MsiComponent& component);
+  // Assigns the Language text and registers the file.
+  void SetLanguage(const std::u16string& language) { SetText(kLanguage, language); }
+
+  // Storable: writing refreshes size, version and hash from the source file
+  // first; loading reads the hash row, saving writes it.
+  void WriteRow(MsiRow& row) override;
+  void OnLoaded() override;
+  void OnSaved(bool write_now) override;
+
+ private:
+  void Refresh();
+
+  std::u16string hash_[4];
+  std::u16string source_path_;
+};
+
+// A file read from the table is clean: it is written back only when changed.
+template <>
+std::unique_ptr<MsiFile> LoadRowObject<MsiFile>(MsiRow& row, MsiPackage* package);
+
+}  // namespace Msi
