@@ -199,13 +199,14 @@ TEST_F(MsiDirectoryTest, AuthoredTreeCommitsWithStandardFolders) {
   {
     auto package = Msi::MsiPackage::Create(path, false);
     EXPECT_EQ(package->GetRootDirectory(), nullptr);
+    // The standard folders make the root they hang under.
+    package->AddStandardFolders();
     Msi::MsiDirectory* root = package->CreateRootDirectory();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(package->CreateRootDirectory(), root);
     EXPECT_EQ(root->Directory(), u"TARGETDIR");
     EXPECT_EQ(root->SourceName(), u"SourceDir");
     EXPECT_TRUE(root->IsRegistered());
-    package->AddStandardFolders();
     std::vector<std::u16string> standard(Msi::StandardFolderIds().begin(), Msi::StandardFolderIds().end());
     EXPECT_EQ(root->Children(), standard);
 

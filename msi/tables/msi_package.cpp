@@ -282,7 +282,9 @@ MsiDirectory* MsiPackage::CreateRootDirectory() {
 }
 
 void MsiPackage::AddStandardFolders() {
-  MsiDirectory* root = GetRootDirectory();
+  // The folders hang under the root, which is made when it is missing
+  // rather than dereferenced as null.
+  MsiDirectory* root = CreateRootDirectory();
   for (const std::u16string& id : StandardFolderIds()) root->AddChild(id)->SetSourceName(u".");
 }
 

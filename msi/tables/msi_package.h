@@ -94,8 +94,8 @@ class IMsiPackage : public IMsiObject {
   virtual std::unique_ptr<IMsiIterator<IMsiRestrictedProduct>> RestrictedProducts() = 0;
 
   // Directory and Feature rows.
-  // Under the root directory, one child per standard folder with the source
-  // name "." (the root must exist: CreateRootDirectory makes it).
+  // Under the root directory (made when missing, as CreateRootDirectory
+  // does), one child per standard folder with the source name ".".
   virtual void AddStandardFolders() = 0;
   // The root directory, made (key TARGETDIR, name "SourceDir") and attached
   // when the package has none; registered in either case.
