@@ -1,5 +1,5 @@
 // The Feature row: authoring, display numbers, the feature tree with its
-// depth-first load, removal and subtree saves.
+// depth-first load, its components by kind, removal and subtree saves.
 #include "msi/tables/msi_feature.h"
 
 #include <algorithm>
@@ -7,8 +7,12 @@
 
 #include "msi/core/error.h"
 #include "msi/core/msi_guid.h"
+#include "msi/core/msi_recordset.h"
+#include "msi/core/msi_statement.h"
 #include "msi/core/msi_text.h"
+#include "msi/tables/msi_component.h"
 #include "msi/tables/msi_directory.h"
+#include "msi/tables/msi_file.h"
 #include "msi/tables/msi_package.h"
 
 namespace Msi {
@@ -17,6 +21,8 @@ namespace {
 
 constexpr std::uint32_t kCodeNoIdentifier = 110;
 constexpr std::uint32_t kCodeChildExists = 21;
+constexpr std::uint32_t kCodeComponentNotListed = 30;
+constexpr std::uint32_t kCodeComponentListed = 31;
 constexpr std::int32_t kAttributeMask = 0x3F;
 
 std::u16string KeyOrGenerated(const std::u16string& key) {
@@ -32,6 +38,19 @@ std::int32_t NumberOrZero(const std::u16string& text) {
   } catch (const Error&) {
     return 0;
   }
+}
+
+// The listed components of one kind, as the kind's interface; the factory
+// made each object by the same rule, so its class is its kind.
+template <class I>
+std::unique_ptr<IMsiIterator<I>> KindIterator(MsiPackage* package, const std::vector<std::u16string>* keys,
+                                              MsiComponent::Kind kind, bool needs_directory = false) {
+  return std::make_unique<MsiPickIterator<MsiComponent, I>>(
+      package, keys, [package, kind, needs_directory](MsiComponent& component) -> I* {
+        if (component.GetKind() != kind) return nullptr;
+        if (needs_directory && package->GetDirectory(component.DirectoryKey()) == nullptr) return nullptr;
+        return dynamic_cast<I*>(&component);
+      });
 }
 
 }  // namespace
@@ -67,6 +86,45 @@ MsiFeature* MsiFeature::AddChild(const std::u16string& name, const std::u16strin
   children_.push_back(key);
   raw->SetParent(this);
   return raw;
+}
+
+MsiFileComponent* MsiFeature::AddFileComponent(const std::u16string& component_id) {
+  std::u16string directory = FoundDirectoryKey();
+  auto file = std::make_unique<MsiFile>(Package());
+  // Made before either is attached: a component id that is refused leaves
+  // no file behind to be saved without its component.
+  auto component = std::make_unique<MsiFileComponent>(Package(), component_id, file.get(), directory);
+  MsiFileComponent* raw = component.get();
+  std::u16string key = raw->Key();
+  // Both keys are generated: nothing holds them.
+  Package()->Attach(file);
+  Package()->Attach(component);
+  raw->AddFeature(Feature(), directory);
+  components_.push_back(key);
+  raw->Register();
+  return raw;
+}
+
+void MsiFeature::AddComponent(IMsiComponent* component) {
+  if (component == nullptr) return;
+  std::u16string name = component->Component();
+  MsiComponent* known = Package()->GetComponent(name);
+  if (known == nullptr) return;
+  if (std::find(components_.begin(), components_.end(), name) != components_.end()) {
+    throw Error(0x5B9E2F6100000104, kCodeComponentListed);
+  }
+  // A component listed here before and removed keeps its link: it is not
+  // linked twice.
+  const std::vector<std::u16string>& linked = known->FeatureKeys();
+  if (std::find(linked.begin(), linked.end(), Feature()) == linked.end()) known->AddFeature(Feature(), FoundDirectoryKey());
+  components_.push_back(name);
+}
+
+void MsiFeature::RemoveComponent(IMsiComponent* component) {
+  auto at = component == nullptr ? components_.end()
+                                 : std::find(components_.begin(), components_.end(), component->Component());
+  if (at == components_.end()) throw Error(0x5B9E2F6100000105, kCodeComponentNotListed);
+  components_.erase(at);
 }
 
 void MsiFeature::Remove() {
@@ -106,6 +164,35 @@ void MsiFeature::SetExpanded(bool expanded) {
 void MsiFeature::SetVisible(bool visible) {
   visible_ = visible;
   Register();
+}
+
+std::unique_ptr<IMsiIterator<IMsiComponent>> MsiFeature::Components() {
+  return std::make_unique<MsiIterator<MsiComponent>>(Package(), &components_);
+}
+
+std::unique_ptr<IMsiIterator<IMsiFileComponent>> MsiFeature::FileComponents() {
+  return KindIterator<IMsiFileComponent>(Package(), &components_, MsiComponent::Kind::File);
+}
+
+std::unique_ptr<IMsiIterator<IMsiRegistryComponent>> MsiFeature::RegistryComponents() {
+  return KindIterator<IMsiRegistryComponent>(Package(), &components_, MsiComponent::Kind::Registry);
+}
+
+std::unique_ptr<IMsiIterator<IMsiODBCComponent>> MsiFeature::ODBCComponents() {
+  return KindIterator<IMsiODBCComponent>(Package(), &components_, MsiComponent::Kind::ODBC);
+}
+
+std::unique_ptr<IMsiIterator<IMsiDirectoryComponent>> MsiFeature::DirectoryComponents() {
+  return KindIterator<IMsiDirectoryComponent>(Package(), &components_, MsiComponent::Kind::Directory, true);
+}
+
+std::unique_ptr<IMsiIterator<IMsiAssemblyComponent>> MsiFeature::AssemblyComponents() {
+  return KindIterator<IMsiAssemblyComponent>(Package(), &components_, MsiComponent::Kind::Assembly);
+}
+
+MsiComponent* MsiFeature::FindComponent(const std::u16string& name) {
+  if (std::find(components_.begin(), components_.end(), name) == components_.end()) return nullptr;
+  return Package()->GetComponent(name);
 }
 
 std::unique_ptr<IMsiIterator<IMsiFeature>> MsiFeature::Features() {
@@ -162,6 +249,40 @@ void MsiFeature::OnLoaded() {
   // A row that names itself as its parent is a root of its own, never its
   // own child.
   children_.erase(std::remove(children_.begin(), children_.end(), Feature()), children_.end());
+  LoadComponents();
+}
+
+std::u16string MsiFeature::FoundDirectoryKey() {
+  MsiDirectory* directory = Directory();
+  return directory != nullptr ? directory->Directory() : std::u16string();
+}
+
+void MsiFeature::LoadComponents() {
+  components_.clear();
+  // A package without these tables has no components to read; a statement
+  // on them would fail.
+  if (!Package()->HasTable(u"Component") || !Package()->HasTable(u"FeatureComponents")) return;
+  MsiStatement statement(*Database());
+  statement.SetSql(
+      u"Select `Component`.`Component`, `Component`.`ComponentId`, `Component`.`Directory_`, "
+      u"`Component`.`Attributes`, `Component`.`Condition`, `Component`.`KeyPath` From `Component`, "
+      u"`FeatureComponents` Where `FeatureComponents`.`Component_` = `Component`.`Component` And "
+      u"`FeatureComponents`.`Feature_` = ?");
+  statement.AddParameter(Feature());
+  MsiRecordset result;
+  statement.Execute(&result);
+  for (std::size_t i = 0; i < result.RowCount(); ++i) {
+    std::unique_ptr<MsiComponent> component = MsiComponent::Create(result.Row(i), Package());
+    std::u16string key = component->Key();
+    MsiComponent* raw = component.get();
+    // Only the first feature to load a component links it; every feature
+    // lists it.
+    components_.push_back(key);
+    if (!Package()->Attach(component)) continue;
+    raw->AddFeature(Feature(), FoundDirectoryKey());
+    raw->OnLoaded();
+    raw->Unregister();
+  }
 }
 
 void MsiFeature::OnSaved(bool write_now) {

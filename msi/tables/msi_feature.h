@@ -10,8 +10,11 @@
 // Display numbers: odd shows a feature expanded, even collapsed, 0 hidden;
 // a new feature takes the package's next even number minus one. Removing a
 // feature deletes its object and those of its subtree; the table rows stay.
-// Errors are Msi::Error: 110 no key could be generated, 21 a child under a
-// key already taken, 5 attributes that are not a number.
+// Components are listed by key; the first feature to load or add one links
+// it (the component writes the FeatureComponents rows). Errors are
+// Msi::Error: 110 no key could be generated, 21 a child under a key already
+// taken, 31 a component listed already, 30 one that is not listed, 5
+// attributes that are not a number.
 #pragma once
 
 #include <memory>
@@ -26,12 +29,31 @@
 
 namespace Msi {
 
+class IMsiAssemblyComponent;
+class IMsiComponent;
 class IMsiDirectory;
+class IMsiDirectoryComponent;
+class IMsiFileComponent;
+class IMsiODBCComponent;
+class IMsiRegistryComponent;
+class MsiComponent;
 class MsiDirectory;
 class MsiFeature;
+class MsiFileComponent;
 
 class IMsiFeature : public IMsiObject {
  public:
+  // A new file component in this feature's directory, with a new File row
+  // as its key path: attached, linked to this feature, listed and
+  // registered.
+  virtual MsiFileComponent* AddFileComponent(const std::u16string& component_id) = 0;
+  // Lists the package's component of that name and links it to this
+  // feature (Msi::Error 31 when it is listed already); a component the
+  // package does not know changes nothing.
+  virtual void AddComponent(IMsiComponent* component) = 0;
+  // Drops the component from the list (Msi::Error 30 when it is not
+  // listed); the component keeps its link to this feature.
+  virtual void RemoveComponent(IMsiComponent* component) = 0;
   // A new child feature, attached, listed, parented to this feature and
   // registered; a null directory takes this feature's.
   virtual MsiFeature* AddChild(const std::u16string& name, const std::u16string& title, IMsiDirectory* directory) = 0;
@@ -62,7 +84,17 @@ class IMsiFeature : public IMsiObject {
   // neighbour; nothing when the flag does not change.
   virtual void SetExpanded(bool expanded) = 0;
   virtual void SetVisible(bool visible) = 0;
+  virtual std::unique_ptr<IMsiIterator<IMsiComponent>> Components() = 0;
+  // The listed components of one kind each.
+  virtual std::unique_ptr<IMsiIterator<IMsiFileComponent>> FileComponents() = 0;
+  virtual std::unique_ptr<IMsiIterator<IMsiRegistryComponent>> RegistryComponents() = 0;
+  virtual std::unique_ptr<IMsiIterator<IMsiODBCComponent>> ODBCComponents() = 0;
+  // Only those whose directory the package finds.
+  virtual std::unique_ptr<IMsiIterator<IMsiDirectoryComponent>> DirectoryComponents() = 0;
+  virtual std::unique_ptr<IMsiIterator<IMsiAssemblyComponent>> AssemblyComponents() = 0;
   virtual std::unique_ptr<IMsiIterator<IMsiFeature>> Features() = 0;
+  // The first listed component whose key is the name exactly; null when none.
+  virtual MsiComponent* FindComponent(const std::u16string& name) = 0;
   // The first child feature whose title is the text exactly; null when none.
   virtual MsiFeature* FindChild(const std::u16string& title) = 0;
 };
@@ -96,6 +128,9 @@ class MsiFeature : public TextRow<MsiFeature> {
   // An empty name gets a generated key.
   MsiFeature(MsiPackage* package, const std::u16string& name, const std::u16string& title, IMsiDirectory* directory);
 
+  MsiFileComponent* AddFileComponent(const std::u16string& component_id) override;
+  void AddComponent(IMsiComponent* component) override;
+  void RemoveComponent(IMsiComponent* component) override;
   MsiFeature* AddChild(const std::u16string& name, const std::u16string& title, IMsiDirectory* directory) override;
   void Remove() override;
   const std::u16string& Feature() override { return Text(kFeature); }
@@ -116,7 +151,14 @@ class MsiFeature : public TextRow<MsiFeature> {
   void SetDirectory(IMsiDirectory* directory) override;
   void SetExpanded(bool expanded) override;
   void SetVisible(bool visible) override;
+  std::unique_ptr<IMsiIterator<IMsiComponent>> Components() override;
+  std::unique_ptr<IMsiIterator<IMsiFileComponent>> FileComponents() override;
+  std::unique_ptr<IMsiIterator<IMsiRegistryComponent>> RegistryComponents() override;
+  std::unique_ptr<IMsiIterator<IMsiODBCComponent>> ODBCComponents() override;
+  std::unique_ptr<IMsiIterator<IMsiDirectoryComponent>> DirectoryComponents() override;
+  std::unique_ptr<IMsiIterator<IMsiAssemblyComponent>> AssemblyComponents() override;
   std::unique_ptr<IMsiIterator<IMsiFeature>> Features() override;
+  MsiComponent* FindComponent(const std::u16string& name) override;
   MsiFeature* FindChild(const std::u16string& title) override;
 
   // Removes a child with its subtree; a feature that is not a child
@@ -125,18 +167,24 @@ class MsiFeature : public TextRow<MsiFeature> {
   // Removes every child, in list order, with its subtree.
   void RemoveChildren();
   const std::vector<std::u16string>& Children() const { return children_; }
+  const std::vector<std::u16string>& ComponentKeys() const { return components_; }
 
   void WriteRow(MsiRow& row) override;
-  // Loads the child features, each with its own subtree.
+  // Loads the child features, each with its own subtree, then the
+  // components.
   void OnLoaded() override;
   // Saves the subtree of child features with the same flag.
   void OnSaved(bool write_now) override;
 
  private:
   void RemoveChildKey(const std::u16string& key);
+  void LoadComponents();
+  // The feature's directory key when the package finds that directory.
+  std::u16string FoundDirectoryKey();
 
   bool visible_ = true;
   bool expanded_ = true;
+  std::vector<std::u16string> components_;
   std::vector<std::u16string> children_;
 };
 

@@ -1,18 +1,24 @@
 // Feature rows over packages built with msibuild and read back with msiinfo:
-// trees loaded depth-first at open, display numbers, authored features,
-// removal of subtrees and saves of subtrees.
+// trees loaded depth-first at open, components by kind, display numbers,
+// authored features, removal of subtrees and saves of subtrees.
 #include "msi/tables/msi_feature.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "msi/core/error.h"
+#include "msi/tables/msi_component.h"
 #include "msi/tables/msi_directory.h"
+#include "msi/tables/msi_file.h"
 #include "msi/tables/msi_package.h"
+#include "msi/tables/testing/file_component_schema.h"
 #include "platform/msi/testing/msi_fixture.h"
 
 namespace {
@@ -68,6 +74,55 @@ std::vector<std::string> TreePackage() {
   q.push_back(Feature("Orphan", "Missing", "Orphan", 9));
   q.push_back(Feature("Self", "Self", "Self", 11));
   return q;
+}
+
+std::string Component(const std::string& key, const std::string& id, const std::string& directory, int attributes,
+                      const std::string& key_path) {
+  std::string columns = "`Component`, `ComponentId`, `Directory_`, `Attributes`";
+  std::string values = "'" + key + "', '" + id + "', '" + directory + "', " + std::to_string(attributes);
+  if (!key_path.empty()) {
+    columns += ", `KeyPath`";
+    values += ", '" + key_path + "'";
+  }
+  return "INSERT INTO `Component` (" + columns + ") VALUES (" + values + ")";
+}
+
+std::string Link(const std::string& feature, const std::string& component) {
+  return "INSERT INTO `FeatureComponents` (`Feature_`, `Component_`) VALUES ('" + feature + "', '" + component + "')";
+}
+
+// The trees with components of four kinds under Main, one of them also
+// under Core, and a directory component whose directory has no row.
+std::vector<std::string> ComponentPackage() {
+  std::vector<std::string> q = TreePackage();
+  for (const std::string& table : {Msi::testing::kFileTable, Msi::testing::kFileHashTable,
+                                   Msi::testing::kComponentTable, Msi::testing::kFeatureComponentsTable}) {
+    q.push_back(table);
+  }
+  q.push_back(
+      "INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Attributes`, `Sequence`) "
+      "VALUES ('F1', 'CFile', 'a.txt', 3, 512, 1)");
+  q.push_back(Component("CFile", "{11111111-0000-0000-0000-000000000001}", "APPDIR", 0, "F1"));
+  q.push_back(Component("CReg", "{11111111-0000-0000-0000-000000000002}", "APPDIR", 4, "R1"));
+  q.push_back(Component("COdbc", "{11111111-0000-0000-0000-000000000003}", "APPDIR", 0x24, "O1"));
+  q.push_back(Component("CDir", "{11111111-0000-0000-0000-000000000004}", "APPDIR", 0, ""));
+  q.push_back(Component("CLost", "{11111111-0000-0000-0000-000000000005}", "NOWHERE", 0, ""));
+  for (const char* c : {"CFile", "CReg", "COdbc", "CDir", "CLost"}) q.push_back(Link("Main", c));
+  q.push_back(Link("Core", "CFile"));
+  return q;
+}
+
+template <class I>
+std::vector<std::u16string> Keys(std::unique_ptr<Msi::IMsiIterator<I>> it) {
+  std::vector<std::u16string> keys;
+  for (; it->IsValid(); it->Next()) keys.push_back(it->Current()->Component());
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::vector<std::u16string> Sorted(std::vector<std::u16string> keys) {
+  std::sort(keys.begin(), keys.end());
+  return keys;
 }
 
 class AttachOrder {
@@ -136,6 +191,98 @@ TEST_F(MsiFeatureTest, TopLevelFeaturesLoadTheirTreesDepthFirstAtOpen) {
     package->Commit();
   }
   EXPECT_EQ(DumpPackage("f"), before);
+}
+
+TEST_F(MsiFeatureTest, ComponentsLoadWithTheirFeaturesByKind) {
+  std::u16string path = BuildPackage("f", ComponentPackage());
+  std::map<std::string, std::string> before = DumpPackage("f");
+  {
+    auto package = Msi::MsiPackage::Create(path, false);
+    Msi::MsiFeature* main = package->FindFeature(u"Main");
+    Msi::MsiFeature* core = package->GetFeature(u"Core");
+    EXPECT_EQ(Sorted(main->ComponentKeys()),
+              (std::vector<std::u16string>{u"CDir", u"CFile", u"CLost", u"COdbc", u"CReg"}));
+    EXPECT_EQ(core->ComponentKeys(), std::vector<std::u16string>{u"CFile"});
+    // Core loads before its parent's components: it alone is linked to the
+    // component both list.
+    Msi::MsiComponent* shared = package->GetComponent(u"CFile");
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->FeatureKeys(), std::vector<std::u16string>{u"Core"});
+    EXPECT_EQ(core->FindComponent(u"CFile"), shared);
+    EXPECT_EQ(core->FindComponent(u"CReg"), nullptr);
+
+    EXPECT_EQ(Keys(main->Components()), Sorted(main->ComponentKeys()));
+    EXPECT_EQ(Keys(main->FileComponents()), std::vector<std::u16string>{u"CFile"});
+    EXPECT_EQ(Keys(main->RegistryComponents()), std::vector<std::u16string>{u"CReg"});
+    EXPECT_EQ(Keys(main->ODBCComponents()), std::vector<std::u16string>{u"COdbc"});
+    // A directory component whose directory the package does not find is
+    // left out.
+    EXPECT_EQ(Keys(main->DirectoryComponents()), std::vector<std::u16string>{u"CDir"});
+    EXPECT_FALSE(main->AssemblyComponents()->IsValid());
+    EXPECT_FALSE(package->GetFeature(u"Tools")->FileComponents()->IsValid());
+    auto files = main->FileComponents();
+    ASSERT_TRUE(files->IsValid());
+    EXPECT_EQ(files->Current()->KeyPath(), package->GetFile(u"F1"));
+
+    // Loaded components are clean.
+    package->GetIdentityMap<Msi::MsiComponent>().ForEachLive(
+        [](Msi::MsiComponent& c) { EXPECT_FALSE(c.IsRegistered()); });
+    package->Commit();
+  }
+  EXPECT_EQ(DumpPackage("f"), before);
+}
+
+TEST_F(MsiFeatureTest, ComponentsAreListedAndLinkedOnce) {
+  std::u16string path = BuildPackage("f", ComponentPackage());
+  std::filesystem::create_directories(root() + "/drive_c/src");
+  std::ofstream(root() + "/drive_c/src/read me.txt") << "hello";
+  std::u16string added;
+  {
+    auto package = Msi::MsiPackage::Create(path, false);
+    Msi::MsiFeature* main = package->FindFeature(u"Main");
+    Msi::MsiFeature* tools = package->FindFeature(u"Tools");
+    Msi::MsiComponent* reg = package->GetComponent(u"CReg");
+    EXPECT_EQ(CodeOf([&] { main->AddComponent(reg); }), 31u);
+    main->RemoveComponent(reg);
+    EXPECT_EQ(main->FindComponent(u"CReg"), nullptr);
+    EXPECT_EQ(CodeOf([&] { main->RemoveComponent(reg); }), 30u);
+    // Listed again: the component keeps its one link to Main.
+    main->AddComponent(reg);
+    EXPECT_EQ(main->FindComponent(u"CReg"), reg);
+    tools->AddComponent(reg);
+    EXPECT_EQ(reg->FeatureKeys(), (std::vector<std::u16string>{u"Main", u"Tools"}));
+    EXPECT_TRUE(reg->IsRegistered());
+    EXPECT_FALSE(tools->IsRegistered());
+
+    // A new file component in the feature's directory, linked and listed.
+    Msi::MsiFeature* app = package->AddFeature(u"App", u"Application", package->GetDirectory(u"APPDIR"));
+    Msi::MsiFileComponent* made = app->AddFileComponent(u"{6b29fc40-ca47-1067-b31d-00dd010662da}");
+    ASSERT_NE(made, nullptr);
+    added = made->Component();
+    EXPECT_EQ(app->ComponentKeys(), std::vector<std::u16string>{added});
+    EXPECT_EQ(made->FeatureKeys(), std::vector<std::u16string>{u"App"});
+    EXPECT_EQ(made->DirectoryKey(), u"APPDIR");
+    Msi::MsiFile* file = made->KeyPath();
+    ASSERT_NE(file, nullptr);
+    file->SetFileName(u"read me.txt");
+    file->SetSourcePath(u"C:\\src\\read me.txt");
+    file->SetSequence(u"2");
+    // A refused component id leaves neither a component nor a file behind.
+    const std::size_t files = package->GetIdentityMap<Msi::MsiFile>().LiveCount();
+    EXPECT_EQ(CodeOf([&] { app->AddFileComponent(u"not a guid"); }), 111u);
+    EXPECT_EQ(package->GetIdentityMap<Msi::MsiFile>().LiveCount(), files);
+    EXPECT_EQ(app->ComponentKeys().size(), 1u);
+    package->Commit();
+  }
+  const std::string key(added.begin(), added.end());
+  std::string links = ExportTable("f", "FeatureComponents");
+  EXPECT_NE(links.find("Tools\tCReg\n"), std::string::npos) << links;
+  EXPECT_NE(links.find("App\t" + key + "\n"), std::string::npos) << links;
+  std::string components = ExportTable("f", "Component");
+  EXPECT_NE(components.find(key + "\t{6B29FC40-CA47-1067-B31D-00DD010662DA}\tAPPDIR\t"), std::string::npos)
+      << components;
+  std::string files = ExportTable("f", "File");
+  EXPECT_NE(files.find("\t" + key + "\tREAD_ME.TXT|read me.txt\t5\t"), std::string::npos) << files;
 }
 
 TEST_F(MsiFeatureTest, DisplayNumbersFollowVisibilityAndExpansion) {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -525,5 +526,48 @@ void MsiPackage::LoadChildren(std::int32_t owner_column, const std::u16string& o
     }
   }
 }
+
+// Directory and Feature rows.
+// Walks a key list like MsiIterator, stopping only at the objects that
+// `pick` hands out as an interface (null passes the key by); positioned on
+// the first such object when made.
+template <class T, class I>
+class MsiPickIterator : public IMsiIterator<I> {
+ public:
+  using Pick = std::function<I*(T&)>;
+
+  MsiPickIterator(MsiPackage* package, const std::vector<std::u16string>* keys, Pick pick)
+      : package_(package), keys_(keys), pick_(std::move(pick)) {
+    MsiPickIterator::First();
+  }
+  bool First() override {
+    position_ = 0;
+    return Seek();
+  }
+  void Next() override {
+    if (!valid_) return;
+    ++position_;
+    Seek();
+  }
+  bool IsValid() override { return valid_; }
+  I* Current() override { return valid_ && position_ < keys_->size() ? Picked(position_) : nullptr; }
+
+ private:
+  I* Picked(std::size_t at) {
+    T* object = package_->Lookup<T>((*keys_)[at]);
+    return object != nullptr ? pick_(*object) : nullptr;
+  }
+  bool Seek() {
+    while (position_ < keys_->size() && Picked(position_) == nullptr) ++position_;
+    valid_ = position_ < keys_->size();
+    return valid_;
+  }
+
+  MsiPackage* package_;
+  const std::vector<std::u16string>* keys_;
+  Pick pick_;
+  std::size_t position_ = 0;
+  bool valid_ = false;
+};
 
 }  // namespace Msi
