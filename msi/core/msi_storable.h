@@ -12,7 +12,9 @@
 // dead object.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "msi/core/msi_database_interface.h"
 #include "msi/core/msi_row.h"
@@ -81,8 +83,14 @@ class MsiStorable : public IMsiStorable, public Statistics<S> {
     if (database_ != nullptr) database_->Unregister(this);
   }
 
+  // An object the row class gives its storable part to keep: it dies with
+  // the row (or when another replaces it). None unless the class sets one.
+  void SetAuxiliary(std::unique_ptr<IMsiObject> object) { auxiliary_ = std::move(object); }
+  IMsiObject* Auxiliary() const { return auxiliary_.get(); }
+
  private:
   MsiDatabaseInterface* database_;
+  std::unique_ptr<IMsiObject> auxiliary_;
 };
 
 // The key of any storable, for code that holds it by its storable part.

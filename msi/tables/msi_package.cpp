@@ -166,6 +166,11 @@ std::uint32_t MsiPackage::Commit() {
   }
 }
 
+std::uint32_t MsiPackage::WriteSummary() {
+  summary_.WriteNew(database_);
+  return 0;
+}
+
 MsiProperty* MsiPackage::GetProperty(const std::u16string& key, MsiProperty** out) {
   return Lookup<MsiProperty>(key, out);
 }

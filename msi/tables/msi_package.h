@@ -66,6 +66,9 @@ class IMsiPackage : public IMsiObject {
   // Saves every registered row object, then commits the database; the
   // result of the commit (0).
   virtual std::uint32_t Commit() = 0;
+  // Writes the whole summary information of a new database from the
+  // summary's author, subject and package code; 0.
+  virtual std::uint32_t WriteSummary() = 0;
   virtual IMsiSummary* Summary() = 0;
   virtual IMsiSummaryEx* SummaryEx() = 0;
   // The folder of the package file.
@@ -170,6 +173,7 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
 
   // IMsiPackage.
   std::uint32_t Commit() override;
+  std::uint32_t WriteSummary() override;
   IMsiSummary* Summary() override { return &summary_; }
   IMsiSummaryEx* SummaryEx() override { return &summary_; }
   std::u16string Path() override { return source_directory_; }

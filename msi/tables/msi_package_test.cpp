@@ -196,6 +196,25 @@ TEST_F(MsiPackageTest, CommitWithoutChangesLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(Dump(), before);
 }
 
+TEST_F(MsiPackageTest, WriteSummaryWritesThroughThePackagesDatabase) {
+  {
+    auto package = Msi::MsiPackage::Create(path_, false);
+    package->SummaryEx()->SetAuthor(u"Maker");
+    package->SummaryEx()->SetSubject(u"Tool");
+    package->SummaryEx()->SetPackageCode(u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+    EXPECT_EQ(package->WriteSummary(), 0u);
+    package->Commit();
+  }
+  std::string text = SummaryText("p");
+  for (const char* line : {"Maker Tool Installation Database", "Maker,Install,MSI,Tool",
+                           "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  }
+  auto again = Msi::MsiPackage::Create(path_, true);
+  EXPECT_EQ(again->Summary()->Author(), u"Maker");
+  EXPECT_EQ(again->SummaryEx()->PageCount(), 200);
+}
+
 TEST_F(MsiPackageTest, CommitTwiceWritesEachRowOnce) {
   {
     auto package = Msi::MsiPackage::Create(path_, false);

@@ -49,7 +49,9 @@ class TestButton : public TextRow<TestButton> {
  public:
   TestButton() : TextRow(nullptr) {}
   using TextRow::AssignText;
+  using TextRow::Auxiliary;
   using TextRow::Integer;
+  using TextRow::SetAuxiliary;
   using TextRow::SetInteger;
   using TextRow::Text;
 };
@@ -173,6 +175,34 @@ TEST(TextRowTest, LayoutsCoverTheirDescriptions) {
             count(Msi::Singleton<Msi::PropertyTableDescription>::Instance()));
   EXPECT_EQ(Msi::RowTraits<Msi::TestButton>::kLayout.column_count,
             count(Msi::Singleton<Msi::RadioButtonTableDescription>::Instance()));
+}
+
+// Counts its own end, to show who deletes it and how often.
+class Mortal : public Msi::IMsiObject {
+ public:
+  explicit Mortal(int* ends) : ends_(ends) {}
+  ~Mortal() override { ++*ends_; }
+
+ private:
+  int* ends_;
+};
+
+TEST(TextRowTest, TheAuxiliaryObjectDiesWithItsRow) {
+  int first_ends = 0;
+  int second_ends = 0;
+  {
+    Msi::TestButton button;
+    EXPECT_EQ(button.Auxiliary(), nullptr);
+    button.SetAuxiliary(std::make_unique<Mortal>(&first_ends));
+    auto second = std::make_unique<Mortal>(&second_ends);
+    Msi::IMsiObject* held = second.get();
+    button.SetAuxiliary(std::move(second));  // the first one goes now
+    EXPECT_EQ(first_ends, 1);
+    EXPECT_EQ(button.Auxiliary(), held);
+    EXPECT_EQ(second_ends, 0);
+  }
+  EXPECT_EQ(first_ends, 1);
+  EXPECT_EQ(second_ends, 1);
 }
 
 TEST(TextRowTest, PropertiesOutsideAPackage) {
