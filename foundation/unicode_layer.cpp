@@ -652,8 +652,7 @@ BOOL LayerNT::SetComputerNameW(LPCWSTR name) {
 }
 
 int LayerNT::GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) {
-  Unused(locale, type, buffer, size);
-  return Unserved<int>(0);
+  return ::GetLocaleInfoW(locale, type, buffer, size);
 }
 
 int LayerNT::GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR format, LPWSTR buffer, int size) {

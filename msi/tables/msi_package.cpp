@@ -1,14 +1,20 @@
-// The MSI package: opening, the property operations, saving and committing,
-// and the end of a package with its registry entries.
+// The MSI package: opening with its preloads, the property operations, the
+// language, saving and committing, and the end of a package with its
+// registry entries.
 #include "msi/tables/msi_package.h"
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <utility>
 
+#include "foundation/unicode_layer.h"
+#include "fs/file_handle.h"
 #include "msi/core/error.h"
 #include "msi/core/msi_row_cursor.h"
 #include "msi/core/msi_statement.h"
+#include "msi/core/msi_text.h"
+#include "msi/tables/msi_cab.h"
 #include "msi/tables/msi_directory.h"
 #include "msi/tables/msi_feature.h"
 #include "msi/tables/msi_component.h"
@@ -18,8 +24,11 @@
 #include "msi/tables/msi_major_upgrade.h"
 #include "msi/tables/msi_nonmsi_upgrade.h"
 #include "msi/tables/msi_restricted_product.h"
+#include "platform/msi/msi.h"
 #include "platform/msi/session.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/win32.h"
 
 namespace Msi {
 
@@ -109,14 +118,7 @@ void MsiPackage::Open(const std::u16string& path, bool read_only) {
     WatchFiles();
     database_.Open(path, read_only);
     summary_.Read(database_);
-    // Every Directory row, clean; no key list.
-    ReadTable<MsiDirectory>(nullptr);
-    // The top-level features, each loading its subtree.
-    ReadTable<MsiFeature>(&feature_keys_, u"`Feature_Parent` = ''");
-    // Read through the interface's own table object: FindProperty searches
-    // the same cached rows later.
-    ReadTable<MsiProperty>(&property_keys_, {}, true);
-    root_directory_ = u"TARGETDIR";
+    Preload();
     state_ = kOpen;
   } catch (const Error& e) {
     Wrap<Error>(0x6E1FBBA0FEB10E8B, kCodeOpen, e);
@@ -404,6 +406,143 @@ MsiAssembly* MsiPackage::FindAssembly(const std::u16string& component) const {
 
 void MsiPackage::MapAssembly(const std::u16string& component, MsiAssembly* assembly) {
   assemblies_[component] = assembly;
+}
+
+// --- Language, the open path's preloads and the Media rows ---
+
+namespace {
+
+constexpr std::uint32_t kCodeLanguage = 18;
+constexpr std::uint32_t kCodeNotANumber = 5;
+// The code page that is not a number raises twice from one place: the cause
+// and its wrap.
+constexpr Common::LineTag kCodePageNotANumber = 0x6E1FBBA0FEB11263;
+
+bool IsDecimal(const std::u16string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+// The import file: deleted when it goes, on whichever path leaves the scope.
+class ImportFile {
+ public:
+  explicit ImportFile(std::u16string path) : path_(std::move(path)) {}
+  ImportFile(const ImportFile&) = delete;
+  ImportFile& operator=(const ImportFile&) = delete;
+  ~ImportFile() { Delete(); }
+  void Delete() {
+    if (path_.empty()) return;
+    Windows::GetLayer()->DeleteFileW(path_.c_str());
+    path_.clear();
+  }
+
+ private:
+  std::u16string path_;
+};
+
+// Closes a summary-information handle when it goes.
+class SummaryHandle {
+ public:
+  SummaryHandle() = default;
+  SummaryHandle(const SummaryHandle&) = delete;
+  SummaryHandle& operator=(const SummaryHandle&) = delete;
+  ~SummaryHandle() {
+    if (handle_ != 0) MsiCloseHandle(handle_);
+  }
+  MSIHANDLE* out() { return &handle_; }
+  MSIHANDLE get() const { return handle_; }
+
+ private:
+  MSIHANDLE handle_ = 0;
+};
+
+bool InstallerSucceeded(UINT result) { return result == ERROR_SUCCESS || result == ERROR_MORE_DATA; }
+
+}  // namespace
+
+void MsiPackage::Preload() {
+  // In this order; a preloaded table's row class has its one line at its place.
+  // CustomAction rows, to the custom-action list.
+  // MsiAssembly rows, into the assembly map.
+  // Directory rows, clean; no key list. Then the root directory's key.
+  ReadTable<MsiDirectory>(nullptr);
+  root_directory_ = u"TARGETDIR";
+  // The top-level Feature rows, to the feature list; each loads its subtree.
+  ReadTable<MsiFeature>(&feature_keys_, u"`Feature_Parent` = ''");
+  // IsolatedComponent rows, to the isolated-component list.
+  // Media rows, to the media list, counted.
+  ReadMedia();
+  // Property rows, through the interface's own table object: FindProperty
+  // searches the same cached rows later.
+  ReadTable<MsiProperty>(&property_keys_, {}, true);
+}
+
+void MsiPackage::ReadMedia() {
+  const std::size_t before = media_keys_.size();
+  ReadTable<MsiCab>(&media_keys_);
+  cabinet_counter_ = static_cast<std::uint16_t>(cabinet_counter_ + (media_keys_.size() - before));
+}
+
+MsiCab* MsiPackage::GetCab(const std::u16string& key, MsiCab** out) { return Lookup<MsiCab>(key, out); }
+
+void MsiPackage::SetLanguage(std::uint16_t language) {
+  language_ = language;
+  try {
+    Windows::LayerNT* layer = Windows::GetLayer();
+    WCHAR code_page_text[16] = {};
+    int length = layer->GetLocaleInfoW(language, LOCALE_IDEFAULTANSICODEPAGE, code_page_text, 16);
+    if (length <= 0 || length >= 16) throw Error(0x6E1FBBA0FEB11260, kCodeLanguage);
+    const std::u16string code_page(code_page_text);
+    if (!IsDecimal(code_page)) Wrap<Error>(kCodePageNotANumber, kCodeLanguage, Error(kCodePageNotANumber, kCodeNotANumber));
+
+    WCHAR folder[260] = {};
+    DWORD folder_length = GetTempPathW(260, folder);
+    if (folder_length == 0 || folder_length >= 246) throw Error(0x6E1FBBA0FEB11268, kCodeLanguage);
+    WCHAR path[260] = {};
+    if (GetTempFileNameW(folder, u"msi", 0, path) == 0) throw Error(0x6E1FBBA0FEB1126D, kCodeLanguage);
+    // The name's file exists from here on: it goes on every path.
+    ImportFile import_file(path);
+    {
+      FileHandle file(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+      if (!file.is_open()) throw Error(0x6E1FBBA0FEB11271, kCodeLanguage);
+      // An import that forces the database's code page: no column names, no
+      // types, then the code page and the marker.
+      std::string text = "\n\n";
+      for (char16_t c : code_page) text += static_cast<char>(c);
+      text += "\t_ForceCodepage";
+      DWORD written = 0;
+      if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+          written != text.size()) {
+        throw Error(0x6E1FBBA0FEB1127A, kCodeLanguage);
+      }
+      file.close();
+    }
+    const std::u16string full(path);
+    const std::u16string file_name = full.substr(full.rfind(u'\\') + 1);
+    UINT r = MsiDatabaseImportW(database_.Handle(), folder, file_name.c_str());
+    if (!InstallerSucceeded(r)) throw Error(0x6E1FBBA0FEB1127E, kCodeLanguage, FormatSystemMessage(r));
+    import_file.Delete();
+
+    SummaryHandle summary;
+    r = MsiGetSummaryInformationW(database_.Handle(), nullptr, 2, summary.out());
+    if (!InstallerSucceeded(r)) throw Error(0x6E1FBBA0FEB11284, kCodeLanguage, FormatSystemMessage(r));
+    r = MsiSummaryInfoSetPropertyW(summary.get(), PID_CODEPAGE, VT_I2, StringToInt(code_page), nullptr, nullptr);
+    if (!InstallerSucceeded(r)) throw Error(0x6E1FBBA0FEB11288, kCodeLanguage, FormatSystemMessage(r));
+    const std::u16string language_text = IntToString(language, 10);
+    const std::u16string template_text = u"Intel;" + language_text;
+    r = MsiSummaryInfoSetPropertyW(summary.get(), PID_TEMPLATE, VT_LPSTR, 0, nullptr, template_text.c_str());
+    if (!InstallerSucceeded(r)) throw Error(0x6E1FBBA0FEB1128E, kCodeLanguage, FormatSystemMessage(r));
+    // The package's copy of the summary says what the database now says.
+    summary_.SetTemplate(template_text);
+    SetProperty(u"ProductLanguage", language_text);
+    // A summary that cannot be saved loses the code page and the template:
+    // reported, not passed over.
+    r = MsiSummaryInfoPersist(summary.get());
+    if (!InstallerSucceeded(r)) throw Error(0x6E1FBBA0FEB11293, kCodeLanguage, FormatSystemMessage(r));
+  } catch (const Error&) {
+    throw;
+  } catch (...) {
+    throw Error(0x6E1FBBA0FEB11298, kCodeLanguage);
+  }
 }
 
 }  // namespace Msi

@@ -53,6 +53,8 @@ class IMsiDirectory;
 class IMsiFeature;
 class MsiDirectory;
 class MsiFeature;
+// Media rows.
+class MsiCab;
 
 // File and Component rows.
 class IMsiComponent;
@@ -75,6 +77,10 @@ class IMsiPackage : public IMsiObject {
   virtual std::u16string Path() = 0;
   virtual void SetPath(const std::u16string& path) = 0;
   virtual std::uint16_t Language() = 0;
+  // Gives the database the language's ANSI code page, the summary the
+  // template "Intel;<id>" and the package the property ProductLanguage. The
+  // id is kept also when a step fails.
+  virtual void SetLanguage(std::uint16_t language) = 0;
   // The property of the name; with `create`, a new one with an empty value
   // when the package has none. Null otherwise.
   virtual IMsiProperty* FindProperty(const std::u16string& name, bool create) = 0;
@@ -247,6 +253,14 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   // this package.
   std::size_t RegistryEntryCount() const { return deleters_.size(); }
 
+  // Language, the open path's preloads and the Media rows.
+  void SetLanguage(std::uint16_t language) override;
+  MsiCab* GetCab(const std::u16string& key, MsiCab** out = nullptr);
+  // The disk ids of the package's cabinets: read at open, or added.
+  const std::vector<std::u16string>& MediaKeys() const { return media_keys_; }
+  // The cabinets read at open plus those added.
+  std::uint16_t CabinetCount() const { return cabinet_counter_; }
+
   // Reads T's table (a read-only copy, selected by `filter` when it is not
   // empty, or the interface's own table object; nothing when the database
   // lacks the table) into objects: each is read,
@@ -269,6 +283,12 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
  private:
   MsiProperty* AttachNewProperty(std::unique_ptr<MsiProperty> property);
   void Close();
+
+  // Language, the open path's preloads and the Media rows.
+  void Preload();
+  void ReadMedia();
+  std::vector<std::u16string> media_keys_;
+  std::uint16_t cabinet_counter_ = 0;
 
   std::vector<std::u16string> property_keys_;
   // Upgrade, RestrictedProducts and UpgradeNonMsi rows.

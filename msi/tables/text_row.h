@@ -73,13 +73,17 @@ class TextRow : public virtual RowTraits<T>::Interface,
 
   void ReadRow(MsiRow& row) override {
     for (int column = 0; column < kLayout.column_count; ++column) {
-      if (!InColumnSet(kLayout.stream_columns, column)) fields_[column] = RowField<Description>(row, column);
+      if (!InColumnSet(kLayout.stream_columns | kLayout.unused_columns, column)) {
+        fields_[column] = RowField<Description>(row, column);
+      }
     }
   }
 
   void WriteRow(MsiRow& row) override {
     for (int column = 0; column < kLayout.column_count; ++column) {
-      if (!InColumnSet(kLayout.stream_columns, column)) RowField<Description>(row, column) = fields_[column];
+      if (!InColumnSet(kLayout.stream_columns | kLayout.unused_columns, column)) {
+        RowField<Description>(row, column) = fields_[column];
+      }
     }
   }
 

@@ -2,9 +2,11 @@
 #include "platform/win32/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
 
 namespace platform {
@@ -408,4 +411,63 @@ DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
   path.copy(buffer, path.size());
   buffer[path.size()] = 0;
   return static_cast<DWORD>(path.size());
+}
+
+UINT WINAPI GetTempFileNameW(LPCWSTR path_name, LPCWSTR prefix, UINT unique, LPWSTR temp_file_name) {
+  using namespace platform;
+  if (auto fault = CheckFault("GetTempFileNameW")) {
+    SetLastErrorInternal(*fault);
+    return 0;
+  }
+  if (path_name == nullptr || prefix == nullptr || temp_file_name == nullptr) {
+    SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string folder(path_name);
+  if (!folder.empty() && folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
+  const std::u16string lead = std::u16string(prefix).substr(0, 3);
+  // Windows' own limit: the name must fit MAX_PATH with room for "uuuu.tmp".
+  if (folder.size() + lead.size() + 8 >= MAX_PATH) {
+    SetLastErrorInternal(ERROR_FILENAME_EXCED_RANGE);
+    return 0;
+  }
+  auto name_of = [&](UINT number) {
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    std::u16string name = folder + lead;
+    for (int shift = 12; shift >= 0; shift -= 4) name += kHex[(number >> shift) & 0xF];
+    return name + u".tmp";
+  };
+  auto give = [&](const std::u16string& name, UINT number) {
+    name.copy(temp_file_name, name.size());
+    temp_file_name[name.size()] = 0;
+    SetLastErrorInternal(ERROR_SUCCESS);
+    return number;
+  };
+  if (unique != 0) return give(name_of(unique & 0xFFFF), unique & 0xFFFF);
+  // A free number from a moving start; the file is made exclusively, so two
+  // callers never get the same name.
+  static std::atomic<UINT> next{static_cast<UINT>(::getpid())};
+  const UINT start = next.fetch_add(1);
+  for (UINT i = 0; i < 0x10000; ++i) {
+    UINT number = (start + i) & 0xFFFF;
+    if (number == 0) continue;
+    std::u16string name = name_of(number);
+    MappedPath m = MapPath(name);
+    if (m.error != 0) {
+      SetLastErrorInternal(m.error);
+      return 0;
+    }
+    int fd = ::open(m.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return give(name, number);
+    }
+    if (errno == EEXIST) continue;
+    // A folder that is not there is ERROR_DIRECTORY here, as on Windows.
+    DWORD error = errno == ENOENT || errno == ENOTDIR ? ERROR_DIRECTORY : Win32ErrorFromErrno(errno, "open", m.host);
+    SetLastErrorInternal(error);
+    return 0;
+  }
+  SetLastErrorInternal(ERROR_FILE_EXISTS);
+  return 0;
 }

@@ -92,3 +92,10 @@ std::u16string MachineUserName();
 // buffer of `size` characters too small for it receives nothing and the
 // result is the size needed, terminator included.
 DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer);
+
+// "<path>\<first three characters of prefix><four hex digits>.tmp". With
+// `unique` 0 a free number is chosen and the empty file made (exclusively);
+// otherwise the name of that number is given and nothing made. Returns the
+// number, or 0: ERROR_DIRECTORY when the folder is not there,
+// ERROR_FILENAME_EXCED_RANGE when the name would not fit MAX_PATH.
+UINT WINAPI GetTempFileNameW(LPCWSTR path_name, LPCWSTR prefix, UINT unique, LPWSTR temp_file_name);

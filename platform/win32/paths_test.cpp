@@ -8,6 +8,7 @@
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/last_error.h"
 
 namespace platform {
 namespace {
@@ -136,6 +137,40 @@ TEST_F(PathsTest, TempPathEndsInABackslash) {
   buffer[0] = u'x';
   EXPECT_EQ(GetTempPathW(static_cast<DWORD>(expected.size()), buffer), expected.size() + 1);
   EXPECT_EQ(buffer[0], u'x');
+}
+
+TEST_F(PathsTest, TempFileNamesAreMadeOncePerCall) {
+  char16_t folder[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, folder);
+  char16_t first[MAX_PATH];
+  char16_t second[MAX_PATH];
+  UINT a = GetTempFileNameW(folder, u"msiXYZ", 0, first);
+  UINT b = GetTempFileNameW(folder, u"msiXYZ", 0, second);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  EXPECT_NE(a, b);
+  std::u16string name(first);
+  // The folder, three characters of the prefix, four hex digits, ".tmp".
+  EXPECT_EQ(name.size(), std::u16string(folder).size() + 3 + 4 + 4);
+  EXPECT_EQ(name.substr(0, std::u16string(folder).size() + 3), std::u16string(folder) + u"msi");
+  EXPECT_EQ(name.substr(name.size() - 4), u".tmp");
+  // Both files exist, empty.
+  for (const char16_t* made : {first, second}) {
+    MappedPath m = MapPath(made);
+    EXPECT_TRUE(m.exists);
+    EXPECT_EQ(std::filesystem::file_size(m.host), 0u);
+  }
+
+  // A given number names its file and makes nothing.
+  char16_t given[MAX_PATH];
+  EXPECT_EQ(GetTempFileNameW(folder, u"ab", 0x12AB, given), 0x12ABu);
+  EXPECT_EQ(std::u16string(given), std::u16string(folder) + u"ab12AB.tmp");
+  EXPECT_FALSE(MapPath(given).exists);
+
+  // A folder that is not there.
+  char16_t none[MAX_PATH];
+  EXPECT_EQ(GetTempFileNameW(u"C:\\no such folder", u"msi", 0, none), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
 }
 
 }  // namespace

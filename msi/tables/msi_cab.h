@@ -1,0 +1,71 @@
+// The Media row: one cabinet of the package's files, keyed by its disk id.
+//
+//   for (const std::u16string& key : package->MediaKeys()) {
+//     Msi::MsiCab* cab = package->GetCab(key);
+//     use(cab->Name(), cab->LastSequence());   // "#data1.cab", 12
+//   }
+//
+// A cabinet read from its row starts as "data1.cab" with the package's
+// directive file name before the row fills it in; the Cabinet column is kept
+// as it stands ("#" in front names a stream in the package). The columns
+// DiskPrompt, VolumeLabel and Source are neither read nor written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "msi/core/msi_storable.h"
+#include "msi/core/table_descriptions.h"
+#include "msi/tables/msi_package.h"
+#include "msi/tables/row_traits.h"
+#include "msi/tables/text_row.h"
+
+namespace Msi {
+
+class IMsiCab : public IMsiObject {
+ public:
+  virtual const std::u16string& DiskId() = 0;
+};
+
+class MsiCab;
+
+template <>
+struct RowTraits<MsiCab> {
+  using Description = MediaTableDescription;
+  using Interface = IMsiCab;
+  using IdentityMapOf = MsiCab;
+  using StatisticsOf = MsiCab;
+  static constexpr RowLayout kLayout{6, ColumnSet({0}), KeyPolicy::Column, ColumnSet({0, 1}), 0, ColumnSet({2, 4, 5})};
+};
+
+class MsiCab : public TextRow<MsiCab> {
+ public:
+  enum Column { kDiskId = 0, kLastSequence = 1, kCabinet = 3 };
+
+  // The name every cabinet starts with, and the directive file every
+  // cabinet of a package is built from (relative: in the current folder).
+  static constexpr const char16_t* kDefaultName = u"data1.cab";
+  static constexpr const char16_t* kDirectiveFile = u"~_tmp_ddf_file_name.ddf";
+
+  MsiCab(MsiPackage* package, const std::u16string& name, const std::u16string& directive_file);
+
+  const std::u16string& DiskId() override { return Text(kDiskId); }
+  // The cabinet's file name as the row holds it.
+  const std::u16string& Name() const { return Text(kCabinet); }
+  // The LastSequence column (Msi::Error code 5 when it is not a number).
+  std::int32_t LastSequence() const { return Integer(kLastSequence); }
+  const std::u16string& DirectiveFile() const { return directive_file_; }
+
+  // The shared columns, with LastSequence checked as a number.
+  void ReadRow(MsiRow& row) override;
+
+ private:
+  std::u16string directive_file_;
+};
+
+// A Media row becomes a cabinet with the default name before the row is read.
+template <>
+std::unique_ptr<MsiCab> LoadRowObject<MsiCab>(MsiRow& row, MsiPackage* package);
+
+}  // namespace Msi
