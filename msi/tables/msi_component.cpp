@@ -9,6 +9,8 @@
 #include "msi/core/msi_recordset.h"
 #include "msi/core/msi_statement.h"
 #include "msi/core/msi_text.h"
+#include "msi/tables/msi_directory.h"
+#include "msi/tables/msi_feature.h"
 #include "msi/tables/msi_file.h"
 
 namespace Msi {
@@ -80,6 +82,17 @@ MsiComponent::MsiComponent(MsiPackage* package, const std::u16string& component_
   package->AddComponent(*this);
 }
 
+MsiDirectory* MsiComponent::Directory() { return Related<MsiDirectory>(kDirectory); }
+
+std::u16string MsiComponent::TargetPath() {
+  MsiDirectory* directory = Directory();
+  return directory == nullptr ? std::u16string() : directory->TargetPath();
+}
+
+void MsiComponent::SetDirectory(IMsiDirectory* directory) {
+  SetText(kDirectory, directory == nullptr ? std::u16string() : directory->Directory());
+}
+
 std::int32_t MsiComponent::Attributes() { return Integer(kAttributes) & 0xFFFF; }
 
 void MsiComponent::SetAttributes(std::int32_t flags) {
@@ -94,6 +107,11 @@ void MsiComponent::AddFeature(const std::u16string& feature, const std::u16strin
   features_.push_back(feature);
   if (Text(kDirectory).empty()) AssignText(kDirectory, feature_directory);
   Register();
+}
+
+void MsiComponent::AddFeature(IMsiFeature* feature) {
+  MsiDirectory* directory = feature->Directory();
+  AddFeature(feature->Feature(), directory == nullptr ? std::u16string() : directory->Directory());
 }
 
 void MsiComponent::Remove() { Package()->RemoveComponent(*this); }
@@ -133,6 +151,11 @@ void MsiComponent::LoadKeyPathRow(const std::u16string& select) {
 }
 
 MsiFile* MsiComponent::KeyPathFile() const { return Related<MsiFile>(kKeyPath); }
+
+MsiFileComponent::MsiFileComponent(MsiPackage* package, const std::u16string& component_id, MsiFile* file,
+                                   IMsiDirectory* directory)
+    : MsiFileComponent(package, component_id, file,
+                       directory == nullptr ? std::u16string() : std::u16string(directory->Directory())) {}
 
 MsiFileComponent::MsiFileComponent(MsiPackage* package, const std::u16string& component_id, MsiFile* file,
                                    const std::u16string& directory)

@@ -8,7 +8,7 @@
 //
 //   auto file = std::make_unique<Msi::MsiFile>(package);            // authoring: the key-path file,
 //   auto made = std::make_unique<Msi::MsiFileComponent>(package,    // then its component
-//       u"{6b29fc40-ca47-1067-b31d-00dd010662da}", file.get(), directory);
+//       u"{6b29fc40-ca47-1067-b31d-00dd010662da}", file.get(), package->GetDirectory(u"INSTALLDIR"));
 //
 // Every kind shares the package's one identity map and the statistics of
 // MsiComponent. A component that is saved while registered writes its
@@ -31,11 +31,14 @@ namespace Msi {
 
 class IMsiAssemblyComponent;
 class IMsiComponentVisitor;
+class IMsiDirectory;
 class IMsiDirectoryComponent;
+class IMsiFeature;
 class IMsiFileComponent;
 class IMsiODBCComponent;
 class IMsiRegistryComponent;
 class MsiAssembly;
+class MsiDirectory;
 class MsiFile;
 
 class IMsiComponent : public IMsiObject {
@@ -46,11 +49,17 @@ class IMsiComponent : public IMsiObject {
   // when it is empty or not a number).
   virtual std::int32_t Attributes() = 0;
   virtual const std::u16string& Condition() = 0;
+  // The directory of Directory_; null when it is empty or names no row.
+  virtual MsiDirectory* Directory() = 0;
+  // The target path of the directory; empty without one.
+  virtual std::u16string TargetPath() = 0;
   // Assigns the text as it stands, then registers.
   virtual void SetComponentId(const std::u16string& id) = 0;
   // Stores the low sixteen bits, then registers.
   virtual void SetAttributes(std::int32_t flags) = 0;
   virtual void SetCondition(const std::u16string& condition) = 0;
+  // Directory_ becomes the directory's key, or empty for null; registers.
+  virtual void SetDirectory(IMsiDirectory* directory) = 0;
   // Calls the visitor's operation of the component's kind.
   virtual void Accept(IMsiComponentVisitor& visitor) = 0;
 };
@@ -134,6 +143,9 @@ class MsiComponent : public TextRow<MsiComponent> {
   void SetComponentId(const std::u16string& id) override { SetText(kComponentId, id); }
   void SetAttributes(std::int32_t flags) override;
   void SetCondition(const std::u16string& condition) override { SetText(kCondition, condition); }
+  MsiDirectory* Directory() override;
+  std::u16string TargetPath() override;
+  void SetDirectory(IMsiDirectory* directory) override;
 
   const std::u16string& DirectoryKey() const { return Text(kDirectory); }
   const std::u16string& KeyPathKey() const { return Text(kKeyPath); }
@@ -143,6 +155,8 @@ class MsiComponent : public TextRow<MsiComponent> {
   // Links the component to a feature (Msi::Error code 21 when it is linked
   // already); an empty Directory_ takes the feature's directory. Registers.
   virtual void AddFeature(const std::u16string& feature, const std::u16string& feature_directory);
+  // The same with the feature's key and directory.
+  void AddFeature(IMsiFeature* feature);
   // Drops the component from the package, which deletes it: the object is
   // gone when this returns; its rows stay in the database.
   virtual void Remove();
@@ -181,6 +195,8 @@ class MsiFileComponent : public IMsiFileComponent, public MsiComponent {
   // language, and the attributes become 2. Registered.
   MsiFileComponent(MsiPackage* package, const std::u16string& component_id, MsiFile* file,
                    const std::u16string& directory);
+  // The same in the directory (none for null).
+  MsiFileComponent(MsiPackage* package, const std::u16string& component_id, MsiFile* file, IMsiDirectory* directory);
 
   Kind GetKind() const override { return Kind::File; }
   MsiFile* KeyPath() override { return KeyPathFile(); }

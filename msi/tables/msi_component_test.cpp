@@ -12,6 +12,8 @@
 
 #include "msi/core/error.h"
 #include "msi/core/testing/error_chain.h"
+#include "msi/tables/msi_directory.h"
+#include "msi/tables/msi_feature.h"
 #include "msi/tables/msi_file.h"
 #include "msi/tables/msi_package.h"
 #include "msi/tables/testing/file_component_schema.h"
@@ -179,7 +181,7 @@ TEST_F(MsiComponentTest, AuthoredComponentsCommitTheirRows) {
     raw_file->SetSourcePath(u"C:\\src\\a.txt");
     raw_file->SetSequence(u"1");
     auto component = std::make_unique<Msi::MsiFileComponent>(
-        package.get(), u"6b29fc40-ca47-1067-b31d-00dd010662da", raw_file, u"");
+        package.get(), u"6b29fc40-ca47-1067-b31d-00dd010662da", raw_file, nullptr);
     Msi::MsiFileComponent* made = component.get();
     with_file = made->Component();
     EXPECT_EQ(made->ComponentId(), u"{6B29FC40-CA47-1067-B31D-00DD010662DA}");
@@ -202,7 +204,7 @@ TEST_F(MsiComponentTest, AuthoredComponentsCommitTheirRows) {
 
     // Without a file and a directory: no key path, the root directory.
     auto bare = std::make_unique<Msi::MsiFileComponent>(package.get(), u"{6B29FC40-CA47-1067-B31D-00DD010662DB}",
-                                                        nullptr, u"");
+                                                        nullptr, nullptr);
     without_file = bare->Component();
     ASSERT_TRUE(package->Attach(bare));
     ASSERT_EQ(package->Commit(), 0u);
@@ -231,12 +233,12 @@ TEST_F(MsiComponentTest, AuthoredComponentsCommitTheirRows) {
 
 TEST_F(MsiComponentTest, AuthoringErrorsLeaveNothingListed) {
   auto package = Msi::MsiPackage::Create(path_, false);
-  EXPECT_EQ(Chain([&] { Msi::MsiFileComponent(package.get(), u"not a guid", nullptr, u""); }), Codes{111});
+  EXPECT_EQ(Chain([&] { Msi::MsiFileComponent(package.get(), u"not a guid", nullptr, nullptr); }), Codes{111});
   Msi::MsiFile file(package.get());
-  Msi::MsiFileComponent first(package.get(), u"{6B29FC40-CA47-1067-B31D-00DD010662DA}", &file, u"");
+  Msi::MsiFileComponent first(package.get(), u"{6B29FC40-CA47-1067-B31D-00DD010662DA}", &file, nullptr);
   ASSERT_EQ(package->ComponentKeys().size(), 1u);
   // The file names a component already.
-  EXPECT_EQ(Chain([&] { Msi::MsiFileComponent(package.get(), u"{6B29FC40-CA47-1067-B31D-00DD010662DB}", &file, u""); }),
+  EXPECT_EQ(Chain([&] { Msi::MsiFileComponent(package.get(), u"{6B29FC40-CA47-1067-B31D-00DD010662DB}", &file, nullptr); }),
             Codes{62});
   EXPECT_EQ(package->ComponentKeys(), std::vector<std::u16string>{first.Component()});
   EXPECT_EQ(Chain([&] { package->AddComponent(first); }), Codes{31});
@@ -248,7 +250,7 @@ TEST_F(MsiComponentTest, RemovedComponentsComeBackFromTheirRows) {
   {
     auto package = Msi::MsiPackage::Create(path_, false);
     auto component =
-        std::make_unique<Msi::MsiFileComponent>(package.get(), u"{6B29FC40-CA47-1067-B31D-00DD010662DA}", nullptr, u"");
+        std::make_unique<Msi::MsiFileComponent>(package.get(), u"{6B29FC40-CA47-1067-B31D-00DD010662DA}", nullptr, nullptr);
     key = component->Component();
     ASSERT_TRUE(package->Attach(component));
     package->Commit();
@@ -265,6 +267,59 @@ TEST_F(MsiComponentTest, RemovedComponentsComeBackFromTheirRows) {
     EXPECT_EQ(Chain([&] { package->GetComponent(u"Main")->Remove(); }), (Codes{30}));
   }
   EXPECT_NE(ExportTable("rows", "Component").find(Utf8(key)), std::string::npos);
+}
+
+TEST_F(MsiComponentTest, AuthoringAPackageWritesTheRowsOfEachTable) {
+  // A database with a Property table only: the commit makes the others.
+  std::u16string path = BuildPackage("setup", {Msi::testing::kPropertyTable});
+  WriteHostFile(root() + "/drive_c/pkg/Widget/Read me.txt", "Read me first.\r\n");
+  std::u16string component_key, file_key;
+  {
+    auto package = Msi::MsiPackage::Create(path, false);
+    package->CreateRootDirectory();
+    package->AddStandardFolders();
+    Msi::MsiDirectory* app = package->GetDirectory(u"ProgramFilesFolder")->AddChild(u"INSTALLDIR");
+    app->SetSourceName(u"Widget");
+    Msi::MsiFeature* main = package->AddFeature(u"Main", u"Widget", app);
+    auto file = std::make_unique<Msi::MsiFile>(package.get());
+    Msi::MsiFile* raw_file = file.get();
+    raw_file->SetFileName(u"Read me.txt");
+    raw_file->SetSequence(u"1");
+    auto component = std::make_unique<Msi::MsiFileComponent>(package.get(), u"{6b29fc40-ca47-1067-b31d-00dd010662da}",
+                                                              raw_file, main->Directory());
+    Msi::MsiFileComponent* raw_component = component.get();
+    ASSERT_TRUE(package->Attach(file));
+    ASSERT_TRUE(package->Attach(component));
+    raw_component->AddFeature(main);
+    component_key = raw_component->Component();
+    file_key = raw_file->File();
+    // The source lies where the directory tree puts it under the package.
+    EXPECT_EQ(raw_file->SourcePath(), u"C:\\pkg\\Widget\\Read me.txt");
+    package->SetProperty(u"ProductName", u"Widget");
+    ASSERT_EQ(package->Commit(), 0u);
+  }
+  const std::string component = Utf8(component_key);
+  const std::string file = Utf8(file_key);
+  struct Expected {
+    const char* table;
+    std::string row;
+  };
+  const Expected expected[] = {
+      {"Directory", "TARGETDIR\t\tSourceDir\n"},
+      {"Directory", "ProgramFilesFolder\tTARGETDIR\t.\n"},
+      {"Directory", "INSTALLDIR\tProgramFilesFolder\t"},
+      {"Feature", "Main\t\tWidget\t\t1\t100\tINSTALLDIR\t8\n"},
+      {"Component", component + "\t{6B29FC40-CA47-1067-B31D-00DD010662DA}\tINSTALLDIR\t2\t\t" + file + "\n"},
+      {"FeatureComponents", "Main\t" + component + "\n"},
+      {"File", file + "\t" + component + "\tREAD_ME.TXT|Read me.txt\t16\t\t65535\t512\t1\n"},
+      {"MsiFileHash", file + "\t0\t"},
+      {"Property", "ProductName\tWidget\n"},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.table);
+    std::string exported = ExportTable("setup", e.table);
+    EXPECT_NE(exported.find(e.row), std::string::npos) << exported;
+  }
 }
 
 }  // namespace

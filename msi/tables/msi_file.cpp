@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/unicode_layer.h"
 #include "msi/core/error.h"
 #include "msi/core/msi_guid.h"
 #include "msi/core/msi_recordset.h"
 #include "msi/core/msi_statement.h"
 #include "msi/core/msi_text.h"
 #include "msi/tables/msi_component.h"
+#include "msi/tables/msi_directory.h"
 #include "platform/base/le.h"
 #include "platform/msi/msi.h"
 #include "platform/win32/win32.h"
@@ -64,6 +66,22 @@ std::u16string FileVersionOf(const std::u16string& path) {
   return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
+// The system's short form of a path (in 260 characters), else the path.
+std::u16string ShortFormOr(const std::u16string& path) {
+  WCHAR buffer[MAX_PATH] = {};
+  DWORD length = Windows::GetLayer()->GetShortPathNameW(path.c_str(), buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return path;
+  return std::u16string(buffer, length);
+}
+
+// A folder and a name with one separator between them; the name alone
+// without a folder.
+std::u16string Join(const std::u16string& folder, const std::u16string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == u'\\' || folder.back() == u'/') return folder + name;
+  return folder + u"\\" + name;
+}
+
 }  // namespace
 
 MsiFile::MsiFile() : TextRow(nullptr) {}
@@ -83,9 +101,33 @@ std::unique_ptr<MsiFile> LoadRowObject<MsiFile>(MsiRow& row, MsiPackage* package
   return file;
 }
 
+std::u16string MsiFile::RelativeSourcePath() {
+  IMsiComponent* component = Component();
+  if (component == nullptr) return {};
+  MsiDirectory* directory = component->Directory();
+  return (directory == nullptr ? std::u16string() : directory->SourcePath()) + u"\\" + LongName();
+}
+
 std::u16string MsiFile::SourcePath() {
   if (!source_path_.empty()) return source_path_;
-  return Package() == nullptr ? std::u16string() : Package()->Path();
+  return (Package() == nullptr ? std::u16string() : Package()->Path()) + RelativeSourcePath();
+}
+
+std::u16string MsiFile::ShortSourcePath() {
+  if (!source_path_.empty()) return source_path_;
+  return ShortFormOr(SourcePath());
+}
+
+std::u16string MsiFile::TargetPath() {
+  IMsiComponent* component = Component();
+  return component == nullptr ? std::u16string() : Join(component->TargetPath(), LongName());
+}
+
+std::u16string MsiFile::ShortTargetPath() {
+  IMsiComponent* component = Component();
+  if (component == nullptr) return {};
+  MsiDirectory* directory = component->Directory();
+  return ShortFormOr(Join(directory == nullptr ? std::u16string() : directory->TargetPath(), LongName()));
 }
 
 std::u16string MsiFile::LongName() {

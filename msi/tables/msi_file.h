@@ -43,9 +43,20 @@ class IMsiFile : public IMsiObject {
     kCompressed = 0x80,
   };
 
+  // The component's directory source path, "\" and the long name; empty
+  // without a component.
+  virtual std::u16string RelativeSourcePath() = 0;
   // The explicitly set source path, else the package's folder followed by
-  // the path relative to it.
+  // the relative source path.
   virtual std::u16string SourcePath() = 0;
+  // The explicit source path as it stands, else the source path in its
+  // short form where the system gives one.
+  virtual std::u16string ShortSourcePath() = 0;
+  // The component's target path and the long name; empty without a
+  // component.
+  virtual std::u16string TargetPath() = 0;
+  // The same in its short form where the system gives one.
+  virtual std::u16string ShortTargetPath() = 0;
   virtual const std::u16string& File() = 0;
   // The name after the first "|", or the whole name.
   virtual std::u16string LongName() = 0;
@@ -105,7 +116,11 @@ class MsiFile : public TextRow<MsiFile> {
   explicit MsiFile(MsiPackage* package);
 
   // IMsiFile.
+  std::u16string RelativeSourcePath() override;
   std::u16string SourcePath() override;
+  std::u16string ShortSourcePath() override;
+  std::u16string TargetPath() override;
+  std::u16string ShortTargetPath() override;
   const std::u16string& File() override { return Text(kFile); }
   std::u16string LongName() override;
   std::u16string ShortName() override;

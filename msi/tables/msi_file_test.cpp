@@ -44,7 +44,7 @@ class MsiFileTest : public platform::testing::MsiTest {
     raw->SetFileName(name);
     raw->SetSourcePath(source);
     raw->SetSequence(u"1");
-    auto component = std::make_unique<Msi::MsiFileComponent>(&package, std::u16string(kGuid, kGuid + 38), raw, u"");
+    auto component = std::make_unique<Msi::MsiFileComponent>(&package, std::u16string(kGuid, kGuid + 38), raw, nullptr);
     EXPECT_TRUE(package.Attach(file));
     EXPECT_TRUE(package.Attach(component));
     return raw;
@@ -280,6 +280,69 @@ TEST_F(MsiFileTest, FilesReadsTheTableOnlyWhenTheListIsEmpty) {
   auto empty = EmptyPackage();
   EXPECT_EQ(empty->LastFileSequence(), 0);
   EXPECT_FALSE(empty->Files()->IsValid());
+}
+
+
+const std::vector<std::string> kPaths = {
+    Msi::testing::kPropertyTable,
+    "CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
+    "`DefaultDir` CHAR(255) NOT NULL LOCALIZABLE PRIMARY KEY `Directory`)",
+    "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('TARGETDIR', '', 'SourceDir')",
+    "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('FOO', 'TARGETDIR', 'Foo:Foo')",
+    Msi::testing::kComponentTable,
+    "INSERT INTO `Component` (`Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, `KeyPath`) "
+    "VALUES ('Main', '{55555555-5555-5555-5555-555555555555}', 'FOO', 0, '', 'prog')",
+    "INSERT INTO `Component` (`Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, `KeyPath`) "
+    "VALUES ('Loose', '{66666666-6666-6666-6666-666666666666}', 'NOWHERE', 0, '', 'loose')",
+    Msi::testing::kFileTable,
+    "INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Version`, `Language`, `Attributes`, "
+    "`Sequence`) VALUES ('prog', 'Main', 'PROGRA~1.TXT|Program File.txt', 1, '', '', 512, 1)",
+    "INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Version`, `Language`, `Attributes`, "
+    "`Sequence`) VALUES ('loose', 'Loose', 'loose.txt', 1, '', '', 512, 2)",
+    "INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Version`, `Language`, `Attributes`, "
+    "`Sequence`) VALUES ('orphan', 'Ghost', 'orphan.txt', 1, '', '', 512, 3)",
+};
+
+TEST_F(MsiFileTest, PathsComeFromTheComponentsDirectory) {
+  BuildPackage("paths", kPaths);
+  WriteHostFile(root() + "/drive_c/pkg/Foo/Program File.txt", "program");
+  auto package = Msi::MsiPackage::Create(u"C:\\pkg\\paths.msi", false);
+  struct Case {
+    const char16_t* file;
+    std::u16string relative, source, target, short_target;
+  };
+  const Case cases[] = {
+      {u"prog", u"\\Foo\\Program File.txt", u"C:\\pkg\\Foo\\Program File.txt", u"\\Foo\\Program File.txt",
+       u"\\Foo\\Program File.txt"},
+      // A directory key that names no row: no directory path, the name alone
+      // as target.
+      {u"loose", u"\\loose.txt", u"C:\\pkg\\loose.txt", u"loose.txt", u"loose.txt"},
+      {u"orphan", u"", u"C:\\pkg", u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.file));
+    Msi::MsiFile* file = package->GetFile(c.file);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->RelativeSourcePath(), c.relative);
+    EXPECT_EQ(file->SourcePath(), c.source);
+    EXPECT_EQ(file->TargetPath(), c.target);
+    EXPECT_EQ(file->ShortTargetPath(), c.short_target);
+  }
+  Msi::MsiFile* prog = package->GetFile(u"prog");
+  EXPECT_EQ(prog->Component()->TargetPath(), u"\\Foo");
+  EXPECT_EQ(package->GetComponent(u"Loose")->TargetPath(), u"");
+  // The source exists, and this machine's volumes keep no 8.3 names.
+  EXPECT_EQ(prog->ShortSourcePath(), u"C:\\pkg\\Foo\\Program File.txt");
+  prog->SetSourcePath(u"C:\\elsewhere\\PROGRA~1.TXT");
+  EXPECT_EQ(prog->ShortSourcePath(), u"C:\\elsewhere\\PROGRA~1.TXT");
+  prog->SetSourcePath(u"");
+
+  // Changed, the file is refreshed from its source under the package's folder.
+  prog->SetAttributes(Msi::IMsiFile::kVital | Msi::IMsiFile::kReadOnly);
+  ASSERT_EQ(package->Commit(), 0u);
+  std::string files = ExportTable("paths", "File");
+  EXPECT_NE(files.find("prog\tMain\tPROGRA~1.TXT|Program File.txt\t7\t\t\t513\t1\n"), std::string::npos) << files;
+  EXPECT_NE(files.find("loose\tLoose\tloose.txt\t1\t\t\t512\t2\n"), std::string::npos) << files;
 }
 
 }  // namespace
