@@ -114,7 +114,13 @@ void MsiComponent::AddFeature(IMsiFeature* feature) {
   AddFeature(feature->Feature(), directory == nullptr ? std::u16string() : directory->Directory());
 }
 
-void MsiComponent::Remove() { Package()->RemoveComponent(*this); }
+void MsiComponent::Remove() {
+  MsiPackage* package = Package();
+  for (const std::u16string& key : std::vector<std::u16string>(features_)) {
+    if (MsiFeature* feature = package->GetFeature(key)) feature->RemoveComponent(this);
+  }
+  package->RemoveComponent(*this);
+}
 
 void MsiComponent::WriteRow(MsiRow& row) {
   TextRow::WriteRow(row);

@@ -157,8 +157,9 @@ class MsiComponent : public TextRow<MsiComponent> {
   virtual void AddFeature(const std::u16string& feature, const std::u16string& feature_directory);
   // The same with the feature's key and directory.
   void AddFeature(IMsiFeature* feature);
-  // Drops the component from the package, which deletes it: the object is
-  // gone when this returns; its rows stay in the database.
+  // Drops the component from its features and from the package, which
+  // deletes it: the object is gone when this returns; its rows stay in the
+  // database.
   virtual void Remove();
 
   // Storable: an empty Directory_ is written as "TARGETDIR"; saving writes

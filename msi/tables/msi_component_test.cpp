@@ -252,12 +252,16 @@ TEST_F(MsiComponentTest, RemovedComponentsComeBackFromTheirRows) {
     auto component =
         std::make_unique<Msi::MsiFileComponent>(package.get(), u"{6B29FC40-CA47-1067-B31D-00DD010662DA}", nullptr, nullptr);
     key = component->Component();
+    Msi::MsiFileComponent* raw = component.get();
     ASSERT_TRUE(package->Attach(component));
+    Msi::MsiFeature* main = package->AddFeature(u"Main", u"Main", nullptr);
+    main->AddComponent(raw);
     package->Commit();
     const std::int32_t live = Msi::Statistics<Msi::MsiComponent>::LiveCount();
     package->GetComponent(key)->Remove();
     EXPECT_EQ(Msi::Statistics<Msi::MsiComponent>::LiveCount(), live - 1);
     EXPECT_TRUE(package->ComponentKeys().empty());
+    EXPECT_EQ(main->FindComponent(key), nullptr);
     // The row stays: a lookup reads a fresh object.
     Msi::MsiComponent* again = package->GetComponent(key);
     ASSERT_NE(again, nullptr);
