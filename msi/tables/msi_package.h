@@ -30,6 +30,7 @@
 #include "msi/core/msi_database_interface.h"
 #include "msi/core/msi_iterator.h"
 #include "msi/core/msi_notifier.h"
+#include "msi/core/msi_row_cursor.h"
 #include "msi/core/msi_singleton.h"
 #include "msi/core/msi_storable.h"
 #include "msi/core/msi_summary.h"
@@ -62,6 +63,17 @@ class IMsiFile;
 class MsiAssembly;
 class MsiComponent;
 class MsiFile;
+// Component child tables: the row classes that hang from a component through
+// its Component_ column (AppId through the component's classes), each reached
+// by key through MsiPackage::Get<Name>. One list drives the declarations and
+// the definitions (msi_child_tables.cpp).
+#define MSI_COMPONENT_CHILD_ROWS(X)                                                                    \
+  X(Registry) X(Shortcut) X(Extension) X(Class) X(ODBCDataSource) X(TypeLib) X(AssemblyName) X(Environment) \
+  X(DuplicateFile) X(ServiceInstall) X(ODBCTranslator) X(ODBCDriver) X(IniFile) X(MoveFile) X(CreateFolder) \
+  X(AppId)
+#define MSI_DECLARE_CHILD_ROW(Name) class Msi##Name;
+MSI_COMPONENT_CHILD_ROWS(MSI_DECLARE_CHILD_ROW)
+#undef MSI_DECLARE_CHILD_ROW
 
 class IMsiPackage : public IMsiObject {
  public:
@@ -279,6 +291,18 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   template <class T>
   void LoadChildren(std::int32_t owner_column, const std::u16string& owner_key, std::vector<std::u16string>& keys,
                     bool complete = false);
+
+  // Component child tables: GetRegistry, GetShortcut ... GetAppId, each the
+  // typed lookup of its class (Lookup); a digest key (Extension, Class,
+  // TypeLib, MsiAssemblyName, CreateFolder) finds only objects a list attached.
+#define MSI_DECLARE_CHILD_LOOKUP(Name) Msi##Name* Get##Name(const std::u16string& key, Msi##Name** out = nullptr);
+  MSI_COMPONENT_CHILD_ROWS(MSI_DECLARE_CHILD_LOOKUP)
+#undef MSI_DECLARE_CHILD_LOOKUP
+  // The keys of the rows of T's table whose column `owner_column` holds
+  // `owner_key` (bound as a parameter), in table order, read through one
+  // prototype: no row object is made. For classes keyed by one column.
+  template <class T>
+  void LoadChildKeys(std::int32_t owner_column, const std::u16string& owner_key, std::vector<std::u16string>& keys);
 
  private:
   MsiProperty* AttachNewProperty(std::unique_ptr<MsiProperty> property);
@@ -531,15 +555,23 @@ void MsiPackage::ReadTable(std::vector<std::u16string>* keys, const std::u16stri
   }
 }
 
-template <class T>
-void MsiPackage::LoadChildren(std::int32_t owner_column, const std::u16string& owner_key,
-                              std::vector<std::u16string>& keys, bool complete) {
-  using TD = typename RowTraits<T>::Description;
-  std::unique_ptr<MsiTable> copy = OpenTable<TD>(database_);
+// A read-only copy of TD's table loaded with the rows whose column
+// `owner_column` holds `owner_key`, the key bound as the filter's parameter.
+template <class TD>
+std::unique_ptr<MsiTable> LoadOwnedRows(MsiDatabaseInterface& database, std::int32_t owner_column,
+                                        const std::u16string& owner_key) {
+  std::unique_ptr<MsiTable> copy = OpenTable<TD>(database);
   // Description column names are identifiers (checked when described).
   copy->SetFilter(u"`" + Singleton<TD>::Instance().GetColumn(owner_column).name + u"` = ?");
   copy->AddFilterParameter(owner_key);
   copy->Load();
+  return copy;
+}
+
+template <class T>
+void MsiPackage::LoadChildren(std::int32_t owner_column, const std::u16string& owner_key,
+                              std::vector<std::u16string>& keys, bool complete) {
+  std::unique_ptr<MsiTable> copy = LoadOwnedRows<typename RowTraits<T>::Description>(database_, owner_column, owner_key);
   for (auto it = copy->RowsBegin(); it != copy->RowsEnd(); ++it) {
     std::unique_ptr<T> object = LoadRowObject<T>(**it, this);
     keys.push_back(object->Key());
@@ -593,5 +625,17 @@ class MsiPickIterator : public IMsiIterator<I> {
   std::size_t position_ = 0;
   bool valid_ = false;
 };
+
+// Component child tables: the keys-only child loader.
+template <class T>
+void MsiPackage::LoadChildKeys(std::int32_t owner_column, const std::u16string& owner_key,
+                               std::vector<std::u16string>& keys) {
+  // A prototype keeps the first digest it makes, so it can only read keys of
+  // classes keyed by one column.
+  static_assert(RowTraits<T>::kLayout.key_policy == KeyPolicy::Column, "keys-only lists need one key column");
+  std::unique_ptr<MsiTable> copy = LoadOwnedRows<typename RowTraits<T>::Description>(database_, owner_column, owner_key);
+  MsiRowCursor<T> cursor(*copy);
+  for (auto it = copy->RowsBegin(); it != copy->RowsEnd(); ++it) keys.push_back(cursor.Current(it).Key());
+}
 
 }  // namespace Msi

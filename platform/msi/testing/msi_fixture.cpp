@@ -59,6 +59,17 @@ std::u16string MsiTest::BuildPackage(const std::string& name, const std::vector<
   return path + u".msi";
 }
 
+void MsiTest::ImportTables(const std::string& name, const std::vector<std::string>& idt_texts) {
+  std::filesystem::create_directories(root() + "/drive_c/pkg");
+  std::string command = std::string(MSIBUILD_PATH) + " " + Quote(PackageHostPath(name));
+  for (const std::string& text : idt_texts) {
+    std::string file = root() + "/import" + std::to_string(imports_++) + ".idt";
+    std::ofstream(file, std::ios::binary) << text;
+    command += " -i " + Quote(file);
+  }
+  Run(command);
+}
+
 std::string MsiTest::ExportTable(const std::string& name, const std::string& table) {
   // msiinfo writes a table's streams as files below the current directory;
   // they belong with the test's own files.

@@ -23,6 +23,10 @@ class MsiTest : public PlatformTest {
   // Makes C:\pkg\<name>.msi with msibuild: an empty database with summary
   // information, then each SQL text run in order. Returns its Windows path.
   std::u16string BuildPackage(const std::string& name, const std::vector<std::string>& queries = {});
+  // Imports tables into C:\pkg\<name>.msi (made first when absent) with
+  // msibuild, each from its .idt text: column names, types and keys, then
+  // the rows, tab-separated. Unlike SQL literals, rows may hold apostrophes.
+  void ImportTables(const std::string& name, const std::vector<std::string>& idt_texts);
   // The host path of C:\pkg\<name>.msi.
   std::string PackageHostPath(const std::string& name) const;
   // msiinfo export of one table: its .idt text (column names, types, keys,
@@ -44,6 +48,7 @@ class MsiTest : public PlatformTest {
 
  private:
   int dumps_ = 0;
+  int imports_ = 0;
 };
 
 }  // namespace platform::testing
