@@ -3,18 +3,22 @@
 // the child loaders with the owner key bound (apostrophes included) and the
 // typed iterators, each list or lookup one query through the layer.
 #include "msi/tables/msi_child_tables.h"
+#include "msi/tables/msi_component.h"
+#include "msi/tables/msi_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "msi/core/digest_key.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/msi/testing/msi_fixture.h"
+#include "platform/win32/error_codes.h"
 
 namespace {
 
@@ -23,45 +27,46 @@ namespace {
 template <class T>
 struct Case;
 
-#define CHILD_CASE(Name, names, types, keys)                               \
+#define CHILD_CASE(Name, list, names, types, keys)                         \
   template <>                                                              \
   struct Case<Msi::Msi##Name> {                                            \
     static constexpr auto kGet = &Msi::MsiPackage::Get##Name;             \
+    static constexpr auto kList = list;                                    \
     static constexpr const char* kHeader = names "\n" types "\n" keys "\n"; \
   };
 
-CHILD_CASE(Registry, "Registry Root Key Name Value Component_", "s72 i2 l255 L255 L0 S72", "Registry Registry")
-CHILD_CASE(Shortcut,
+CHILD_CASE(Registry, &Msi::IMsiComponent::Registries, "Registry Root Key Name Value Component_", "s72 i2 l255 L255 L0 S72", "Registry Registry")
+CHILD_CASE(Shortcut, &Msi::IMsiComponent::Shortcuts,
            "Shortcut Directory_ Name Component_ Target Arguments Description Hotkey Icon_ IconIndex ShowCmd WkDir",
            "s72 s72 l128 s72 s72 S255 L255 I2 S72 I2 I2 S72", "Shortcut Shortcut")
-CHILD_CASE(Extension, "Extension Component_ ProgId_ MIME_ Feature_", "s255 s72 S255 S64 s38",
+CHILD_CASE(Extension, &Msi::IMsiComponent::Extensions, "Extension Component_ ProgId_ MIME_ Feature_", "s255 s72 S255 S64 s38",
            "Extension Extension Component_")
-CHILD_CASE(Class,
+CHILD_CASE(Class, &Msi::IMsiComponent::Classes,
            "CLSID Context Component_ ProgId_Default Description AppId_ FileTypeMask Icon_ IconIndex "
            "DefInprocHandler Argument Feature_ Attributes",
            "s38 s32 s72 S255 L255 S38 S255 S72 I2 S32 S255 s38 I2", "Class CLSID Context Component_")
-CHILD_CASE(ODBCDataSource, "DataSource Component_ Description DriverDescription Registration", "s72 s72 s255 s255 i2",
+CHILD_CASE(ODBCDataSource, &Msi::IMsiComponent::ODBCDataSources, "DataSource Component_ Description DriverDescription Registration", "s72 s72 s255 s255 i2",
            "ODBCDataSource DataSource")
-CHILD_CASE(TypeLib, "LibID Language Component_ Version Description Directory_ Feature_ Cost",
+CHILD_CASE(TypeLib, &Msi::IMsiComponent::TypeLibs, "LibID Language Component_ Version Description Directory_ Feature_ Cost",
            "s38 i2 s72 I2 L128 S72 s32 I4", "TypeLib LibID Language Component_")
-CHILD_CASE(AssemblyName, "Component_ Name Value", "s72 s255 s255", "MsiAssemblyName Component_ Name")
-CHILD_CASE(Environment, "Environment Name Value Component_", "s72 l255 L255 s72", "Environment Environment")
-CHILD_CASE(DuplicateFile, "FileKey Component_ File_ DestName DestFolder", "s72 s72 s72 L255 S72",
+CHILD_CASE(AssemblyName, nullptr, "Component_ Name Value", "s72 s255 s255", "MsiAssemblyName Component_ Name")
+CHILD_CASE(Environment, &Msi::IMsiComponent::Environments, "Environment Name Value Component_", "s72 l255 L255 s72", "Environment Environment")
+CHILD_CASE(DuplicateFile, &Msi::IMsiComponent::DuplicateFiles, "FileKey Component_ File_ DestName DestFolder", "s72 s72 s72 L255 S72",
            "DuplicateFile FileKey")
-CHILD_CASE(ServiceInstall,
+CHILD_CASE(ServiceInstall, &Msi::IMsiComponent::ServiceInstalls,
            "ServiceInstall Name DisplayName ServiceType StartType ErrorControl LoadOrderGroup Dependencies "
            "StartName Password Arguments Component_ Description",
            "s72 s255 S255 i4 i4 i4 S255 S255 S255 L255 S255 s72 L255", "ServiceInstall ServiceInstall")
-CHILD_CASE(ODBCTranslator, "Translator Component_ Description File_ File_Setup", "s72 s72 s255 s72 S72",
+CHILD_CASE(ODBCTranslator, &Msi::IMsiComponent::ODBCTranslators, "Translator Component_ Description File_ File_Setup", "s72 s72 s255 s72 S72",
            "ODBCTranslator Translator")
-CHILD_CASE(ODBCDriver, "Driver Component_ Description File_ File_Setup", "s72 s72 s255 s72 S72",
+CHILD_CASE(ODBCDriver, &Msi::IMsiComponent::ODBCDrivers, "Driver Component_ Description File_ File_Setup", "s72 s72 s255 s72 S72",
            "ODBCDriver Driver")
-CHILD_CASE(IniFile, "IniFile FileName DirProperty Section Key Value Action Component_",
+CHILD_CASE(IniFile, &Msi::IMsiComponent::IniFiles, "IniFile FileName DirProperty Section Key Value Action Component_",
            "s72 l255 S72 l255 l255 l255 i4 s72", "IniFile IniFile")
-CHILD_CASE(MoveFile, "FileKey Component_ SourceName DestName SourceFolder DestFolder Options",
+CHILD_CASE(MoveFile, &Msi::IMsiComponent::MoveFiles, "FileKey Component_ SourceName DestName SourceFolder DestFolder Options",
            "s72 s72 L255 S32 S72 s72 i4", "MoveFile FileKey")
-CHILD_CASE(CreateFolder, "Component_ Directory_", "s72 s72", "CreateFolder Component_ Directory_")
-CHILD_CASE(AppId,
+CHILD_CASE(CreateFolder, &Msi::IMsiComponent::CreateFolders, "Component_ Directory_", "s72 s72", "CreateFolder Component_ Directory_")
+CHILD_CASE(AppId, nullptr,
            "AppId RemoteServerName LocalService ServiceParameters DllSurrogate ActivateAtStorage "
            "RunAsInteractiveUser",
            "s38 S255 S255 S255 S255 I2 I2", "AppId AppId")
@@ -124,7 +129,10 @@ class ChildTableTest : public platform::testing::MsiTest {
       for (std::size_t i = 0; i < values.size(); ++i) idt += (i == 0 ? "" : "\t") + values[i];
       idt += "\n";
     }
-    ImportTables("children", {idt});
+    // Two directory components (no key path) to own the rows.
+    ImportTables("children", {idt, "Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath\n"
+                                   "s72\tS38\ts72\ti2\tS255\tS72\nComponent\tComponent\n"
+                                   "O'Brien\t\tTARGETDIR\t0\t\t\nMain\t\tTARGETDIR\t0\t\t\n"});
     package_ = Msi::MsiPackage::Create(u"C:\\pkg\\children.msi", true);
     // The table object is set up once per package; the counts below are of
     // the reads after it.
@@ -307,6 +315,143 @@ TYPED_TEST(ChildTableTest, KeysOnlyListsMakeNoObjects) {
     ASSERT_NE(this->Get(keys[0]), nullptr);
     EXPECT_EQ(Msi::Statistics<T>::LiveCount(), live + 1);
   }
+}
+
+TYPED_TEST(ChildTableTest, ComponentListsReadOnceThroughTheBoundKey) {
+  using T = TypeParam;
+  if constexpr (!std::is_null_pointer_v<decltype(Case<T>::kList)>) {
+    Msi::MsiComponent* component = this->package_->GetComponent(u"O'Brien");
+    ASSERT_NE(component, nullptr);
+    std::uint64_t before = TestFixture::Queries();
+    auto first = (component->*Case<T>::kList)();
+    EXPECT_EQ(TestFixture::Queries(), before + 1);
+    // A second iterator reads the same list without a query and walks it on
+    // its own.
+    auto second = (component->*Case<T>::kList)();
+    EXPECT_EQ(TestFixture::Queries(), before + 1);
+    std::vector<std::u16string> keys;
+    for (; first->IsValid(); first->Next()) {
+      auto* object = dynamic_cast<T*>(first->Current());
+      ASSERT_NE(object, nullptr);
+      keys.push_back(object->Key());
+    }
+    EXPECT_TRUE(second->IsValid());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, this->ExpectedKeys("O'Brien"));
+    // The other component lists only its own row.
+    auto other = (this->package_->GetComponent(u"Main")->*Case<T>::kList)();
+    ASSERT_TRUE(other->IsValid());
+    EXPECT_EQ(dynamic_cast<T*>(other->Current())->Key(), this->ExpectedKey(kRows[2]));
+    other->Next();
+    EXPECT_FALSE(other->IsValid());
+  }
+}
+
+// A component's own lists: files keys only, application ids through the
+// classes, and a load that failed read again.
+class ComponentChildListTest : public platform::testing::MsiTest {
+ protected:
+  void SetUp() override {
+    MsiTest::SetUp();
+    BuildPackage("lists", {"CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL "
+                           "PRIMARY KEY `Property`)"});
+    ImportTables("lists", {
+        Idt("Component ComponentId Directory_ Attributes Condition KeyPath", "s72 S38 s72 i2 S255 S72",
+            "Component Component", {"O'Brien\t\tTARGETDIR\t0\t\t", "Main\t\tTARGETDIR\t0\t\t"}),
+        Idt("File Component_ FileName FileSize Version Language Attributes Sequence", "s72 s72 l255 i4 S72 S20 I2 i2",
+            "File File", {"F'1\tO'Brien\ta.txt\t1\t\t\t\t1", "F2\tO'Brien\tb.txt\t1\t\t\t\t2",
+                          "F3\tMain\tc.txt\t1\t\t\t\t3"}),
+        Idt("CLSID Context Component_ ProgId_Default Description AppId_ FileTypeMask Icon_ IconIndex "
+            "DefInprocHandler Argument Feature_ Attributes",
+            "s38 s32 s72 S255 L255 S38 S255 S72 I2 S32 S255 s38 I2", "Class CLSID Context Component_",
+            {"{C1}\tLocalServer32\tO'Brien\t\t\tX'1\t\t\t\t\t\tF\t", "{C2}\tLocalServer32\tO'Brien\t\t\tX'1\t\t\t\t\t\tF\t",
+             "{C3}\tLocalServer32\tO'Brien\t\t\tMissing\t\t\t\t\t\tF\t",
+             "{C4}\tLocalServer32\tO'Brien\t\t\t\t\t\t\t\t\tF\t"}),
+        Idt("AppId RemoteServerName LocalService ServiceParameters DllSurrogate ActivateAtStorage "
+            "RunAsInteractiveUser",
+            "s38 S255 S255 S255 S255 I2 I2", "AppId AppId", {"X'1\t\t\t\t\t\t", "Y\t\t\t\t\t\t"}),
+        Idt("Environment Name Value Component_", "s72 l255 L255 s72", "Environment Environment",
+            {"E'1\tPATH\tv\tO'Brien", "E2\tLIB\tv\tO'Brien"}),
+    });
+    package_ = Msi::MsiPackage::Create(u"C:\\pkg\\lists.msi", true);
+    component_ = package_->GetComponent(u"O'Brien");
+    ASSERT_NE(component_, nullptr);
+  }
+
+  static std::string Idt(const std::string& names, const std::string& types, const std::string& keys,
+                         const std::vector<std::string>& rows) {
+    std::string text;
+    for (const std::string& line : {names, types, keys}) {
+      for (char c : line) text += c == ' ' ? '\t' : c;
+      text += "\n";
+    }
+    for (const std::string& row : rows) text += row + "\n";
+    return text;
+  }
+
+  // The keys of the objects an iterator hands out, each as the row class R.
+  template <class R, class I>
+  static std::vector<std::u16string> Keys(std::unique_ptr<Msi::IMsiIterator<I>> it) {
+    std::vector<std::u16string> keys;
+    for (; it->IsValid(); it->Next()) {
+      auto* object = dynamic_cast<R*>(it->Current());
+      if (object == nullptr) {
+        ADD_FAILURE() << "no object";
+        break;
+      }
+      keys.push_back(object->Key());
+    }
+    return keys;
+  }
+
+  static std::uint64_t Queries() { return platform::FaultCallCountForTesting("MsiDatabaseOpenViewW"); }
+
+  std::unique_ptr<Msi::MsiPackage> package_;
+  Msi::MsiComponent* component_ = nullptr;
+};
+
+
+TEST_F(ComponentChildListTest, FilesListKeysAndMakeObjectsWhenAsked) {
+  package_->Database().GetTable(u"File");
+  const std::int32_t live = Msi::Statistics<Msi::MsiFile>::LiveCount();
+  std::uint64_t before = Queries();
+  std::unique_ptr<Msi::IMsiIterator<Msi::IMsiFile>> files = component_->Files();
+  // One read, and no object until the iterator is asked.
+  EXPECT_EQ(Queries(), before + 1);
+  EXPECT_EQ(Msi::Statistics<Msi::MsiFile>::LiveCount(), live);
+  std::vector<std::u16string> keys = Keys<Msi::MsiFile>(std::move(files));
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"F'1", u"F2"}));
+  EXPECT_EQ(Msi::Statistics<Msi::MsiFile>::LiveCount(), live + 2);
+  // Asked again: the same list, no read.
+  std::uint64_t walked = Queries();
+  EXPECT_EQ(Keys<Msi::MsiFile>(component_->Files()).size(), 2u);
+  EXPECT_EQ(Queries(), walked);
+}
+
+TEST_F(ComponentChildListTest, AppIdsFollowTheClassesInOrder) {
+  // Two classes name X'1, one names a missing row and one none: X'1 twice.
+  EXPECT_EQ(Keys<Msi::MsiAppId>(component_->AppIds()), (std::vector<std::u16string>{u"X'1", u"X'1"}));
+  // The class list it read is the component's own, read once.
+  std::uint64_t before = Queries();
+  EXPECT_EQ(Keys<Msi::MsiClass>(component_->Classes()).size(), 4u);
+  EXPECT_EQ(Queries(), before);
+  // A component without classes lists none.
+  Msi::MsiComponent* other = package_->GetComponent(u"Main");
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(other->AppIds()->IsValid());
+}
+
+TEST_F(ComponentChildListTest, AFailedLoadIsReadAgain) {
+  // The table object first, so that the fault meets the list's own read.
+  package_->Database().GetTable(u"Environment");
+  {
+    platform::ScopedFault fail("MsiDatabaseOpenViewW", ERROR_INVALID_HANDLE);
+    EXPECT_THROW(component_->Environments(), Common::Error);
+  }
+  std::vector<std::u16string> keys = Keys<Msi::MsiEnvironment>(component_->Environments());
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"E'1", u"E2"}));
 }
 
 }  // namespace

@@ -62,6 +62,13 @@ class IMsiComponent : public IMsiObject {
   virtual void SetDirectory(IMsiDirectory* directory) = 0;
   // Calls the visitor's operation of the component's kind.
   virtual void Accept(IMsiComponentVisitor& visitor) = 0;
+
+  // Component child tables: a new iterator over each child list (Files,
+  // Registries, Classes ... CreateFolders), the list read on first use and
+  // kept; an iterator must not outlive its component.
+#define MSI_DECLARE_CHILD_ITERATOR(Plural, Name) virtual std::unique_ptr<IMsiIterator<IMsi##Name>> Plural() = 0;
+  MSI_COMPONENT_CHILD_LISTS(MSI_DECLARE_CHILD_ITERATOR)
+#undef MSI_DECLARE_CHILD_ITERATOR
 };
 
 // The kind interfaces. Each derives virtually from IMsiComponent, so a
@@ -186,6 +193,29 @@ class MsiComponent : public TextRow<MsiComponent> {
 
  private:
   std::vector<std::u16string> features_;
+
+  // Component child tables: the iterators, the loaders that fill each list
+  // once (Files and Registries keys only, AppIds from the classes; a kind
+  // may read a list its own way) and the lists.
+ public:
+#define MSI_DECLARE_CHILD_LIST(Plural, Name) std::unique_ptr<IMsiIterator<IMsi##Name>> Plural() override;
+  MSI_COMPONENT_CHILD_LISTS(MSI_DECLARE_CHILD_LIST)
+#undef MSI_DECLARE_CHILD_LIST
+
+ protected:
+#define MSI_DECLARE_CHILD_LOADER(Plural, Name) virtual void Load##Plural(std::vector<std::u16string>& keys);
+  MSI_COMPONENT_CHILD_LISTS(MSI_DECLARE_CHILD_LOADER)
+#undef MSI_DECLARE_CHILD_LOADER
+
+ private:
+  using ChildLoader = void (MsiComponent::*)(std::vector<std::u16string>&);
+  template <class R>
+  std::unique_ptr<IMsiIterator<typename RowTraits<R>::Interface>> ChildIterator(LazyKeyList& list, ChildLoader load);
+  template <class R>
+  void LoadChildList(std::vector<std::u16string>& keys);
+#define MSI_DECLARE_CHILD_KEYS(Plural, Name) LazyKeyList child_##Plural##_;
+  MSI_COMPONENT_CHILD_LISTS(MSI_DECLARE_CHILD_KEYS)
+#undef MSI_DECLARE_CHILD_KEYS
 };
 
 class MsiFileComponent : public IMsiFileComponent, public MsiComponent {

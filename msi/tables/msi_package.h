@@ -71,9 +71,19 @@ class MsiFile;
   X(Registry) X(Shortcut) X(Extension) X(Class) X(ODBCDataSource) X(TypeLib) X(AssemblyName) X(Environment) \
   X(DuplicateFile) X(ServiceInstall) X(ODBCTranslator) X(ODBCDriver) X(IniFile) X(MoveFile) X(CreateFolder) \
   X(AppId)
-#define MSI_DECLARE_CHILD_ROW(Name) class Msi##Name;
+#define MSI_DECLARE_CHILD_ROW(Name) \
+  class IMsi##Name;                 \
+  class Msi##Name;
 MSI_COMPONENT_CHILD_ROWS(MSI_DECLARE_CHILD_ROW)
 #undef MSI_DECLARE_CHILD_ROW
+// A component's child lists in the order of its iterators: the getter's name
+// and the row class's (the File rows, listed first, are the package core's).
+#define MSI_COMPONENT_CHILD_LISTS(X)                                                                          \
+  X(Files, File) X(Registries, Registry) X(Classes, Class) X(Extensions, Extension)                           \
+  X(ODBCDataSources, ODBCDataSource) X(ODBCDrivers, ODBCDriver) X(ODBCTranslators, ODBCTranslator)            \
+  X(TypeLibs, TypeLib) X(AppIds, AppId) X(Shortcuts, Shortcut) X(Environments, Environment)                   \
+  X(DuplicateFiles, DuplicateFile) X(ServiceInstalls, ServiceInstall) X(IniFiles, IniFile) X(MoveFiles, MoveFile) \
+  X(CreateFolders, CreateFolder)
 
 class IMsiPackage : public IMsiObject {
  public:
