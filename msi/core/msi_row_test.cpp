@@ -7,17 +7,11 @@
 
 #include "msi/core/error.h"
 #include "msi/core/msi_recordset.h"
+#include "msi/core/testing/error_chain.h"
 
 namespace {
 
-std::uint32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Msi::Error& e) {
-    return e.GetCode();
-  }
-  return 0;
-}
+using Msi::testing::CodeOf;
 
 Msi::MsiColumn Named(const char16_t* name) {
   Msi::MsiColumn c = Msi::MsiColumn::FromTypeCode(u"s72");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "msi/core/error.h"
+#include "msi/core/testing/error_chain.h"
 #include "msi/tables/msi_package.h"
 #include "platform/msi/testing/msi_fixture.h"
 
@@ -21,15 +22,7 @@ std::string Utf8(const std::u16string& text) {
   return out;
 }
 
-std::uint32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Msi::Error& e) {
-    return e.GetCode();
-  }
-  ADD_FAILURE() << "no error";
-  return 0;
-}
+using Msi::testing::CodeOf;
 
 const std::string kForty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "msi/core/error.h"
+#include "msi/core/testing/error_chain.h"
 #include "msi/tables/msi_component.h"
 #include "msi/tables/msi_directory.h"
 #include "msi/tables/msi_file.h"
@@ -23,15 +24,7 @@
 
 namespace {
 
-std::uint32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Msi::Error& e) {
-    return e.GetCode();
-  }
-  ADD_FAILURE() << "no error";
-  return 0;
-}
+using Msi::testing::CodeOf;
 
 // A feature row; msibuild takes no NULL among the values, so empty columns
 // are left out.

@@ -1,4 +1,4 @@
-// Test helper of the MSI folders: the codes of the error a call throws.
+// Test helpers of the MSI folders: the codes of the error a call throws.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "msi/core/error.h"
 
 namespace Msi::testing {
 
@@ -21,6 +22,16 @@ inline Codes Chain(const std::function<void()>& f) {
     for (Common::Error c = e; c; c = c.GetCause()) codes.push_back(c.GetCode());
   }
   return codes;
+}
+
+// The code of the Msi::Error the call throws; 0 when it throws none.
+inline std::uint32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Msi::Error& e) {
+    return e.GetCode();
+  }
+  return 0;
 }
 
 }  // namespace Msi::testing
