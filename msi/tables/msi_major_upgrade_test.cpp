@@ -159,11 +159,16 @@ TEST_F(UpgradeRowsTest, TablesAreReadOnceAndLoadedRowsStayClean) {
 TEST_F(UpgradeRowsTest, PackagesWithoutTheTablesHaveNoRows) {
   std::u16string bare = BuildPackage("bare", {kPropertyTable});
   auto before = DumpPackage("bare");
-  auto package = Msi::MsiPackage::Create(bare, true);
-  EXPECT_FALSE(package->MajorUpgrades()->IsValid());
-  EXPECT_FALSE(package->RestrictedProducts()->IsValid());
-  package.reset();
-  EXPECT_EQ(DumpPackage("bare"), before);
+  for (bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only);
+    auto package = Msi::MsiPackage::Create(bare, read_only);
+    EXPECT_FALSE(package->MajorUpgrades()->IsValid());
+    EXPECT_FALSE(package->RestrictedProducts()->IsValid());
+    // Reading the missing tables created none for the commit to write.
+    if (!read_only) package->Commit();
+    package.reset();
+    EXPECT_EQ(DumpPackage("bare"), before);
+  }
 }
 
 TEST_F(UpgradeRowsTest, AuthoredUpgradesOfOneCodeAreAllWritten) {

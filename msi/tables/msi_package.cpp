@@ -25,6 +25,9 @@
 #include "msi/tables/msi_nonmsi_upgrade.h"
 #include "msi/tables/msi_restricted_product.h"
 #include "platform/msi/msi.h"
+// MsiAssembly and IsolatedComponent rows.
+#include "msi/tables/msi_assembly.h"
+#include "msi/tables/msi_isolated_component.h"
 #include "platform/msi/session.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/paths.h"
@@ -259,6 +262,20 @@ std::unique_ptr<IMsiIterator<IMsiRestrictedProduct>> MsiPackage::RestrictedProdu
   return std::make_unique<MsiIterator<MsiRestrictedProduct>>(this, &restricted_product_keys_);
 }
 
+// MsiAssembly and IsolatedComponent rows.
+
+void MsiPackage::ReadAssemblies() {
+  ReadTable<MsiAssembly>(nullptr);
+  // Mapped once attached: a row whose object did not attach has died and
+  // must not be found.
+  GetIdentityMap<MsiAssembly>().ForEachLive(
+      [this](MsiAssembly& assembly) { MapAssembly(assembly.ComponentKey(), &assembly); });
+}
+
+std::unique_ptr<IMsiIterator<IMsiIsolatedComponent>> MsiPackage::IsolatedComponents() {
+  return std::make_unique<MsiIterator<MsiIsolatedComponent>>(this, &isolated_component_keys_);
+}
+
 // Directory and Feature rows.
 
 MsiDirectory* MsiPackage::GetDirectory(const std::u16string& key, MsiDirectory** out) {
@@ -463,12 +480,14 @@ void MsiPackage::Preload() {
   // In this order; a preloaded table's row class has its one line at its place.
   // CustomAction rows, to the custom-action list.
   // MsiAssembly rows, into the assembly map.
+  ReadAssemblies();
   // Directory rows, clean; no key list. Then the root directory's key.
   ReadTable<MsiDirectory>(nullptr);
   root_directory_ = u"TARGETDIR";
   // The top-level Feature rows, to the feature list; each loads its subtree.
   ReadTable<MsiFeature>(&feature_keys_, u"`Feature_Parent` = ''");
   // IsolatedComponent rows, to the isolated-component list.
+  ReadTable<MsiIsolatedComponent>(&isolated_component_keys_);
   // Media rows, to the media list, counted.
   ReadMedia();
   // Property rows, through the interface's own table object: FindProperty

@@ -49,6 +49,9 @@ class IMsiRestrictedProduct;
 class MsiMajorUpgrade;
 class MsiNonmsiUpgrade;
 class MsiRestrictedProduct;
+// MsiAssembly and IsolatedComponent rows.
+class IMsiIsolatedComponent;
+class MsiIsolatedComponent;
 // Directory and Feature rows.
 class IMsiDirectory;
 class IMsiFeature;
@@ -124,6 +127,9 @@ class IMsiPackage : public IMsiObject {
   virtual std::unique_ptr<IMsiIterator<IMsiMajorUpgrade>> MajorUpgrades() = 0;
   // The same for the RestrictedProducts rows.
   virtual std::unique_ptr<IMsiIterator<IMsiRestrictedProduct>> RestrictedProducts() = 0;
+  // MsiAssembly and IsolatedComponent rows.
+  // The IsolatedComponent rows, read when the package opened.
+  virtual std::unique_ptr<IMsiIterator<IMsiIsolatedComponent>> IsolatedComponents() = 0;
 
   // Directory and Feature rows.
   // Under the root directory (made when missing, as CreateRootDirectory
@@ -219,6 +225,8 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   IMsiNonmsiUpgrade* AddNonmsiUpgrade(const std::u16string& product) override;
   std::unique_ptr<IMsiIterator<IMsiMajorUpgrade>> MajorUpgrades() override;
   std::unique_ptr<IMsiIterator<IMsiRestrictedProduct>> RestrictedProducts() override;
+  // MsiAssembly and IsolatedComponent rows.
+  std::unique_ptr<IMsiIterator<IMsiIsolatedComponent>> IsolatedComponents() override;
 
   MsiProperty* GetProperty(const std::u16string& key, MsiProperty** out = nullptr);
 
@@ -330,6 +338,9 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   std::vector<std::u16string> restricted_product_keys_;
   std::vector<std::u16string> nonmsi_upgrade_keys_;
   std::uint32_t authored_upgrades_ = 0;
+  // MsiAssembly and IsolatedComponent rows.
+  void ReadAssemblies();
+  std::vector<std::u16string> isolated_component_keys_;
   // Directory and Feature rows.
   std::vector<std::u16string> feature_keys_;
   MsiSummary summary_;

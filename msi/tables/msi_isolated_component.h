@@ -1,0 +1,57 @@
+// The IsolatedComponent row: a shared component installed privately next to
+// an application component.
+//
+//   for (auto it = package->IsolatedComponents(); it->IsValid(); it->Next()) {
+//     if (Msi::IMsiFileComponent* shared = it->Current()->ComponentShared()) use(shared->KeyPath());
+//   }
+//
+// Its key is a digest of both component keys, made once both are known.
+#pragma once
+
+#include <string>
+
+#include "msi/core/msi_storable.h"
+#include "msi/core/table_descriptions.h"
+#include "msi/tables/row_traits.h"
+#include "msi/tables/text_row.h"
+
+namespace Msi {
+
+class IMsiFileComponent;
+
+class IMsiIsolatedComponent : public IMsiObject {
+ public:
+  // The components the row names, as file components (the kinds whose key
+  // path is a file); null for an empty key, a component the package does
+  // not have, or one of another kind. They stay the package's.
+  virtual IMsiFileComponent* ComponentShared() = 0;
+  virtual IMsiFileComponent* ComponentApplication() = 0;
+};
+
+class MsiIsolatedComponent;
+
+template <>
+struct RowTraits<MsiIsolatedComponent> {
+  using Description = IsolatedComponentTableDescription;
+  using Interface = IMsiIsolatedComponent;
+  using IdentityMapOf = MsiIsolatedComponent;
+  using StatisticsOf = MsiIsolatedComponent;
+  static constexpr RowLayout kLayout{2, ColumnSet({0, 1}), KeyPolicy::DigestWhenComplete};
+};
+
+class MsiIsolatedComponent : public TextRow<MsiIsolatedComponent> {
+ public:
+  enum Column { kComponentShared = 0, kComponentApplication = 1 };
+
+  explicit MsiIsolatedComponent(MsiPackage* package) : TextRow(package) {}
+
+  const std::u16string& SharedKey() const { return Text(kComponentShared); }
+  const std::u16string& ApplicationKey() const { return Text(kComponentApplication); }
+  IMsiFileComponent* ComponentShared() override { return FileComponent(kComponentShared); }
+  IMsiFileComponent* ComponentApplication() override { return FileComponent(kComponentApplication); }
+
+ private:
+  IMsiFileComponent* FileComponent(int column) const;
+};
+
+}  // namespace Msi
