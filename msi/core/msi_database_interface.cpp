@@ -139,14 +139,19 @@ void MsiDatabaseInterface::BuildTable(const std::u16string& table_name, MsiTable
   table.PrepareStatements();
 }
 
+bool MsiDatabaseInterface::HasTable(const std::u16string& table_name) {
+  if (tables_.count(table_name) != 0) return true;
+  MsiStatement statement(*this);
+  statement.SetSql(u"Select `Name` From `_Tables` Where `Name` = ? ");
+  statement.AddParameter(table_name);
+  MsiRecordset found;
+  statement.Execute(&found);
+  return found.RowCount() != 0;
+}
+
 void MsiDatabaseInterface::EnsureTable(const MsiTableDescription& description) {
   try {
-    MsiStatement statement(*this);
-    statement.SetSql(u"Select `Name` From `_Tables` Where `Name` = ? ");
-    statement.AddParameter(description.Name());
-    MsiRecordset found;
-    statement.Execute(&found);
-    if (found.RowCount() == 0) {
+    if (!HasTable(description.Name())) {
       MsiStatement create(*this);
       create.SetSql(description.CreateTableStatement());
       create.Execute(nullptr);
@@ -173,6 +178,7 @@ void MsiDatabaseInterface::EnsureTable(const MsiTableDescription& description) {
 
     // The installer's SQL takes one ADD per ALTER, so each missing column
     // gets its own statement, in column-name order.
+    MsiStatement statement(*this);
     for (const auto& [name, column] : missing) {
       if (!IsIdentifier(description.Name())) throw DbError(0x82848B4A152CCA02, kCodeMalformed);
       if (!IsIdentifier(name)) throw DbError(0x82848B4A152CCA03, kCodeMalformed);

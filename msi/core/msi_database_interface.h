@@ -57,6 +57,8 @@ class MsiDatabaseInterface {
   // A table that has a description is first made to match it, and gets only
   // the columns the description knows.
   MsiTable& GetTable(const std::u16string& table_name);
+  // Whether the database has the table (a table object made here has it).
+  bool HasTable(const std::u16string& table_name);
   // Creates the described table when it is missing, or adds the described
   // columns it lacks (one ALTER per column).
   void EnsureTable(const MsiTableDescription& description);

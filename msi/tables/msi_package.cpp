@@ -28,6 +28,9 @@
 // MsiAssembly and IsolatedComponent rows.
 #include "msi/tables/msi_assembly.h"
 #include "msi/tables/msi_isolated_component.h"
+// Binary and CustomAction rows.
+#include "msi/tables/msi_binary.h"
+#include "msi/tables/msi_custom_action.h"
 #include "platform/msi/session.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/paths.h"
@@ -44,6 +47,9 @@ constexpr std::uint32_t kCodeOpen = 13;
 constexpr std::uint32_t kCodeCommit = 14;
 constexpr std::uint32_t kCodeClose = 15;
 constexpr std::uint32_t kCodeSave = 16;
+// Binary and CustomAction rows.
+constexpr std::uint32_t kCodeNoDllBinary = 50;
+constexpr std::uint32_t kCodeBinaryExists = 51;
 // Directory and Feature rows.
 constexpr std::uint32_t kCodeNotARootFeature = 20;
 constexpr std::uint32_t kCodeFeatureExists = 21;
@@ -282,14 +288,7 @@ MsiDirectory* MsiPackage::GetDirectory(const std::u16string& key, MsiDirectory**
   return Lookup<MsiDirectory>(key, out);
 }
 
-bool MsiPackage::HasTable(const std::u16string& table_name) {
-  MsiStatement statement(database_);
-  statement.SetSql(u"Select `Name` From `_Tables` Where `Name` = ?");
-  statement.AddParameter(table_name);
-  MsiRecordset found;
-  statement.Execute(&found);
-  return found.RowCount() != 0;
-}
+bool MsiPackage::HasTable(const std::u16string& table_name) { return database_.HasTable(table_name); }
 
 MsiDirectory* MsiPackage::GetRootDirectory() { return GetDirectory(root_directory_); }
 
@@ -479,6 +478,7 @@ bool InstallerSucceeded(UINT result) { return result == ERROR_SUCCESS || result 
 void MsiPackage::Preload() {
   // In this order; a preloaded table's row class has its one line at its place.
   // CustomAction rows, to the custom-action list.
+  ReadTable<MsiCustomAction>(&custom_action_keys_);
   // MsiAssembly rows, into the assembly map.
   ReadAssemblies();
   // Directory rows, clean; no key list. Then the root directory's key.
@@ -562,6 +562,57 @@ void MsiPackage::SetLanguage(std::uint16_t language) {
   } catch (...) {
     throw Error(0x6E1FBBA0FEB11298, kCodeLanguage);
   }
+}
+
+// Binary and CustomAction rows.
+
+MsiBinary* MsiPackage::GetBinary(const std::u16string& key, MsiBinary** out) { return Lookup<MsiBinary>(key, out); }
+
+MsiCustomAction* MsiPackage::GetCustomAction(const std::u16string& key, MsiCustomAction** out) {
+  return Lookup<MsiCustomAction>(key, out);
+}
+
+IMsiBinary* MsiPackage::FindBinary(const std::u16string& name) {
+  for (const std::u16string& key : binary_keys_) {
+    MsiBinary* binary = GetBinary(key);
+    if (binary != nullptr && binary->Name() == name) return binary;
+  }
+  return nullptr;
+}
+
+IMsiDll* MsiPackage::AddBinary(const std::u16string& data_path) {
+  // New names are generated, so a second add of one library is told by its file.
+  for (const std::u16string& key : binary_keys_) {
+    MsiBinary* binary = GetBinary(key);
+    if (binary != nullptr && binary->Data() == data_path) throw Error(0xFEB110F9, kSourceId, kCodeBinaryExists);
+  }
+  auto dll = std::make_unique<MsiDll>(this, data_path);
+  MsiDll* raw = dll.get();
+  std::u16string key = raw->Key();
+  if (!Attach(dll)) return nullptr;
+  binary_keys_.push_back(key);
+  raw->Register();
+  return raw;
+}
+
+IMsiCustomActionDll* MsiPackage::AddDllCustomAction(const std::u16string& text, IMsiDll* dll) {
+  MsiBinary* binary = dll != nullptr ? GetBinary(dll->Name()) : nullptr;
+  if (binary == nullptr) throw Error(0xFEB110E0, kSourceId, kCodeNoDllBinary);
+  auto action = std::make_unique<MsiCustomActionDll>(this, text, dll);
+  MsiCustomActionDll* raw = action.get();
+  std::u16string key = raw->Key();
+  if (!Attach(action)) return nullptr;
+  custom_action_keys_.push_back(key);
+  raw->Register();
+  return raw;
+}
+
+std::unique_ptr<IMsiIterator<IMsiCustomAction>> MsiPackage::CustomActions() {
+  return std::make_unique<MsiIterator<MsiCustomAction>>(this, &custom_action_keys_);
+}
+
+std::unique_ptr<CADll> MsiPackage::OpenCADll(const std::u16string& binary_name) {
+  return database_.OpenCADll(binary_name);
 }
 
 }  // namespace Msi

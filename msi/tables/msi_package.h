@@ -88,6 +88,14 @@ MSI_COMPONENT_CHILD_ROWS(MSI_DECLARE_CHILD_ROW)
   X(DuplicateFiles, DuplicateFile) X(ServiceInstalls, ServiceInstall) X(IniFiles, IniFile) X(MoveFiles, MoveFile) \
   X(CreateFolders, CreateFolder)
 
+// Binary and CustomAction rows.
+class IMsiBinary;
+class IMsiCustomAction;
+class IMsiCustomActionDll;
+class IMsiDll;
+class MsiBinary;
+class MsiCustomAction;
+
 class IMsiPackage : public IMsiObject {
  public:
   // Saves every registered row object, then commits the database; the
@@ -158,6 +166,21 @@ class IMsiPackage : public IMsiObject {
   virtual IMsiComponent* FindComponentById(const std::u16string& id) = 0;
   // The highest Sequence of the File rows; 0 when there are none.
   virtual std::int32_t LastFileSequence() = 0;
+
+  // Binary and CustomAction rows.
+  // A new Binary row of a generated name whose stream is the file's bytes,
+  // written by the next Commit; Msi::Error code 51 when a library added
+  // earlier to this package is that file.
+  virtual IMsiDll* AddBinary(const std::u16string& data_path) = 0;
+  // A new action of a generated name and type 1 calling into the library,
+  // which must be a Binary row of this package (Msi::Error code 50 when it
+  // is not); its function is named with SetTarget.
+  virtual IMsiCustomActionDll* AddDllCustomAction(const std::u16string& text, IMsiDll* dll) = 0;
+  // Over the actions read at open and those added.
+  virtual std::unique_ptr<IMsiIterator<IMsiCustomAction>> CustomActions() = 0;
+  // The library of the Binary row, extracted to a file of its own and loaded;
+  // none when there is no such row or it does not load.
+  virtual std::unique_ptr<CADll> OpenCADll(const std::u16string& binary_name) = 0;
 };
 
 // Makes a row object of class T for the package from a table row. Row
@@ -380,6 +403,24 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   std::vector<std::u16string> component_keys_;
   std::vector<std::u16string> file_keys_;
   std::map<std::u16string, MsiAssembly*> assemblies_;
+
+  // Binary and CustomAction rows.
+ public:
+  IMsiDll* AddBinary(const std::u16string& data_path) override;
+  IMsiCustomActionDll* AddDllCustomAction(const std::u16string& text, IMsiDll* dll) override;
+  std::unique_ptr<IMsiIterator<IMsiCustomAction>> CustomActions() override;
+  std::unique_ptr<CADll> OpenCADll(const std::u16string& binary_name) override;
+  // The first binary added to the package whose name is the name, or null.
+  IMsiBinary* FindBinary(const std::u16string& name);
+  MsiBinary* GetBinary(const std::u16string& key, MsiBinary** out = nullptr);
+  MsiCustomAction* GetCustomAction(const std::u16string& key, MsiCustomAction** out = nullptr);
+  // The binaries added; the actions read at open and added.
+  const std::vector<std::u16string>& BinaryKeys() const { return binary_keys_; }
+  const std::vector<std::u16string>& CustomActionKeys() const { return custom_action_keys_; }
+
+ private:
+  std::vector<std::u16string> custom_action_keys_;
+  std::vector<std::u16string> binary_keys_;
 };
 
 // The process-wide registries of one row class: each package's identity map
@@ -505,7 +546,11 @@ T* MsiPackage::Lookup(const std::u16string& key, T** out) {
   if (key.empty()) return nullptr;
   T* found = GetIdentityMap<T>().Find(key);
   if (found == nullptr) {
-    MsiRow* row = database_.GetTable(TableName<typename RowTraits<T>::Description>()).FindRow(key);
+    const std::u16string table = TableName<typename RowTraits<T>::Description>();
+    // A table the database lacks has no row to find; looking is no reason
+    // to create it.
+    if (!HasTable(table)) return nullptr;
+    MsiRow* row = database_.GetTable(table).FindRow(key);
     if (row == nullptr) return nullptr;
     std::unique_ptr<T> object = LoadRowObject<T>(*row, this);
     object->OnLoaded();

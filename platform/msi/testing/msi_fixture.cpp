@@ -70,6 +70,13 @@ void MsiTest::ImportTables(const std::string& name, const std::vector<std::strin
   Run(command);
 }
 
+void MsiTest::ImportTable(const std::string& name, const std::string& idt_host_path) {
+  // msibuild looks the stream files up from the current folder.
+  std::filesystem::path idt(idt_host_path);
+  Run("cd " + Quote(idt.parent_path().string()) + " && " + MSIBUILD_PATH + " " + Quote(PackageHostPath(name)) +
+      " -i " + Quote(idt.filename().string()));
+}
+
 std::string MsiTest::ExportTable(const std::string& name, const std::string& table) {
   // msiinfo writes a table's streams as files below the current directory;
   // they belong with the test's own files.
