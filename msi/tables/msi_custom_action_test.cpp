@@ -17,7 +17,9 @@
 #include "msi/core/error.h"
 #include "msi/tables/msi_binary.h"
 #include "msi/tables/msi_package.h"
+#include "platform/base/fault.h"
 #include "platform/msi/testing/msi_fixture.h"
+#include "platform/win32/rpc.h"
 
 namespace {
 
@@ -201,6 +203,26 @@ TEST_F(MsiCustomActionTest, AddedLibraryActionsCommitTheirRows) {
   auto* added = dynamic_cast<Msi::IMsiCustomActionDll*>(package->GetCustomAction(action_name));
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->Target(), u"CheckEntry");
+}
+
+TEST_F(MsiCustomActionTest, NewRowsWithoutANameAreNotAdded) {
+  auto package = Msi::MsiPackage::Create(path_, false);
+  const std::int32_t binaries = Msi::Statistics<Msi::MsiBinary>::LiveCount();
+  const std::int32_t actions = Msi::Statistics<Msi::MsiCustomAction>::LiveCount();
+  {
+    platform::ScopedFault no_guid("UuidCreate", RPC_S_UUID_NO_ADDRESS);
+    EXPECT_EQ(Codes([&] { package->AddBinary(u"C:\\src\\check.dll"); }), std::vector<std::uint32_t>{110});
+  }
+  EXPECT_TRUE(package->BinaryKeys().empty());
+  EXPECT_EQ(Msi::Statistics<Msi::MsiBinary>::LiveCount(), binaries);
+  Msi::IMsiDll* dll = package->AddBinary(u"C:\\src\\check.dll");  // the failed add did not claim the file
+  ASSERT_NE(dll, nullptr);
+  {
+    platform::ScopedFault no_guid("UuidCreate", RPC_S_UUID_NO_ADDRESS);
+    EXPECT_EQ(Codes([&] { package->AddDllCustomAction(u"Check", dll); }), std::vector<std::uint32_t>{110});
+  }
+  EXPECT_EQ(package->CustomActionKeys().size(), std::size(kRows));
+  EXPECT_EQ(Msi::Statistics<Msi::MsiCustomAction>::LiveCount(), actions);
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ std::string MsiTest::SummaryText(const std::string& name) {
 std::map<std::string, std::string> MsiTest::DumpPackage(const std::string& name) {
   std::string dir = root() + "/dump" + std::to_string(dumps_++);
   std::filesystem::create_directories(dir);
-  Run(std::string(MSIDUMP_PATH) + " -t -s -d " + Quote(dir) + " " + Quote(PackageHostPath(name)));
+  // msidump writes the files of a table's stream column (Binary/<row>...)
+  // into the current folder: run it in the dump's own, so they are compared too.
+  Run("cd " + Quote(dir) + " && " + MSIDUMP_PATH + " -t -s -d " + Quote(dir) + " " + Quote(PackageHostPath(name)));
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
