@@ -29,7 +29,7 @@ class IMsiBinary : public IMsiObject {
   virtual void SetData(const std::u16string& path) = 0;
 };
 
-class IMsiDll : public IMsiBinary {};
+class IMsiDll : public virtual IMsiBinary {};
 
 class MsiBinary;
 class MsiDll;
@@ -74,11 +74,6 @@ class MsiBinary : public TextRow<MsiBinary> {
 class MsiDll : public MsiBinary, public IMsiDll {
  public:
   MsiDll(MsiPackage* package, const std::u16string& data_path) : MsiBinary(package, data_path) {}
-
-  // One implementation for both interface paths.
-  const std::u16string& Name() override { return MsiBinary::Name(); }
-  const std::u16string& Data() override { return MsiBinary::Data(); }
-  void SetData(const std::u16string& path) override { MsiBinary::SetData(path); }
 };
 
 }  // namespace Msi

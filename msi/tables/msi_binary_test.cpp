@@ -119,8 +119,7 @@ TEST_F(MsiBinaryTest, AddedLibrariesCommitTheirFilesOnce) {
     name = dll->Name();
     EXPECT_TRUE(IsGeneratedName(name)) << std::string(name.begin(), name.end());
     EXPECT_EQ(dll->Data(), source);
-    // One object, reached through either interface path.
-    EXPECT_EQ(dynamic_cast<void*>(package->FindBinary(name)), dynamic_cast<void*>(dll));
+    EXPECT_EQ(package->FindBinary(name), dll);
     EXPECT_EQ(package->FindBinary(u"Lib"), nullptr);  // only the package's own additions
     EXPECT_EQ(package->BinaryKeys(), std::vector<std::u16string>{name});
     // The same library a second time.

@@ -46,7 +46,7 @@ class IMsiCustomAction : public IMsiObject {
   virtual bool Continue() = 0;
 };
 
-class IMsiCustomActionDll : public IMsiCustomAction {
+class IMsiCustomActionDll : public virtual IMsiCustomAction {
  public:
   // The library function's name, as the package makes it of the stored text.
   virtual std::u16string Target() = 0;
@@ -123,20 +123,6 @@ class MsiCustomActionDll : public MsiCustomAction, public IMsiCustomActionDll {
 
   std::u16string Target() override;
   void SetTarget(const std::u16string& target) override { SetStoredTarget(target); }
-
-  // One implementation for both interface paths.
-  const std::u16string& Action() override { return MsiCustomAction::Action(); }
-  std::int32_t Type() override { return MsiCustomAction::Type(); }
-  void SetFlag1(bool value) override { MsiCustomAction::SetFlag1(value); }
-  void SetFlag2(bool value) override { MsiCustomAction::SetFlag2(value); }
-  void SetNumber1(std::int32_t value) override { MsiCustomAction::SetNumber1(value); }
-  void SetNumber2(std::int32_t value) override { MsiCustomAction::SetNumber2(value); }
-  void SetContinue(bool value) override { MsiCustomAction::SetContinue(value); }
-  bool Flag1() override { return MsiCustomAction::Flag1(); }
-  bool Flag2() override { return MsiCustomAction::Flag2(); }
-  std::int32_t Number1() override { return MsiCustomAction::Number1(); }
-  std::int32_t Number2() override { return MsiCustomAction::Number2(); }
-  bool Continue() override { return MsiCustomAction::Continue(); }
 };
 
 // A custom-action row becomes the library kind when its type says so, a
