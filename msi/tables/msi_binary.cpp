@@ -14,7 +14,7 @@ MsiBinary::MsiBinary(MsiPackage* package) : TextRow(package) {}
 
 MsiBinary::MsiBinary(MsiPackage* package, const std::u16string& data_path) : TextRow(package) {
   std::u16string name;
-  if (!CreateIdentifier(name)) throw Error(0x3C5E21D700000B01, kCodeNoIdentifier);
+  if (!CreateIdentifier(name)) throw Error(0x5B1A7E9300000B01, kCodeNoIdentifier);
   AssignText(kName, name);
   SetData(data_path);
 }

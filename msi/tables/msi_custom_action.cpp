@@ -17,7 +17,7 @@ MsiCustomAction::MsiCustomAction(MsiPackage* package) : TextRow(package) {}
 MsiCustomAction::MsiCustomAction(MsiPackage* package, std::int32_t type, const std::u16string& /*text*/)
     : TextRow(package) {
   std::u16string name;
-  if (!CreateIdentifier(name)) throw Error(0x3C5E21D700000C01, kCodeNoIdentifier);
+  if (!CreateIdentifier(name)) throw Error(0x2D84C6F100000C01, kCodeNoIdentifier);
   AssignText(kAction, name);
   AssignText(kType, IntToString(type, 10));
 }
