@@ -73,25 +73,6 @@ const std::vector<std::string> kPackage = {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// The rows of an msiinfo export, each split at its tabs.
-Rows ExportRows(const std::string& text) {
-  Rows rows;
-  std::istringstream lines(text);
-  std::string line;
-  for (int header = 0; header < 3 && std::getline(lines, line); ++header) {
-  }
-  while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      fields.push_back(line.substr(start, tab - start));
-    }
-    fields.push_back(line.substr(start));
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
 std::string Narrow(const std::u16string& text) { return platform::ToUtf8(text); }
 
 std::string FileKey(Msi::MsiFile* file) { return file == nullptr ? "(none)" : Narrow(file->File()); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "msi/core/error.h"
+#include "msi/core/testing/error_chain.h"
 #include "msi/tables/msi_custom_action.h"
 #include "msi/tables/msi_package.h"
 #include "platform/msi/testing/msi_fixture.h"
@@ -40,16 +41,8 @@ bool IsGeneratedName(const std::u16string& name) {
          });
 }
 
-std::vector<std::uint32_t> Codes(const std::function<void()>& f) {
-  std::vector<std::uint32_t> codes;
-  try {
-    f();
-    ADD_FAILURE() << "no error";
-  } catch (const Common::Error& e) {
-    for (Common::Error c = e; c; c = c.GetCause()) codes.push_back(c.GetCode());
-  }
-  return codes;
-}
+// The codes of the thrown error and its causes, outermost first.
+const auto& Codes = Msi::testing::Chain;
 
 class MsiBinaryTest : public platform::testing::MsiTest {
  protected:

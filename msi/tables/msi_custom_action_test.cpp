@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "msi/core/error.h"
+#include "msi/core/testing/error_chain.h"
 #include "msi/tables/msi_binary.h"
 #include "msi/tables/msi_package.h"
 #include "platform/base/fault.h"
@@ -59,16 +60,8 @@ std::vector<std::string> Queries() {
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-std::vector<std::uint32_t> Codes(const std::function<void()>& f) {
-  std::vector<std::uint32_t> codes;
-  try {
-    f();
-    ADD_FAILURE() << "no error";
-  } catch (const Common::Error& e) {
-    for (Common::Error c = e; c; c = c.GetCause()) codes.push_back(c.GetCode());
-  }
-  return codes;
-}
+// The codes of the thrown error and its causes, outermost first.
+const auto& Codes = Msi::testing::Chain;
 
 class MsiCustomActionTest : public platform::testing::MsiTest {
  protected:

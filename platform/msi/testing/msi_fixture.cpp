@@ -84,6 +84,24 @@ std::string MsiTest::ExportTable(const std::string& name, const std::string& tab
              " " + Quote(table));
 }
 
+MsiTest::ExportedRows MsiTest::ExportRows(const std::string& text) {
+  ExportedRows rows;
+  std::istringstream lines(text);
+  std::string line;
+  for (int header = 0; header < 3 && std::getline(lines, line); ++header) {
+  }
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
 std::string MsiTest::ListTables(const std::string& name) {
   return Run(std::string(MSIINFO_PATH) + " tables " + Quote(PackageHostPath(name)));
 }

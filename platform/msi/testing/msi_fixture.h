@@ -36,6 +36,10 @@ class MsiTest : public PlatformTest {
   // then the rows), with line ends as "\n". The streams of a table with a
   // stream column land as files in <root>/<table>/.
   std::string ExportTable(const std::string& name, const std::string& table);
+  // The rows of an ExportTable text without its three header lines, each
+  // split at its tabs.
+  using ExportedRows = std::vector<std::vector<std::string>>;
+  static ExportedRows ExportRows(const std::string& text);
   // msiinfo tables: the table names, one a line.
   std::string ListTables(const std::string& name);
   // msiinfo suminfo: the summary information as text.
