@@ -1,7 +1,9 @@
 // The MsiAssemblyName row: one name-value pair of an assembly component's strong name.
 //
-// The shared row machinery reads and writes every column of the row by its
-// layout; what the row does beyond its plain columns is added to the class.
+//   if (Msi::IMsiAssemblyName* n = assembly_component->FindAssemblyName(u"version")) use(n->Value());
+//
+// The rows are read through their component's list (AssemblyNames); the
+// interface is read-only.
 #pragma once
 
 #include <string>
@@ -13,7 +15,16 @@
 
 namespace Msi {
 
-class IMsiAssemblyName : public IMsiObject {};
+class IMsiAssemblyComponent;
+
+class IMsiAssemblyName : public IMsiObject {
+ public:
+  // The component of Component_ when the package finds it and it is of the
+  // assembly kind; null otherwise.
+  virtual IMsiAssemblyComponent* Component() = 0;
+  virtual const std::u16string& Name() = 0;
+  virtual const std::u16string& Value() = 0;
+};
 
 class MsiAssemblyName;
 
@@ -39,6 +50,10 @@ class MsiAssemblyName : public TextRow<MsiAssemblyName> {
   // For a package (every column empty, filled by ReadRow), or without one for
   // a prototype that only reads and matches rows.
   explicit MsiAssemblyName(MsiPackage* package = nullptr) : TextRow(package) {}
+
+  IMsiAssemblyComponent* Component() override;
+  const std::u16string& Name() override { return Text(kName); }
+  const std::u16string& Value() override { return Text(kValue); }
 };
 
 }  // namespace Msi

@@ -94,6 +94,13 @@ class IMsiAssemblyComponent : public virtual IMsiComponent {
   // The package's MsiAssembly row of the component, or null.
   virtual MsiAssembly* Assembly() = 0;
   virtual const MsiAssembly* Assembly() const = 0;
+
+  // Assembly names: a new iterator over the component's MsiAssemblyName
+  // rows, read on first use and kept; the first of them whose Name is the
+  // text exactly (case and length), or null.
+  virtual std::unique_ptr<IMsiIterator<IMsiAssemblyName>> AssemblyNames() = 0;
+  virtual IMsiAssemblyName* FindAssemblyName(const std::u16string& name) = 0;
+  virtual const IMsiAssemblyName* FindAssemblyName(const std::u16string& name) const = 0;
 };
 
 class IMsiComponentVisitor {
@@ -207,12 +214,14 @@ class MsiComponent : public TextRow<MsiComponent> {
   MSI_COMPONENT_CHILD_LISTS(MSI_DECLARE_CHILD_LOADER)
 #undef MSI_DECLARE_CHILD_LOADER
 
- private:
+ protected:
   using ChildLoader = void (MsiComponent::*)(std::vector<std::u16string>&);
   template <class R>
   std::unique_ptr<IMsiIterator<typename RowTraits<R>::Interface>> ChildIterator(LazyKeyList& list, ChildLoader load);
   template <class R>
   void LoadChildList(std::vector<std::u16string>& keys);
+
+ private:
 #define MSI_DECLARE_CHILD_KEYS(Plural, Name) LazyKeyList child_##Plural##_;
   MSI_COMPONENT_CHILD_LISTS(MSI_DECLARE_CHILD_KEYS)
 #undef MSI_DECLARE_CHILD_KEYS
@@ -272,6 +281,20 @@ class MsiAssemblyComponent : public IMsiAssemblyComponent, public MsiFileCompone
 
  private:
   MsiAssembly* assembly_ = nullptr;
+
+  // Assembly names and files: the names list, and the files without the
+  // assembly's manifest and application files.
+ public:
+  std::unique_ptr<IMsiIterator<IMsiAssemblyName>> AssemblyNames() override;
+  IMsiAssemblyName* FindAssemblyName(const std::u16string& name) override;
+  const IMsiAssemblyName* FindAssemblyName(const std::u16string& name) const override;
+
+ protected:
+  void LoadFiles(std::vector<std::u16string>& keys) override;
+  virtual void LoadAssemblyNames(std::vector<std::u16string>& keys);
+
+ private:
+  LazyKeyList assembly_names_;
 };
 
 // The kinds live in MsiComponent's identity map and count in its statistics.

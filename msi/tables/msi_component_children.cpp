@@ -2,6 +2,7 @@
 // use, and walked by typed iterators.
 #include <type_traits>
 
+#include "msi/tables/msi_assembly.h"
 #include "msi/tables/msi_child_tables.h"
 #include "msi/tables/msi_component.h"
 #include "msi/tables/msi_file.h"
@@ -43,5 +44,42 @@ void MsiComponent::LoadChildList(std::vector<std::u16string>& keys) {
   void MsiComponent::Load##Plural(std::vector<std::u16string>& keys) { LoadChildList<Msi##Name>(keys); }
 MSI_COMPONENT_CHILD_LISTS(MSI_DEFINE_CHILD_LIST)
 #undef MSI_DEFINE_CHILD_LIST
+
+// Assembly names and files of the assembly kind.
+std::unique_ptr<IMsiIterator<IMsiAssemblyName>> MsiAssemblyComponent::AssemblyNames() {
+  return ChildIterator<MsiAssemblyName>(assembly_names_,
+                                        static_cast<ChildLoader>(&MsiAssemblyComponent::LoadAssemblyNames));
+}
+
+void MsiAssemblyComponent::LoadAssemblyNames(std::vector<std::u16string>& keys) {
+  LoadChildList<MsiAssemblyName>(keys);
+}
+
+IMsiAssemblyName* MsiAssemblyComponent::FindAssemblyName(const std::u16string& name) {
+  for (auto it = AssemblyNames(); it->IsValid(); it->Next()) {
+    IMsiAssemblyName* row = it->Current();
+    if (row != nullptr && row->Name() == name) return row;
+  }
+  return nullptr;
+}
+
+const IMsiAssemblyName* MsiAssemblyComponent::FindAssemblyName(const std::u16string& name) const {
+  // The list is read on first use, also through a read-only view.
+  return const_cast<MsiAssemblyComponent*>(this)->FindAssemblyName(name);
+}
+
+void MsiAssemblyComponent::LoadFiles(std::vector<std::u16string>& keys) {
+  std::vector<std::u16string> all;
+  MsiFileComponent::LoadFiles(all);
+  // The manifest and the application file belong to the assembly, not to
+  // the component's own files; a getter that finds no file skips nothing.
+  MsiFile* manifest = assembly_ != nullptr ? assembly_->ManifestFile() : nullptr;
+  MsiFile* application = assembly_ != nullptr ? assembly_->ApplicationFile() : nullptr;
+  for (const std::u16string& key : all) {
+    if (manifest != nullptr && key == manifest->File()) continue;
+    if (application != nullptr && key == application->File()) continue;
+    keys.push_back(key);
+  }
+}
 
 }  // namespace Msi

@@ -1,16 +1,20 @@
 // Upgrade, RestrictedProducts and UpgradeNonMsi rows of packages built with
-// msibuild: read as msiinfo exports them, the attribute bits the upgrade row
-// keeps, authored rows written by a commit, and the rows' failures.
+// msibuild: read as msiinfo exports them (with the nested features the same
+// read path walks), the attribute bits the upgrade row keeps, authored rows
+// written by a commit, and the rows' failures.
 #include "msi/tables/msi_major_upgrade.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "msi/core/error.h"
+#include "msi/tables/msi_directory.h"
+#include "msi/tables/msi_feature.h"
 #include "msi/tables/msi_nonmsi_upgrade.h"
 #include "msi/tables/msi_package.h"
 #include "msi/tables/msi_property.h"
@@ -63,6 +67,24 @@ const std::vector<std::string> kPackage = {
     kNonMsiTable,
     "INSERT INTO `UpgradeNonMsi` (`Product`, `Action`, `Sequence`) VALUES ('Old Backup 3', 'RemoveOld', 1450)",
     "INSERT INTO `UpgradeNonMsi` (`Product`, `Action`) VALUES ('Old Backup 2', 'RemoveOlder')",
+    // Nested features, walked by the read path after the upgrades.
+    "CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
+    "`DefaultDir` CHAR(255) NOT NULL LOCALIZABLE PRIMARY KEY `Directory`)",
+    "INSERT INTO `Directory` (`Directory`, `DefaultDir`) VALUES ('TARGETDIR', 'SourceDir')",
+    "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('APPDIR', 'TARGETDIR', 'App')",
+    "CREATE TABLE `Feature` (`Feature` CHAR(38) NOT NULL, `Feature_Parent` CHAR(38), `Title` CHAR(64), "
+    "`Description` CHAR(255) LOCALIZABLE, `Display` SHORT, `Level` SHORT NOT NULL, `Directory_` CHAR(72), "
+    "`Attributes` SHORT NOT NULL PRIMARY KEY `Feature`)",
+    "INSERT INTO `Feature` (`Feature`, `Title`, `Description`, `Display`, `Level`, `Directory_`, `Attributes`) "
+    "VALUES ('Program', 'Program', 'The program', 1, 1, 'APPDIR', 16)",
+    "INSERT INTO `Feature` (`Feature`, `Feature_Parent`, `Title`, `Display`, `Level`, `Directory_`, `Attributes`) "
+    "VALUES ('Agent', 'Program', 'Backup agent', 3, 1, 'APPDIR', 0)",
+    "INSERT INTO `Feature` (`Feature`, `Feature_Parent`, `Title`, `Display`, `Level`, `Attributes`) "
+    "VALUES ('Shell', 'Agent', 'Shell extension', 4, 3, 2)",
+    "INSERT INTO `Feature` (`Feature`, `Feature_Parent`, `Title`, `Display`, `Level`, `Attributes`) "
+    "VALUES ('Drivers', 'Program', 'Drivers', 0, 1, 8)",
+    "INSERT INTO `Feature` (`Feature`, `Title`, `Description`, `Display`, `Level`, `Directory_`, `Attributes`) "
+    "VALUES ('Help', 'Help', 'Manuals', 7, 200, 'TARGETDIR', 0)",
 };
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -117,6 +139,40 @@ TEST_F(UpgradeRowsTest, ReadAsTheExportShowsThem) {
         {Narrow(r->UpgradeCode()), Narrow(r->VersionMin()), Narrow(r->VersionMax()), Narrow(r->ActionProperty())});
   }
   EXPECT_EQ(restricted, ExportRows(ExportTable("p", "RestrictedProducts")));
+}
+
+TEST_F(UpgradeRowsTest, FeaturesWalkAsTheExportShowsThem) {
+  auto package = Msi::MsiPackage::Create(path_, true);
+  Rows exported = ExportRows(ExportTable("p", "Feature"));
+  ASSERT_EQ(exported.size(), 5u);
+  // Depth first: each top-level row, then the rows naming it as parent, in
+  // the export's order.
+  Rows expected;
+  std::function<void(const std::string&)> take = [&](const std::string& parent) {
+    for (const auto& row : exported) {
+      if (row[1] != parent) continue;
+      expected.push_back(row);
+      take(row[0]);
+    }
+  };
+  take("");
+  ASSERT_EQ(expected.size(), exported.size());
+
+  Rows walked;
+  std::function<void(std::unique_ptr<Msi::IMsiIterator<Msi::IMsiFeature>>)> walk =
+      [&](std::unique_ptr<Msi::IMsiIterator<Msi::IMsiFeature>> it) {
+        for (; it->IsValid(); it->Next()) {
+          Msi::IMsiFeature* f = it->Current();
+          ASSERT_NE(f, nullptr);
+          walked.push_back({Narrow(f->Feature()), f->Parent() == nullptr ? "" : Narrow(f->Parent()->Feature()),
+                            Narrow(f->Title()), Narrow(f->Description()), Narrow(f->Display()), Narrow(f->Level()),
+                            f->Directory() == nullptr ? "" : Narrow(f->Directory()->Directory()),
+                            std::to_string(f->Attributes())});
+          walk(f->Features());
+        }
+      };
+  walk(package->Features());
+  EXPECT_EQ(walked, expected);
 }
 
 TEST_F(UpgradeRowsTest, TablesAreReadOnceAndLoadedRowsStayClean) {
