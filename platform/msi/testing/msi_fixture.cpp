@@ -60,21 +60,25 @@ std::u16string MsiTest::BuildPackage(const std::string& name, const std::vector<
 }
 
 void MsiTest::ImportTables(const std::string& name, const std::vector<std::string>& idt_texts) {
-  std::filesystem::create_directories(root() + "/drive_c/pkg");
-  std::string command = std::string(MSIBUILD_PATH) + " " + Quote(PackageHostPath(name));
+  std::vector<std::string> files;
   for (const std::string& text : idt_texts) {
-    std::string file = root() + "/import" + std::to_string(imports_++) + ".idt";
-    std::ofstream(file, std::ios::binary) << text;
-    command += " -i " + Quote(file);
+    files.push_back("import" + std::to_string(imports_++) + ".idt");
+    std::ofstream(root() + "/" + files.back(), std::ios::binary) << text;
   }
-  Run(command);
+  ImportFiles(name, root(), files);
 }
 
 void MsiTest::ImportTable(const std::string& name, const std::string& idt_host_path) {
-  // msibuild looks the stream files up from the current folder.
   std::filesystem::path idt(idt_host_path);
-  Run("cd " + Quote(idt.parent_path().string()) + " && " + MSIBUILD_PATH + " " + Quote(PackageHostPath(name)) +
-      " -i " + Quote(idt.filename().string()));
+  ImportFiles(name, idt.parent_path().string(), {idt.filename().string()});
+}
+
+void MsiTest::ImportFiles(const std::string& name, const std::string& folder, const std::vector<std::string>& files) {
+  std::filesystem::create_directories(root() + "/drive_c/pkg");
+  // msibuild looks the stream files up from the current folder.
+  std::string command = "cd " + Quote(folder) + " && " + MSIBUILD_PATH + " " + Quote(PackageHostPath(name));
+  for (const std::string& file : files) command += " -i " + Quote(file);
+  Run(command);
 }
 
 std::string MsiTest::ExportTable(const std::string& name, const std::string& table) {

@@ -27,8 +27,9 @@ class MsiTest : public PlatformTest {
   // msibuild, each from its .idt text: column names, types and keys, then
   // the rows, tab-separated. Unlike SQL literals, rows may hold apostrophes.
   void ImportTables(const std::string& name, const std::vector<std::string>& idt_texts);
-  // Imports a table from an .idt file into C:\pkg\<name>.msi with msibuild;
-  // the files of its stream columns are read from <idt folder>/<table>/.
+  // Imports a table from an .idt file into C:\pkg\<name>.msi (made first
+  // when absent) with msibuild; the files of its stream columns are read
+  // from <idt folder>/<table>/.
   void ImportTable(const std::string& name, const std::string& idt_host_path);
   // The host path of C:\pkg\<name>.msi.
   std::string PackageHostPath(const std::string& name) const;
@@ -54,6 +55,9 @@ class MsiTest : public PlatformTest {
   static std::string Quote(const std::string& text);
 
  private:
+  // msibuild -i of each file, run in folder, into C:\pkg\<name>.msi.
+  void ImportFiles(const std::string& name, const std::string& folder, const std::vector<std::string>& files);
+
   int dumps_ = 0;
   int imports_ = 0;
 };
