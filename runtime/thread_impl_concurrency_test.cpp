@@ -23,6 +23,7 @@ struct Hold {
   Common::Event release{true, false};
   std::atomic<std::uint32_t> seen_id{0};
   std::atomic<int> runs{0};
+  std::atomic<int> finished{0};  // the thread's last touch of the hold
 };
 
 std::uint32_t HoldUntilReleased(void* argument) {
@@ -30,6 +31,7 @@ std::uint32_t HoldUntilReleased(void* argument) {
   hold->seen_id = GetCurrentThreadId();
   ++hold->runs;
   hold->release.Wait();
+  ++hold->finished;
   return 0;
 }
 
@@ -170,6 +172,9 @@ TEST_F(ThreadImplTest, DeletingAWaitingThreadObjectWaitsAndANoWaitOneDoesNot) {
   opener.Start(
       [](void* argument) -> std::uint32_t {
         auto* o = static_cast<Open*>(argument);
+        // Both held threads are running before the release, however late a
+        // loaded machine schedules the one nobody waits for.
+        while (o->hold->runs.load() < 2) Common::Sleep(1);
         Common::Sleep(20);
         EXPECT_FALSE(o->deleted->load());
         o->hold->release.Set();
@@ -180,6 +185,8 @@ TEST_F(ThreadImplTest, DeletingAWaitingThreadObjectWaitsAndANoWaitOneDoesNot) {
   deleted = true;
   EXPECT_EQ(hold.runs.load(), 2);
   opener.Join();
+  // The thread nobody waits for still uses the hold after its release.
+  while (hold.finished.load() < 2) Common::Sleep(1);
 }
 
 }  // namespace
