@@ -1,7 +1,11 @@
 // The Media row.
 #include "msi/tables/msi_cab.h"
 
+#include <algorithm>
+
+#include "msi/core/error.h"
 #include "msi/core/msi_text.h"
+#include "msi/tables/msi_file.h"
 
 namespace Msi {
 
@@ -20,6 +24,36 @@ std::unique_ptr<MsiCab> LoadRowObject<MsiCab>(MsiRow& row, MsiPackage* package) 
   auto cab = std::make_unique<MsiCab>(package, MsiCab::kDefaultName, MsiCab::kDirectiveFile);
   cab->ReadRow(row);
   return cab;
+}
+
+// File numbering.
+namespace {
+constexpr std::uint32_t kCodeFileListed = 92;
+}  // namespace
+
+void MsiCab::AddFile(MsiFile& file) {
+  const std::u16string key = file.File();
+  if (std::find(file_keys_.begin(), file_keys_.end(), key) != file_keys_.end()) {
+    throw Error(0x67AA3A2F00000101, kCodeFileListed);
+  }
+  file_keys_.push_back(key);
+  file.SetAttributes(IMsiFile::kVital | IMsiFile::kCompressed);
+  file.SetCabinet(*this);
+}
+
+std::int32_t MsiCab::NumberFiles(std::int32_t start) {
+  std::int32_t last = start;
+  for (const std::u16string& key : file_keys_) {
+    // A file the package no longer has takes no number.
+    MsiFile* file = Package()->GetFile(key);
+    if (file == nullptr) continue;
+    ++last;
+    file->SetSequence(IntToString(last, 10));
+  }
+  if (file_keys_.empty() && !IsRegistered()) return last;
+  const std::u16string text = IntToString(last, 10);
+  if (Text(kLastSequence) != text) SetText(kLastSequence, text);
+  return last;
 }
 
 }  // namespace Msi

@@ -8,12 +8,15 @@
 // A cabinet read from its row starts as "data1.cab" with the package's
 // directive file name before the row fills it in; the Cabinet column is kept
 // as it stands ("#" in front names a stream in the package). The columns
-// DiskPrompt, VolumeLabel and Source are neither read nor written.
+// DiskPrompt, VolumeLabel and Source are carried as the row holds them:
+// the cabinet has no use for them, but a row written back (a new
+// LastSequence) must not lose them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "msi/core/msi_storable.h"
 #include "msi/core/table_descriptions.h"
@@ -23,9 +26,16 @@
 
 namespace Msi {
 
+class MsiFile;
+
 class IMsiCab : public IMsiObject {
  public:
   virtual const std::u16string& DiskId() = 0;
+
+  // File numbering.
+  // Lists the file in the cabinet, makes it vital and compressed and names
+  // this cabinet as its cabinet (Msi::Error code 92 when it is listed).
+  virtual void AddFile(MsiFile& file) = 0;
 };
 
 class MsiCab;
@@ -36,7 +46,7 @@ struct RowTraits<MsiCab> {
   using Interface = IMsiCab;
   using IdentityMapOf = MsiCab;
   using StatisticsOf = MsiCab;
-  static constexpr RowLayout kLayout{6, ColumnSet({0}), KeyPolicy::Column, ColumnSet({0, 1}), 0, ColumnSet({2, 4, 5})};
+  static constexpr RowLayout kLayout{6, ColumnSet({0}), KeyPolicy::Column, ColumnSet({0, 1})};
 };
 
 class MsiCab : public TextRow<MsiCab> {
@@ -62,6 +72,21 @@ class MsiCab : public TextRow<MsiCab> {
 
  private:
   std::u16string directive_file_;
+
+  // File numbering.
+ public:
+  void AddFile(MsiFile& file) override;
+  // Numbers the listed files start + 1, start + 2 ... in the order they were
+  // added and returns the last number given (start when there are none).
+  // That number becomes the cabinet's LastSequence, registered when it
+  // changes, unless the cabinet has no files and is not registered: a
+  // cabinet read from its row and given no files keeps its row as it was.
+  std::int32_t NumberFiles(std::int32_t start);
+  // The keys of the files added, in that order.
+  const std::vector<std::u16string>& FileKeys() const { return file_keys_; }
+
+ private:
+  std::vector<std::u16string> file_keys_;
 };
 
 // A Media row becomes a cabinet with the default name before the row is read.

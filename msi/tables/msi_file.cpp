@@ -11,6 +11,7 @@
 #include "msi/core/msi_recordset.h"
 #include "msi/core/msi_statement.h"
 #include "msi/core/msi_text.h"
+#include "msi/tables/msi_cab.h"
 #include "msi/tables/msi_component.h"
 #include "msi/tables/msi_directory.h"
 #include "platform/base/le.h"
@@ -251,6 +252,12 @@ void MsiFile::OnSaved(bool write_now) {
   RowField<MsiFileHashTableDescription>(*row, 1) = u"0";
   for (int i = 0; i < 4; ++i) RowField<MsiFileHashTableDescription>(*row, 2 + i) = hash_[i];
   table.Store(row, write_now);
+}
+
+// Cabinets.
+void MsiFile::SetCabinet(MsiCab& cabinet) {
+  cabinet_ = cabinet.DiskId();
+  Register();
 }
 
 }  // namespace Msi

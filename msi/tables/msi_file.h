@@ -155,6 +155,16 @@ class MsiFile : public TextRow<MsiFile> {
 
   std::u16string hash_[4];
   std::u16string source_path_;
+
+  // Cabinets.
+ public:
+  // Records the cabinet's disk id as the file's cabinet and registers.
+  void SetCabinet(MsiCab& cabinet);
+  // The disk id of the cabinet the file was added to; empty when none.
+  const std::u16string& Cabinet() const { return cabinet_; }
+
+ private:
+  std::u16string cabinet_;
 };
 
 // A file read from the table is clean: it is written back only when changed.

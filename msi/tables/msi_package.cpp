@@ -166,6 +166,7 @@ void MsiPackage::Save(bool write_now) {
 
 std::uint32_t MsiPackage::Commit() {
   try {
+    NumberFiles();
     Save(false);
     database_.Commit();
     state_ = kCommitted;
@@ -613,6 +614,14 @@ std::unique_ptr<IMsiIterator<IMsiCustomAction>> MsiPackage::CustomActions() {
 
 std::unique_ptr<CADll> MsiPackage::OpenCADll(const std::u16string& binary_name) {
   return database_.OpenCADll(binary_name);
+}
+
+// File numbering at commit.
+void MsiPackage::NumberFiles() {
+  std::int32_t sequence = 0;
+  for (const std::u16string& key : media_keys_) {
+    if (MsiCab* cab = GetCab(key)) sequence = cab->NumberFiles(sequence);
+  }
 }
 
 }  // namespace Msi

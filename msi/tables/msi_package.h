@@ -421,6 +421,10 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
  private:
   std::vector<std::u16string> custom_action_keys_;
   std::vector<std::u16string> binary_keys_;
+
+  // File numbering at commit: the files of the cabinets get the sequence
+  // numbers 1, 2, 3 ... across the media list, in the order they were added.
+  void NumberFiles();
 };
 
 // The process-wide registries of one row class: each package's identity map
