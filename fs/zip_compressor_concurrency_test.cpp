@@ -80,6 +80,9 @@ TEST_F(ZipCompressorConcurrencyTest, ProducerWaitsForBudgetWhileTheOutputStalls)
     }
   });
   output.WaitForWrite();
+  // However slowly a loaded machine runs the producer, it reaches the
+  // budget's ten buffers and then stays there while the output is held.
+  while (admitted.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(admitted.load(), 10);
   output.Open();
