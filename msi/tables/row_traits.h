@@ -50,8 +50,6 @@ struct RowLayout {
   // Stream columns: neither read nor written by the shared ReadRow/WriteRow
   // (the class that has one handles it).
   std::uint32_t stream_columns = 0;
-  // Columns the class neither reads nor writes at all.
-  std::uint32_t unused_columns = 0;
 };
 
 // Specialized by every row class next to its declaration.

@@ -73,7 +73,7 @@ class TextRow : public virtual RowTraits<T>::Interface,
 
   void ReadRow(MsiRow& row) override {
     for (int column = 0; column < kLayout.column_count; ++column) {
-      if (!InColumnSet(kLayout.stream_columns | kLayout.unused_columns, column)) {
+      if (!InColumnSet(kLayout.stream_columns, column)) {
         fields_[column] = RowField<Description>(row, column);
       }
     }
@@ -81,7 +81,7 @@ class TextRow : public virtual RowTraits<T>::Interface,
 
   void WriteRow(MsiRow& row) override {
     for (int column = 0; column < kLayout.column_count; ++column) {
-      if (!InColumnSet(kLayout.stream_columns | kLayout.unused_columns, column)) {
+      if (!InColumnSet(kLayout.stream_columns, column)) {
         RowField<Description>(row, column) = fields_[column];
       }
     }
