@@ -12,6 +12,8 @@
 #include "msi/tables/msi_directory.h"
 #include "msi/tables/msi_feature.h"
 #include "msi/tables/msi_file.h"
+#include "msi/tables/msi_odbc_data_source.h"
+#include "msi/tables/msi_registry.h"
 
 namespace Msi {
 
@@ -141,6 +143,8 @@ void MsiComponent::OnSaved(bool write_now) {
 
 template <class R>
 void MsiComponent::LoadKeyPathRow(const std::u16string& select) {
+  // Without the key path's table no row can match; the join would fail.
+  if (!Package()->HasTable(TableName<typename RowTraits<R>::Description>())) return;
   MsiStatement statement(*Database());
   statement.SetSql(select);
   statement.AddParameter(Key());
@@ -158,6 +162,24 @@ void MsiComponent::LoadKeyPathRow(const std::u16string& select) {
 
 MsiFile* MsiComponent::KeyPathFile() const { return Related<MsiFile>(kKeyPath); }
 
+template <class R>
+void MsiComponent::TakeKeyPathRow(R& row) {
+  try {
+    AssignText(kKeyPath, row.GetKey());
+    row.SetComponent(*this);
+  } catch (...) {
+    // Nothing of a component that was never made stays listed.
+    Package()->RemoveComponent(*this);
+    throw;
+  }
+}
+
+template <class R>
+void MsiComponent::SaveWithKeyPathRow(bool write_now) {
+  MsiComponent::OnSaved(write_now);
+  if (R* row = KeyPathRow<R>()) row->Save(write_now);
+}
+
 MsiFileComponent::MsiFileComponent(MsiPackage* package, const std::u16string& component_id, MsiFile* file,
                                    IMsiDirectory* directory)
     : MsiFileComponent(package, component_id, file,
@@ -167,14 +189,7 @@ MsiFileComponent::MsiFileComponent(MsiPackage* package, const std::u16string& co
                                    const std::u16string& directory)
     : MsiComponent(package, component_id, directory) {
   if (file != nullptr) {
-    try {
-      AssignText(kKeyPath, file->File());
-      file->SetComponent(*this);
-    } catch (...) {
-      // Nothing of a component that was never made stays listed.
-      package->RemoveComponent(*this);
-      throw;
-    }
+    TakeKeyPathRow(*file);
     file->SetLanguage(IntToString(package->Language(), 10));
   }
   SetAttributes(2);
@@ -189,16 +204,58 @@ void MsiFileComponent::OnLoaded() {
       u"Where `File`.`File` = `Component`.`KeyPath` And `Component`.`Component` = ?");
 }
 
-void MsiFileComponent::OnSaved(bool write_now) {
-  MsiComponent::OnSaved(write_now);
-  if (MsiFile* file = KeyPathFile()) file->Save(write_now);
-}
+void MsiFileComponent::OnSaved(bool write_now) { SaveWithKeyPathRow<MsiFile>(write_now); }
 
 void MsiRegistryComponent::Accept(IMsiComponentVisitor& visitor) {
   visitor.Visit(static_cast<IMsiRegistryComponent&>(*this));
 }
 
 void MsiODBCComponent::Accept(IMsiComponentVisitor& visitor) { visitor.Visit(static_cast<IMsiODBCComponent&>(*this)); }
+
+// Registry and ODBC kinds: key-path rows.
+MsiRegistryComponent::MsiRegistryComponent(MsiPackage* package, const std::u16string& component_id,
+                                           MsiRegistry* registry, IMsiDirectory* directory)
+    : MsiRegistryComponent(package, component_id, registry,
+                           directory == nullptr ? std::u16string() : std::u16string(directory->Directory())) {}
+
+MsiRegistryComponent::MsiRegistryComponent(MsiPackage* package, const std::u16string& component_id,
+                                           MsiRegistry* registry, const std::u16string& directory)
+    : MsiComponent(package, component_id, directory) {
+  if (registry != nullptr) TakeKeyPathRow(*registry);
+  SetAttributes(4);
+}
+
+MsiRegistry* MsiRegistryComponent::KeyPath() { return KeyPathRow<MsiRegistry>(); }
+const MsiRegistry* MsiRegistryComponent::KeyPath() const { return KeyPathRow<MsiRegistry>(); }
+
+void MsiRegistryComponent::OnLoaded() {
+  LoadKeyPathRow<MsiRegistry>(
+      u"Select * from `Registry`, `Component` "
+      u"Where `Registry`.`Registry` = `Component`.`KeyPath` And `Component`.`Component` = ?");
+}
+
+void MsiRegistryComponent::OnSaved(bool write_now) { SaveWithKeyPathRow<MsiRegistry>(write_now); }
+
+MsiODBCComponent::~MsiODBCComponent() {
+  // While the package ends, a map that went first took its objects along.
+  if (MsiPackage* package = Package()) {
+    if (IdentityMap<MsiODBCDataSource>* sources = package->FindIdentityMap<MsiODBCDataSource>()) {
+      sources->Remove(KeyPathKey());
+    }
+  }
+}
+
+MsiODBCDataSource* MsiODBCComponent::KeyPath() { return KeyPathRow<MsiODBCDataSource>(); }
+const MsiODBCDataSource* MsiODBCComponent::KeyPath() const { return KeyPathRow<MsiODBCDataSource>(); }
+
+void MsiODBCComponent::OnLoaded() {
+  LoadKeyPathRow<MsiODBCDataSource>(
+      u"Select `ODBCDataSource`.`DataSource`, `ODBCDataSource`.`Component_`, `ODBCDataSource`.`Description`, "
+      u"`ODBCDataSource`.`DriverDescription`, `ODBCDataSource`.`Registration` From `ODBCDataSource`, `Component` "
+      u"Where `ODBCDataSource`.`DataSource` = `Component`.`KeyPath` And `Component`.`Component` = ?");
+}
+
+void MsiODBCComponent::OnSaved(bool write_now) { SaveWithKeyPathRow<MsiODBCDataSource>(write_now); }
 
 void MsiDirectoryComponent::Accept(IMsiComponentVisitor& visitor) {
   visitor.Visit(static_cast<IMsiDirectoryComponent&>(*this));

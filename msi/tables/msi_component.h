@@ -13,7 +13,9 @@
 // Every kind shares the package's one identity map and the statistics of
 // MsiComponent. A component that is saved while registered writes its
 // Component row and one FeatureComponents row per feature it was added to;
-// the file and assembly kinds then save their key-path file. Attributes keep
+// the file and assembly kinds then save their key-path file, the registry
+// and ODBC kinds their key-path Registry or ODBCDataSource row. An ODBC
+// component takes its cached data source along when it dies. Attributes keep
 // all sixteen bits of the column.
 #pragma once
 
@@ -80,9 +82,19 @@ class IMsiFileComponent : public virtual IMsiComponent {
   virtual const MsiFile* KeyPath() const = 0;
 };
 
-class IMsiRegistryComponent : public virtual IMsiComponent {};
+class IMsiRegistryComponent : public virtual IMsiComponent {
+ public:
+  // The Registry row the key path names, or null.
+  virtual MsiRegistry* KeyPath() = 0;
+  virtual const MsiRegistry* KeyPath() const = 0;
+};
 
-class IMsiODBCComponent : public virtual IMsiComponent {};
+class IMsiODBCComponent : public virtual IMsiComponent {
+ public:
+  // The ODBCDataSource row the key path names, or null.
+  virtual MsiODBCDataSource* KeyPath() = 0;
+  virtual const MsiODBCDataSource* KeyPath() const = 0;
+};
 
 // A directory component has no key path: its directory is.
 class IMsiDirectoryComponent : public virtual IMsiComponent {};
@@ -198,6 +210,20 @@ class MsiComponent : public TextRow<MsiComponent> {
 
   MsiFile* KeyPathFile() const;
 
+  // Registry and ODBC kinds: the row the key path names, looked up.
+  template <class R>
+  R* KeyPathRow() const {
+    return Related<R>(kKeyPath);
+  }
+  // Authoring: the row becomes the key path and names this component
+  // (its SetComponent's error when it names one already; then nothing of
+  // the component stays listed).
+  template <class R>
+  void TakeKeyPathRow(R& row);
+  // Saves the FeatureComponents rows, then the key-path row when found.
+  template <class R>
+  void SaveWithKeyPathRow(bool write_now);
+
  private:
   std::vector<std::u16string> features_;
 
@@ -249,15 +275,39 @@ class MsiFileComponent : public IMsiFileComponent, public MsiComponent {
 class MsiRegistryComponent : public IMsiRegistryComponent, public MsiComponent {
  public:
   explicit MsiRegistryComponent(MsiPackage* package) : MsiComponent(package) {}
+  // Authoring: the registry row becomes the key path and names this
+  // component (Msi::Error code 70 when it names one already), and the
+  // attributes become 4. Registered.
+  MsiRegistryComponent(MsiPackage* package, const std::u16string& component_id, MsiRegistry* registry,
+                       const std::u16string& directory);
+  // The same in the directory (none for null).
+  MsiRegistryComponent(MsiPackage* package, const std::u16string& component_id, MsiRegistry* registry,
+                       IMsiDirectory* directory);
+
   Kind GetKind() const override { return Kind::Registry; }
+  MsiRegistry* KeyPath() override;
+  const MsiRegistry* KeyPath() const override;
   void Accept(IMsiComponentVisitor& visitor) override;
+  // Caches the key-path row, read through a join with this component's row.
+  void OnLoaded() override;
+  void OnSaved(bool write_now) override;
 };
 
 class MsiODBCComponent : public IMsiODBCComponent, public MsiComponent {
  public:
   explicit MsiODBCComponent(MsiPackage* package) : MsiComponent(package) {}
+  // Deletes the cached key-path data source with the component, while the
+  // package still holds the data sources.
+  ~MsiODBCComponent() override;
+
   Kind GetKind() const override { return Kind::ODBC; }
+  MsiODBCDataSource* KeyPath() override;
+  const MsiODBCDataSource* KeyPath() const override;
   void Accept(IMsiComponentVisitor& visitor) override;
+  // Caches the key-path data source, read through a join with this
+  // component's row.
+  void OnLoaded() override;
+  void OnSaved(bool write_now) override;
 };
 
 class MsiDirectoryComponent : public IMsiDirectoryComponent, public MsiComponent {

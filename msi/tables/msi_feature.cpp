@@ -14,6 +14,7 @@
 #include "msi/tables/msi_directory.h"
 #include "msi/tables/msi_file.h"
 #include "msi/tables/msi_package.h"
+#include "msi/tables/msi_registry.h"
 
 namespace Msi {
 
@@ -88,21 +89,30 @@ MsiFeature* MsiFeature::AddChild(const std::u16string& name, const std::u16strin
   return raw;
 }
 
-MsiFileComponent* MsiFeature::AddFileComponent(const std::u16string& component_id) {
+template <class R, class C>
+C* MsiFeature::AddKeyPathComponent(const std::u16string& component_id) {
   std::u16string directory = FoundDirectoryKey();
-  auto file = std::make_unique<MsiFile>(Package());
+  auto row = std::make_unique<R>(Package());
   // Made before either is attached: a component id that is refused leaves
-  // no file behind to be saved without its component.
-  auto component = std::make_unique<MsiFileComponent>(Package(), component_id, file.get(), directory);
-  MsiFileComponent* raw = component.get();
+  // no key-path row behind to be saved without its component.
+  auto component = std::make_unique<C>(Package(), component_id, row.get(), directory);
+  C* raw = component.get();
   std::u16string key = raw->Key();
   // Both keys are generated: nothing holds them.
-  Package()->Attach(file);
+  Package()->Attach(row);
   Package()->Attach(component);
   raw->AddFeature(Feature(), directory);
   components_.push_back(key);
   raw->Register();
   return raw;
+}
+
+MsiFileComponent* MsiFeature::AddFileComponent(const std::u16string& component_id) {
+  return AddKeyPathComponent<MsiFile, MsiFileComponent>(component_id);
+}
+
+MsiRegistryComponent* MsiFeature::AddRegistryComponent(const std::u16string& component_id) {
+  return AddKeyPathComponent<MsiRegistry, MsiRegistryComponent>(component_id);
 }
 
 void MsiFeature::AddComponent(IMsiComponent* component) {

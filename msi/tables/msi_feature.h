@@ -40,6 +40,7 @@ class MsiComponent;
 class MsiDirectory;
 class MsiFeature;
 class MsiFileComponent;
+class MsiRegistryComponent;
 
 class IMsiFeature : public IMsiObject {
  public:
@@ -47,6 +48,8 @@ class IMsiFeature : public IMsiObject {
   // as its key path: attached, linked to this feature, listed and
   // registered.
   virtual MsiFileComponent* AddFileComponent(const std::u16string& component_id) = 0;
+  // The same with a new Registry row as the key path.
+  virtual MsiRegistryComponent* AddRegistryComponent(const std::u16string& component_id) = 0;
   // Lists the package's component of that name and links it to this
   // feature (Msi::Error 31 when it is listed already); a component the
   // package does not know changes nothing.
@@ -129,6 +132,7 @@ class MsiFeature : public TextRow<MsiFeature> {
   MsiFeature(MsiPackage* package, const std::u16string& name, const std::u16string& title, IMsiDirectory* directory);
 
   MsiFileComponent* AddFileComponent(const std::u16string& component_id) override;
+  MsiRegistryComponent* AddRegistryComponent(const std::u16string& component_id) override;
   void AddComponent(IMsiComponent* component) override;
   void RemoveComponent(IMsiComponent* component) override;
   MsiFeature* AddChild(const std::u16string& name, const std::u16string& title, IMsiDirectory* directory) override;
@@ -179,6 +183,10 @@ class MsiFeature : public TextRow<MsiFeature> {
  private:
   void RemoveChildKey(const std::u16string& key);
   void LoadComponents();
+  // A new row of R for the package as the key path of a new component of
+  // kind C in this feature: attached, linked, listed and registered.
+  template <class R, class C>
+  C* AddKeyPathComponent(const std::u16string& component_id);
   // The feature's directory key when the package finds that directory.
   std::u16string FoundDirectoryKey();
 

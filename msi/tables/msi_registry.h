@@ -1,9 +1,16 @@
-// The Registry row: one registry value that a component writes.
+// The Registry row: one registry value that a component writes, given by a
+// root, a key path, a value name and a value.
 //
-// The shared row machinery reads and writes every column of the row by its
-// layout; what the row does beyond its plain columns is added to the class.
+//   auto row = std::make_unique<Msi::MsiRegistry>(package);   // a generated key
+//   row->SetRoot(Msi::MsiRegistry::kLocalMachine);
+//   row->SetKey(u"Software\\[Manufacturer]");
+//
+// The Root column holds an installer root number; the row keeps 0 to 3 as
+// they are and any other number as kPerInstall, written back as -1. A row
+// names its component once (Msi::Error code 70 the second time).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "msi/core/msi_storable.h"
@@ -13,7 +20,23 @@
 
 namespace Msi {
 
-class IMsiRegistry : public IMsiObject {};
+class MsiComponent;
+
+// The one row interface without IMsiObject as its base.
+class IMsiRegistry {
+ public:
+  virtual const std::u16string& Registry() = 0;
+  // 0 classes root, 1 current user, 2 local machine, 3 users, 4 current user
+  // or local machine as the installation is per user or per machine (any
+  // other number a setter stored stays as it was given).
+  virtual std::int32_t Root() = 0;
+  // Store the text or number as given, then register the row.
+  virtual void SetRoot(std::int32_t root) = 0;
+  virtual void SetKey(const std::u16string& key) = 0;
+  virtual void SetName(const std::u16string& name) = 0;
+  virtual void SetValue(const std::u16string& value) = 0;
+  virtual ~IMsiRegistry() = default;
+};
 
 class MsiRegistry;
 
@@ -37,10 +60,43 @@ class MsiRegistry : public TextRow<MsiRegistry> {
     kValue = 4,
     kComponent = 5,
   };
+  enum RootValue : std::int32_t {
+    kClassesRoot = 0,
+    kCurrentUser = 1,
+    kLocalMachine = 2,
+    kUsers = 3,
+    kPerInstall = 4,
+  };
 
-  // For a package (every column empty, filled by ReadRow), or without one for
-  // a prototype that only reads and matches rows.
-  explicit MsiRegistry(MsiPackage* package = nullptr) : TextRow(package) {}
+  // For a package: every text empty but a generated key (Msi::Error code
+  // 110 when none can be made). Without one: a prototype that only reads and
+  // matches rows, every text empty.
+  explicit MsiRegistry(MsiPackage* package = nullptr);
+
+  // Names the component that writes the value and registers the row;
+  // Msi::Error code 70 when the row names one already (nothing changes).
+  void SetComponent(MsiComponent& component);
+  const std::u16string& ComponentKey() const { return Text(kComponent); }
+  // The texts as the row holds them, before any evaluation.
+  const std::u16string& KeyText() const { return Text(kKey); }
+  const std::u16string& NameText() const { return Text(kName); }
+  const std::u16string& ValueText() const { return Text(kValue); }
+
+  // IMsiRegistry.
+  const std::u16string& Registry() override { return Text(kRegistry); }
+  std::int32_t Root() override { return root_; }
+  void SetRoot(std::int32_t root) override;
+  void SetKey(const std::u16string& key) override { SetText(kKey, key); }
+  void SetName(const std::u16string& name) override { SetText(kName, name); }
+  void SetValue(const std::u16string& value) override { SetText(kValue, value); }
+
+  // Storable: Root is decoded on reading (Msi::Error code 5 when it is not
+  // a number) and encoded on writing.
+  void ReadRow(MsiRow& row) override;
+  void WriteRow(MsiRow& row) override;
+
+ private:
+  std::int32_t root_ = kClassesRoot;
 };
 
 }  // namespace Msi
