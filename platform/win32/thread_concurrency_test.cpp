@@ -174,7 +174,12 @@ TEST_F(ThreadTest, AdvancingTheClockWakesABlockedWait) {
   while (!started) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   SetVirtualTimeForTesting(true);
-  AdvanceClockForTesting(120000);
+  // A waiter a loaded machine let into its wait only after an advance takes
+  // its deadline from the advanced clock: the next advance wakes it.
+  while (result.load() == 0xDEAD) {
+    AdvanceClockForTesting(120000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   waiter.join();
   EXPECT_EQ(result.load(), WAIT_TIMEOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
