@@ -24,6 +24,7 @@
 #include "msi/core/msi_singleton.h"
 #include "msi/core/msi_storable.h"
 #include "msi/core/msi_text.h"
+#include "msi/tables/msi_formatted_string.h"
 #include "msi/tables/msi_package.h"
 #include "msi/tables/row_traits.h"
 
@@ -152,6 +153,15 @@ class TextRow : public virtual RowTraits<T>::Interface,
     return list.Get([&](std::vector<std::u16string>& keys) {
       if (package_ != nullptr) package_->template LoadChildren<R>(owner_column, Key(), keys);
     });
+  }
+
+  // Formatted columns: the column's text evaluated against the package by a
+  // new evaluator (MsiFormattedStringExt for the columns that take its
+  // references), a new text on every call; the evaluator's errors pass out
+  // unchanged and the stored text stays as it is.
+  template <class Evaluator = MsiFormattedString>
+  std::u16string Formatted(int column) const {
+    return Evaluator(package_, Text(column)).Value();
   }
 
  private:
