@@ -58,11 +58,7 @@ MsiCustomActionDll::MsiCustomActionDll(MsiPackage* package, const std::u16string
   if (dll != nullptr) AssignSource(dll->Name());
 }
 
-std::u16string MsiCustomActionDll::Target() {
-  // Bracketed references stay as they are: the package has no evaluator of
-  // formatted texts yet, so the stored text is what there is.
-  return StoredTarget();
-}
+std::u16string MsiCustomActionDll::Target() { return Formatted(kTarget); }
 
 template <>
 std::unique_ptr<MsiCustomAction> LoadRowObject<MsiCustomAction>(MsiRow& row, MsiPackage* package) {

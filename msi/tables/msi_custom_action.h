@@ -48,7 +48,9 @@ class IMsiCustomAction : public IMsiObject {
 
 class IMsiCustomActionDll : public virtual IMsiCustomAction {
  public:
-  // The library function's name, as the package makes it of the stored text.
+  // The library function's name: the stored text evaluated as formatted
+  // text against the package, anew on every call (its errors pass out as
+  // they are); the stored text is what a save writes.
   virtual std::u16string Target() = 0;
   virtual void SetTarget(const std::u16string& target) = 0;
 };
@@ -100,7 +102,6 @@ class MsiCustomAction : public TextRow<MsiCustomAction> {
   void ReadRow(MsiRow& row) override;
 
  protected:
-  const std::u16string& StoredTarget() const { return Text(kTarget); }
   void SetStoredTarget(const std::u16string& target) { SetText(kTarget, target); }
   void AssignSource(const std::u16string& source) { AssignText(kSource, source); }
 

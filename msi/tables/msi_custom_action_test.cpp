@@ -30,6 +30,7 @@ struct Row {
   const char* source;
   const char* target;
   bool dll;  // a function of a library in the Binary table
+  const char* evaluated = nullptr;  // what a library action's Target makes of the text, when not the text
 };
 
 // Types around the library kind: 1 itself, with the "continue" bit (65) and
@@ -40,7 +41,7 @@ const Row kRows[] = {
     {"Act01", 1, "Lib", "Entry", true},    {"Act03", 3, "Lib", "setup.exe", false},
     {"Act17", 17, "File1", "Entry", false}, {"Act34", 34, "INSTALLDIR", "run.exe", false},
     {"Act49", 49, "PROP", "Entry", false},  {"Act65", 65, "Lib", "Check", true},
-    {"Act1025", 1025, "Lib", "[ProductName]", true},
+    {"Act1025", 1025, "Lib", "[ProductName]", true, "Widget"},
 };
 
 std::vector<std::string> Queries() {
@@ -111,7 +112,7 @@ TEST_F(MsiCustomActionTest, OpenReadsEveryRowAsItsKind) {
     auto* dll = dynamic_cast<Msi::IMsiCustomActionDll*>(action);
     EXPECT_EQ(dll != nullptr, r.dll);
     if (dll != nullptr) {
-      EXPECT_EQ(Narrow(dll->Target()), r.target);
+      EXPECT_EQ(Narrow(dll->Target()), r.evaluated != nullptr ? r.evaluated : r.target);
     }
   }
   EXPECT_EQ(package->GetCustomAction(u"Absent"), nullptr);
@@ -144,6 +145,7 @@ TEST_F(MsiCustomActionTest, SettersRegisterAndCommitsWriteTheColumns) {
     auto* act1025 = dynamic_cast<Msi::MsiCustomActionDll*>(package->GetCustomAction(u"Act1025"));
     ASSERT_NE(act1025, nullptr);
     act1025->SetTarget(u"[ProductName]Entry");
+    EXPECT_EQ(act1025->Target(), u"WidgetEntry");
     package->Commit();
   }
   std::vector<std::string> want = before;
@@ -196,6 +198,21 @@ TEST_F(MsiCustomActionTest, AddedLibraryActionsCommitTheirRows) {
   auto* added = dynamic_cast<Msi::IMsiCustomActionDll*>(package->GetCustomAction(action_name));
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->Target(), u"CheckEntry");
+}
+
+TEST_F(MsiCustomActionTest, TargetEvaluatesTheStoredTextOnEveryCall) {
+  auto package = Msi::MsiPackage::Create(path_, true);
+  auto* action = dynamic_cast<Msi::MsiCustomActionDll*>(package->GetCustomAction(u"Act1025"));
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->Target(), u"Widget");
+  // Nothing is kept between calls: the package as it is now.
+  package->SetProperty(u"ProductName", u"Gadget");
+  EXPECT_EQ(action->Target(), u"Gadget");
+  // The evaluator's own error, as it raised it.
+  action->SetTarget(u"Entry[Missing]");
+  EXPECT_EQ(Codes([&] { action->Target(); }), std::vector<std::uint32_t>{101});
+  action->SetTarget(u"Entry[\\[]");
+  EXPECT_EQ(action->Target(), u"Entry[");
 }
 
 TEST_F(MsiCustomActionTest, NewRowsWithoutANameAreNotAdded) {
