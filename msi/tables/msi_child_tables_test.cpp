@@ -108,6 +108,18 @@ struct Row {
 // another component.
 const std::vector<Row> kRows = {{"A'1", "O'Brien"}, {"A2", "O'Brien"}, {"B1", "Main"}};
 
+// Tables a class's rows need beyond their own: the shortcut kinds look each
+// row's Target ("v") up as a feature, found among those read at open.
+template <class T>
+std::vector<std::string> ExtraTables() {
+  return {};
+}
+template <>
+std::vector<std::string> ExtraTables<Msi::MsiShortcut>() {
+  return {"Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes\n"
+          "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2\nFeature\tFeature\nv\t\t\t\t\t1\t\t0\n"};
+}
+
 template <class T>
 class ChildTableTest : public platform::testing::MsiTest {
  protected:
@@ -130,9 +142,11 @@ class ChildTableTest : public platform::testing::MsiTest {
       idt += "\n";
     }
     // Two directory components (no key path) to own the rows.
-    ImportTables("children", {idt, "Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath\n"
-                                   "s72\tS38\ts72\ti2\tS255\tS72\nComponent\tComponent\n"
-                                   "O'Brien\t\tTARGETDIR\t0\t\t\nMain\t\tTARGETDIR\t0\t\t\n"});
+    std::vector<std::string> tables = {idt, "Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath\n"
+                                            "s72\tS38\ts72\ti2\tS255\tS72\nComponent\tComponent\n"
+                                            "O'Brien\t\tTARGETDIR\t0\t\t\nMain\t\tTARGETDIR\t0\t\t\n"};
+    for (const std::string& extra : ExtraTables<T>()) tables.push_back(extra);
+    ImportTables("children", tables);
     package_ = Msi::MsiPackage::Create(u"C:\\pkg\\children.msi", true);
     // The table object is set up once per package; the counts below are of
     // the reads after it.

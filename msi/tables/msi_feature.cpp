@@ -15,6 +15,8 @@
 #include "msi/tables/msi_file.h"
 #include "msi/tables/msi_package.h"
 #include "msi/tables/msi_registry.h"
+// Shortcut rows.
+#include "msi/tables/msi_shortcut.h"
 
 namespace Msi {
 
@@ -300,6 +302,22 @@ void MsiFeature::OnSaved(bool write_now) {
   for (const std::u16string& key : keys) {
     if (MsiFeature* child = Package()->Lookup<MsiFeature>(key)) child->Save(write_now);
   }
+}
+
+// Shortcut rows.
+
+std::unique_ptr<IMsiIterator<IMsiAdvertisedShortcut>> MsiFeature::AdvertisedShortcuts() {
+  std::vector<std::u16string>& keys =
+      advertised_shortcuts_.Get([this](std::vector<std::u16string>& loaded) { LoadAdvertisedShortcuts(loaded); });
+  // A key whose object is plain (a lookup made it before the list) is passed
+  // by: it answers no advertised shortcut's interface.
+  return std::make_unique<MsiPickIterator<MsiShortcut, IMsiAdvertisedShortcut>>(
+      Package(), &keys, [](MsiShortcut& shortcut) { return dynamic_cast<IMsiAdvertisedShortcut*>(&shortcut); });
+}
+
+void MsiFeature::LoadAdvertisedShortcuts(std::vector<std::u16string>& keys) {
+  // Made by kind, so each row whose Target is this feature's key is advertised.
+  Package()->LoadChildren<MsiShortcut>(MsiShortcut::kTarget, Key(), keys);
 }
 
 }  // namespace Msi

@@ -41,6 +41,8 @@ class MsiDirectory;
 class MsiFeature;
 class MsiFileComponent;
 class MsiRegistryComponent;
+// Shortcut rows.
+class IMsiAdvertisedShortcut;
 
 class IMsiFeature : public IMsiObject {
  public:
@@ -100,6 +102,10 @@ class IMsiFeature : public IMsiObject {
   virtual MsiComponent* FindComponent(const std::u16string& name) = 0;
   // The first child feature whose title is the text exactly; null when none.
   virtual MsiFeature* FindChild(const std::u16string& title) = 0;
+
+  // Shortcut rows: the shortcuts whose Target is this feature, read on
+  // first use.
+  virtual std::unique_ptr<IMsiIterator<IMsiAdvertisedShortcut>> AdvertisedShortcuts() = 0;
 };
 
 template <>
@@ -194,6 +200,16 @@ class MsiFeature : public TextRow<MsiFeature> {
   bool expanded_ = true;
   std::vector<std::u16string> components_;
   std::vector<std::u16string> children_;
+
+  // Shortcut rows.
+ public:
+  std::unique_ptr<IMsiIterator<IMsiAdvertisedShortcut>> AdvertisedShortcuts() override;
+
+ protected:
+  virtual void LoadAdvertisedShortcuts(std::vector<std::u16string>& keys);
+
+ private:
+  LazyKeyList advertised_shortcuts_;
 };
 
 }  // namespace Msi

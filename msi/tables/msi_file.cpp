@@ -14,6 +14,10 @@
 #include "msi/tables/msi_cab.h"
 #include "msi/tables/msi_component.h"
 #include "msi/tables/msi_directory.h"
+// Shortcut and DuplicateFile rows.
+#include "msi/tables/msi_duplicate_file.h"
+#include "msi/tables/msi_feature.h"
+#include "msi/tables/msi_shortcut.h"
 #include "platform/base/le.h"
 #include "platform/msi/msi.h"
 #include "platform/win32/win32.h"
@@ -245,13 +249,62 @@ void MsiFile::OnLoaded() {
 }
 
 void MsiFile::OnSaved(bool write_now) {
-  if (!IsRegistered() || !Text(kVersion).empty()) return;
-  MsiTable& table = Database()->GetTable(TableName<MsiFileHashTableDescription>());
-  MsiRow* row = table.NewRow();
-  RowField<MsiFileHashTableDescription>(*row, 0) = Key();
-  RowField<MsiFileHashTableDescription>(*row, 1) = u"0";
-  for (int i = 0; i < 4; ++i) RowField<MsiFileHashTableDescription>(*row, 2 + i) = hash_[i];
-  table.Store(row, write_now);
+  if (IsRegistered() && Text(kVersion).empty()) {
+    MsiTable& table = Database()->GetTable(TableName<MsiFileHashTableDescription>());
+    MsiRow* row = table.NewRow();
+    RowField<MsiFileHashTableDescription>(*row, 0) = Key();
+    RowField<MsiFileHashTableDescription>(*row, 1) = u"0";
+    for (int i = 0; i < 4; ++i) RowField<MsiFileHashTableDescription>(*row, 2 + i) = hash_[i];
+    table.Store(row, write_now);
+  }
+  // Shortcut and DuplicateFile rows: the file's shortcut is saved with it.
+  if (MsiShortcut* shortcut = shortcut_.empty() ? nullptr : Package()->GetShortcut(shortcut_)) shortcut->Save(write_now);
+}
+
+// Shortcut and DuplicateFile rows.
+
+MsiFile::~MsiFile() {
+  if (shortcut_.empty() || Package() == nullptr) return;
+  // At the package's end its shortcut map may have gone first.
+  if (IdentityMap<MsiShortcut>* shortcuts = Package()->FindIdentityMap<MsiShortcut>()) shortcuts->Remove(shortcut_);
+}
+
+template <class S>
+S* MsiFile::AdoptShortcut(std::unique_ptr<S> shortcut) {
+  S* raw = shortcut.get();
+  std::u16string key = raw->Key();
+  // A generated key no object holds; should one, nothing is kept.
+  if (!Package()->Attach(shortcut)) return nullptr;
+  raw->Register();
+  shortcut_ = key;
+  return raw;
+}
+
+IMsiFileShortcut* MsiFile::CreateShortcut() {
+  if (!shortcut_.empty()) throw Error(0x4F1A7C3100000201, kCodeHasOne);
+  return AdoptShortcut(std::make_unique<MsiFileShortcut>(Package(), this));
+}
+
+IMsiAdvertisedShortcut* MsiFile::CreateAdvertisedShortcut(IMsiFeature* feature) {
+  const std::u16string& component = Text(kComponent);
+  if (component.empty() || !shortcut_.empty() || feature == nullptr || feature->FindComponent(component) == nullptr) {
+    throw Error(0x4F1A7C3100000202, kCodeHasOne);
+  }
+  return AdoptShortcut(std::make_unique<MsiAdvertisedShortcut>(Package(), feature, this));
+}
+
+void MsiFile::DeleteShortcut() {
+  if (!shortcut_.empty() && Package() != nullptr) Package()->Detach<MsiShortcut>(shortcut_);
+  shortcut_.clear();
+}
+
+IMsiShortcut* MsiFile::Shortcut() {
+  return shortcut_.empty() || Package() == nullptr ? nullptr : Package()->GetShortcut(shortcut_);
+}
+
+std::unique_ptr<IMsiIterator<IMsiDuplicateFile>> MsiFile::DuplicateFiles() {
+  std::vector<std::u16string>& keys = Children<MsiDuplicateFile>(duplicates_, MsiDuplicateFile::kFile);
+  return std::make_unique<MsiIterator<MsiDuplicateFile>>(Package(), &keys);
 }
 
 // Cabinets.

@@ -28,6 +28,11 @@
 namespace Msi {
 
 class IMsiComponent;
+// Shortcut and DuplicateFile rows.
+class IMsiAdvertisedShortcut;
+class IMsiFeature;
+class IMsiFileShortcut;
+class IMsiShortcut;
 
 class IMsiFile : public IMsiObject {
  public:
@@ -83,6 +88,22 @@ class IMsiFile : public IMsiObject {
   virtual void SetAttributes(std::uint32_t flags) = 0;
   virtual void SetSourcePath(const std::u16string& path) = 0;
   virtual const std::u16string& ExplicitSourcePath() = 0;
+
+  // Shortcut and DuplicateFile rows.
+  // The file's shortcut: made, attached, registered and kept as the file's
+  // (Msi::Error code 62 when the file has one, or its component is not
+  // found).
+  virtual IMsiFileShortcut* CreateShortcut() = 0;
+  // The same for a shortcut that advertises the feature (Msi::Error code 62
+  // also when the file names no component or the feature does not list it).
+  virtual IMsiAdvertisedShortcut* CreateAdvertisedShortcut(IMsiFeature* feature) = 0;
+  // Deletes the package's object of the file's shortcut and forgets it; a
+  // Shortcut row stays in the database.
+  virtual void DeleteShortcut() = 0;
+  // The file's shortcut, or null.
+  virtual IMsiShortcut* Shortcut() = 0;
+  // The DuplicateFile rows of the file, read on first use.
+  virtual std::unique_ptr<IMsiIterator<IMsiDuplicateFile>> DuplicateFiles() = 0;
 };
 
 class MsiFile;
@@ -165,6 +186,25 @@ class MsiFile : public TextRow<MsiFile> {
 
  private:
   std::u16string cabinet_;
+
+  // Shortcut and DuplicateFile rows.
+ public:
+  // The file's shortcut object dies with the file while the package's
+  // shortcuts are still there.
+  ~MsiFile() override;
+  IMsiFileShortcut* CreateShortcut() override;
+  IMsiAdvertisedShortcut* CreateAdvertisedShortcut(IMsiFeature* feature) override;
+  void DeleteShortcut() override;
+  IMsiShortcut* Shortcut() override;
+  std::unique_ptr<IMsiIterator<IMsiDuplicateFile>> DuplicateFiles() override;
+
+ private:
+  // Attaches the new shortcut and keeps its key as the file's.
+  template <class S>
+  S* AdoptShortcut(std::unique_ptr<S> shortcut);
+
+  std::u16string shortcut_;
+  LazyKeyList duplicates_;
 };
 
 // A file read from the table is clean: it is written back only when changed.

@@ -188,6 +188,12 @@ class IMsiPackage : public IMsiObject {
 // defaults before the row is read) specialize it.
 template <class T>
 std::unique_ptr<T> LoadRowObject(MsiRow& row, MsiPackage* package);
+// Shortcut rows: makes a row object of class T for a child list from a
+// table row. The same as LoadRowObject unless a class's lists make their
+// objects otherwise than its lookup does (shortcuts: lists by kind, the
+// lookup a plain row).
+template <class T>
+std::unique_ptr<T> LoadListObject(MsiRow& row, MsiPackage* package);
 
 class MsiPackage : public IMsiPackage, public IMsiStorable {
  public:
@@ -528,6 +534,11 @@ std::unique_ptr<T> LoadRowObject(MsiRow& row, MsiPackage* package) {
 }
 
 template <class T>
+std::unique_ptr<T> LoadListObject(MsiRow& row, MsiPackage* package) {
+  return LoadRowObject<T>(row, package);
+}
+
+template <class T>
 IdentityMap<T>& MsiPackage::GetIdentityMap() {
   auto& registry = IdentityMapRegistry<T>();
   auto hit = registry.find(this);
@@ -626,10 +637,12 @@ void MsiPackage::ReadTable(std::vector<std::u16string>* keys, const std::u16stri
 }
 
 // A read-only copy of TD's table loaded with the rows whose column
-// `owner_column` holds `owner_key`, the key bound as the filter's parameter.
+// `owner_column` holds `owner_key`, the key bound as the filter's parameter;
+// null when the database lacks the table (reaching it would create it).
 template <class TD>
 std::unique_ptr<MsiTable> LoadOwnedRows(MsiDatabaseInterface& database, std::int32_t owner_column,
                                         const std::u16string& owner_key) {
+  if (!database.HasTable(TableName<TD>())) return nullptr;
   std::unique_ptr<MsiTable> copy = OpenTable<TD>(database);
   // Description column names are identifiers (checked when described).
   copy->SetFilter(u"`" + Singleton<TD>::Instance().GetColumn(owner_column).name + u"` = ?");
@@ -642,8 +655,9 @@ template <class T>
 void MsiPackage::LoadChildren(std::int32_t owner_column, const std::u16string& owner_key,
                               std::vector<std::u16string>& keys, bool complete) {
   std::unique_ptr<MsiTable> copy = LoadOwnedRows<typename RowTraits<T>::Description>(database_, owner_column, owner_key);
+  if (copy == nullptr) return;
   for (auto it = copy->RowsBegin(); it != copy->RowsEnd(); ++it) {
-    std::unique_ptr<T> object = LoadRowObject<T>(**it, this);
+    std::unique_ptr<T> object = LoadListObject<T>(**it, this);
     keys.push_back(object->Key());
     T* raw = object.get();
     if (Attach(object) && complete) {
@@ -704,6 +718,7 @@ void MsiPackage::LoadChildKeys(std::int32_t owner_column, const std::u16string& 
   // classes keyed by one column.
   static_assert(RowTraits<T>::kLayout.key_policy == KeyPolicy::Column, "keys-only lists need one key column");
   std::unique_ptr<MsiTable> copy = LoadOwnedRows<typename RowTraits<T>::Description>(database_, owner_column, owner_key);
+  if (copy == nullptr) return;
   MsiRowCursor<T> cursor(*copy);
   for (auto it = copy->RowsBegin(); it != copy->RowsEnd(); ++it) keys.push_back(cursor.Current(it).Key());
 }
