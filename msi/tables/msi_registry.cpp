@@ -4,6 +4,7 @@
 #include "msi/core/error.h"
 #include "msi/core/msi_guid.h"
 #include "msi/core/msi_text.h"
+#include "msi/tables/msi_formatted_string.h"
 #include "msi/tables/msi_component.h"
 
 namespace Msi {
@@ -16,6 +17,12 @@ constexpr std::uint32_t kCodeNoIdentifier = 110;
 // The column's per-install root; every number the row does not know reads
 // as it too.
 constexpr std::int32_t kColumnPerInstall = -1;
+
+// Value types.
+constexpr std::int32_t kString = 0;
+constexpr std::int32_t kNumber = 1;
+constexpr std::int32_t kStringList = 3;
+constexpr std::int32_t kBinary = 4;
 
 }  // namespace
 
@@ -30,6 +37,28 @@ void MsiRegistry::SetComponent(MsiComponent& component) {
   if (!Text(kComponent).empty()) throw Error(0x3E7C51A900000102, kCodeHasComponent);
   SetText(kComponent, component.GetKey());
 }
+
+std::int32_t MsiRegistry::TypeOfValue(const std::u16string& evaluated) {
+  if (evaluated.starts_with(u"#x")) return kBinary;
+  if (evaluated.starts_with(u"#%") || evaluated.starts_with(u"##")) return kString;
+  if (evaluated.starts_with(u"#")) return kNumber;
+  if (evaluated.find(u"[~]") != std::u16string::npos) return kStringList;
+  return kString;
+}
+
+std::u16string MsiRegistry::WithoutTypePrefix(const std::u16string& evaluated) {
+  if (evaluated.starts_with(u"#x") || evaluated.starts_with(u"#%")) return evaluated.substr(2);
+  if (evaluated.starts_with(u"#")) return evaluated.substr(1);
+  return evaluated;
+}
+
+std::u16string MsiRegistry::Key() const { return Formatted(kKey); }
+
+std::u16string MsiRegistry::Name() { return Formatted(kName); }
+
+std::u16string MsiRegistry::Value() { return WithoutTypePrefix(Formatted<MsiFormattedStringExt>(kValue)); }
+
+std::int32_t MsiRegistry::ValueType() { return TypeOfValue(Formatted<MsiFormattedStringExt>(kValue)); }
 
 void MsiRegistry::SetRoot(std::int32_t root) {
   root_ = root;

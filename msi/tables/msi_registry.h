@@ -4,6 +4,9 @@
 //   auto row = std::make_unique<Msi::MsiRegistry>(package);   // a generated key
 //   row->SetRoot(Msi::MsiRegistry::kLocalMachine);
 //   row->SetKey(u"Software\\[Manufacturer]");
+//   Msi::IMsiRegistry& value = *row;
+//   value.Key();    // the key path evaluated: "Software\\Widget Corp."
+//   row->Key();     // the row's identity, its Registry text
 //
 // The Root column holds an installer root number; the row keeps 0 to 3 as
 // they are and any other number as kPerInstall, written back as -1. A row
@@ -30,6 +33,17 @@ class IMsiRegistry {
   // or local machine as the installation is per user or per machine (any
   // other number a setter stored stays as it was given).
   virtual std::int32_t Root() = 0;
+  // The key path and the value name evaluated against the package, new
+  // texts on every call. Key is const: every row's non-const Key is its
+  // identity, the Registry text.
+  virtual std::u16string Key() const = 0;
+  virtual std::u16string Name() = 0;
+  // The value evaluated with the extended references, without its type
+  // prefix ("#x" binary, "#%" expandable, "##" a text that begins with
+  // "#", "#" a number).
+  virtual std::u16string Value() = 0;
+  // 4 binary, 1 a number, 3 a list of texts ("[~]" anywhere), else 0.
+  virtual std::int32_t ValueType() = 0;
   // Store the text or number as given, then register the row.
   virtual void SetRoot(std::int32_t root) = 0;
   virtual void SetKey(const std::u16string& key) = 0;
@@ -82,9 +96,19 @@ class MsiRegistry : public TextRow<MsiRegistry> {
   const std::u16string& NameText() const { return Text(kName); }
   const std::u16string& ValueText() const { return Text(kValue); }
 
-  // IMsiRegistry.
+  // The type code and the text of an evaluated value by its prefix.
+  static std::int32_t TypeOfValue(const std::u16string& evaluated);
+  static std::u16string WithoutTypePrefix(const std::u16string& evaluated);
+
+  // IMsiRegistry. The row's Key stays reachable on the class: a non-const
+  // row gives its identity, a const one the evaluated key path.
+  using TextRow::Key;
   const std::u16string& Registry() override { return Text(kRegistry); }
   std::int32_t Root() override { return root_; }
+  std::u16string Key() const override;
+  std::u16string Name() override;
+  std::u16string Value() override;
+  std::int32_t ValueType() override;
   void SetRoot(std::int32_t root) override;
   void SetKey(const std::u16string& key) override { SetText(kKey, key); }
   void SetName(const std::u16string& name) override { SetText(kName, name); }

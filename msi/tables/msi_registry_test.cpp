@@ -41,6 +41,7 @@ std::string Component(const std::string& key, int attributes, const std::string&
 const std::vector<std::string> kTables = {
     Msi::testing::kPropertyTable,
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Widget')",
+    "INSERT INTO `Property` (`Property`, `Value`) VALUES ('Hex', '#x')",
     "CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
     "`DefaultDir` CHAR(255) NOT NULL PRIMARY KEY `Directory`)",
     "INSERT INTO `Directory` (`Directory`, `DefaultDir`) VALUES ('TARGETDIR', 'SourceDir')",
@@ -142,6 +143,51 @@ TEST_F(MsiRegistryTest, RootsReadAsTheRowKnowsThemAndWriteBackAsTheColumnHoldsTh
     Msi::MsiRegistry reader;
     EXPECT_EQ(CodeOf([&] { reader.ReadRow(*bad); }), 5u);
   }
+}
+
+TEST_F(MsiRegistryTest, KeyNameAndValueAreEvaluatedAndTheValueTypedByItsEvaluatedPrefix) {
+  auto package = Msi::MsiPackage::Create(path_, true);
+  Msi::MsiRegistry* row = package->GetRegistry(u"Version");
+  ASSERT_NE(row, nullptr);
+  Msi::IMsiRegistry& value = *row;
+  row->SetKey(u"Software\\[ProductName]");
+  row->SetName(u"[ProductName] path");
+  EXPECT_EQ(value.Key(), u"Software\\Widget");
+  EXPECT_EQ(value.Name(), u"Widget path");
+  // The row keeps its texts and its identity.
+  EXPECT_EQ(row->KeyText(), u"Software\\[ProductName]");
+  EXPECT_EQ(row->Key(), u"Version");
+  EXPECT_EQ(package->GetRegistry(u"Version"), row);
+
+  struct Case {
+    const char16_t* stored;
+    const char16_t* value;
+    std::int32_t type;
+  };
+  const Case cases[] = {
+      {u"#x0A1B", u"0A1B", 4},
+      {u"[Hex]FF", u"FF", 4},  // the prefix of the evaluated text decides
+      {u"#%%TEMP%\\[ProductName]", u"%TEMP%\\Widget", 0},
+      {u"##word", u"#word", 0},
+      {u"#42", u"42", 1},
+      {u"#", u"", 1},
+      {u"one[~]two", u"one[~]two", 3},
+      {u"#x[~]", u"[~]", 4},
+      {u"x#1", u"x#1", 0},
+      {u"plain", u"plain", 0},
+      {u"", u"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.stored));
+    row->SetValue(c.stored);
+    EXPECT_EQ(value.Value(), c.value);
+    EXPECT_EQ(value.ValueType(), c.type);
+    EXPECT_EQ(row->ValueText(), c.stored);
+  }
+
+  // An evaluation that fails passes its error on.
+  row->SetKey(u"Software\\[NoSuchProperty]");
+  EXPECT_EQ(CodeOf([&] { value.Key(); }), 101u);
 }
 
 TEST_F(MsiRegistryTest, ARowForAPackageHasAGeneratedKeyAndNamesItsComponentOnce) {
