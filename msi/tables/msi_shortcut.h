@@ -49,7 +49,7 @@ class IMsiShortcut : public IMsiObject {
   virtual const std::u16string& Shortcut() = 0;
   // The short name, "|" and the long name, as stored.
   virtual const std::u16string& Name() = 0;
-  // The arguments as the row holds them.
+  // The arguments evaluated as a formatted text (its errors pass out).
   virtual std::u16string Arguments() = 0;
   virtual const std::u16string& Description() = 0;
   virtual const std::u16string& Hotkey() = 0;
@@ -79,7 +79,8 @@ class IMsiShortcut : public IMsiObject {
 // A shortcut whose Target is a formatted text.
 class IMsiFileShortcut : public virtual IMsiShortcut {
  public:
-  // The target as the row holds it.
+  // The target evaluated as a formatted text: a file reference gives the
+  // file's target path (its errors pass out).
   virtual std::u16string Target() = 0;
 };
 
@@ -136,7 +137,7 @@ class MsiShortcut : public TextRow<MsiShortcut> {
   // IMsiShortcut.
   const std::u16string& Shortcut() override { return Text(kShortcut); }
   const std::u16string& Name() override { return Text(kName); }
-  std::u16string Arguments() override { return Text(kArguments); }
+  std::u16string Arguments() override { return Formatted(kArguments); }
   const std::u16string& Description() override { return Text(kDescription); }
   const std::u16string& Hotkey() override { return Text(kHotkey); }
   const std::u16string& IconIndex() override { return Text(kIconIndex); }
@@ -166,7 +167,7 @@ class MsiFileShortcut : public IMsiFileShortcut, public MsiShortcut {
   explicit MsiFileShortcut(MsiPackage* package) : MsiShortcut(package) {}
   MsiFileShortcut(MsiPackage* package, IMsiFile* file) : MsiShortcut(package, file) {}
 
-  std::u16string Target() override { return Text(kTarget); }
+  std::u16string Target() override { return Formatted(kTarget); }
   void Accept(IMsiShortcutVisitor& visitor) override { visitor.Visit(static_cast<IMsiFileShortcut&>(*this)); }
   void Accept(IMsiShortcutVisitor& visitor) const override {
     visitor.Visit(static_cast<const IMsiFileShortcut&>(*this));

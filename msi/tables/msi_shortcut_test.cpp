@@ -154,11 +154,13 @@ TEST_F(MsiShortcutTest, ListsMakeTheKindTheTargetNames) {
     const char16_t* component;
     // The advertised feature's key, or null for a file shortcut.
     const char16_t* feature;
+    // A file shortcut's Target, evaluated.
     const char16_t* target;
   };
   const Case cases[] = {
       {u"SAdv", u"CApp", u"Main", nullptr},
-      {u"SFile", u"CApp", nullptr, u"[#F1]"},
+      // A file reference gives the file's target path.
+      {u"SFile", u"CApp", nullptr, u"\\App\\a.txt"},
       // A Target that names no feature is a file shortcut all the same.
       {u"SNone", u"CApp", nullptr, u"Nowhere"},
       {u"SOther", u"CLost", u"Other", nullptr},
@@ -247,6 +249,12 @@ TEST_F(MsiShortcutTest, SettersRegisterAndAWriteKeepsTheTarget) {
   ASSERT_NE(plain, nullptr);
   plain->SetDescription(u"Plain");
   EXPECT_TRUE(plain->IsRegistered());
+  // Arguments are evaluated, their errors passed out; the stored text is
+  // what a save writes.
+  plain->SetArguments(u"[%SHORTCUT_TEST_UNSET]");
+  EXPECT_EQ(CodeOf([&] { plain->Arguments(); }), 102u);
+  plain->SetArguments(u"[ProductName] -q");
+  EXPECT_EQ(plain->Arguments(), u"Widget -q");
   Msi::MsiShortcut* file = package_->GetShortcut(u"SFile");
   ASSERT_NE(file, nullptr);
   file->SetName(u"Readme File.txt");
@@ -267,7 +275,7 @@ TEST_F(MsiShortcutTest, SettersRegisterAndAWriteKeepsTheTarget) {
   EXPECT_EQ(ExportedRow("SFile"), (std::vector<std::string>{"SFile", "TARGETDIR", "SETUP.EXE|setup.exe", "CApp",
                                                             "[#F1]", "/x", "", "7", "AppIcon", "2", "3", "APPDIR"}));
   EXPECT_EQ(ExportedRow("SNone"), (std::vector<std::string>{"SNone", "APPDIR", "APP~1.LNK|App.lnk", "CApp", "Nowhere",
-                                                            "/x", "Plain", "", "", "", "", "TARGETDIR"}));
+                                                            "[ProductName] -q", "Plain", "", "", "", "", "TARGETDIR"}));
   // Rows nothing changed are as they were.
   EXPECT_EQ(ExportedRow("SAdv")[11], "");
 }
@@ -280,7 +288,9 @@ TEST_F(MsiShortcutTest, AFileMakesItsShortcutInItsComponentsDirectory) {
     // The directory column as written: the component's directory, or the
     // default for a component whose directory has no row.
     const char* directory;
-  } cases[] = {{u"F1", u"CApp", "APPDIR"}, {u"F2", u"CLost", "TARGETDIR"}};
+    // The Target "[#<file>]" evaluated: the file's target path.
+    const char16_t* target;
+  } cases[] = {{u"F1", u"CApp", "APPDIR", u"\\App\\a.txt"}, {u"F2", u"CLost", "TARGETDIR", u"b.txt"}};
   std::vector<std::u16string> keys;
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(c.file));
@@ -290,7 +300,7 @@ TEST_F(MsiShortcutTest, AFileMakesItsShortcutInItsComponentsDirectory) {
     Msi::IMsiFileShortcut* shortcut = file->CreateShortcut();
     ASSERT_NE(shortcut, nullptr);
     EXPECT_EQ(file->Shortcut(), shortcut);
-    EXPECT_EQ(shortcut->Target(), u"[#" + std::u16string(c.file) + u"]");
+    EXPECT_EQ(shortcut->Target(), c.target);
     EXPECT_EQ(shortcut->Component()->Component(), c.component);
     EXPECT_TRUE(dynamic_cast<Msi::MsiShortcut*>(shortcut)->IsRegistered());
     shortcut->SetName(u"App.lnk");
