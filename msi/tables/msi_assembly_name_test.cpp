@@ -13,6 +13,7 @@
 #include "msi/tables/msi_component.h"
 #include "msi/tables/msi_file.h"
 #include "msi/tables/msi_package.h"
+#include "msi/tables/testing/file_component_schema.h"
 #include "platform/base/utf.h"
 #include "platform/msi/testing/msi_fixture.h"
 
@@ -33,8 +34,7 @@ std::string Name(const std::string& component, const std::string& name, const st
 }
 
 const std::vector<std::string> kPackage = {
-    "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL LOCALIZABLE "
-    "PRIMARY KEY `Property`)",
+    Msi::testing::kPropertyTable,
     "CREATE TABLE `Component` (`Component` CHAR(72) NOT NULL, `ComponentId` CHAR(38), `Directory_` CHAR(72) "
     "NOT NULL, `Attributes` SHORT NOT NULL, `Condition` CHAR(255), `KeyPath` CHAR(72) PRIMARY KEY `Component`)",
     Component("Asm", "asm.manifest"),

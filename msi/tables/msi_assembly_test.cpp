@@ -16,6 +16,7 @@
 #include "msi/tables/msi_file.h"
 #include "msi/tables/msi_isolated_component.h"
 #include "msi/tables/msi_package.h"
+#include "msi/tables/testing/file_component_schema.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/msi/testing/msi_fixture.h"
@@ -34,14 +35,10 @@ std::string File(const std::string& key, const std::string& component, int seque
 }
 
 const std::vector<std::string> kPackage = {
-    "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL LOCALIZABLE "
-    "PRIMARY KEY `Property`)",
-    "CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
-    "`DefaultDir` CHAR(255) NOT NULL LOCALIZABLE PRIMARY KEY `Directory`)",
+    Msi::testing::kPropertyTable,
+    Msi::testing::kDirectoryTable,
     "INSERT INTO `Directory` (`Directory`, `DefaultDir`) VALUES ('TARGETDIR', 'SourceDir')",
-    "CREATE TABLE `Feature` (`Feature` CHAR(38) NOT NULL, `Feature_Parent` CHAR(38), `Title` CHAR(64), "
-    "`Description` CHAR(255) LOCALIZABLE, `Display` SHORT, `Level` SHORT NOT NULL, `Directory_` CHAR(72), "
-    "`Attributes` SHORT NOT NULL PRIMARY KEY `Feature`)",
+    Msi::testing::kFeatureTable,
     "INSERT INTO `Feature` (`Feature`, `Feature_Parent`, `Level`, `Attributes`) VALUES ('Main', '', 1, 0)",
     "INSERT INTO `Feature` (`Feature`, `Feature_Parent`, `Level`, `Attributes`) VALUES ('Sub', 'Main', 1, 0)",
     "CREATE TABLE `Component` (`Component` CHAR(72) NOT NULL, `ComponentId` CHAR(38), `Directory_` CHAR(72) "

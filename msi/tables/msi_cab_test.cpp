@@ -21,8 +21,7 @@
 namespace {
 
 const std::vector<std::string> kPackage = {
-    "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL LOCALIZABLE "
-    "PRIMARY KEY `Property`)",
+    Msi::testing::kPropertyTable,
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Widget')",
     "CREATE TABLE `Media` (`DiskId` SHORT NOT NULL, `LastSequence` SHORT NOT NULL, `DiskPrompt` CHAR(64) "
     "LOCALIZABLE, `Cabinet` CHAR(255), `VolumeLabel` CHAR(32), `Source` CHAR(72) PRIMARY KEY `DiskId`)",

@@ -12,6 +12,7 @@
 #include "msi/core/error.h"
 #include "msi/core/testing/error_chain.h"
 #include "msi/tables/msi_package.h"
+#include "msi/tables/testing/file_component_schema.h"
 #include "platform/msi/testing/msi_fixture.h"
 
 namespace {
@@ -27,11 +28,9 @@ using Msi::testing::CodeOf;
 const std::string kForty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
 
 const std::vector<std::string> kTables = {
-    "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL LOCALIZABLE "
-    "PRIMARY KEY `Property`)",
+    Msi::testing::kPropertyTable,
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Widget')",
-    "CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
-    "`DefaultDir` CHAR(255) NOT NULL PRIMARY KEY `Directory`)",
+    Msi::testing::kDirectoryTable,
 };
 
 std::string Dir(const std::string& key, const std::string& parent, const std::string& default_dir) {

@@ -44,16 +44,12 @@ std::string Feature(const std::string& key, const std::string& parent, const std
 }
 
 const std::vector<std::string> kTables = {
-    "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL LOCALIZABLE "
-    "PRIMARY KEY `Property`)",
+    Msi::testing::kPropertyTable,
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Widget')",
-    "CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
-    "`DefaultDir` CHAR(255) NOT NULL PRIMARY KEY `Directory`)",
+    Msi::testing::kDirectoryTable,
     "INSERT INTO `Directory` (`Directory`, `DefaultDir`) VALUES ('TARGETDIR', 'SourceDir')",
     "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('APPDIR', 'TARGETDIR', 'App')",
-    "CREATE TABLE `Feature` (`Feature` CHAR(38) NOT NULL, `Feature_Parent` CHAR(38), `Title` CHAR(64), "
-    "`Description` CHAR(255), `Display` SHORT, `Level` SHORT NOT NULL, `Directory_` CHAR(72), "
-    "`Attributes` SHORT NOT NULL PRIMARY KEY `Feature`)",
+    Msi::testing::kFeatureTable,
 };
 
 // Two trees, a feature whose parent has no row and one that names itself.

@@ -285,8 +285,7 @@ TEST_F(MsiFileTest, FilesReadsTheTableOnlyWhenTheListIsEmpty) {
 
 const std::vector<std::string> kPaths = {
     Msi::testing::kPropertyTable,
-    "CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
-    "`DefaultDir` CHAR(255) NOT NULL LOCALIZABLE PRIMARY KEY `Directory`)",
+    Msi::testing::kDirectoryTable,
     "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('TARGETDIR', '', 'SourceDir')",
     "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('FOO', 'TARGETDIR', 'Foo:Foo')",
     Msi::testing::kComponentTable,

@@ -29,8 +29,7 @@ const std::vector<std::string> kSchema = {
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Widget')",
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('WHICH', 'ProductName')",
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('FILEKEY', 'prog')",
-    "CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
-    "`DefaultDir` CHAR(255) NOT NULL LOCALIZABLE PRIMARY KEY `Directory`)",
+    Msi::testing::kDirectoryTable,
     "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('TARGETDIR', '', 'SourceDir')",
     "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('APPDIR', 'TARGETDIR', 'App:App')",
     Msi::testing::kComponentTable,

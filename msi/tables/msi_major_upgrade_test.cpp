@@ -19,6 +19,7 @@
 #include "msi/tables/msi_package.h"
 #include "msi/tables/msi_property.h"
 #include "msi/tables/msi_restricted_product.h"
+#include "msi/tables/testing/file_component_schema.h"
 #include "platform/base/utf.h"
 #include "platform/msi/testing/msi_fixture.h"
 
@@ -36,8 +37,7 @@ const std::string kNonMsiTable =
     "CREATE TABLE `UpgradeNonMsi` (`Product` CHAR(255) NOT NULL, `Action` CHAR(72) NOT NULL, `Sequence` SHORT "
     "PRIMARY KEY `Product`)";
 const std::string kPropertyTable =
-    "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL LOCALIZABLE "
-    "PRIMARY KEY `Property`)";
+    Msi::testing::kPropertyTable;
 
 std::string Upgrade(const std::string& values) {
   return "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMin`, `VersionMax`, `Language`, `Attributes`, `Remove`, "
@@ -68,13 +68,10 @@ const std::vector<std::string> kPackage = {
     "INSERT INTO `UpgradeNonMsi` (`Product`, `Action`, `Sequence`) VALUES ('Old Backup 3', 'RemoveOld', 1450)",
     "INSERT INTO `UpgradeNonMsi` (`Product`, `Action`) VALUES ('Old Backup 2', 'RemoveOlder')",
     // Nested features, walked by the read path after the upgrades.
-    "CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
-    "`DefaultDir` CHAR(255) NOT NULL LOCALIZABLE PRIMARY KEY `Directory`)",
+    Msi::testing::kDirectoryTable,
     "INSERT INTO `Directory` (`Directory`, `DefaultDir`) VALUES ('TARGETDIR', 'SourceDir')",
     "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('APPDIR', 'TARGETDIR', 'App')",
-    "CREATE TABLE `Feature` (`Feature` CHAR(38) NOT NULL, `Feature_Parent` CHAR(38), `Title` CHAR(64), "
-    "`Description` CHAR(255) LOCALIZABLE, `Display` SHORT, `Level` SHORT NOT NULL, `Directory_` CHAR(72), "
-    "`Attributes` SHORT NOT NULL PRIMARY KEY `Feature`)",
+    Msi::testing::kFeatureTable,
     "INSERT INTO `Feature` (`Feature`, `Title`, `Description`, `Display`, `Level`, `Directory_`, `Attributes`) "
     "VALUES ('Program', 'Program', 'The program', 1, 1, 'APPDIR', 16)",
     "INSERT INTO `Feature` (`Feature`, `Feature_Parent`, `Title`, `Display`, `Level`, `Directory_`, `Attributes`) "

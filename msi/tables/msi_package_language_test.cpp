@@ -17,6 +17,7 @@
 #include "msi/core/error.h"
 #include "msi/core/msi_text.h"
 #include "msi/tables/msi_property.h"
+#include "msi/tables/testing/file_component_schema.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/msi/testing/msi_fixture.h"
@@ -29,8 +30,7 @@ namespace {
 constexpr Common::LineTag Tag(std::uint32_t low) { return (Common::LineTag{0x6E1FBBA0} << 32) | low; }
 
 const std::vector<std::string> kPackage = {
-    "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL LOCALIZABLE "
-    "PRIMARY KEY `Property`)",
+    Msi::testing::kPropertyTable,
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Widget')",
 };
 

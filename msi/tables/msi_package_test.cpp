@@ -17,6 +17,7 @@
 #include "msi/core/msi_row_cursor.h"
 #include "msi/tables/msi_property.h"
 #include "msi/tables/text_row.h"
+#include "msi/tables/testing/file_component_schema.h"
 #include "platform/base/fault.h"
 #include "platform/msi/testing/msi_fixture.h"
 #include "platform/win32/error_codes.h"
@@ -86,8 +87,7 @@ std::vector<Raised> Chain(const std::function<void()>& f) {
 constexpr Common::LineTag Tag(std::uint32_t low) { return (Common::LineTag{0x6E1FBBA0} << 32) | low; }
 
 const std::vector<std::string> kPackage = {
-    "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL LOCALIZABLE "
-    "PRIMARY KEY `Property`)",
+    Msi::testing::kPropertyTable,
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Widget')",
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('UpgradeCode', '{8E3F7B5A-1C2D-4E5F-9A0B-1C2D3E4F5A6B}')",
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductVersion', '1.0')",

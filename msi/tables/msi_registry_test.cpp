@@ -42,13 +42,10 @@ const std::vector<std::string> kTables = {
     Msi::testing::kPropertyTable,
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Widget')",
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('Hex', '#x')",
-    "CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
-    "`DefaultDir` CHAR(255) NOT NULL PRIMARY KEY `Directory`)",
+    Msi::testing::kDirectoryTable,
     "INSERT INTO `Directory` (`Directory`, `DefaultDir`) VALUES ('TARGETDIR', 'SourceDir')",
     "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('APPDIR', 'TARGETDIR', 'App')",
-    "CREATE TABLE `Feature` (`Feature` CHAR(38) NOT NULL, `Feature_Parent` CHAR(38), `Title` CHAR(64), "
-    "`Description` CHAR(255), `Display` SHORT, `Level` SHORT NOT NULL, `Directory_` CHAR(72), "
-    "`Attributes` SHORT NOT NULL PRIMARY KEY `Feature`)",
+    Msi::testing::kFeatureTable,
     "INSERT INTO `Feature` (`Feature`, `Title`, `Display`, `Level`, `Directory_`, `Attributes`) "
     "VALUES ('Main', 'Main', 1, 1, 'APPDIR', 0)",
     Msi::testing::kComponentTable,

@@ -54,13 +54,10 @@ std::vector<std::string> Tables(bool with_child_tables) {
   std::vector<std::string> q = {
       Msi::testing::kPropertyTable,
       "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Widget')",
-      "CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
-      "`DefaultDir` CHAR(255) NOT NULL PRIMARY KEY `Directory`)",
+      Msi::testing::kDirectoryTable,
       "INSERT INTO `Directory` (`Directory`, `DefaultDir`) VALUES ('TARGETDIR', 'SourceDir')",
       "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('APPDIR', 'TARGETDIR', 'App')",
-      "CREATE TABLE `Feature` (`Feature` CHAR(38) NOT NULL, `Feature_Parent` CHAR(38), `Title` CHAR(64), "
-      "`Description` CHAR(255), `Display` SHORT, `Level` SHORT NOT NULL, `Directory_` CHAR(72), "
-      "`Attributes` SHORT NOT NULL PRIMARY KEY `Feature`)",
+      Msi::testing::kFeatureTable,
       "INSERT INTO `Feature` (`Feature`, `Title`, `Display`, `Level`, `Attributes`) VALUES ('Main', 'Main', 1, 3, 0)",
       "INSERT INTO `Feature` (`Feature`, `Title`, `Display`, `Level`, `Attributes`) VALUES ('Other', 'Other', 3, 3, 0)",
       Msi::testing::kFileTable,

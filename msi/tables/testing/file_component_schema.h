@@ -1,11 +1,19 @@
-// Test schema of the File, MsiFileHash, Component and FeatureComponents tables
-// as msibuild creates them, written from the installer's table layouts.
+// Test schema of the Directory, Feature, File, MsiFileHash, Component,
+// FeatureComponents and Property tables as msibuild creates them, written
+// from the installer's table layouts.
 #pragma once
 
 #include <string>
 
 namespace Msi::testing {
 
+inline const std::string kDirectoryTable =
+    "CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
+    "`DefaultDir` CHAR(255) NOT NULL LOCALIZABLE PRIMARY KEY `Directory`)";
+inline const std::string kFeatureTable =
+    "CREATE TABLE `Feature` (`Feature` CHAR(38) NOT NULL, `Feature_Parent` CHAR(38), `Title` CHAR(64), "
+    "`Description` CHAR(255) LOCALIZABLE, `Display` SHORT, `Level` SHORT NOT NULL, `Directory_` CHAR(72), "
+    "`Attributes` SHORT NOT NULL PRIMARY KEY `Feature`)";
 inline const std::string kFileTable =
     "CREATE TABLE `File` (`File` CHAR(72) NOT NULL, `Component_` CHAR(72) NOT NULL, "
     "`FileName` CHAR(255) NOT NULL LOCALIZABLE, `FileSize` LONG NOT NULL, `Version` CHAR(72), "
