@@ -129,10 +129,8 @@ std::u16string MsiFile::TargetPath() {
 }
 
 std::u16string MsiFile::ShortTargetPath() {
-  IMsiComponent* component = Component();
-  if (component == nullptr) return {};
-  MsiDirectory* directory = component->Directory();
-  return ShortFormOr(Join(directory == nullptr ? std::u16string() : directory->TargetPath(), LongName()));
+  if (Component() == nullptr) return {};
+  return ShortFormOr(TargetPath());
 }
 
 std::u16string MsiFile::LongName() {

@@ -40,6 +40,11 @@ std::size_t MatchingBracket(const std::u16string& text, std::size_t open, std::s
   return std::u16string::npos;
 }
 
+// The package's file of that key; null without a package or such a file.
+MsiFile* NamedFile(MsiPackage* package, const std::u16string& key) {
+  return package != nullptr ? package->GetFile(key) : nullptr;
+}
+
 }  // namespace
 
 Token::Token(MsiPackage* package, std::u16string& text, std::size_t begin, std::size_t name_begin,
@@ -104,12 +109,12 @@ std::u16string EnvironmentVariableToken::Resolve() {
 }
 
 std::u16string FullFilePathToken::Resolve() {
-  MsiFile* file = Package() != nullptr ? Package()->GetFile(Name()) : nullptr;
+  MsiFile* file = NamedFile(Package(), Name());
   return file != nullptr ? file->TargetPath() : std::u16string();
 }
 
 std::u16string FullShortFilePathToken::Resolve() {
-  MsiFile* file = Package() != nullptr ? Package()->GetFile(Name()) : nullptr;
+  MsiFile* file = NamedFile(Package(), Name());
   return file != nullptr ? file->ShortTargetPath() : std::u16string();
 }
 
