@@ -92,7 +92,7 @@ std::u16string MsiComponent::TargetPath() {
 }
 
 void MsiComponent::SetDirectory(IMsiDirectory* directory) {
-  SetText(kDirectory, directory == nullptr ? std::u16string() : directory->Directory());
+  SetText(kDirectory, KeyOf(directory));
 }
 
 std::int32_t MsiComponent::Attributes() { return Integer(kAttributes) & 0xFFFF; }
@@ -112,8 +112,7 @@ void MsiComponent::AddFeature(const std::u16string& feature, const std::u16strin
 }
 
 void MsiComponent::AddFeature(IMsiFeature* feature) {
-  MsiDirectory* directory = feature->Directory();
-  AddFeature(feature->Feature(), directory == nullptr ? std::u16string() : directory->Directory());
+  AddFeature(feature->Feature(), KeyOf(feature->Directory()));
 }
 
 void MsiComponent::Remove() {
@@ -183,7 +182,7 @@ void MsiComponent::SaveWithKeyPathRow(bool write_now) {
 MsiFileComponent::MsiFileComponent(MsiPackage* package, const std::u16string& component_id, MsiFile* file,
                                    IMsiDirectory* directory)
     : MsiFileComponent(package, component_id, file,
-                       directory == nullptr ? std::u16string() : std::u16string(directory->Directory())) {}
+                       KeyOf(directory)) {}
 
 MsiFileComponent::MsiFileComponent(MsiPackage* package, const std::u16string& component_id, MsiFile* file,
                                    const std::u16string& directory)
@@ -216,7 +215,7 @@ void MsiODBCComponent::Accept(IMsiComponentVisitor& visitor) { visitor.Visit(sta
 MsiRegistryComponent::MsiRegistryComponent(MsiPackage* package, const std::u16string& component_id,
                                            MsiRegistry* registry, IMsiDirectory* directory)
     : MsiRegistryComponent(package, component_id, registry,
-                           directory == nullptr ? std::u16string() : std::u16string(directory->Directory())) {}
+                           KeyOf(directory)) {}
 
 MsiRegistryComponent::MsiRegistryComponent(MsiPackage* package, const std::u16string& component_id,
                                            MsiRegistry* registry, const std::u16string& directory)

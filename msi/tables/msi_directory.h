@@ -116,4 +116,9 @@ class MsiDirectory : public TextRow<MsiDirectory> {
   std::vector<std::u16string> children_;
 };
 
+// The key of a directory; the empty text for none (an unset Directory_).
+inline std::u16string KeyOf(IMsiDirectory* directory) {
+  return directory != nullptr ? directory->Directory() : std::u16string();
+}
+
 }  // namespace Msi

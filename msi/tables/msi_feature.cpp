@@ -163,7 +163,7 @@ void MsiFeature::SetParent(IMsiFeature* parent) {
 }
 
 void MsiFeature::SetDirectory(IMsiDirectory* directory) {
-  SetText(kDirectory, directory != nullptr ? directory->Directory() : std::u16string());
+  SetText(kDirectory, KeyOf(directory));
 }
 
 void MsiFeature::SetExpanded(bool expanded) {
@@ -265,8 +265,7 @@ void MsiFeature::OnLoaded() {
 }
 
 std::u16string MsiFeature::FoundDirectoryKey() {
-  MsiDirectory* directory = Directory();
-  return directory != nullptr ? directory->Directory() : std::u16string();
+  return KeyOf(Directory());
 }
 
 void MsiFeature::LoadComponents() {

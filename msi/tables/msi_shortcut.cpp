@@ -18,8 +18,6 @@ constexpr std::uint32_t kCodeNoComponent = 62;
 constexpr std::uint32_t kCodeNoTarget = 63;
 constexpr std::uint32_t kCodeNoIdentifier = 110;
 
-std::u16string KeyOf(IMsiDirectory* directory) { return directory != nullptr ? directory->Directory() : u""; }
-
 }  // namespace
 
 MsiShortcut::MsiShortcut(MsiPackage* package) : TextRow(package) {
