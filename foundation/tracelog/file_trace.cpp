@@ -2,8 +2,10 @@
 // trace dispatcher, and the error texts the log shows.
 #include "foundation/tracelog/file_trace.h"
 
+#include <charconv>
 #include <cstdio>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "foundation/base64.h"
@@ -76,19 +78,29 @@ std::uint64_t NowSeconds() {
 
 std::string Utf8Escaped(const std::u16string& text) { return EscapeXmlAttribute(text, true); }
 
-// The opening of an event up to and including its message attribute and
-// the blank after it.
-std::string EventOpening(std::uint32_t id, std::int32_t level, std::uint32_t module, std::uint32_t code,
-                         const std::string& escaped_message) {
-  char numbers[160];
-  std::snprintf(numbers, sizeof numbers, "<event id=\"%u\" level=\"%u\" module=\"%u\" code=\"%u\" time=\"%llu\" ",
-                id, static_cast<std::uint32_t>(level), module, code,
-                static_cast<unsigned long long>(NowSeconds()));
-  std::string line(numbers);
-  line += "message=\"";
-  line += escaped_message;
+void AppendDecimal(std::string& out, std::uint64_t value) {
+  char digits[20];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// Appends the opening of an event up to and including its message attribute
+// and the blank after it. One of these is formatted per record, so it is
+// built in place without a format string or temporary strings.
+void AppendEventOpening(std::string& line, std::uint32_t id, std::int32_t level, std::uint32_t module,
+                        std::uint32_t code, std::u16string_view message) {
+  line += "<event id=\"";
+  AppendDecimal(line, id);
+  line += "\" level=\"";
+  AppendDecimal(line, static_cast<std::uint32_t>(level));
+  line += "\" module=\"";
+  AppendDecimal(line, module);
+  line += "\" code=\"";
+  AppendDecimal(line, code);
+  line += "\" time=\"";
+  AppendDecimal(line, NowSeconds());
+  line += "\" message=\"";
+  AppendEscapedXmlAttribute(line, message, true);
   line += "\" ";
-  return line;
 }
 
 // The highest "id" of the children of a root element.
@@ -167,6 +179,7 @@ class FileTraceImpl : public FileTrace {
   std::uint32_t reserved_ = 0;
   std::uint32_t last_id_ = 0;
   CriticalSection section_;
+  std::string line_;  // the record being formatted, kept so its room is reused
   bool registered_ = false;
 };
 
@@ -233,9 +246,11 @@ void FileTraceImpl::WriteMessage(std::int32_t level, std::uint32_t module, std::
                                  const char16_t* text) {
   CriticalSectionGuard guard(&section_);
   if (!CanWrite()) return;
-  std::string message = Utf8Escaped(text != nullptr ? std::u16string(text) : std::u16string());
-  std::string line = "\t" + EventOpening(++last_id_, level, module, code, message) + "/>\r\n";
-  Write(line);
+  line_.assign(1, '\t');
+  AppendEventOpening(line_, ++last_id_, level, module, code,
+                     text != nullptr ? std::u16string_view(text) : std::u16string_view());
+  line_ += "/>\r\n";
+  Write(line_);
 }
 
 void FileTraceImpl::WriteMessageEx(std::int32_t level, std::uint32_t module, std::uint32_t code,
@@ -257,9 +272,9 @@ void FileTraceImpl::WriteErrorEvents(std::int32_t level, const Error& error) {
   std::string tabs = "\t";
   bool with_chain = true;
   for (;;) {
-    std::string message = Utf8Escaped(ErrorTextForLog(record));
     std::uint32_t full = record.GetCode();
-    std::string line = tabs + EventOpening(++last_id_, level, ErrorModule(full), ErrorCodeNumber(full), message);
+    std::string line = tabs;
+    AppendEventOpening(line, ++last_id_, level, ErrorModule(full), ErrorCodeNumber(full), ErrorTextForLog(record));
     char tag[40];
     std::snprintf(tag, sizeof tag, "line_tag=\"0x%llX\" ",
                   static_cast<unsigned long long>(record ? record.Node()->line_tag() : 0));

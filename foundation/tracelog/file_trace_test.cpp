@@ -2,7 +2,11 @@
 #include "foundation/tracelog/file_trace.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 
 #include "foundation/error.h"
 #include "foundation/error_serialization.h"
@@ -280,6 +284,67 @@ TEST_F(FileTraceTest, FailedWriteSilencesTheLog) {
   EXPECT_NE(content.find("kept"), std::string::npos);
   EXPECT_EQ(content.find("after the failure"), std::string::npos);
   EXPECT_EQ(content.find("</log>"), std::string::npos);
+}
+
+// A writer killed without warning: each event the log had written before
+// the kill is whole in the file, in order, with at most the one being
+// written when the kill came after it, and the next run numbers on from the
+// file. The child reports each event it has written through a pipe, so
+// the parent knows which must be there; no buffer in the log may hold one.
+TEST_F(FileTraceTest, KilledWriterLeavesEveryEventItWrote) {
+  int acks[2];
+  ASSERT_EQ(::pipe(acks), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(acks[0]);
+    auto log = FileTrace::Create(dir_.get(), u"killed.log", false);
+    if (!log) ::_exit(1);
+    for (std::uint32_t id = 1; id < 10000000; ++id) {
+      log->WriteMessage(2, 0, id, u"a step of the run");
+      if (::write(acks[1], &id, sizeof id) != sizeof id) ::_exit(2);
+    }
+    ::_exit(3);
+  }
+  ::close(acks[1]);
+  // Kill it in full flow, once it has written a few hundred events.
+  std::uint32_t acked = 0;
+  while (acked < 300 && ::read(acks[0], &acked, sizeof acked) == sizeof acked) {
+  }
+  ASSERT_GE(acked, 300u) << "the child stopped early";
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  for (std::uint32_t id = 0; ::read(acks[0], &id, sizeof id) == sizeof id;) acked = id;
+  ::close(acks[0]);
+
+  std::vector<std::string> lines = Lines("killed.log");
+  ASSERT_GE(lines.size(), 1 + acked);
+  for (std::uint32_t id = 1; id <= acked; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(WithoutTime(lines[id]), "\t<event id=\"" + std::to_string(id) + "\" level=\"2\" module=\"0\" code=\"" +
+                                          std::to_string(id) + "\" time=\"T\" message=\"a step of the run\" />");
+  }
+  ASSERT_LE(lines.size(), 2 + acked) << "nothing but the event under way may follow";
+  // That one is whole, or (killed inside its write) cut short, which the
+  // next run may or may not count.
+  std::vector<std::uint32_t> next_ids = {acked + 1};
+  if (lines.size() == 2 + acked) {
+    const bool whole = lines.back().find("<unterminated>") == std::string::npos;
+    next_ids = whole ? std::vector<std::uint32_t>{acked + 2} : std::vector<std::uint32_t>{acked + 1, acked + 2};
+  }
+
+  {
+    auto log = FileTrace::Create(dir_.get(), u"killed.log", true);
+    ASSERT_NE(log, nullptr);
+    log->WriteMessage(2, 0, 0, u"after the restart");
+  }
+  const std::string content = ReadLog("killed.log");
+  const std::string tail = "\" level=\"2\" module=\"0\" code=\"0\"";
+  bool found = false;
+  for (std::uint32_t id : next_ids) found |= content.find("<event id=\"" + std::to_string(id) + tail) != std::string::npos;
+  EXPECT_TRUE(found) << "the restart numbers on from event " << acked;
 }
 
 }  // namespace

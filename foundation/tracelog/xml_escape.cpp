@@ -12,11 +12,27 @@ void AppendReference(std::string& out, unsigned value) {
   out += ';';
 }
 
+bool StandsAsItself(char16_t unit, bool quote) {
+  return unit > u' ' && unit < 0x80 && unit != u'<' && unit != u'&' && (unit != u'"' || !quote);
+}
+
 }  // namespace
 
 void AppendEscapedXmlAttribute(std::string& out, std::u16string_view text, bool quote) {
   bool after_plain_blank = false;
+  out.reserve(out.size() + text.size());
   for (std::size_t i = 0; i < text.size();) {
+    // Most of a message is printable ASCII that stands as itself: copy the
+    // run whole rather than a character at a time.
+    std::size_t run = i;
+    while (run < text.size() && StandsAsItself(text[run], quote)) ++run;
+    if (run != i) {
+      std::size_t at = out.size();
+      out.resize(at + (run - i));
+      for (; i < run; ++i) out[at++] = static_cast<char>(text[i]);
+      after_plain_blank = false;
+      continue;
+    }
     char16_t unit = text[i];
     if (unit == u' ') {
       bool reference = i == 0 || i + 1 == text.size() || after_plain_blank;

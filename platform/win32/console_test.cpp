@@ -1,9 +1,12 @@
 // Standard handles, console writes and WriteFile.
 #include "platform/win32/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -159,6 +162,23 @@ TEST_F(WriteFileTest, ABrokenPipeIsAnErrorNotTheEndOfTheProcess) {
   ::close(saved);
   EXPECT_FALSE(ok);
   EXPECT_EQ(error, ERROR_BROKEN_PIPE);
+}
+
+// A named pipe opened by its path is a file handle, yet no regular file:
+// its broken pipe is an error as well.
+TEST_F(WriteFileTest, ABrokenPipeOpenedByPathIsAnErrorToo) {
+  std::filesystem::create_directories(root() + "/drive_c");
+  std::string fifo = root() + "/drive_c/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // so the open for writing does not wait
+  ASSERT_GE(reader, 0);
+  HANDLE w = CreateFileW(u"C:\\pipe", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(w, INVALID_HANDLE_VALUE);
+  ::close(reader);
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(w, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+  CloseHandle(w);
 }
 
 }  // namespace

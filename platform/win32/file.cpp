@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/base/fault.h"
@@ -237,15 +238,21 @@ FileObject::FileObject(int fd, std::string host_path, std::u16string windows_pat
       windows_path_(std::move(windows_path)),
       can_read_((access & kReadRights) != 0),
       can_write_((access & kWriteRights) != 0),
-      directory_(directory) {}
+      directory_(directory) {
+  struct stat st;
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    regular_ = S_ISREG(st.st_mode);
+  }
+}
 
 FileObject::~FileObject() {
   if (fd_ < 0) return;
-  struct stat st;
-  if (::fstat(fd_, &st) == 0) {
+  {
     OpenFiles& files = TheOpenFiles();
     std::lock_guard lock(files.mutex);
-    FileKey key{st.st_dev, st.st_ino};
+    FileKey key{device_, inode_};
     if (auto it = files.opens.find(key); it != files.opens.end()) {
       std::erase_if(it->second, [this](const OpenEntry& e) { return e.owner == this; });
       if (it->second.empty()) files.opens.erase(it);
@@ -259,7 +266,8 @@ FileObject::~FileObject() {
   ::close(fd_);
 }
 
-DWORD WriteAllToHost(int fd, const void* data, std::size_t size, const std::string& what, std::size_t* written) {
+DWORD WriteAllToHost(int fd, const void* data, std::size_t size, const std::string& what, std::size_t* written,
+                     bool may_be_pipe) {
   *written = 0;
   // A Windows program writing into a pipe whose reader has gone gets an
   // error, not a signal: hold SIGPIPE back for this thread during the write
@@ -267,9 +275,12 @@ DWORD WriteAllToHost(int fd, const void* data, std::size_t size, const std::stri
   sigset_t pipe_set, old_set, pending;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  sigpending(&pending);
-  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  bool was_pending = false;
+  if (may_be_pipe) {
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    sigpending(&pending);
+    was_pending = sigismember(&pending, SIGPIPE) == 1;
+  }
   DWORD error = ERROR_SUCCESS;
   auto* bytes = static_cast<const char*>(data);
   while (*written < size) {
@@ -277,7 +288,7 @@ DWORD WriteAllToHost(int fd, const void* data, std::size_t size, const std::stri
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      if (err == EPIPE && !was_pending) {
+      if (err == EPIPE && may_be_pipe && !was_pending) {
         struct timespec zero = {0, 0};
         sigtimedwait(&pipe_set, nullptr, &zero);
       }
@@ -290,7 +301,7 @@ DWORD WriteAllToHost(int fd, const void* data, std::size_t size, const std::stri
     }
     *written += static_cast<std::size_t>(n);
   }
-  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  if (may_be_pipe) pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
   return error;
 }
 
@@ -402,11 +413,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
 namespace platform {
 namespace {
 
-FileKey KeyOf(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return FileKey{0, 0};
-  return FileKey{st.st_dev, st.st_ino};
-}
+FileKey KeyOf(const FileObject& f) { return FileKey{f.device(), f.inode()}; }
 
 ULONGLONG Position(int fd) {
   off_t p = ::lseek(fd, 0, SEEK_CUR);
@@ -414,12 +421,14 @@ ULONGLONG Position(int fd) {
 }
 
 // True when another handle's lock (or, for writing, any shared lock) covers
-// part of the range: Windows' locks are mandatory.
-bool RangeLockedAgainst(const FileObject& f, ULONGLONG offset, ULONGLONG length, bool writing) {
+// part of the range: Windows' locks are mandatory. No offset stands for the
+// handle's position, asked of the host only when the file has locks, as few do.
+bool RangeLockedAgainst(const FileObject& f, std::optional<ULONGLONG> at, ULONGLONG length, bool writing) {
   OpenFiles& files = TheOpenFiles();
   std::lock_guard lock(files.mutex);
-  auto it = files.locks.find(KeyOf(f.fd()));
+  auto it = files.locks.find(KeyOf(f));
   if (it == files.locks.end()) return false;
+  const ULONGLONG offset = at ? *at : Position(f.fd());
   for (const RangeLock& l : it->second) {
     if (!l.Overlaps(offset, length)) continue;
     if (l.owner != &f && (l.exclusive || writing)) return true;
@@ -439,7 +448,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD by
   if (!f) return FALSE;
   if (overlapped != nullptr || (buffer == nullptr && bytes_to_read > 0)) return Fail(ERROR_INVALID_PARAMETER);
   if (!f->can_read() || f->is_directory()) return Fail(ERROR_ACCESS_DENIED);
-  if (RangeLockedAgainst(*f, Position(f->fd()), bytes_to_read, false)) return Fail(ERROR_LOCK_VIOLATION);
+  if (RangeLockedAgainst(*f, std::nullopt, bytes_to_read, false)) return Fail(ERROR_LOCK_VIOLATION);
   std::optional<std::uint32_t> byte_fault;
   std::size_t allowed = CheckByteFault("ReadFile", bytes_to_read, &byte_fault);
   if (byte_fault) return Fail(*byte_fault);
@@ -467,15 +476,17 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD
   std::shared_ptr<KernelObject> object = HandleTable::Instance().Lookup(file);
   if (!object) return FALSE;
   int fd = -1;
-  std::string what;
-  if (auto f = std::dynamic_pointer_cast<FileObject>(object)) {
+  const std::string* what = nullptr;  // held by `object`
+  bool may_be_pipe = true;
+  if (auto* f = dynamic_cast<FileObject*>(object.get())) {
     if (!f->can_write() || f->is_directory()) return Fail(ERROR_ACCESS_DENIED);
-    if (RangeLockedAgainst(*f, Position(f->fd()), bytes_to_write, true)) return Fail(ERROR_LOCK_VIOLATION);
+    if (RangeLockedAgainst(*f, std::nullopt, bytes_to_write, true)) return Fail(ERROR_LOCK_VIOLATION);
     fd = f->fd();
-    what = f->host_path();
-  } else if (auto s = std::dynamic_pointer_cast<StdStreamObject>(object)) {
+    what = &f->host_path();
+    may_be_pipe = !f->is_regular();
+  } else if (auto* s = dynamic_cast<StdStreamObject*>(object.get())) {
     fd = s->fd();
-    what = s->name();
+    what = &s->name();
   } else {
     return Fail(ERROR_INVALID_HANDLE);
   }
@@ -484,7 +495,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD
   std::size_t allowed = CheckByteFault("WriteFile", bytes_to_write, &byte_fault);
   if (byte_fault) return Fail(*byte_fault);
   std::size_t done = 0;
-  DWORD error = WriteAllToHost(fd, buffer, allowed, what, &done);
+  DWORD error = WriteAllToHost(fd, buffer, allowed, *what, &done, may_be_pipe);
   if (bytes_written != nullptr) *bytes_written = static_cast<DWORD>(done);
   if (error != ERROR_SUCCESS) return Fail(error);
   SetLastErrorInternal(ERROR_SUCCESS);
@@ -615,7 +626,7 @@ BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytes_low
   if (wanted.length != 0 && wanted.offset + wanted.length < wanted.offset) return Fail(ERROR_INVALID_PARAMETER);
   OpenFiles& files = TheOpenFiles();
   std::unique_lock lock(files.mutex);
-  FileKey key = KeyOf(f->fd());
+  FileKey key = KeyOf(*f);
   auto conflict = [&] {
     auto it = files.locks.find(key);
     if (it == files.locks.end()) return false;
@@ -643,7 +654,7 @@ BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytes_low, DWORD byt
   ULONGLONG length = (ULONGLONG{bytes_high} << 32) | bytes_low;
   OpenFiles& files = TheOpenFiles();
   std::lock_guard lock(files.mutex);
-  auto it = files.locks.find(KeyOf(f->fd()));
+  auto it = files.locks.find(KeyOf(*f));
   if (it != files.locks.end()) {
     for (auto l = it->second.begin(); l != it->second.end(); ++l) {
       if (l->owner == f.get() && l->offset == offset && l->length == length) {
@@ -689,7 +700,7 @@ BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* l
   if (set(creation)) {
     OpenFiles& files = TheOpenFiles();
     std::lock_guard lock(files.mutex);
-    files.creation_times[KeyOf(f->fd())] = *creation;
+    files.creation_times[KeyOf(*f)] = *creation;
   }
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;

@@ -8,6 +8,7 @@
 // ReadFile and WriteFile through other handles, as on Windows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/win32/access_rights.h"
@@ -145,9 +146,17 @@ class FileObject : public KernelObject {
   bool is_directory() const { return directory_; }
   DWORD access() const { return access_; }
   DWORD share() const { return share_; }
+  // The host file's identity and kind, taken once at open: they hold for the
+  // descriptor's life, so reads and writes need not ask the host again.
+  std::uint64_t device() const { return device_; }
+  std::uint64_t inode() const { return inode_; }
+  bool is_regular() const { return regular_; }
 
  private:
   int fd_;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  bool regular_ = false;
   DWORD access_;
   DWORD share_;
   std::string host_path_;
@@ -187,7 +196,9 @@ FILETIME FileTimeFromHost(std::int64_t seconds, long nanoseconds);
 
 // Writes all of `size` bytes to a host descriptor, retrying short writes.
 // Returns 0 or the Win32 error (translated once, logged with `what`); *written
-// counts what reached the descriptor either way.
-DWORD WriteAllToHost(int fd, const void* data, std::size_t size, const std::string& what, std::size_t* written);
+// counts what reached the descriptor either way. `may_be_pipe` false (a
+// regular file, which never raises SIGPIPE) spares the signal-mask calls.
+DWORD WriteAllToHost(int fd, const void* data, std::size_t size, const std::string& what, std::size_t* written,
+                     bool may_be_pipe = true);
 
 }  // namespace platform
