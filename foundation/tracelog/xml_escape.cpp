@@ -24,12 +24,14 @@ void AppendEscapedXmlAttribute(std::string& out, std::u16string_view text, bool 
   for (std::size_t i = 0; i < text.size();) {
     // Most of a message is printable ASCII that stands as itself: copy the
     // run whole rather than a character at a time.
-    std::size_t run = i;
-    while (run < text.size() && StandsAsItself(text[run], quote)) ++run;
-    if (run != i) {
-      std::size_t at = out.size();
-      out.resize(at + (run - i));
-      for (; i < run; ++i) out[at++] = static_cast<char>(text[i]);
+    if (StandsAsItself(text[i], quote)) {
+      const std::size_t at = out.size();
+      out.resize(at + (text.size() - i));  // room for the longest run
+      char* end = out.data() + at;
+      do {
+        *end++ = static_cast<char>(text[i++]);
+      } while (i < text.size() && StandsAsItself(text[i], quote));
+      out.resize(static_cast<std::size_t>(end - out.data()));
       after_plain_blank = false;
       continue;
     }
