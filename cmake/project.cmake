@@ -1,5 +1,20 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# Umbrella targets, so that a tree can build just what it runs:
+#   concurrency_tests  every test program labelled "concurrency" (the
+#                      ThreadSanitizer tree builds only these)
+#   benchmarks         every benchmark program
+#   programs           the deliverables and the stand-in programs they start
+foreach(umbrella concurrency_tests benchmarks programs)
+  if(NOT TARGET ${umbrella})
+    add_custom_target(${umbrella})
+  endif()
+endforeach()
+
+# Test code is compiled without optimisation: it is not where the time goes
+# when the tests run, and it is most of what a build compiles.
+set(PROJECT_TEST_COMPILE_OPTIONS -O0)
+
 # project_tests(<target> SOURCES <files...> [CONCURRENCY_SOURCES <files...>]
 #               LIBS <libs...> [LABELS <labels...>] [MAIN <library>]
 #               [TIMEOUT <seconds>])
@@ -24,8 +39,12 @@ function(project_tests target)
     list(APPEND suites ${target}_concurrency)
     set(labels_${target}_concurrency concurrency ${PT_LABELS})
   endif()
+  if(PT_CONCURRENCY_SOURCES)
+    add_dependencies(concurrency_tests ${target}_concurrency)
+  endif()
   foreach(suite ${suites})
     target_link_libraries(${suite} PRIVATE ${PT_LIBS} ${PT_MAIN} platform_testing GTest::gtest GTest::gmock)
+    target_compile_options(${suite} PRIVATE ${PROJECT_TEST_COMPILE_OPTIONS})
     gtest_discover_tests(${suite}
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${PT_TIMEOUT})
@@ -38,4 +57,21 @@ function(project_tests target)
       "if(${suite}_TESTS)\n  set_tests_properties(\${${suite}_TESTS} PROPERTIES LABELS \"${labels_${suite}}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   endforeach()
+endfunction()
+
+# project_benchmark(<target> SOURCES <files...> LIBS <libs...>)
+# A benchmark program; CTest runs it once with --smoke (label "bench").
+function(project_benchmark target)
+  cmake_parse_arguments(PB "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${PB_SOURCES})
+  target_link_libraries(${target} PRIVATE ${PB_LIBS})
+  add_dependencies(benchmarks ${target})
+  add_test(NAME ${target}_smoke COMMAND ${target} --smoke)
+  set_tests_properties(${target}_smoke PROPERTIES LABELS bench)
+endfunction()
+
+# project_program(<target>): marks a program as one that the "programs"
+# umbrella builds (a deliverable, or a stand-in program a deliverable starts).
+function(project_program target)
+  add_dependencies(programs ${target})
 endfunction()
