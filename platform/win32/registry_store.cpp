@@ -315,6 +315,23 @@ bool ParseData(std::string_view s, RegValueRecord* v, bool* remove) {
   return false;
 }
 
+// True when the line is UTF-8 that converts without loss and holds no NUL.
+bool ExactUtf8(std::string_view line) {
+  std::size_t pos = 0;
+  char32_t cp;
+  while (pos < line.size()) {
+    if (!DecodeUtf8(line, &pos, &cp) || cp == 0) return false;
+  }
+  return true;
+}
+
+bool StoredHive(std::u16string_view name) {
+  for (std::u16string_view hive : {kHiveLocalMachine, kHiveUsers, kHiveCurrentUser}) {
+    if (EqualsNoCase(name, hive)) return true;
+  }
+  return false;
+}
+
 std::vector<std::u16string> SplitKeyPath(std::u16string_view path) {
   std::vector<std::u16string> parts;
   std::size_t start = 0;
@@ -336,7 +353,8 @@ std::string FormatRegistryText(const RegNode& top) {
   return out;
 }
 
-std::unique_ptr<RegNode> ParseRegistryText(std::string_view text) {
+std::unique_ptr<RegNode> ParseRegistryText(std::string_view text, std::size_t* damaged_line) {
+  if (damaged_line != nullptr) *damaged_line = 0;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -347,22 +365,34 @@ std::unique_ptr<RegNode> ParseRegistryText(std::string_view text) {
     start = end + 1;
   }
   std::size_t i = 0;
+  auto damaged = [&]() -> std::unique_ptr<RegNode> {
+    if (damaged_line != nullptr) *damaged_line = i + 1;
+    return nullptr;
+  };
+  // The lenient conversion would turn such bytes into U+FFFD, and the next
+  // write would store that in place of what the file held.
+  for (; i < lines.size(); ++i) {
+    if (!ExactUtf8(lines[i])) return damaged();
+  }
+  i = 0;
   while (i < lines.size() && lines[i].empty()) ++i;
-  if (i == lines.size() || lines[i] != kHeader) return nullptr;
+  if (i == lines.size() || lines[i] != kHeader) return damaged();
   ++i;
 
   auto top = std::make_unique<RegNode>(u"");
-  RegNode* current = nullptr;  // null inside a deleted or before any section
+  RegNode* current = nullptr;  // null inside a deleted section
+  bool in_section = false;
   for (; i < lines.size(); ++i) {
     std::string_view line = TrimLeft(lines[i]);
     if (line.empty()) continue;
     if (line.front() == '[') {
-      if (line.back() != ']' || line.size() < 3) return nullptr;
+      if (line.back() != ']' || line.size() < 3) return damaged();
       std::string_view inner = line.substr(1, line.size() - 2);
       bool remove = !inner.empty() && inner.front() == '-';
       if (remove) inner.remove_prefix(1);
       std::vector<std::u16string> path = SplitKeyPath(ToUtf16(inner));
-      if (path.empty()) return nullptr;
+      if (path.empty() || !StoredHive(path.front())) return damaged();
+      in_section = true;
       if (remove) {
         RegNode* parent = top.get();
         for (std::size_t k = 0; parent != nullptr && k + 1 < path.size(); ++k) parent = parent->FindChild(path[k]);
@@ -374,29 +404,37 @@ std::unique_ptr<RegNode> ParseRegistryText(std::string_view text) {
       for (const auto& name : path) current = current->AddChild(name);
       continue;
     }
+    if (line.front() == ';' && line.substr(0, kSecurityPrefix.size()) != kSecurityPrefix) continue;
+    // Data before any section belongs to no key; dropping it would lose it
+    // from the file at the next write.
+    if (!in_section) return damaged();
     if (line.substr(0, kSecurityPrefix.size()) == kSecurityPrefix) {
+      std::size_t first = i;
       std::string data(line.substr(kSecurityPrefix.size()));
       while (!data.empty() && data.back() == '\\' && i + 1 < lines.size()) {
         data.pop_back();
         data += TrimLeft(lines[++i]);
       }
       std::vector<std::uint8_t> bytes;
-      if (data.substr(0, 4) != "hex:" || !ParseHexBytes(std::string_view(data).substr(4), &bytes)) return nullptr;
+      if (data.substr(0, 4) != "hex:" || !ParseHexBytes(std::string_view(data).substr(4), &bytes)) {
+        i = first;
+        return damaged();
+      }
       if (current != nullptr) current->set_security(std::move(bytes));
       continue;
     }
-    if (line.front() == ';') continue;
 
     RegValueRecord v;
     std::string_view rest = line;
     if (rest.front() == '@') {
       rest.remove_prefix(1);
     } else if (!ParseQuoted(&rest, &v.name)) {
-      return nullptr;
+      return damaged();
     }
     rest = TrimLeft(rest);
-    if (rest.empty() || rest.front() != '=') return nullptr;
+    if (rest.empty() || rest.front() != '=') return damaged();
     rest.remove_prefix(1);
+    std::size_t first = i;
     std::string data(TrimLeft(rest));
     // Only hex data continues on the next line; a text may end in a backslash.
     if (data.substr(0, 3) == "hex") {
@@ -406,7 +444,10 @@ std::unique_ptr<RegNode> ParseRegistryText(std::string_view text) {
       }
     }
     bool remove = false;
-    if (!ParseData(data, &v, &remove)) return nullptr;
+    if (!ParseData(data, &v, &remove)) {
+      i = first;
+      return damaged();
+    }
     if (current == nullptr) continue;
     if (remove) {
       current->RemoveValue(v.name);
@@ -442,6 +483,33 @@ std::function<void()>& MidWriteHook() {
   return hook;
 }
 
+// ", line N: <text>" for the log, bytes outside printable ASCII escaped so
+// that the log stays one readable line whatever the file holds.
+std::string DescribeLine(std::string_view text, std::size_t number) {
+  if (number == 0) return "";
+  std::size_t start = 0;
+  for (std::size_t n = 1; n < number && start < text.size(); ++n) {
+    std::size_t end = text.find('\n', start);
+    start = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  std::string_view line = text.substr(start, text.find('\n', start) - start);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  constexpr std::size_t kShown = 200;
+  std::string out = ", line " + std::to_string(number) + ": ";
+  for (std::size_t k = 0; k < line.size() && k < kShown; ++k) {
+    auto c = static_cast<unsigned char>(line[k]);
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  if (line.size() > kShown) out += "...";
+  return out;
+}
+
 // Brings the cache up to the stored file. Called with the store mutex held.
 DWORD LoadLocked(Cache& c) {
   std::string root = SystemRoot();
@@ -451,9 +519,10 @@ DWORD LoadLocked(Cache& c) {
   if (error != 0) return error;
   if (c.valid && c.root == root && c.raw == raw) return 0;
   c.valid = false;
-  std::unique_ptr<RegNode> tree = raw ? ParseRegistryText(*raw) : NewRegistryTree();
+  std::size_t damaged_line = 0;
+  std::unique_ptr<RegNode> tree = raw ? ParseRegistryText(*raw, &damaged_line) : NewRegistryTree();
   if (!tree) {
-    LayerLog("registry: damaged registry file " + path);
+    LayerLog("registry: damaged registry file " + path + DescribeLine(*raw, damaged_line));
     return ERROR_BADDB;
   }
   c.root = std::move(root);

@@ -80,11 +80,13 @@ inline constexpr std::u16string_view kHiveCurrentUser = u"HKEY_CURRENT_USER";
 // every Windows installation has (the 32-bit branches among them).
 std::unique_ptr<RegNode> NewRegistryTree();
 
-// The text form. ParseRegistryText returns null for a text that is not a
-// registry file (no header, a malformed line); the keys of NewRegistryTree
-// are added to whatever the text holds.
+// The text form. ParseRegistryText returns null for a text it cannot read
+// whole: no header, a malformed line, a section outside the stored hives,
+// data before the first section, a NUL or bytes that are not UTF-8; it then
+// sets *damaged_line to the number (from 1) of the line at fault. The keys of
+// NewRegistryTree are added to whatever the text holds.
 std::string FormatRegistryText(const RegNode& top);
-std::unique_ptr<RegNode> ParseRegistryText(std::string_view text);
+std::unique_ptr<RegNode> ParseRegistryText(std::string_view text, std::size_t* damaged_line = nullptr);
 
 // The node at a path of key names (hive first), or null.
 RegNode* FindRegNode(const RegNode& top, const std::vector<std::u16string>& path);

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/registry.h"
 
 namespace platform {
 namespace {
@@ -185,17 +189,70 @@ TEST_F(RegistryStoreTest, ChangesReachTheFileAndASeededFileIsRead) {
   EXPECT_EQ(found, 0u);
 }
 
-TEST_F(RegistryStoreTest, DamagedFileAnswersBadDatabaseAndIsLeftAlone) {
-  WriteHostFile(RegistryStore::FilePath(), "garbage\n");
-  EXPECT_EQ(RegistryStore::Read([](const RegNode&) -> DWORD { return 0; }), ERROR_BADDB);
-  EXPECT_EQ(RegistryStore::Update([](RegNode&, bool* changed) -> DWORD {
-              *changed = true;
-              return 0;
-            }),
-            ERROR_BADDB);
-  std::ifstream in(RegistryStore::FilePath());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "garbage\n");
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Points the layer's log at a file of the test's own for the life of a scope.
+class ScopedLayerLog {
+ public:
+  explicit ScopedLayerLog(std::string path) : path_(std::move(path)) {
+    if (const char* old = std::getenv("PLATFORM_LOG")) previous_ = old;
+    setenv("PLATFORM_LOG", path_.c_str(), 1);
+  }
+  ~ScopedLayerLog() {
+    if (previous_) {
+      setenv("PLATFORM_LOG", previous_->c_str(), 1);
+    } else {
+      unsetenv("PLATFORM_LOG");
+    }
+  }
+  std::string Text() const { return ReadHostFile(path_); }
+
+ private:
+  std::string path_;
+  std::optional<std::string> previous_;
+};
+
+TEST_F(RegistryStoreTest, DamagedFileAnswersBadDatabaseLogsTheLineAndIsLeftAlone) {
+  using namespace std::string_literals;
+  const std::string head = "Windows Registry Editor Version 5.00\n\n";
+  const struct Case {
+    const char* what;
+    std::string text;
+    std::size_t line;  // the line the log names
+  } cases[] = {
+      {"no header", "garbage\n", 1},
+      {"unknown hive", head + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\n[HKEY_ELSEWHERE\\SOFTWARE\\B]\n", 5},
+      {"unknown hive of a deleted key", head + "[-HKEY_ELSEWHERE\\B]\n", 3},
+      {"NUL in a value name", head + "[HKEY_USERS\\.DEFAULT]\n\"a\0b\"=dword:00000001\n"s, 4},
+      {"NUL in a text value", head + "[HKEY_USERS\\.DEFAULT]\n\"v\"=\"a\0b\"\n"s, 4},
+      {"invalid UTF-8 in a value name", head + "[HKEY_USERS\\.DEFAULT]\n\"\xff\"=dword:00000001\n", 4},
+      {"truncated UTF-8 in a text value", head + "[HKEY_USERS\\.DEFAULT]\n\"v\"=\"\xc3\"\n", 4},
+      {"overlong UTF-8 in a text value", head + "[HKEY_USERS\\.DEFAULT]\n\"v\"=\"\xc0\xaf\"\n", 4},
+      {"encoded surrogate in a key name", head + "[HKEY_USERS\\.DEFAULT\\\xed\xa0\x80]\n", 3},
+      {"value before any section", head + "\"v\"=dword:00000001\n[HKEY_USERS\\.DEFAULT]\n", 3},
+      {"security before any section", head + ";security=hex:01,00\n[HKEY_USERS\\.DEFAULT]\n", 3},
+      {"malformed continued value", head + "[HKEY_USERS\\.DEFAULT]\n\"b\"=hex:01,\\\n  zz\n", 4},
+      {"malformed value after a continued one",
+       head + "[HKEY_USERS\\.DEFAULT]\n\"b\"=hex:01,\\\n  02\n\"v\"=dword:1234567890\n", 6},
+  };
+  ScopedLayerLog log(root() + "/layer.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteHostFile(RegistryStore::FilePath(), c.text);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, u".DEFAULT", 0, KEY_READ, &key), ERROR_BADDB);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_USERS, u".DEFAULT\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_BADDB);
+    EXPECT_EQ(ReadHostFile(RegistryStore::FilePath()), c.text);
+    std::string logged = log.Text();
+    std::string expected = "registry: damaged registry file " + RegistryStore::FilePath() + ", line " +
+                           std::to_string(c.line) + ": ";
+    EXPECT_NE(logged.find(expected), std::string::npos) << logged;
+    std::filesystem::remove(root() + "/layer.log");
+  }
 }
 
 TEST_F(RegistryStoreTest, FailedWriteLeavesTheRegistryAsItWas) {
