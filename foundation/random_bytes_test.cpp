@@ -21,8 +21,6 @@ class RandomBytesTest : public platform::testing::PlatformTest {
   void SetUp() override {
     PlatformTest::SetUp();
     ResetRandomBytesForTesting();
-    // Calls are counted once any fault is armed; this one never fires.
-    platform::InjectFaultForTesting("NotALayerFunction", ERROR_GEN_FAILURE);
   }
   void TearDown() override {
     platform::RestoreExportsForTesting();

@@ -23,8 +23,6 @@ class ServiceControlTest : public platform::testing::PlatformTest {
     PlatformTest::SetUp();
     platform::SetVirtualTimeForTesting(true);
     Common::ResetServiceFunctionsForTesting();
-    // Switches the layer's call counting on, so tests can count calls.
-    platform::FaultCallCountForTesting("ControlService");
   }
   void TearDown() override {
     if (waiter_ != 0) platform::UnregisterClockWaiter(waiter_);

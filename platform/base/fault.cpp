@@ -1,9 +1,11 @@
-// Process-wide fault table.
+// Process-wide fault table, one slot per name of the list.
 #include "platform/base/fault.h"
 
+#include <array>
 #include <atomic>
-#include <map>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 namespace platform {
 namespace {
@@ -19,11 +21,11 @@ struct Fault {
 
 struct FaultTable {
   std::mutex mutex;
-  std::map<std::string, Fault, std::less<>> faults;
-  std::map<std::string, std::uint64_t, std::less<>> calls;
-  // True while any fault is armed or calls are being counted; lets the
-  // common path skip the lock.
-  std::atomic<bool> active{false};
+  std::array<Fault, kFaultNameCount> faults;  // guarded by mutex
+  // Set while a fault is armed on the name; lets the common path skip the
+  // lock. Written under the mutex.
+  std::array<std::atomic<bool>, kFaultNameCount> armed{};
+  std::array<std::atomic<std::uint64_t>, kFaultNameCount> calls{};
 };
 
 FaultTable& Table() {
@@ -33,21 +35,37 @@ FaultTable& Table() {
   return *table;
 }
 
-void Arm(std::string_view function, Fault fault) {
+std::size_t IndexForTesting(std::string_view function) {
+  if (std::optional<std::size_t> index = FindFaultName(function)) return *index;
+  throw std::invalid_argument("no layer function checks the fault name \"" + std::string(function) +
+                              "\" (the names are listed in platform/base/fault_names.h)");
+}
+
+void Arm(std::size_t index, Fault fault) {
   FaultTable& t = Table();
   std::lock_guard lock(t.mutex);
-  t.faults.insert_or_assign(std::string(function), fault);
-  t.active.store(true, std::memory_order_release);
+  t.faults[index] = fault;
+  t.armed[index].store(true, std::memory_order_release);
+}
+
+void Disarm(std::size_t index) {
+  FaultTable& t = Table();
+  std::lock_guard lock(t.mutex);
+  t.armed[index].store(false, std::memory_order_release);
+}
+
+void ArmCalls(std::size_t index, std::uint32_t error, FaultOptions options) {
+  Fault f;
+  f.error = error;
+  f.countdown = options.nth == 0 ? 0 : options.nth - 1;
+  f.persistent = options.persistent;
+  Arm(index, f);
 }
 
 }  // namespace
 
 void InjectFaultForTesting(std::string_view function, std::uint32_t error, FaultOptions options) {
-  Fault f;
-  f.error = error;
-  f.countdown = options.nth == 0 ? 0 : options.nth - 1;
-  f.persistent = options.persistent;
-  Arm(function, f);
+  ArmCalls(IndexForTesting(function), error, options);
 }
 
 void InjectByteFaultForTesting(std::string_view function, std::uint32_t error, std::uint64_t after_bytes) {
@@ -55,45 +73,32 @@ void InjectByteFaultForTesting(std::string_view function, std::uint32_t error, s
   f.error = error;
   f.by_bytes = true;
   f.bytes_left = after_bytes;
-  Arm(function, f);
+  Arm(IndexForTesting(function), f);
 }
 
-void ClearFaultForTesting(std::string_view function) {
-  FaultTable& t = Table();
-  std::lock_guard lock(t.mutex);
-  auto it = t.faults.find(function);
-  if (it != t.faults.end()) t.faults.erase(it);
-}
+void ClearFaultForTesting(std::string_view function) { Disarm(IndexForTesting(function)); }
 
 void ClearFaultsForTesting() {
   FaultTable& t = Table();
   std::lock_guard lock(t.mutex);
-  t.faults.clear();
-  t.calls.clear();
-  // Counting stays on once a test has used the table; it is cheap.
+  for (std::size_t i = 0; i < kFaultNameCount; ++i) {
+    t.armed[i].store(false, std::memory_order_release);
+    t.calls[i].store(0, std::memory_order_relaxed);
+  }
 }
 
 std::uint64_t FaultCallCountForTesting(std::string_view function) {
-  FaultTable& t = Table();
-  std::lock_guard lock(t.mutex);
-  t.active.store(true, std::memory_order_release);
-  auto it = t.calls.find(function);
-  return it == t.calls.end() ? 0 : it->second;
+  return Table().calls[IndexForTesting(function)].load(std::memory_order_acquire);
 }
 
-std::optional<std::uint32_t> CheckFault(std::string_view function) {
+std::optional<std::uint32_t> CheckFault(FaultName function) {
   FaultTable& t = Table();
-  if (!t.active.load(std::memory_order_acquire)) return std::nullopt;
+  const std::size_t i = function.index();
+  t.calls[i].fetch_add(1, std::memory_order_acq_rel);
+  if (!t.armed[i].load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(t.mutex);
-  auto c = t.calls.find(function);
-  if (c == t.calls.end()) {
-    t.calls.emplace(std::string(function), 1);
-  } else {
-    ++c->second;
-  }
-  auto it = t.faults.find(function);
-  if (it == t.faults.end() || it->second.by_bytes) return std::nullopt;
-  Fault& f = it->second;
+  Fault& f = t.faults[i];
+  if (!t.armed[i].load(std::memory_order_relaxed) || f.by_bytes) return std::nullopt;
   if (f.fired) {
     if (f.persistent) return f.error;
     return std::nullopt;
@@ -103,19 +108,18 @@ std::optional<std::uint32_t> CheckFault(std::string_view function) {
     return std::nullopt;
   }
   f.fired = true;
-  std::uint32_t error = f.error;
-  if (!f.persistent) t.faults.erase(it);
-  return error;
+  if (!f.persistent) t.armed[i].store(false, std::memory_order_release);
+  return f.error;
 }
 
-std::size_t CheckByteFault(std::string_view function, std::size_t requested, std::optional<std::uint32_t>* error) {
+std::size_t CheckByteFault(FaultName function, std::size_t requested, std::optional<std::uint32_t>* error) {
   error->reset();
   FaultTable& t = Table();
-  if (!t.active.load(std::memory_order_acquire)) return requested;
+  const std::size_t i = function.index();
+  if (!t.armed[i].load(std::memory_order_acquire)) return requested;
   std::lock_guard lock(t.mutex);
-  auto it = t.faults.find(function);
-  if (it == t.faults.end() || !it->second.by_bytes) return requested;
-  Fault& f = it->second;
+  Fault& f = t.faults[i];
+  if (!t.armed[i].load(std::memory_order_relaxed) || !f.by_bytes) return requested;
   if (f.bytes_left == 0) {
     *error = f.error;
     return 0;
@@ -125,5 +129,12 @@ std::size_t CheckByteFault(std::string_view function, std::size_t requested, std
   f.bytes_left -= allowed;
   return allowed;
 }
+
+ScopedFault::ScopedFault(std::string_view function, std::uint32_t error, FaultOptions options)
+    : index_(IndexForTesting(function)) {
+  ArmCalls(index_, error, options);
+}
+
+ScopedFault::~ScopedFault() { Disarm(index_); }
 
 }  // namespace platform

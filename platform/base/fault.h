@@ -9,15 +9,21 @@
 //   platform::ScopedFault f("ReadFile", ERROR_IO_DEVICE, {.nth = 2});
 //   ... the second ReadFile from now fails with ERROR_IO_DEVICE ...
 //
-// Faults are process-wide and guarded; the cost when none is armed is one
-// atomic load.
+// The names are the list in fault_names.h. A layer function that names a
+// point not on it does not compile; a test that arms, clears or counts a name
+// not on it gets std::invalid_argument, so a misspelled name fails the test
+// rather than arming a fault that never fires.
+//
+// Faults are process-wide and guarded; the cost of a check when none is armed
+// is one atomic increment (the call count) and one atomic load.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
+
+#include "platform/base/fault_names.h"
 
 namespace platform {
 
@@ -37,7 +43,8 @@ void InjectFaultForTesting(std::string_view function, std::uint32_t error, Fault
 // every call after that fails with `error`.
 void InjectByteFaultForTesting(std::string_view function, std::uint32_t error, std::uint64_t after_bytes);
 
-// Disarms the fault on one name, or every fault.
+// Disarms the fault on one name, or every fault (which also sets every call
+// count back to 0).
 void ClearFaultForTesting(std::string_view function);
 void ClearFaultsForTesting();
 
@@ -47,26 +54,23 @@ std::uint64_t FaultCallCountForTesting(std::string_view function);
 
 // Called by a layer function on entry: the error to fail with, if this call
 // is to fail.
-std::optional<std::uint32_t> CheckFault(std::string_view function);
+std::optional<std::uint32_t> CheckFault(FaultName function);
 
 // Called by a transfer function with the number of bytes it is about to move.
 // Returns how many may move now; when that is 0 and *error is set, the call
 // fails with *error.
-std::size_t CheckByteFault(std::string_view function, std::size_t requested, std::optional<std::uint32_t>* error);
+std::size_t CheckByteFault(FaultName function, std::size_t requested, std::optional<std::uint32_t>* error);
 
 // Arms a fault for the life of a scope.
 class ScopedFault {
  public:
-  ScopedFault(std::string_view function, std::uint32_t error, FaultOptions options = {})
-      : function_(function) {
-    InjectFaultForTesting(function, error, options);
-  }
-  ~ScopedFault() { ClearFaultForTesting(function_); }
+  ScopedFault(std::string_view function, std::uint32_t error, FaultOptions options = {});
+  ~ScopedFault();
   ScopedFault(const ScopedFault&) = delete;
   ScopedFault& operator=(const ScopedFault&) = delete;
 
  private:
-  std::string function_;
+  std::size_t index_;
 };
 
 }  // namespace platform

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace platform {
 namespace {
 
@@ -21,9 +24,9 @@ TEST_F(FaultTest, FailsTheNthCallOnceOrFromThenOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "nth=" << c.options.nth << " persistent=" << c.options.persistent);
-    InjectFaultForTesting("SomeCall", 31, c.options);
+    InjectFaultForTesting("GetFileSize", 31, c.options);
     for (std::size_t i = 0; i < c.fails.size(); ++i) {
-      auto got = CheckFault("SomeCall");
+      auto got = CheckFault("GetFileSize");
       EXPECT_EQ(got.has_value(), c.fails[i]) << "call " << i + 1;
       if (got) {
         EXPECT_EQ(*got, 31u);
@@ -52,7 +55,7 @@ TEST_F(FaultTest, ByteFaultShortensTheCrossingCallThenFails) {
   ASSERT_TRUE(error);
   EXPECT_EQ(*error, 1117u);
   EXPECT_EQ(CheckByteFault("ReadFile", 1, &error), 0u) << "it keeps failing";
-  EXPECT_EQ(CheckByteFault("OtherCall", 7, &error), 7u);
+  EXPECT_EQ(CheckByteFault("WriteFile", 7, &error), 7u);
 }
 
 TEST_F(FaultTest, ScopedFaultDisarmsAtScopeEnd) {
@@ -60,6 +63,39 @@ TEST_F(FaultTest, ScopedFaultDisarmsAtScopeEnd) {
     ScopedFault f("CloseHandle", 6, {.nth = 5});
   }
   for (int i = 0; i < 6; ++i) EXPECT_FALSE(CheckFault("CloseHandle"));
+}
+
+TEST_F(FaultTest, NamesNoLayerFunctionChecksAreRefused) {
+  // One letter off a real name, and a real name in the wrong case.
+  for (const char* name : {"CreateFileX", "createfilew", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(InjectFaultForTesting(name, 5), std::invalid_argument);
+    EXPECT_THROW(InjectByteFaultForTesting(name, 5, 1), std::invalid_argument);
+    EXPECT_THROW(ScopedFault(name, 5), std::invalid_argument);
+    EXPECT_THROW(ClearFaultForTesting(name), std::invalid_argument);
+    EXPECT_THROW(FaultCallCountForTesting(name), std::invalid_argument);
+  }
+  try {
+    InjectFaultForTesting("ReadFiel", 5);
+    FAIL() << "armed an unknown name";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("\"ReadFiel\""), std::string::npos) << e.what();
+  }
+  // Every listed name is accepted, and the check sites see the same slot.
+  for (std::string_view name : kFaultNames) {
+    SCOPED_TRACE(name);
+    EXPECT_NO_THROW(ClearFaultForTesting(name));
+  }
+  static_assert(FaultName("ReadFile").text() == "ReadFile");
+  static_assert(FaultName("WriteFile").index() != FaultName("ReadFile").index());
+}
+
+TEST_F(FaultTest, CallsAreCountedWithoutAnyFaultArmed) {
+  CheckFault("SetEndOfFile");
+  CheckFault("SetEndOfFile");
+  EXPECT_EQ(FaultCallCountForTesting("SetEndOfFile"), 2u);
+  ClearFaultsForTesting();
+  EXPECT_EQ(FaultCallCountForTesting("SetEndOfFile"), 0u);
 }
 
 }  // namespace

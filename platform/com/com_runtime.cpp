@@ -37,7 +37,7 @@ Runtime& TheRuntime() {
   return *runtime;
 }
 
-HRESULT Faulted(std::string_view name) {
+HRESULT Faulted(FaultName name) {
   if (auto fault = CheckFault(name)) return static_cast<HRESULT>(*fault);
   return S_OK;
 }

@@ -17,7 +17,7 @@
 namespace platform::com {
 namespace {
 
-HRESULT Faulted(std::string_view name) {
+HRESULT Faulted(FaultName name) {
   if (auto fault = CheckFault(name)) return static_cast<HRESULT>(*fault);
   return S_OK;
 }

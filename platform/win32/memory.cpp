@@ -14,7 +14,7 @@ namespace {
 
 // Local and global memory share one form here: fixed blocks from the C heap,
 // zeroed on request. Movable memory is not used by any program here.
-void* FixedBlock(const char* function, UINT flags, UINT fixed, UINT zero_init, SIZE_T bytes) {
+void* FixedBlock(platform::FaultName function, UINT flags, UINT fixed, UINT zero_init, SIZE_T bytes) {
   if (auto fault = platform::CheckFault(function)) {
     platform::SetLastErrorInternal(*fault);
     return nullptr;

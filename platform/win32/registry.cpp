@@ -381,7 +381,7 @@ DWORD CopyData(const RegValueRecord& v, LPDWORD type, LPBYTE data, LPDWORD data_
 }
 
 template <typename Char>
-LSTATUS QueryInfoKey(const char* function, HKEY key, Char* class_name, LPDWORD class_size, LPDWORD reserved,
+LSTATUS QueryInfoKey(FaultName function, HKEY key, Char* class_name, LPDWORD class_size, LPDWORD reserved,
                      LPDWORD sub_keys, LPDWORD max_sub_key_length, LPDWORD max_class_length, LPDWORD values,
                      LPDWORD max_value_name_length, LPDWORD max_value_length, LPDWORD security_descriptor_size,
                      LPFILETIME last_write_time) {

@@ -229,7 +229,7 @@ std::map<std::u16string, std::weak_ptr<EventObject>>& NamedEvents() {
   return *names;
 }
 
-HANDLE CreateEventCommon(const char* function, BOOL manual_reset, BOOL initial_state, const std::u16string* name) {
+HANDLE CreateEventCommon(FaultName function, BOOL manual_reset, BOOL initial_state, const std::u16string* name) {
   if (auto fault = CheckFault(function)) {
     SetLastErrorInternal(*fault);
     return nullptr;
@@ -262,7 +262,7 @@ HANDLE CreateEventCommon(const char* function, BOOL manual_reset, BOOL initial_s
   return handle;
 }
 
-BOOL ChangeEvent(const char* function, HANDLE event, bool on) {
+BOOL ChangeEvent(FaultName function, HANDLE event, bool on) {
   if (auto fault = CheckFault(function)) return Fail(*fault);
   auto object = HandleTable::Instance().LookupAs<EventObject>(event);
   if (!object) return FALSE;
@@ -272,7 +272,7 @@ BOOL ChangeEvent(const char* function, HANDLE event, bool on) {
   return TRUE;
 }
 
-HANDLE CreateSemaphoreCommon(const char* function, LONG initial_count, LONG maximum_count, bool named) {
+HANDLE CreateSemaphoreCommon(FaultName function, LONG initial_count, LONG maximum_count, bool named) {
   if (auto fault = CheckFault(function)) {
     SetLastErrorInternal(*fault);
     return nullptr;
@@ -289,7 +289,7 @@ HANDLE CreateSemaphoreCommon(const char* function, LONG initial_count, LONG maxi
   return HandleTable::Instance().Insert(std::make_shared<SemaphoreObject>(initial_count, maximum_count));
 }
 
-HANDLE CreateMutexCommon(const char* function, BOOL initial_owner, const std::u16string* name) {
+HANDLE CreateMutexCommon(FaultName function, BOOL initial_owner, const std::u16string* name) {
   if (auto fault = CheckFault(function)) {
     SetLastErrorInternal(*fault);
     return nullptr;

@@ -109,7 +109,7 @@ DWORD Wait(const std::vector<std::shared_ptr<WaitableObject>>& objects, bool wai
 }
 
 
-DWORD WaitForHandles(const char* name, DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds) {
+DWORD WaitForHandles(FaultName name, DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds) {
   if (auto fault = CheckFault(name)) {
     SetLastErrorInternal(*fault);
     return WAIT_FAILED;
