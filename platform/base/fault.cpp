@@ -26,6 +26,7 @@ struct FaultTable {
   // lock. Written under the mutex.
   std::array<std::atomic<bool>, kFaultNameCount> armed{};
   std::array<std::atomic<std::uint64_t>, kFaultNameCount> calls{};
+  std::array<std::atomic<std::uint64_t>, kFaultNameCount> blocked{};
 };
 
 FaultTable& Table() {
@@ -91,6 +92,10 @@ std::uint64_t FaultCallCountForTesting(std::string_view function) {
   return Table().calls[IndexForTesting(function)].load(std::memory_order_acquire);
 }
 
+std::uint64_t BlockedCallCountForTesting(std::string_view function) {
+  return Table().blocked[IndexForTesting(function)].load(std::memory_order_acquire);
+}
+
 std::optional<std::uint32_t> CheckFault(FaultName function) {
   FaultTable& t = Table();
   const std::size_t i = function.index();
@@ -129,6 +134,12 @@ std::size_t CheckByteFault(FaultName function, std::size_t requested, std::optio
   f.bytes_left -= allowed;
   return allowed;
 }
+
+BlockedCall::BlockedCall(FaultName function) : index_(function.index()) {
+  Table().blocked[index_].fetch_add(1, std::memory_order_acq_rel);
+}
+
+BlockedCall::~BlockedCall() { Table().blocked[index_].fetch_sub(1, std::memory_order_acq_rel); }
 
 ScopedFault::ScopedFault(std::string_view function, std::uint32_t error, FaultOptions options)
     : index_(IndexForTesting(function)) {

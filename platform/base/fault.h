@@ -52,6 +52,11 @@ void ClearFaultsForTesting();
 // test see that a path really went through a function.
 std::uint64_t FaultCallCountForTesting(std::string_view function);
 
+// How many threads are blocked inside a function right now (a wait for an
+// object, a byte-range lock that has to wait). A test that needs another
+// thread to be waiting before it acts waits for this instead of sleeping.
+std::uint64_t BlockedCallCountForTesting(std::string_view function);
+
 // Called by a layer function on entry: the error to fail with, if this call
 // is to fail.
 std::optional<std::uint32_t> CheckFault(FaultName function);
@@ -60,6 +65,20 @@ std::optional<std::uint32_t> CheckFault(FaultName function);
 // Returns how many may move now; when that is 0 and *error is set, the call
 // fails with *error.
 std::size_t CheckByteFault(FaultName function, std::size_t requested, std::optional<std::uint32_t>* error);
+
+// Held by a layer function while it blocks, for BlockedCallCountForTesting.
+// Take it once the decision to block is made under the lock that a waker
+// must take, so a test that sees the count knows its wake-up will be seen.
+class BlockedCall {
+ public:
+  explicit BlockedCall(FaultName function);
+  ~BlockedCall();
+  BlockedCall(const BlockedCall&) = delete;
+  BlockedCall& operator=(const BlockedCall&) = delete;
+
+ private:
+  std::size_t index_;
+};
 
 // Arms a fault for the life of a scope.
 class ScopedFault {

@@ -74,6 +74,7 @@ TEST_F(FaultTest, NamesNoLayerFunctionChecksAreRefused) {
     EXPECT_THROW(ScopedFault(name, 5), std::invalid_argument);
     EXPECT_THROW(ClearFaultForTesting(name), std::invalid_argument);
     EXPECT_THROW(FaultCallCountForTesting(name), std::invalid_argument);
+    EXPECT_THROW(BlockedCallCountForTesting(name), std::invalid_argument);
   }
   try {
     InjectFaultForTesting("ReadFiel", 5);
@@ -96,6 +97,17 @@ TEST_F(FaultTest, CallsAreCountedWithoutAnyFaultArmed) {
   EXPECT_EQ(FaultCallCountForTesting("SetEndOfFile"), 2u);
   ClearFaultsForTesting();
   EXPECT_EQ(FaultCallCountForTesting("SetEndOfFile"), 0u);
+}
+
+TEST_F(FaultTest, BlockedCallsAreCountedWhileTheyLast) {
+  EXPECT_EQ(BlockedCallCountForTesting("LockFileEx"), 0u);
+  {
+    BlockedCall one("LockFileEx");
+    BlockedCall two("LockFileEx");
+    EXPECT_EQ(BlockedCallCountForTesting("LockFileEx"), 2u);
+    EXPECT_EQ(BlockedCallCountForTesting("WaitForSingleObject"), 0u);
+  }
+  EXPECT_EQ(BlockedCallCountForTesting("LockFileEx"), 0u);
 }
 
 }  // namespace

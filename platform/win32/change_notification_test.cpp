@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
@@ -20,9 +21,7 @@ namespace platform {
 namespace {
 
 // Long enough for the service thread to pass an event on, on a loaded machine.
-constexpr DWORD kArrives = 5000;
-// How long a change that must not signal is given to do so anyway.
-constexpr DWORD kQuiet = 200;
+constexpr DWORD kArrives = 60000;
 
 class ChangeNotificationTest : public testing::PlatformTest {
  protected:
@@ -30,7 +29,22 @@ class ChangeNotificationTest : public testing::PlatformTest {
   void SetUp() override {
     PlatformTest::SetUp();
     std::filesystem::create_directories(C("W/sub"));
+    std::filesystem::create_directories(C("Marker"));
   }
+  // Returns once the service thread has handled every change made so far: it
+  // reads the changes in the order they were made, so when a later change of
+  // a marker directory has signalled, the earlier ones have had their effect.
+  // A change that must not signal is checked after this, with no time-out.
+  void Settle() {
+    HANDLE marker = FindFirstChangeNotificationW(u"C:\\Marker", FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(marker, INVALID_HANDLE_VALUE);
+    WriteHostFile(C("Marker/" + std::to_string(++markers_)), "");
+    EXPECT_EQ(WaitForSingleObject(marker, kArrives), WAIT_OBJECT_0);
+    FindCloseChangeNotification(marker);
+  }
+
+ private:
+  int markers_ = 0;
 };
 
 TEST_F(ChangeNotificationTest, SignalsOnceUntilReArmed) {
@@ -41,7 +55,8 @@ TEST_F(ChangeNotificationTest, SignalsOnceUntilReArmed) {
   EXPECT_EQ(WaitForSingleObject(h, kArrives), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0) << "a satisfied wait leaves it signalled";
   ASSERT_TRUE(FindNextChangeNotification(h));
-  EXPECT_EQ(WaitForSingleObject(h, kQuiet), WAIT_TIMEOUT);
+  Settle();
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
   std::filesystem::rename(C("W/new.txt"), C("W/renamed.txt"));
   EXPECT_EQ(WaitForSingleObject(h, kArrives), WAIT_OBJECT_0);
   ASSERT_TRUE(FindCloseChangeNotification(h));
@@ -78,7 +93,12 @@ TEST_F(ChangeNotificationTest, FiltersAndSubtreesSelectTheChanges) {
     HANDLE h = FindFirstChangeNotificationW(u"C:\\W", c.subtree, c.filter);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     c.change(C("W"));
-    EXPECT_EQ(WaitForSingleObject(h, c.signals ? kArrives : kQuiet), c.signals ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    if (c.signals) {
+      EXPECT_EQ(WaitForSingleObject(h, kArrives), WAIT_OBJECT_0);
+    } else {
+      Settle();
+      EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+    }
     FindCloseChangeNotification(h);
   }
 }
@@ -87,7 +107,8 @@ TEST_F(ChangeNotificationTest, ASubtreeWatchFollowsNewDirectories) {
   HANDLE h = FindFirstChangeNotificationW(u"C:\\W", TRUE, FILE_NOTIFY_CHANGE_FILE_NAME);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   std::filesystem::create_directories(C("W/later"));
-  EXPECT_EQ(WaitForSingleObject(h, kQuiet), WAIT_TIMEOUT) << "a directory is no file name";
+  Settle();
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT) << "a directory is no file name";
   std::ofstream(C("W/later/f.txt")) << "x";
   EXPECT_EQ(WaitForSingleObject(h, kArrives), WAIT_OBJECT_0);
   FindCloseChangeNotification(h);

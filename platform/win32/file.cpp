@@ -637,6 +637,7 @@ BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytes_low
   };
   if (conflict()) {
     if (flags & LOCKFILE_FAIL_IMMEDIATELY) return Fail(ERROR_LOCK_VIOLATION);
+    BlockedCall blocked("LockFileEx");
     files.unlocked.wait(lock, [&] { return !conflict(); });
   }
   files.locks[key].push_back(wanted);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file.h"
@@ -29,7 +30,8 @@ TEST_F(FileConcurrencyTest, AWaitingLockIsGrantedWhenTheHolderUnlocks) {
     granted = true;
     UnlockFileEx(b, 0, 8, 0, &mine);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Until the waiter blocks in LockFileEx (or wrongly gets the range).
+  while (BlockedCallCountForTesting("LockFileEx") == 0 && !granted.load()) std::this_thread::yield();
   EXPECT_FALSE(granted.load());
   ASSERT_TRUE(UnlockFileEx(a, 0, 64, 0, &at));
   waiter.join();

@@ -2,6 +2,7 @@
 //
 //   process_probe exit <code>             exits with <code>
 //   process_probe sleep <ms>              sleeps <ms> real milliseconds, exits 0
+//   process_probe await <file>            runs until the Windows path <file> exists, exits 0
 //   process_probe report <file> [args...] writes to the Windows path <file> its arguments ("arg:" lines,
 //                                         the program's own first), its
 //                                         working directory ("cwd:"), PROBE_VALUE
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
   if (mode == "exit") return std::atoi(argv[2]);
   if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+    return 0;
+  }
+  if (mode == "await") {
+    const std::string host = platform::MapPath(platform::ToUtf16(argv[2])).host;
+    while (::access(host.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
   }
   // The file is named in its Windows form, as a Windows program gets it.

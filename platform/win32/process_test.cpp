@@ -84,13 +84,14 @@ class ProcessTest : public testing::PlatformTest {
 
 TEST_F(ProcessTest, AStartedProgramRunsToItsExitCodeAndSignalsBothHandles) {
   PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(Start(u"C:\\Tools\\Probe.exe sleep 300", &pi));
+  ASSERT_TRUE(Start(u"C:\\Tools\\Probe.exe await C:\\go", &pi));
   EXPECT_NE(pi.dwProcessId, 0u);
   EXPECT_EQ(GetProcessId(pi.hProcess), pi.dwProcessId);
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_TIMEOUT);
+  WriteHostFile(root() + "/drive_c/go", "");
   EXPECT_EQ(WaitForSingleObject(pi.hThread, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_OBJECT_0);
   ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));

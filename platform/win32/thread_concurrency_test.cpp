@@ -152,7 +152,8 @@ TEST_F(ThreadTest, SignalWakesABlockedWaitAtOnce) {
     SCOPED_TRACE(timeout);
     auto start = std::chrono::steady_clock::now();
     std::thread setter([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // A signal set before the wait began would prove nothing.
+      while (BlockedCallCountForTesting("WaitForSingleObject") == 0) std::this_thread::yield();
       SetEvent(e);
     });
     EXPECT_EQ(WaitForSingleObject(e, timeout), WAIT_OBJECT_0);
@@ -165,21 +166,13 @@ TEST_F(ThreadTest, SignalWakesABlockedWaitAtOnce) {
 TEST_F(ThreadTest, AdvancingTheClockWakesABlockedWait) {
   HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::atomic<DWORD> result{0xDEAD};
-  std::atomic<bool> started{false};
   auto start = std::chrono::steady_clock::now();
-  std::thread waiter([&] {
-    started = true;
-    result = WaitForSingleObject(e, 120000);
-  });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::thread waiter([&] { result = WaitForSingleObject(e, 120000); });
+  // The wait must be blocked on its real-time deadline before the clock
+  // turns virtual, or it would only show a virtual wait passing at once.
+  while (BlockedCallCountForTesting("WaitForSingleObject") == 0) std::this_thread::yield();
   SetVirtualTimeForTesting(true);
-  // A waiter a loaded machine let into its wait only after an advance takes
-  // its deadline from the advanced clock: the next advance wakes it.
-  while (result.load() == 0xDEAD) {
-    AdvanceClockForTesting(120000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  AdvanceClockForTesting(120000);
   waiter.join();
   EXPECT_EQ(result.load(), WAIT_TIMEOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));

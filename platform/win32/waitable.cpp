@@ -2,6 +2,7 @@
 #include "platform/win32/waitable.h"
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -70,7 +71,8 @@ DWORD TrySatisfy(const std::vector<std::shared_ptr<WaitableObject>>& objects, bo
   return first_abandoned < count ? WAIT_ABANDONED_0 + first_abandoned : WAIT_OBJECT_0;
 }
 
-DWORD Wait(const std::vector<std::shared_ptr<WaitableObject>>& objects, bool wait_all, DWORD milliseconds) {
+DWORD Wait(FaultName function, const std::vector<std::shared_ptr<WaitableObject>>& objects, bool wait_all,
+           DWORD milliseconds) {
   const DWORD tid = GetCurrentThreadId();
   const bool finite = milliseconds != INFINITE;
   const std::uint64_t deadline = finite ? MonotonicMs() + milliseconds : 0;
@@ -79,6 +81,7 @@ DWORD Wait(const std::vector<std::shared_ptr<WaitableObject>>& objects, bool wai
 
   Dispatcher& d = TheDispatcher();
   std::unique_lock lock(d.mutex);
+  std::optional<BlockedCall> blocked;
   for (;;) {
     DWORD result = TrySatisfy(objects, wait_all, tid);
     if (result != WAIT_TIMEOUT) {
@@ -86,6 +89,7 @@ DWORD Wait(const std::vector<std::shared_ptr<WaitableObject>>& objects, bool wai
       return result;
     }
     if (!finite) {
+      if (!blocked) blocked.emplace(function);
       if (polling) {
         d.changed.wait_for(lock, kPollInterval);
       } else {
@@ -104,6 +108,7 @@ DWORD Wait(const std::vector<std::shared_ptr<WaitableObject>>& objects, bool wai
       continue;
     }
     auto left = std::chrono::milliseconds(deadline - now);
+    if (!blocked) blocked.emplace(function);
     d.changed.wait_for(lock, polling && left > kPollInterval ? kPollInterval : left);
   }
 }
@@ -136,7 +141,7 @@ DWORD WaitForHandles(FaultName name, DWORD count, const HANDLE* handles, BOOL wa
     }
     objects.push_back(std::move(object));
   }
-  return Wait(objects, wait_all != FALSE, milliseconds);
+  return Wait(name, objects, wait_all != FALSE, milliseconds);
 }
 
 }  // namespace
