@@ -49,6 +49,23 @@ TEST_F(CatalogueLookupTest, GeneratedTablesPlaceTextsPerProgram) {
   EXPECT_FALSE(IsNarrowEntry(PalisorCatalogue(), 4363));
 }
 
+// Every program with a catalogue renders error chains, so each carries the
+// words the renderer puts around the records.
+TEST_F(CatalogueLookupTest, ErrorTextWordsAreInEveryCatalogue) {
+  const TextId words[] = {TextId::ErrorCaption,    TextId::TraceWordError, TextId::LineInfo,    TextId::Success,
+                          TextId::TraceLevel,      TextId::Debug,          TextId::Information, TextId::Warning,
+                          TextId::TraceLevelError, TextId::CriticalError,  TextId::ErrorCode};
+  for (const CatalogueProgram* program : {&PalisorCatalogue(), &WendlowCatalogue(), &OstrelCatalogue()}) {
+    SCOPED_TRACE(program->program);
+    for (TextId id : words) {
+      SCOPED_TRACE(static_cast<int>(id));
+      const CatalogueTextRef& ref = program->ids[static_cast<std::size_t>(id)];
+      EXPECT_LT(ref.number, program->entry_count);
+      EXPECT_EQ(ref.width, TextWidth::kWide);
+    }
+  }
+}
+
 TEST_F(CatalogueLookupTest, CorvaneReadsItsBuiltInTexts) {
   UseCatalogueProgram(&CorvaneCatalogue(), nullptr);
   EXPECT_EQ(CorvaneCatalogue().file_name, nullptr);

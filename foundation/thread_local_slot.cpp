@@ -2,6 +2,7 @@
 #include "foundation/thread_local_slot.h"
 
 #include "foundation/error.h"
+#include "foundation/message_catalogue.h"
 
 namespace Common {
 namespace {
@@ -17,7 +18,7 @@ std::uint32_t NextThreadLocalKey() { return g_next_key++; }
 ThreadLocalSlot::ThreadLocalSlot(ThreadLocalCleanup cleanup, void* initial)
     : key_(NextThreadLocalKey()), cleanup_(cleanup) {
   if (!ThreadLocalSlotSetValue(key_, initial, cleanup_)) {
-    throw Error(kTagCreationFailed, kErrorSlotCreationFailed, u"Creation has failed.");
+    throw Error(kTagCreationFailed, kErrorSlotCreationFailed, CatalogueText(TextId::ErrorSlotCreationFailed));
   }
 }
 

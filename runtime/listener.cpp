@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "foundation/message_catalogue.h"
 #include "foundation/trace.h"
 #include "platform/win32/win32.h"
 
@@ -28,7 +29,8 @@ void RunPosted(CallFunction function, void* argument) {
     Common::Error error(kTagPostedFailure, kErrorForeignException, failure.what());
     Common::TraceError(kTraceError, error);
   } catch (...) {
-    Common::Error error(kTagPostedFailure, kErrorForeignException, "A posted call raised an unknown exception.");
+    Common::Error error(kTagPostedFailure, kErrorForeignException,
+                        Common::CatalogueText(Common::TextId::RuntimePostedCallFailed));
     Common::TraceError(kTraceError, error);
   }
 }
@@ -133,7 +135,8 @@ std::uint32_t Listener::Call(CallFunction function, void* argument) {
   if (!pool) ThrowNullReference();
   CallNode* node = pool->TakeNode();
   if (node->done.GetHandle() == nullptr) {
-    Common::Error error(kTagNoEvent, kErrorCallNotDelivered, "The call cannot be made: its completion event is missing.");
+    Common::Error error(kTagNoEvent, kErrorCallNotDelivered,
+                        Common::CatalogueText(Common::TextId::RuntimeCallWithoutEvent));
     error.AddWin32Cause(static_cast<std::int32_t>(GetLastError()));
     delete node;
     throw error;
@@ -146,7 +149,7 @@ std::uint32_t Listener::Call(CallFunction function, void* argument) {
     if (stopped_ && !running_) {
       pool->GiveBack(node);
       throw Common::Error(kTagStopped, kErrorSerializerStopped,
-                          "The call cannot be made: the serializer is stopped and runs no loop.");
+                          Common::CatalogueText(Common::TextId::RuntimeSerializerStopped));
     }
     // The count goes first: a semaphore that cannot count leaves nothing
     // queued.
@@ -161,7 +164,8 @@ std::uint32_t Listener::Call(CallFunction function, void* argument) {
   if (!node->done.WaitFor(INFINITE)) {
     // The node is still queued and will be run and signalled later; it is
     // left to that, out of the pool, since its result lives in the node.
-    Common::Error error(kTagWaitFailed, kErrorCallNotDelivered, "The call's completion could not be waited for.");
+    Common::Error error(kTagWaitFailed, kErrorCallNotDelivered,
+                        Common::CatalogueText(Common::TextId::RuntimeCallWaitFailed));
     error.AddWin32Cause(static_cast<std::int32_t>(GetLastError()));
     throw error;
   }

@@ -121,6 +121,9 @@ TEST_F(ListenerTest, ACallToAStoppedListenerWithoutLoopRaises) {
     FAIL() << "the call waited for a loop that never comes";
   } catch (const Common::Error& error) {
     EXPECT_EQ(error.GetCode(), kErrorSerializerStopped);
+    std::u16string text;
+    error.GetText(text);
+    EXPECT_EQ(text, u"The call cannot be made: the serializer is stopped and runs no loop.");
   }
   EXPECT_TRUE(g_log.empty());
   EXPECT_FALSE(listener->ExecuteOne());  // nothing was queued

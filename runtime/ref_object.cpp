@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/error.h"
+#include "foundation/message_catalogue.h"
 #include "foundation/recursive_lock.h"
 
 namespace Processor {
@@ -29,7 +30,7 @@ std::uint32_t AllocationSize(std::size_t size) {
 }  // namespace
 
 void ThrowNullReference() {
-  throw Common::Error(kTagNullReference, kErrorNullReference, u"Attempt to use null reference.");
+  throw Common::Error(kTagNullReference, kErrorNullReference, Common::CatalogueText(Common::TextId::RuntimeNullReference));
 }
 
 void* RefObject::operator new(std::size_t size) {
