@@ -5,25 +5,15 @@
 //   md5.Update(data, size);
 //   std::uint8_t digest[16];
 //   md5.Final(digest);  // also clears the state
+//
+// The foundation's name for the platform's one MD5 (platform/base/md5.h),
+// which the installer's file hash shares.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "platform/base/md5.h"
 
 namespace Common {
 
-class Md5 {
- public:
-  void Init();
-  void Update(const void* bytes, std::size_t length);
-  void Final(std::uint8_t digest[16]);
-
- private:
-  void Block(const std::uint8_t* block);
-
-  std::uint32_t state_[4] = {};
-  std::uint64_t count_ = 0;  // bytes fed so far
-  std::uint8_t buffer_[64] = {};
-};
+using Md5 = platform::Md5;
 
 }  // namespace Common

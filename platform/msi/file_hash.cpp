@@ -1,23 +1,18 @@
-// The installer's file hash: MD5 over the file's bytes through OpenSSL.
+// The installer's file hash: MD5 over the file's bytes.
 #include "platform/msi/file_hash.h"
-
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
+#include "platform/base/md5.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/paths.h"
 
 namespace {
-
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 // 0 with the digest, or the Win32 error of the read.
 UINT Md5OfFile(const std::string& host_path, std::uint8_t digest[16]) {
@@ -25,19 +20,19 @@ UINT Md5OfFile(const std::string& host_path, std::uint8_t digest[16]) {
   if (std::filesystem::is_directory(host_path, ignored)) return ERROR_ACCESS_DENIED;
   std::ifstream in(host_path, std::ios::binary);
   if (!in) return ERROR_ACCESS_DENIED;
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (context == nullptr || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return ERROR_OUTOFMEMORY;
-  std::vector<char> buffer(64 * 1024);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    std::streamsize got = in.gcount();
-    if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) {
-      return ERROR_OUTOFMEMORY;
+  try {
+    platform::Md5 md5;
+    std::vector<char> buffer(64 * 1024);
+    while (in) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      std::streamsize got = in.gcount();
+      if (got > 0) md5.Update(buffer.data(), static_cast<std::size_t>(got));
     }
+    if (in.bad()) return ERROR_ACCESS_DENIED;
+    md5.Final(digest);
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
   }
-  if (in.bad()) return ERROR_ACCESS_DENIED;
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 16) return ERROR_OUTOFMEMORY;
   return ERROR_SUCCESS;
 }
 
