@@ -14,7 +14,7 @@
 namespace Common {
 
 // Characters of the text with its terminator.
-inline constexpr std::size_t kGuidTextSize = 37;
+inline constexpr std::size_t kGuidTextSize = 37;  // platform::kGuidTextLength + 1
 
 // Writes the text and its terminator into `buffer` (kGuidTextSize bytes) and
 // returns `buffer`.

@@ -1,6 +1,8 @@
 // Decimal and hexadecimal number texts, and the number reader.
 #include "foundation/number_format.h"
 
+#include "platform/base/hex.h"
+
 namespace Common {
 namespace {
 
@@ -21,24 +23,18 @@ char16_t* Decimal(char16_t* p, T value, unsigned flags, T highest_power) {
 }
 
 char16_t* Hex(char16_t* p, std::uint64_t value, int digits, unsigned flags) {
-  static const char16_t kDigits[] = u"0123456789ABCDEF";
   if (flags & kPrefix0x) {
     *p++ = u'0';
     *p++ = (flags & kUpperMarker) ? u'X' : u'x';
   } else if (flags & kPrefix0Suffixh) {
     *p++ = u'0';
   }
-  for (int i = digits - 1; i >= 0; --i) *p++ = kDigits[(value >> (4 * i)) & 15];
+  for (int i = digits - 1; i >= 0; --i) {
+    *p++ = platform::HexDigit(static_cast<unsigned>(value >> (4 * i)), platform::HexCase::kUpper);
+  }
   if (!(flags & kPrefix0x) && (flags & kPrefix0Suffixh)) *p++ = (flags & kUpperMarker) ? u'H' : u'h';
   if (flags & kTerminate) *p = 0;
   return p;
-}
-
-int DigitValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'z') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'Z') return c - u'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -83,7 +79,7 @@ bool ParseNumber(std::uint64_t& out, std::u16string_view text, unsigned radix) {
       digits = 0;
       continue;
     }
-    int d = DigitValue(c);
+    int d = platform::DigitValue(c);
     if (d < 0 || static_cast<unsigned>(d) >= radix) return false;
     if (value > (UINT64_MAX - static_cast<unsigned>(d)) / radix) return false;
     value = value * radix + static_cast<unsigned>(d);

@@ -7,7 +7,7 @@
 
 #include "foundation/error.h"
 #include "foundation/impersonation.h"
-#include "platform/base/le.h"
+#include "platform/win32/guid.h"
 #include "platform/win32/win32.h"
 
 namespace Common {
@@ -76,11 +76,7 @@ bool GenerateGuid(GUID* guid, int kind) {
   if (kind != 0) return false;
   std::uint8_t bytes[16];
   GenerateRandomBytes(bytes, sizeof bytes, false);
-  guid->Data1 = platform::GetLe32(bytes);
-  guid->Data2 = platform::GetLe16(bytes + 4);
-  guid->Data3 = static_cast<WORD>((platform::GetLe16(bytes + 6) & 0x0FFF) | 0x4000);
-  for (int i = 0; i < 8; ++i) guid->Data4[i] = bytes[8 + i];
-  guid->Data4[0] = static_cast<BYTE>((guid->Data4[0] & 0x3F) | 0x80);
+  *guid = platform::RandomGuid(bytes);
   return true;
 }
 

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/base/digit_run.h"
 #include "platform/base/utf.h"
 
 namespace Common {
@@ -41,26 +43,11 @@ bool ReadNumber(const char16_t*& p, std::uint64_t* value) {
   } else if (p[0] == u'0') {
     base = 8;
   }
-  std::uint64_t v = 0;
-  int digits = 0;
-  for (;; ++p, ++digits) {
-    unsigned d;
-    char16_t c = *p;
-    if (c >= u'0' && c <= u'9') {
-      d = c - u'0';
-    } else if (c >= u'a' && c <= u'f') {
-      d = c - u'a' + 10;
-    } else if (c >= u'A' && c <= u'F') {
-      d = c - u'A' + 10;
-    } else {
-      break;
-    }
-    if (d >= base) break;
-    if (v > (UINT64_MAX - d) / base) return false;
-    v = v * base + d;
-  }
-  *value = v;
-  return digits > 0;
+  platform::DigitRun run = platform::ReadDigitRun(std::u16string_view(p), UINT64_MAX, base);
+  if (run.overflow) return false;
+  p += run.length;
+  *value = run.value;
+  return run.length > 0;
 }
 
 using CheckTokenMembershipFn = BOOL(WINAPI*)(HANDLE, PSID, PBOOL);

@@ -2,8 +2,11 @@
 #include "foundation/xml_document.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "foundation/base64.h"
+#include "platform/base/digit_run.h"
 #include "platform/base/utf.h"
 
 namespace {
@@ -402,14 +405,11 @@ std::uint32_t xml_element::GetAttributeNumber(const char* name, std::uint32_t fa
     negative = low(i) == '-';
     ++i;
   }
-  std::uint32_t value = 0;
-  bool overflow = false;
-  for (; i < text.size() && low(i) >= '0' && low(i) <= '9'; ++i) {
-    std::uint32_t digit = low(i) - '0';
-    if (value > (0xFFFFFFFFu - digit) / 10) overflow = true;
-    value = value * 10 + digit;
-  }
-  if (overflow) return 0xFFFFFFFFu;
+  std::string digits;
+  for (; i < text.size() && low(i) >= '0' && low(i) <= '9'; ++i) digits.push_back(static_cast<char>(low(i)));
+  platform::DigitRun run = platform::ReadDigitRun(std::string_view(digits), 0xFFFFFFFFu);
+  if (run.overflow) return 0xFFFFFFFFu;
+  auto value = static_cast<std::uint32_t>(run.value);
   return negative ? 0u - value : value;
 }
 

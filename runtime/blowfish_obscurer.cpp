@@ -9,6 +9,7 @@
 
 #include "foundation/base64.h"
 #include "foundation/error.h"
+#include "platform/base/hex.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/secret_setting.h"
 
@@ -37,8 +38,7 @@ constexpr const char* kTextCipherFailed = "The Blowfish cipher failed.";
 bool IsHexDigits(const std::string& text, std::size_t count) {
   if (text.size() != count) return false;
   for (char c : text) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!ok) return false;
+    if (platform::HexDigitValue(static_cast<unsigned char>(c)) < 0) return false;
   }
   return true;
 }

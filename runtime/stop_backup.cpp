@@ -2,8 +2,10 @@
 #include "runtime/stop_backup.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "foundation/trace.h"
+#include "platform/base/digit_run.h"
 #include "platform/win32/win32.h"
 #include "runtime/connection_lrpc.h"
 
@@ -22,11 +24,9 @@ void ParseVersion(const std::string& text, unsigned long long parts[4]) {
   for (int i = 0; i < 4; ++i) {
     parts[i] = 0;
     if (position >= text.size()) continue;
-    std::size_t end = position;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - position < 18) {
-      parts[i] = parts[i] * 10 + static_cast<unsigned>(text[end] - '0');
-      ++end;
-    }
+    platform::DigitRun run = platform::ReadDigitRun(std::string_view(text).substr(position, 18));
+    parts[i] = run.value;
+    std::size_t end = position + run.length;
     position = end < text.size() && text[end] == '.' ? end + 1 : text.size();
   }
 }

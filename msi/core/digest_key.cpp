@@ -2,6 +2,7 @@
 #include "msi/core/digest_key.h"
 
 #include "foundation/md5.h"
+#include "foundation/number_format.h"
 #include "platform/base/le.h"
 
 namespace Msi {
@@ -21,13 +22,10 @@ std::u16string DigestKey(const std::vector<DigestPart>& parts) {
   md5.Update(bytes.data(), bytes.size());
   std::uint8_t digest[16];
   md5.Final(digest);
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string key;
-  for (std::uint8_t b : digest) {
-    key.push_back(kDigits[b >> 4]);
-    key.push_back(kDigits[b & 0xF]);
-  }
-  return key;
+  char16_t key[2 * sizeof digest];
+  char16_t* end = key;
+  for (std::uint8_t b : digest) end = Common::FormatHexByte(end, b, 0);
+  return std::u16string(key, end);
 }
 
 }  // namespace Msi

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "msi/core/msi_text.h"
+#include "platform/base/hex.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/rpc.h"
 
@@ -30,10 +31,9 @@ bool IsGuid(const std::u16string& text) {
 }
 
 std::u16string HexDigits(std::uint32_t value, int n) {
-  static const char16_t kDigits[] = u"0123456789abcdef";
   std::u16string out;
   for (int i = 0; i < 2 * n; ++i) {
-    out += kDigits[value & 0xF];
+    out += static_cast<char16_t>(platform::HexDigit(value));
     value >>= 4;
   }
   return out;

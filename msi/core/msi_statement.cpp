@@ -7,6 +7,7 @@
 #include "msi/core/msi_database_interface.h"
 #include "msi/core/msi_guid.h"
 #include "msi/core/msi_text.h"
+#include "platform/base/digit_run.h"
 
 namespace Msi {
 
@@ -42,25 +43,13 @@ std::size_t CountParameterMarkers(const std::u16string& sql) {
 }
 
 bool ParseInteger32(const std::u16string& text, int& value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && text[i] == u'-') {
-    negative = true;
-    ++i;
-  }
-  if (i == text.size()) return false;
-  std::uint64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < u'0' || text[i] > u'9') return false;
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i] - u'0');
-    if (magnitude > 0xFFFFFFFFull) return false;
-  }
-  if (negative) {
-    if (magnitude > 0x80000000ull) return false;
-    value = static_cast<int>(static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(magnitude)));
-  } else {
-    value = static_cast<int>(static_cast<std::uint32_t>(magnitude));
-  }
+  std::u16string_view digits(text);
+  bool negative = !digits.empty() && digits[0] == u'-';
+  if (negative) digits.remove_prefix(1);
+  platform::DigitRun run = platform::ReadDigitRun(digits, negative ? 0x80000000u : 0xFFFFFFFFu);
+  if (run.length == 0 || run.length != digits.size() || run.overflow) return false;
+  auto magnitude = static_cast<std::uint32_t>(run.value);
+  value = static_cast<int>(negative ? 0u - magnitude : magnitude);
   return true;
 }
 

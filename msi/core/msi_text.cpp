@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "msi/core/error.h"
+#include "platform/base/digit_run.h"
 #include "platform/win32/system_message.h"
 
 namespace Msi {
@@ -57,20 +58,10 @@ int StringToInt(const std::u16string& text) {
   }
   // wcstol's reading with Windows' 32-bit long: an optional sign, the digits
   // up to the first other character, clamped to the range on overflow.
-  std::size_t i = 0;
-  bool negative = false;
-  if (text[i] == u'-') {
-    negative = true;
-    ++i;
-  }
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > 0x80000000LL) value = 0x80000000LL;
-  }
-  if (negative) value = -value;
-  if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
-  return static_cast<int>(value);
+  bool negative = digits == 1;
+  std::uint64_t value =
+      platform::ReadDigitRun(std::u16string_view(text).substr(digits), negative ? 0x80000000u : 0x7FFFFFFFu).value;
+  return static_cast<int>(negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
 }
 
 std::u16string FormatSystemMessage(unsigned code) {

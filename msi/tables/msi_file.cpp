@@ -2,6 +2,7 @@
 // the MsiFileHash row.
 #include "msi/tables/msi_file.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "msi/tables/msi_duplicate_file.h"
 #include "msi/tables/msi_feature.h"
 #include "msi/tables/msi_shortcut.h"
+#include "platform/base/digit_run.h"
 #include "platform/base/le.h"
 #include "platform/msi/msi.h"
 #include "platform/win32/win32.h"
@@ -146,12 +148,10 @@ std::u16string MsiFile::ShortName() {
 }
 
 std::int64_t MsiFile::FileSize() {
-  std::int64_t size = 0;
-  for (char16_t c : Text(kFileSize)) {
-    if (c < u'0' || c > u'9') break;
-    size = size * 10 + (c - u'0');
-  }
-  return size;
+  // A size past the 64-bit range stops at its largest value instead of
+  // wrapping round to a negative one.
+  const std::u16string& text = Text(kFileSize);
+  return static_cast<std::int64_t>(platform::ReadDigitRun(std::u16string_view(text), INT64_MAX).value);
 }
 
 bool MsiFile::GetHash(std::u16string* part1, std::u16string* part2, std::u16string* part3, std::u16string* part4) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/digit_run.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
@@ -84,14 +85,11 @@ bool ParseVersion(std::u16string_view text, std::uint32_t parts[3]) {
   std::size_t index = 0;
   std::size_t pos = 0;
   for (;;) {
-    if (index == 4 || pos >= text.size() || text[pos] < u'0' || text[pos] > u'9') return false;
-    std::uint32_t value = 0;
-    while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9') {
-      value = value * 10 + static_cast<std::uint32_t>(text[pos] - u'0');
-      if (value > kLimits[index]) return false;
-      ++pos;
-    }
-    if (index < 3) parts[index] = value;
+    if (index == 4) return false;
+    platform::DigitRun run = platform::ReadDigitRun(text.substr(pos), kLimits[index]);
+    if (run.length == 0 || run.overflow) return false;
+    pos += run.length;
+    if (index < 3) parts[index] = static_cast<std::uint32_t>(run.value);
     ++index;
     if (pos == text.size()) return true;
     if (text[pos] != u'.') return false;

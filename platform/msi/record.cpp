@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/msi/internal/msi_objects.h"
+#include "platform/base/digit_run.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
@@ -45,22 +46,11 @@ std::shared_ptr<const std::vector<std::uint8_t>> ReadAll(GInputStream* stream) {
 }
 
 bool IsDecimal(std::u16string_view text, int* value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && text[i] == u'-') {
-    negative = true;
-    ++i;
-  }
-  if (i == text.size()) return false;
-  long long v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < u'0' || text[i] > u'9') return false;
-    v = v * 10 + (text[i] - u'0');
-    if (v > 0x7FFFFFFFLL + 1) return false;
-  }
-  if (negative) v = -v;
-  if (v > 0x7FFFFFFFLL || v < -0x7FFFFFFFLL - 1) return false;
-  *value = static_cast<int>(v);
+  bool negative = !text.empty() && text[0] == u'-';
+  if (negative) text.remove_prefix(1);
+  platform::DigitRun run = platform::ReadDigitRun(text, negative ? 0x80000000u : 0x7FFFFFFFu);
+  if (run.length == 0 || run.length != text.size() || run.overflow) return false;
+  *value = static_cast<int>(negative ? -static_cast<std::int64_t>(run.value) : static_cast<std::int64_t>(run.value));
   return true;
 }
 

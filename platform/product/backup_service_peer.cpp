@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/hex.h"
 #include "platform/win32/rpc_transport.h"
 
 namespace {
@@ -68,13 +69,7 @@ Options g_options;
 std::mutex g_log_mutex;
 
 std::string Hex(const std::vector<std::uint8_t>& bytes, std::size_t from = 0) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = from; i < bytes.size(); ++i) {
-    text.push_back(digits[bytes[i] >> 4]);
-    text.push_back(digits[bytes[i] & 15]);
-  }
-  return text;
+  return from >= bytes.size() ? std::string() : platform::HexBytes(bytes.data() + from, bytes.size() - from);
 }
 
 std::vector<std::uint8_t> FromHex(const std::string& text) {

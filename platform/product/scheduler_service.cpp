@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/hex.h"
 #include "platform/base/le.h"
 #include "platform/win32/rpc_transport.h"
 #include "platform/win32/token.h"
@@ -33,16 +34,7 @@ constexpr std::uint32_t kFaultProcedureOutOfRange = 1745;
 // The high half of the ids the service gives.
 constexpr std::uint32_t kStoreNumber = 1;
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    text.push_back(digits[b >> 4]);
-    text.push_back(digits[b & 15]);
-  }
-  return text;
-}
+std::string Hex(const std::vector<std::uint8_t>& bytes) { return HexBytes(bytes.data(), bytes.size()); }
 
 std::size_t BlockSizeOf(std::uint32_t operation) {
   switch (operation) {

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/base/fault.h"
+#include "platform/base/hex.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/host_error.h"
@@ -432,9 +433,8 @@ UINT WINAPI GetTempFileNameW(LPCWSTR path_name, LPCWSTR prefix, UINT unique, LPW
     return 0;
   }
   auto name_of = [&](UINT number) {
-    static const char16_t kHex[] = u"0123456789ABCDEF";
     std::u16string name = folder + lead;
-    for (int shift = 12; shift >= 0; shift -= 4) name += kHex[(number >> shift) & 0xF];
+    platform::AppendHex(&name, number, 4, platform::HexCase::kUpper);
     return name + u".tmp";
   };
   auto give = [&](const std::u16string& name, UINT number) {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/base/fault.h"
+#include "platform/base/hex.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/host_error.h"
@@ -91,19 +92,14 @@ std::u16string NormaliseName(std::u16string name) {
 // long names a 64-bit hash of it, so any name gives a valid file name.
 std::string LockFileStem(const std::u16string& name) {
   std::string utf8 = ToUtf8(name);
-  static const char kHex[] = "0123456789abcdef";
   std::string stem;
   if (utf8.size() <= 100) {
-    stem = "mutex-";
-    for (unsigned char c : utf8) {
-      stem.push_back(kHex[c >> 4]);
-      stem.push_back(kHex[c & 15]);
-    }
+    stem = "mutex-" + HexBytes(utf8.data(), utf8.size());
   } else {
     std::uint64_t h = 1469598103934665603ULL;
     for (unsigned char c : utf8) h = (h ^ c) * 1099511628211ULL;
     stem = "mutex-h";
-    for (int shift = 60; shift >= 0; shift -= 4) stem.push_back(kHex[(h >> shift) & 15]);
+    AppendHex(&stem, h, 16);
   }
   return SystemRoot() + "/objects/" + stem;
 }
