@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/win32/ansi.h"
 #include "platform/win32/paths.h"
 
 namespace Windows {
@@ -105,29 +106,6 @@ void WidenFindData(const WIN32_FIND_DATAA& narrow, LPWIN32_FIND_DATAW wide) {
   wide->dwReserved1 = narrow.dwReserved1;
   WidenInto(narrow.cFileName, sizeof narrow.cFileName, wide->cFileName, MAX_PATH);
   WidenInto(narrow.cAlternateFileName, sizeof narrow.cAlternateFileName, wide->cAlternateFileName, 14);
-}
-
-void NarrowInto(const WCHAR* wide, std::size_t capacity, char* narrow, std::size_t size) {
-  std::size_t n = 0;
-  while (n < capacity && wide[n] != 0) ++n;
-  if (n > size - 1) n = size - 1;  // single-byte code page: one byte per unit
-  int written = n == 0 ? 0
-                       : ::WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(n), narrow,
-                                               static_cast<int>(size - 1), nullptr, nullptr);
-  narrow[written > 0 ? written : 0] = 0;
-}
-
-void NarrowFindData(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* narrow) {
-  narrow->dwFileAttributes = wide.dwFileAttributes;
-  narrow->ftCreationTime = wide.ftCreationTime;
-  narrow->ftLastAccessTime = wide.ftLastAccessTime;
-  narrow->ftLastWriteTime = wide.ftLastWriteTime;
-  narrow->nFileSizeHigh = wide.nFileSizeHigh;
-  narrow->nFileSizeLow = wide.nFileSizeLow;
-  narrow->dwReserved0 = wide.dwReserved0;
-  narrow->dwReserved1 = wide.dwReserved1;
-  NarrowInto(wide.cFileName, MAX_PATH, narrow->cFileName, sizeof narrow->cFileName);
-  NarrowInto(wide.cAlternateFileName, 14, narrow->cAlternateFileName, sizeof narrow->cAlternateFileName);
 }
 
 }  // namespace
@@ -370,6 +348,53 @@ DWORD Layer9x::GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) 
 BOOL Layer9x::SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
   AnsiText narrow_name(name), narrow_value(value);
   return ::SetEnvironmentVariableA(narrow_name.get(), narrow_value.get());
+}
+
+BOOL Layer9x::FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
+  if (data == nullptr) return ::FindNextFileA(find, nullptr);
+  WIN32_FIND_DATAA narrow{};
+  platform::NarrowFindData(*data, &narrow);
+  if (!::FindNextFileA(find, &narrow)) return FALSE;
+  WidenFindData(narrow, data);
+  return TRUE;
+}
+
+HANDLE Layer9x::FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+  AnsiText narrow_pattern(pattern);
+  WIN32_FIND_DATAA narrow{};
+  HANDLE find = ::FindFirstFileA(narrow_pattern.get(), data == nullptr ? nullptr : &narrow);
+  if (find != INVALID_HANDLE_VALUE) WidenFindData(narrow, data);
+  return find;
+}
+
+UINT Layer9x::GetDriveTypeW(LPCWSTR root) {
+  AnsiText narrow(root);
+  return ::GetDriveTypeA(narrow.get());
+}
+
+BOOL Layer9x::CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+  AnsiText narrow(path);
+  return ::CreateDirectoryA(narrow.get(), security);
+}
+
+BOOL Layer9x::RemoveDirectoryW(LPCWSTR path) {
+  AnsiText narrow(path);
+  return ::RemoveDirectoryA(narrow.get());
+}
+
+DWORD Layer9x::GetFileAttributesW(LPCWSTR path) {
+  AnsiText narrow(path);
+  return ::GetFileAttributesA(narrow.get());
+}
+
+BOOL Layer9x::SetFileAttributesW(LPCWSTR path, DWORD attributes) {
+  AnsiText narrow(path);
+  return ::SetFileAttributesA(narrow.get(), attributes);
+}
+
+BOOL Layer9x::DeleteFileW(LPCWSTR path) {
+  AnsiText narrow(path);
+  return ::DeleteFileA(narrow.get());
 }
 
 // Tool help through the ANSI functions bound at start-up (none are served on
@@ -680,128 +705,16 @@ BOOL LayerNT::ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   return Unserved<BOOL>(0);
 }
 
-// --- Layer9x: slots this machine does not serve yet ---
-
-ATOM Layer9x::RegisterClassExW(const WNDCLASSEXW* window_class) {
-  Unused(window_class);
-  return Unserved<ATOM>(0);
-}
-
-LRESULT Layer9x::DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
-  Unused(window, message, w, l);
-  return Unserved<LRESULT>(0);
-}
-
-LONG Layer9x::GetWindowLongW(HWND window, int index) {
-  Unused(window, index);
-  return Unserved<LONG>(0);
-}
-
-LONG Layer9x::SetWindowLongW(HWND window, int index, LONG value) {
-  Unused(window, index, value);
-  return Unserved<LONG>(0);
-}
-
-LRESULT Layer9x::SendMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
-  Unused(window, message, w, l);
-  return Unserved<LRESULT>(0);
-}
-
-BOOL Layer9x::SendNotifyMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
-  Unused(window, message, w, l);
-  return Unserved<BOOL>(0);
-}
-
-BOOL Layer9x::PostMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
-  Unused(window, message, w, l);
-  return Unserved<BOOL>(0);
-}
-
-HWND Layer9x::CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure, LPARAM init) {
-  Unused(instance, dialog, parent, procedure, init);
-  return Unserved<HWND>(nullptr);
-}
-
-BOOL Layer9x::PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
-  Unused(message, window, first, last, remove);
-  return Unserved<BOOL>(0);
-}
-
-LRESULT Layer9x::DispatchMessageW(const MSG* message) {
-  Unused(message);
-  return Unserved<LRESULT>(0);
-}
-
-UINT Layer9x::RegisterClipboardFormatW(LPCWSTR name) {
-  Unused(name);
-  return Unserved<UINT>(0);
-}
-
-int Layer9x::GetClipboardFormatNameW(UINT format, LPWSTR name, int size) {
-  Unused(format, name, size);
-  return Unserved<int>(0);
-}
-
-BOOL Layer9x::FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
-  if (data == nullptr) return ::FindNextFileA(find, nullptr);
-  WIN32_FIND_DATAA narrow{};
-  NarrowFindData(*data, &narrow);
-  if (!::FindNextFileA(find, &narrow)) return FALSE;
-  WidenFindData(narrow, data);
-  return TRUE;
-}
-
-HANDLE Layer9x::FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  AnsiText narrow_pattern(pattern);
-  WIN32_FIND_DATAA narrow{};
-  HANDLE find = ::FindFirstFileA(narrow_pattern.get(), data == nullptr ? nullptr : &narrow);
-  if (find != INVALID_HANDLE_VALUE) WidenFindData(narrow, data);
-  return find;
-}
+// --- Layer9x: slots whose ANSI form this machine does not serve yet ---
 
 DWORD Layer9x::GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
   Unused(size, buffer);
   return Unserved<DWORD>(0);
 }
 
-BOOL Layer9x::SetCurrentDirectoryW(LPCWSTR path) {
-  Unused(path);
-  return Unserved<BOOL>(0);
-}
-
-BOOL Layer9x::AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR item) {
-  Unused(menu, flags, id, item);
-  return Unserved<BOOL>(0);
-}
-
-BOOL Layer9x::ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR item) {
-  Unused(menu, position, flags, id, item);
-  return Unserved<BOOL>(0);
-}
-
 DWORD Layer9x::GetTempPathW(DWORD size, LPWSTR buffer) {
   Unused(size, buffer);
   return Unserved<DWORD>(0);
-}
-
-UINT Layer9x::GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name) {
-  Unused(path, prefix, unique, name);
-  return Unserved<UINT>(0);
-}
-
-DWORD Layer9x::GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) {
-  Unused(size, buffer);
-  return Unserved<DWORD>(0);
-}
-
-UINT Layer9x::GetDriveTypeW(LPCWSTR root) {
-  AnsiText narrow(root);
-  return ::GetDriveTypeA(narrow.get());
-}
-
-UINT Layer9x::GetSystemDirectoryW(LPWSTR buffer, UINT size) {
-  Unused(buffer, size);
-  return Unserved<UINT>(0);
 }
 
 UINT Layer9x::GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
@@ -812,56 +725,6 @@ UINT Layer9x::GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
 DWORD Layer9x::GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size) {
   Unused(long_path, short_path, size);
   return Unserved<DWORD>(0);
-}
-
-BOOL Layer9x::CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
-  AnsiText narrow(path);
-  return ::CreateDirectoryA(narrow.get(), security);
-}
-
-BOOL Layer9x::RemoveDirectoryW(LPCWSTR path) {
-  AnsiText narrow(path);
-  return ::RemoveDirectoryA(narrow.get());
-}
-
-DWORD Layer9x::GetFileAttributesW(LPCWSTR path) {
-  AnsiText narrow(path);
-  return ::GetFileAttributesA(narrow.get());
-}
-
-BOOL Layer9x::SetFileAttributesW(LPCWSTR path, DWORD attributes) {
-  AnsiText narrow(path);
-  return ::SetFileAttributesA(narrow.get(), attributes);
-}
-
-BOOL Layer9x::DeleteFileW(LPCWSTR path) {
-  AnsiText narrow(path);
-  return ::DeleteFileA(narrow.get());
-}
-
-BOOL Layer9x::CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {
-  Unused(from, to, fail_if_exists);
-  return Unserved<BOOL>(0);
-}
-
-BOOL Layer9x::MoveFileW(LPCWSTR from, LPCWSTR to) {
-  Unused(from, to);
-  return Unserved<BOOL>(0);
-}
-
-DWORD Layer9x::GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* file_part) {
-  Unused(path, size, buffer, file_part);
-  return Unserved<DWORD>(0);
-}
-
-BOOL Layer9x::SetWindowTextW(HWND window, LPCWSTR text) {
-  Unused(window, text);
-  return Unserved<BOOL>(0);
-}
-
-void Layer9x::OutputDebugStringW(LPCWSTR text) {
-  Unused(text);
-  Unserved();
 }
 
 LONG Layer9x::RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
@@ -904,63 +767,13 @@ LONG Layer9x::RegDeleteValueW(HKEY key, LPCWSTR name) {
   return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
 }
 
-BOOL Layer9x::SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT win_ini) {
-  Unused(action, param, data, win_ini);
-  return Unserved<BOOL>(0);
-}
-
-HFONT Layer9x::CreateFontIndirectW(const LOGFONTW* font) {
-  Unused(font);
-  return Unserved<HFONT>(nullptr);
-}
-
-BOOL Layer9x::GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) {
-  Unused(dc, metrics);
-  return Unserved<BOOL>(0);
-}
-
-int Layer9x::EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedure, LPARAM param, DWORD flags) {
-  Unused(dc, font, procedure, param, flags);
-  return Unserved<int>(0);
-}
-
 DWORD Layer9x::ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
   Unused(source, destination, size);
   return Unserved<DWORD>(0);
 }
 
-BOOL Layer9x::GetOpenFileNameW(LPOPENFILENAMEW dialog) {
-  Unused(dialog);
-  return Unserved<BOOL>(0);
-}
-
-BOOL Layer9x::GetSaveFileNameW(LPOPENFILENAMEW dialog) {
-  Unused(dialog);
-  return Unserved<BOOL>(0);
-}
-
-SHORT Layer9x::VkKeyScanW(WCHAR c) {
-  Unused(c);
-  return Unserved(static_cast<SHORT>(-1));
-}
-
-SHORT Layer9x::VkKeyScanExW(WCHAR c, HKL layout) {
-  Unused(c, layout);
-  return Unserved(static_cast<SHORT>(-1));
-}
-
-BOOL Layer9x::WinHelpW(HWND window, LPCWSTR help_file, UINT command, ULONG_PTR data) {
-  Unused(window, help_file, command, data);
-  return Unserved<BOOL>(0);
-}
-
 HMODULE Layer9x::LoadLibraryW(LPCWSTR name) {
   Unused(name);
-  return Unserved<HMODULE>(nullptr);
-}
-
-HMODULE Layer9x::LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
-  Unused(name, file, flags);
   return Unserved<HMODULE>(nullptr);
 }
 
@@ -969,54 +782,14 @@ BOOL Layer9x::CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURIT
   return Unserved<BOOL>(0);
 }
 
-void Layer9x::GetStartupInfoW(LPSTARTUPINFOW startup) {
-  Unused(startup);
-  Unserved();
-}
-
 BOOL Layer9x::GetUserNameW(LPWSTR buffer, LPDWORD size) {
   Unused(buffer, size);
-  return Unserved<BOOL>(0);
-}
-
-BOOL Layer9x::GetComputerNameW(LPWSTR buffer, LPDWORD size) {
-  Unused(buffer, size);
-  return Unserved<BOOL>(0);
-}
-
-BOOL Layer9x::SetComputerNameW(LPCWSTR name) {
-  Unused(name);
   return Unserved<BOOL>(0);
 }
 
 int Layer9x::GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) {
   Unused(locale, type, buffer, size);
   return Unserved<int>(0);
-}
-
-int Layer9x::GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR format, LPWSTR buffer, int size) {
-  Unused(locale, flags, time, format, buffer, size);
-  return Unserved<int>(0);
-}
-
-int Layer9x::GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR buffer, int size) {
-  Unused(locale, flags, date, format, buffer, size);
-  return Unserved<int>(0);
-}
-
-int Layer9x::GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUMBERFMTW* format, LPWSTR buffer, int size) {
-  Unused(locale, flags, value, format, buffer, size);
-  return Unserved<int>(0);
-}
-
-HINSTANCE Layer9x::ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show) {
-  Unused(window, verb, file, parameters, directory, show);
-  return Unserved<HINSTANCE>(nullptr);
-}
-
-BOOL Layer9x::ShellExecuteExW(SHELLEXECUTEINFOW* info) {
-  Unused(info);
-  return Unserved<BOOL>(0);
 }
 
 DWORD_PTR Layer9x::SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT size, UINT flags) {

@@ -127,10 +127,7 @@ BOOL WINAPI WriteConsoleA(HANDLE console_output, const void* buffer, DWORD chars
   return TRUE;
 }
 
-namespace {
-
-// Narrows the found entry of a wide search into its ANSI record.
-void NarrowFindData(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* narrow) {
+void platform::NarrowFindData(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* narrow) {
   narrow->dwFileAttributes = wide.dwFileAttributes;
   narrow->ftCreationTime = wide.ftCreationTime;
   narrow->ftLastAccessTime = wide.ftLastAccessTime;
@@ -149,8 +146,6 @@ void NarrowFindData(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* narrow) {
   copy(wide.cFileName, MAX_PATH, narrow->cFileName, sizeof narrow->cFileName);
   copy(wide.cAlternateFileName, 14, narrow->cAlternateFileName, sizeof narrow->cAlternateFileName);
 }
-
-}  // namespace
 
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security_attributes) {
   if (auto fault = CheckFault("CreateDirectoryA")) return Fail(*fault);

@@ -33,3 +33,12 @@ BOOL WINAPI DeleteFileA(LPCSTR file_name);
 // than the array is cut and terminated, as the array bounds it.
 HANDLE WINAPI FindFirstFileA(LPCSTR file_name, LPWIN32_FIND_DATAA find_data);
 BOOL WINAPI FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA find_data);
+
+namespace platform {
+
+// The found entry of a wide search as its ANSI record: the names narrowed
+// through the ANSI code page into the fixed arrays, cut and terminated where
+// an array is too short.
+void NarrowFindData(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* narrow);
+
+}  // namespace platform
