@@ -18,11 +18,9 @@ class IMsiAppId : public IMsiObject {};
 class MsiAppId;
 
 template <>
-struct RowTraits<MsiAppId> {
+struct RowTraits<MsiAppId> : RowTraitsBase<MsiAppId> {
   using Description = AppIdTableDescription;
   using Interface = IMsiAppId;
-  using IdentityMapOf = MsiAppId;
-  using StatisticsOf = MsiAppId;
   static constexpr RowLayout kLayout{7, ColumnSet({0}), KeyPolicy::Column, ColumnSet({5, 6})};
 };
 

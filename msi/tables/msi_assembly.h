@@ -39,11 +39,9 @@ class IMsiAssembly : public IMsiObject {
 class MsiAssembly;
 
 template <>
-struct RowTraits<MsiAssembly> {
+struct RowTraits<MsiAssembly> : RowTraitsBase<MsiAssembly> {
   using Description = MsiAssemblyTableDescription;
   using Interface = IMsiAssembly;
-  using IdentityMapOf = MsiAssembly;
-  using StatisticsOf = MsiAssembly;
   static constexpr RowLayout kLayout{5, ColumnSet({0}), KeyPolicy::Column, ColumnSet({4})};
 };
 

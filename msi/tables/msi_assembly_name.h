@@ -29,11 +29,9 @@ class IMsiAssemblyName : public IMsiObject {
 class MsiAssemblyName;
 
 template <>
-struct RowTraits<MsiAssemblyName> {
+struct RowTraits<MsiAssemblyName> : RowTraitsBase<MsiAssemblyName> {
   using Description = MsiAssemblyNameTableDescription;
   using Interface = IMsiAssemblyName;
-  using IdentityMapOf = MsiAssemblyName;
-  using StatisticsOf = MsiAssemblyName;
   // Several key columns: a digest key, made once every key column holds a text.
   static constexpr RowLayout kLayout{3, ColumnSet({0, 1}), KeyPolicy::DigestWhenComplete};
 };

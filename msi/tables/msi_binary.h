@@ -35,11 +35,9 @@ class MsiBinary;
 class MsiDll;
 
 template <>
-struct RowTraits<MsiBinary> {
+struct RowTraits<MsiBinary> : RowTraitsBase<MsiBinary> {
   using Description = BinaryTableDescription;
   using Interface = IMsiBinary;
-  using IdentityMapOf = MsiBinary;
-  using StatisticsOf = MsiBinary;
   static constexpr RowLayout kLayout{2, ColumnSet({0}), KeyPolicy::Column, 0, ColumnSet({1})};
 };
 

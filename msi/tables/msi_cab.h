@@ -41,11 +41,9 @@ class IMsiCab : public IMsiObject {
 class MsiCab;
 
 template <>
-struct RowTraits<MsiCab> {
+struct RowTraits<MsiCab> : RowTraitsBase<MsiCab> {
   using Description = MediaTableDescription;
   using Interface = IMsiCab;
-  using IdentityMapOf = MsiCab;
-  using StatisticsOf = MsiCab;
   static constexpr RowLayout kLayout{6, ColumnSet({0}), KeyPolicy::Column, ColumnSet({0, 1})};
 };
 

@@ -19,11 +19,9 @@ class IMsiClass : public IMsiObject {};
 class MsiClass;
 
 template <>
-struct RowTraits<MsiClass> {
+struct RowTraits<MsiClass> : RowTraitsBase<MsiClass> {
   using Description = ClassTableDescription;
   using Interface = IMsiClass;
-  using IdentityMapOf = MsiClass;
-  using StatisticsOf = MsiClass;
   // Several key columns: a digest key, made once every key column holds a text.
   static constexpr RowLayout kLayout{13, ColumnSet({0, 1, 2}), KeyPolicy::DigestWhenComplete, ColumnSet({8, 12})};
 };

@@ -128,11 +128,9 @@ class IMsiComponentVisitor {
 class MsiComponent;
 
 template <>
-struct RowTraits<MsiComponent> {
+struct RowTraits<MsiComponent> : RowTraitsBase<MsiComponent> {
   using Description = ComponentTableDescription;
   using Interface = IMsiComponent;
-  using IdentityMapOf = MsiComponent;
-  using StatisticsOf = MsiComponent;
   static constexpr RowLayout kLayout{6, ColumnSet({0}), KeyPolicy::Column, ColumnSet({3})};
 };
 

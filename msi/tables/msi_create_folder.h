@@ -18,11 +18,9 @@ class IMsiCreateFolder : public IMsiObject {};
 class MsiCreateFolder;
 
 template <>
-struct RowTraits<MsiCreateFolder> {
+struct RowTraits<MsiCreateFolder> : RowTraitsBase<MsiCreateFolder> {
   using Description = CreateFolderTableDescription;
   using Interface = IMsiCreateFolder;
-  using IdentityMapOf = MsiCreateFolder;
-  using StatisticsOf = MsiCreateFolder;
   // Several key columns: a digest key, made once every key column holds a text.
   static constexpr RowLayout kLayout{2, ColumnSet({0, 1}), KeyPolicy::DigestWhenComplete};
 };

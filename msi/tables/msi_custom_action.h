@@ -59,11 +59,9 @@ class MsiCustomAction;
 class MsiCustomActionDll;
 
 template <>
-struct RowTraits<MsiCustomAction> {
+struct RowTraits<MsiCustomAction> : RowTraitsBase<MsiCustomAction> {
   using Description = CustomActionTableDescription;
   using Interface = IMsiCustomAction;
-  using IdentityMapOf = MsiCustomAction;
-  using StatisticsOf = MsiCustomAction;
   static constexpr RowLayout kLayout{4, ColumnSet({0}), KeyPolicy::Column, ColumnSet({1})};
 };
 

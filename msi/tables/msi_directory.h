@@ -52,11 +52,9 @@ class IMsiDirectory : public IMsiObject {
 };
 
 template <>
-struct RowTraits<MsiDirectory> {
+struct RowTraits<MsiDirectory> : RowTraitsBase<MsiDirectory> {
   using Description = DirectoryTableDescription;
   using Interface = IMsiDirectory;
-  using IdentityMapOf = MsiDirectory;
-  using StatisticsOf = MsiDirectory;
   static constexpr RowLayout kLayout{3, ColumnSet({0}), KeyPolicy::Column};
 };
 

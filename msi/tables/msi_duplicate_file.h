@@ -18,11 +18,9 @@ class IMsiDuplicateFile : public IMsiObject {};
 class MsiDuplicateFile;
 
 template <>
-struct RowTraits<MsiDuplicateFile> {
+struct RowTraits<MsiDuplicateFile> : RowTraitsBase<MsiDuplicateFile> {
   using Description = DuplicateFileTableDescription;
   using Interface = IMsiDuplicateFile;
-  using IdentityMapOf = MsiDuplicateFile;
-  using StatisticsOf = MsiDuplicateFile;
   static constexpr RowLayout kLayout{5, ColumnSet({0}), KeyPolicy::Column};
 };
 

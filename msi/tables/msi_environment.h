@@ -18,11 +18,9 @@ class IMsiEnvironment : public IMsiObject {};
 class MsiEnvironment;
 
 template <>
-struct RowTraits<MsiEnvironment> {
+struct RowTraits<MsiEnvironment> : RowTraitsBase<MsiEnvironment> {
   using Description = EnvironmentTableDescription;
   using Interface = IMsiEnvironment;
-  using IdentityMapOf = MsiEnvironment;
-  using StatisticsOf = MsiEnvironment;
   static constexpr RowLayout kLayout{4, ColumnSet({0}), KeyPolicy::Column};
 };
 

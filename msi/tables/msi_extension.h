@@ -18,11 +18,9 @@ class IMsiExtension : public IMsiObject {};
 class MsiExtension;
 
 template <>
-struct RowTraits<MsiExtension> {
+struct RowTraits<MsiExtension> : RowTraitsBase<MsiExtension> {
   using Description = ExtensionTableDescription;
   using Interface = IMsiExtension;
-  using IdentityMapOf = MsiExtension;
-  using StatisticsOf = MsiExtension;
   // Several key columns: a digest key, made once every key column holds a text.
   static constexpr RowLayout kLayout{5, ColumnSet({0, 1}), KeyPolicy::DigestWhenComplete};
 };

@@ -109,11 +109,9 @@ class IMsiFeature : public IMsiObject {
 };
 
 template <>
-struct RowTraits<MsiFeature> {
+struct RowTraits<MsiFeature> : RowTraitsBase<MsiFeature> {
   using Description = FeatureTableDescription;
   using Interface = IMsiFeature;
-  using IdentityMapOf = MsiFeature;
-  using StatisticsOf = MsiFeature;
   static constexpr RowLayout kLayout{8, ColumnSet({0}), KeyPolicy::Column, ColumnSet({4, 5, 7})};
 };
 

@@ -110,11 +110,9 @@ class MsiFile;
 class MsiComponent;
 
 template <>
-struct RowTraits<MsiFile> {
+struct RowTraits<MsiFile> : RowTraitsBase<MsiFile> {
   using Description = FileTableDescription;
   using Interface = IMsiFile;
-  using IdentityMapOf = MsiFile;
-  using StatisticsOf = MsiFile;
   static constexpr RowLayout kLayout{8, ColumnSet({0}), KeyPolicy::Column, ColumnSet({3, 6, 7})};
 };
 

@@ -18,11 +18,9 @@ class IMsiIniFile : public IMsiObject {};
 class MsiIniFile;
 
 template <>
-struct RowTraits<MsiIniFile> {
+struct RowTraits<MsiIniFile> : RowTraitsBase<MsiIniFile> {
   using Description = IniFileTableDescription;
   using Interface = IMsiIniFile;
-  using IdentityMapOf = MsiIniFile;
-  using StatisticsOf = MsiIniFile;
   static constexpr RowLayout kLayout{8, ColumnSet({0}), KeyPolicy::Column, ColumnSet({6})};
 };
 

@@ -31,11 +31,9 @@ class IMsiIsolatedComponent : public IMsiObject {
 class MsiIsolatedComponent;
 
 template <>
-struct RowTraits<MsiIsolatedComponent> {
+struct RowTraits<MsiIsolatedComponent> : RowTraitsBase<MsiIsolatedComponent> {
   using Description = IsolatedComponentTableDescription;
   using Interface = IMsiIsolatedComponent;
-  using IdentityMapOf = MsiIsolatedComponent;
-  using StatisticsOf = MsiIsolatedComponent;
   static constexpr RowLayout kLayout{2, ColumnSet({0, 1}), KeyPolicy::DigestWhenComplete};
 };
 

@@ -48,11 +48,9 @@ class IMsiMajorUpgrade : public IMsiObject {
 class MsiMajorUpgrade;
 
 template <>
-struct RowTraits<MsiMajorUpgrade> {
+struct RowTraits<MsiMajorUpgrade> : RowTraitsBase<MsiMajorUpgrade> {
   using Description = UpgradeTableDescription;
   using Interface = IMsiMajorUpgrade;
-  using IdentityMapOf = MsiMajorUpgrade;
-  using StatisticsOf = MsiMajorUpgrade;
   static constexpr RowLayout kLayout{7, ColumnSet({0, 1, 2, 3, 4}), KeyPolicy::Digest, ColumnSet({4})};
 };
 

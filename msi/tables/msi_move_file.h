@@ -18,11 +18,9 @@ class IMsiMoveFile : public IMsiObject {};
 class MsiMoveFile;
 
 template <>
-struct RowTraits<MsiMoveFile> {
+struct RowTraits<MsiMoveFile> : RowTraitsBase<MsiMoveFile> {
   using Description = MoveFileTableDescription;
   using Interface = IMsiMoveFile;
-  using IdentityMapOf = MsiMoveFile;
-  using StatisticsOf = MsiMoveFile;
   static constexpr RowLayout kLayout{7, ColumnSet({0}), KeyPolicy::Column, ColumnSet({6})};
 };
 

@@ -31,11 +31,9 @@ class IMsiNonmsiUpgrade : public IMsiObject {
 class MsiNonmsiUpgrade;
 
 template <>
-struct RowTraits<MsiNonmsiUpgrade> {
+struct RowTraits<MsiNonmsiUpgrade> : RowTraitsBase<MsiNonmsiUpgrade> {
   using Description = UpgradeNonMsiTableDescription;
   using Interface = IMsiNonmsiUpgrade;
-  using IdentityMapOf = MsiNonmsiUpgrade;
-  using StatisticsOf = MsiNonmsiUpgrade;
   static constexpr RowLayout kLayout{3, ColumnSet({0}), KeyPolicy::Column, ColumnSet({2})};
 };
 

@@ -18,11 +18,9 @@ class IMsiODBCDataSource : public IMsiObject {};
 class MsiODBCDataSource;
 
 template <>
-struct RowTraits<MsiODBCDataSource> {
+struct RowTraits<MsiODBCDataSource> : RowTraitsBase<MsiODBCDataSource> {
   using Description = ODBCDataSourceTableDescription;
   using Interface = IMsiODBCDataSource;
-  using IdentityMapOf = MsiODBCDataSource;
-  using StatisticsOf = MsiODBCDataSource;
   static constexpr RowLayout kLayout{5, ColumnSet({0}), KeyPolicy::Column, ColumnSet({4})};
 };
 

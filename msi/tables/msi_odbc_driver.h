@@ -18,11 +18,9 @@ class IMsiODBCDriver : public IMsiObject {};
 class MsiODBCDriver;
 
 template <>
-struct RowTraits<MsiODBCDriver> {
+struct RowTraits<MsiODBCDriver> : RowTraitsBase<MsiODBCDriver> {
   using Description = ODBCDriverTableDescription;
   using Interface = IMsiODBCDriver;
-  using IdentityMapOf = MsiODBCDriver;
-  using StatisticsOf = MsiODBCDriver;
   static constexpr RowLayout kLayout{5, ColumnSet({0}), KeyPolicy::Column};
 };
 

@@ -18,11 +18,9 @@ class IMsiODBCTranslator : public IMsiObject {};
 class MsiODBCTranslator;
 
 template <>
-struct RowTraits<MsiODBCTranslator> {
+struct RowTraits<MsiODBCTranslator> : RowTraitsBase<MsiODBCTranslator> {
   using Description = ODBCTranslatorTableDescription;
   using Interface = IMsiODBCTranslator;
-  using IdentityMapOf = MsiODBCTranslator;
-  using StatisticsOf = MsiODBCTranslator;
   static constexpr RowLayout kLayout{5, ColumnSet({0}), KeyPolicy::Column};
 };
 

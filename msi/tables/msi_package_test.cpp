@@ -18,48 +18,28 @@
 #include "msi/tables/msi_property.h"
 #include "msi/tables/text_row.h"
 #include "msi/tables/testing/file_component_schema.h"
+#include "msi/tables/testing/test_rows.h"
 #include "platform/base/fault.h"
 #include "platform/msi/testing/msi_fixture.h"
 #include "platform/win32/error_codes.h"
 
 namespace Msi {
 
-// Rows of the RadioButton table as children of a property: enough of a row
-// class to drive the shared child loader, the lazy lists and the foreign-key
-// lookup.
-class IMsiTestChoice : public IMsiObject {};
-class TestChoice;
+// A property whose children are the RadioButton rows of the test row class:
+// enough to drive the shared child loader and the lazy lists.
 class TestChoiceOwner;
 
 template <>
-struct RowTraits<TestChoice> {
-  using Description = RadioButtonTableDescription;
-  using Interface = IMsiTestChoice;
-  using IdentityMapOf = TestChoice;
-  using StatisticsOf = TestChoice;
-  static constexpr RowLayout kLayout{9, ColumnSet({0, 1}), KeyPolicy::Digest, ColumnSet({1, 3, 4, 5, 6})};
-};
-
-template <>
-struct RowTraits<TestChoiceOwner> {
+struct RowTraits<TestChoiceOwner> : RowTraitsBase<TestChoiceOwner> {
   using Description = PropertyTableDescription;
-  using Interface = IMsiTestChoice;
-  using IdentityMapOf = TestChoiceOwner;
-  using StatisticsOf = TestChoiceOwner;
+  using Interface = IMsiTestRow;
   static constexpr RowLayout kLayout{2, ColumnSet({0}), KeyPolicy::Column};
-};
-
-class TestChoice : public TextRow<TestChoice> {
- public:
-  explicit TestChoice(MsiPackage* package) : TextRow(package) {}
-  const std::u16string& Value() const { return Text(2); }
-  MsiProperty* Property() const { return Related<MsiProperty>(0); }
 };
 
 class TestChoiceOwner : public TextRow<TestChoiceOwner> {
  public:
   explicit TestChoiceOwner(MsiPackage* package) : TextRow(package) {}
-  std::vector<std::u16string>& Choices() { return Children<TestChoice>(choices_, 0); }
+  std::vector<std::u16string>& Choices() { return Children<TestRadioButton>(choices_, 0); }
   LazyKeyList choices_;
 };
 
@@ -460,36 +440,36 @@ TEST_F(MsiPackageTest, ChildListsLoadOnceThroughABoundKey) {
   ASSERT_EQ(owner->Key(), u"ProductName");
   std::vector<std::u16string> keys = owner->Choices();
   ASSERT_EQ(keys.size(), 2u);
-  Msi::TestChoice* first = package->Lookup<Msi::TestChoice>(keys[0]);
+  Msi::TestRadioButton* first = package->Lookup<Msi::TestRadioButton>(keys[0]);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->Value(), u"A");  // table order, which the database keeps by key
   EXPECT_EQ(first->Property(), package->GetProperty(u"ProductName"));
-  EXPECT_EQ(package->GetIdentityMap<Msi::TestChoice>().LiveCount(), 2u);
+  EXPECT_EQ(package->GetIdentityMap<Msi::TestRadioButton>().LiveCount(), 2u);
 
   // Loaded once: no database read the second time.
   {
     platform::ScopedFault no_views("MsiDatabaseOpenViewW", ERROR_INVALID_HANDLE, {.persistent = true});
     EXPECT_EQ(owner->Choices(), keys);
     // Digest keys are never looked up in the table.
-    EXPECT_EQ(package->Lookup<Msi::TestChoice>(u"0123456789ABCDEF0123456789ABCDEF"), nullptr);
+    EXPECT_EQ(package->Lookup<Msi::TestRadioButton>(u"0123456789ABCDEF0123456789ABCDEF"), nullptr);
   }
 
   // The owner key travels as a parameter: a key that would widen a spliced
   // condition selects nothing.
   std::vector<std::u16string> hostile;
-  package->LoadChildren<Msi::TestChoice>(0, u"x' OR '1'='1", hostile);
+  package->LoadChildren<Msi::TestRadioButton>(0, u"x' OR '1'='1", hostile);
   EXPECT_TRUE(hostile.empty());
   // A second load of the same rows keeps the objects already attached.
   std::vector<std::u16string> again;
-  package->LoadChildren<Msi::TestChoice>(0, u"ProductName", again);
+  package->LoadChildren<Msi::TestRadioButton>(0, u"ProductName", again);
   EXPECT_EQ(again, keys);
-  EXPECT_EQ(package->Lookup<Msi::TestChoice>(keys[0]), first);
-  EXPECT_EQ(package->GetIdentityMap<Msi::TestChoice>().LiveCount(), 2u);
+  EXPECT_EQ(package->Lookup<Msi::TestRadioButton>(keys[0]), first);
+  EXPECT_EQ(package->GetIdentityMap<Msi::TestRadioButton>().LiveCount(), 2u);
 
   owner.reset();
-  const std::int32_t before = Msi::Statistics<Msi::TestChoice>::LiveCount();
+  const std::int32_t before = Msi::Statistics<Msi::TestRadioButton>::LiveCount();
   package.reset();
-  EXPECT_EQ(Msi::Statistics<Msi::TestChoice>::LiveCount(), before - 2);
+  EXPECT_EQ(Msi::Statistics<Msi::TestRadioButton>::LiveCount(), before - 2);
 }
 
 TEST_F(MsiPackageTest, InstallerTextsNeedAnInstallSession) {

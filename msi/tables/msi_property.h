@@ -27,11 +27,9 @@ class IMsiProperty : public IMsiObject {
 class MsiProperty;
 
 template <>
-struct RowTraits<MsiProperty> {
+struct RowTraits<MsiProperty> : RowTraitsBase<MsiProperty> {
   using Description = PropertyTableDescription;
   using Interface = IMsiProperty;
-  using IdentityMapOf = MsiProperty;
-  using StatisticsOf = MsiProperty;
   static constexpr RowLayout kLayout{2, ColumnSet({0}), KeyPolicy::Column};
 };
 

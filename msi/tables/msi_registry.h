@@ -55,11 +55,9 @@ class IMsiRegistry {
 class MsiRegistry;
 
 template <>
-struct RowTraits<MsiRegistry> {
+struct RowTraits<MsiRegistry> : RowTraitsBase<MsiRegistry> {
   using Description = RegistryTableDescription;
   using Interface = IMsiRegistry;
-  using IdentityMapOf = MsiRegistry;
-  using StatisticsOf = MsiRegistry;
   static constexpr RowLayout kLayout{6, ColumnSet({0}), KeyPolicy::Column, ColumnSet({1})};
 };
 

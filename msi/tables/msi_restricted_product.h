@@ -34,11 +34,9 @@ class IMsiRestrictedProduct : public IMsiObject {
 class MsiRestrictedProduct;
 
 template <>
-struct RowTraits<MsiRestrictedProduct> {
+struct RowTraits<MsiRestrictedProduct> : RowTraitsBase<MsiRestrictedProduct> {
   using Description = RestrictedProductsTableDescription;
   using Interface = IMsiRestrictedProduct;
-  using IdentityMapOf = MsiRestrictedProduct;
-  using StatisticsOf = MsiRestrictedProduct;
   static constexpr RowLayout kLayout{4, ColumnSet({0, 1, 2}), KeyPolicy::Digest};
 };
 

@@ -18,11 +18,9 @@ class IMsiServiceInstall : public IMsiObject {};
 class MsiServiceInstall;
 
 template <>
-struct RowTraits<MsiServiceInstall> {
+struct RowTraits<MsiServiceInstall> : RowTraitsBase<MsiServiceInstall> {
   using Description = ServiceInstallTableDescription;
   using Interface = IMsiServiceInstall;
-  using IdentityMapOf = MsiServiceInstall;
-  using StatisticsOf = MsiServiceInstall;
   static constexpr RowLayout kLayout{13, ColumnSet({0}), KeyPolicy::Column, ColumnSet({3, 4, 5})};
 };
 

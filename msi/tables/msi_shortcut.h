@@ -94,11 +94,9 @@ class IMsiAdvertisedShortcut : public virtual IMsiShortcut {
 class MsiShortcut;
 
 template <>
-struct RowTraits<MsiShortcut> {
+struct RowTraits<MsiShortcut> : RowTraitsBase<MsiShortcut> {
   using Description = ShortcutTableDescription;
   using Interface = IMsiShortcut;
-  using IdentityMapOf = MsiShortcut;
-  using StatisticsOf = MsiShortcut;
   static constexpr RowLayout kLayout{12, ColumnSet({0}), KeyPolicy::Column, ColumnSet({7, 9, 10})};
 };
 

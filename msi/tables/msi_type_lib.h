@@ -18,11 +18,9 @@ class IMsiTypeLib : public IMsiObject {};
 class MsiTypeLib;
 
 template <>
-struct RowTraits<MsiTypeLib> {
+struct RowTraits<MsiTypeLib> : RowTraitsBase<MsiTypeLib> {
   using Description = TypeLibTableDescription;
   using Interface = IMsiTypeLib;
-  using IdentityMapOf = MsiTypeLib;
-  using StatisticsOf = MsiTypeLib;
   // Several key columns: a digest key, made once every key column holds a
   // text; Language enters it as its text, so it is no integer column here.
   static constexpr RowLayout kLayout{8, ColumnSet({0, 1, 2}), KeyPolicy::DigestWhenComplete, ColumnSet({3, 7})};

@@ -5,13 +5,14 @@
 // are integers, which are streams it leaves alone).
 //
 //   template <>
-//   struct RowTraits<MsiProperty> {
+//   struct RowTraits<MsiProperty> : RowTraitsBase<MsiProperty> {
 //     using Description = PropertyTableDescription;
 //     using Interface = IMsiProperty;
-//     using IdentityMapOf = MsiProperty;
-//     using StatisticsOf = MsiProperty;
 //     static constexpr RowLayout kLayout{2, ColumnSet({0}), KeyPolicy::Column};
 //   };
+//
+// A kind of a row class (a component kind, a shortcut kind) derives its
+// traits from the class's, so it lives in the class's map and statistics.
 #pragma once
 
 #include <cstdint>
@@ -55,5 +56,13 @@ struct RowLayout {
 // Specialized by every row class next to its declaration.
 template <class T>
 struct RowTraits;
+
+// What a row class's traits hold unless they say otherwise: its own identity
+// map and its own statistics.
+template <class Row>
+struct RowTraitsBase {
+  using IdentityMapOf = Row;
+  using StatisticsOf = Row;
+};
 
 }  // namespace Msi

@@ -8,52 +8,29 @@
 #include "msi/core/error.h"
 #include "msi/core/table_descriptions.h"
 #include "msi/tables/msi_property.h"
+#include "msi/tables/testing/test_rows.h"
 #include "platform/base/fault.h"
 #include "platform/win32/rpc.h"
 
 namespace Msi {
 
-class IMsiTestButton : public IMsiObject {};
-class TestButton;
 class TestLateButton;
 class TestBinary;
 
+// The test rows' RadioButton layout with a key made only once both key
+// columns hold a text.
 template <>
-struct RowTraits<TestButton> {
+struct RowTraits<TestLateButton> : RowTraitsBase<TestLateButton> {
   using Description = RadioButtonTableDescription;
-  using Interface = IMsiTestButton;
-  using IdentityMapOf = TestButton;
-  using StatisticsOf = TestButton;
-  static constexpr RowLayout kLayout{9, ColumnSet({0, 1}), KeyPolicy::Digest, ColumnSet({1, 3, 4, 5, 6})};
-};
-
-template <>
-struct RowTraits<TestLateButton> {
-  using Description = RadioButtonTableDescription;
-  using Interface = IMsiTestButton;
-  using IdentityMapOf = TestLateButton;
-  using StatisticsOf = TestLateButton;
+  using Interface = IMsiTestRow;
   static constexpr RowLayout kLayout{9, ColumnSet({0, 1}), KeyPolicy::DigestWhenComplete, ColumnSet({1})};
 };
 
 template <>
-struct RowTraits<TestBinary> {
+struct RowTraits<TestBinary> : RowTraitsBase<TestBinary> {
   using Description = BinaryTableDescription;
-  using Interface = IMsiTestButton;
-  using IdentityMapOf = TestBinary;
-  using StatisticsOf = TestBinary;
+  using Interface = IMsiTestRow;
   static constexpr RowLayout kLayout{2, ColumnSet({0}), KeyPolicy::Column, 0, ColumnSet({1})};
-};
-
-class TestButton : public TextRow<TestButton> {
- public:
-  TestButton() : TextRow(nullptr) {}
-  using TextRow::AssignText;
-  using TextRow::Auxiliary;
-  using TextRow::Integer;
-  using TextRow::SetAuxiliary;
-  using TextRow::SetInteger;
-  using TextRow::Text;
 };
 
 class TestLateButton : public TextRow<TestLateButton> {
@@ -98,7 +75,7 @@ TEST(TextRowTest, ReadsAndWritesEveryColumnButStreams) {
   DescribedRow row(Msi::Singleton<Msi::RadioButtonTableDescription>::Instance());
   const char16_t* values[] = {u"Choice", u"2", u"B", u"10", u"20", u"100", u"15", u"&Second", u""};
   for (std::size_t i = 0; i < 9; ++i) (*row).Value(i) = values[i];
-  Msi::TestButton button;
+  Msi::TestRadioButton button;
   button.ReadRow(*row);
   EXPECT_EQ(button.Text(7), u"&Second");
   EXPECT_EQ(button.Integer(5), 100);
@@ -126,7 +103,7 @@ TEST(TextRowTest, ReadsAndWritesEveryColumnButStreams) {
 }
 
 TEST(TextRowTest, DigestKeysAreMadeOnceFromTheKeyColumns) {
-  Msi::TestButton button;
+  Msi::TestRadioButton button;
   button.AssignText(0, u"Choice");
   button.AssignText(1, u"2");
   button.AssignText(2, u"not part of the key");
@@ -137,7 +114,7 @@ TEST(TextRowTest, DigestKeysAreMadeOnceFromTheKeyColumns) {
   EXPECT_EQ(button.Key(), key);  // kept for the object's life
 
   // An integer key column that is not a number fails as the getters do.
-  Msi::TestButton bad;
+  Msi::TestRadioButton bad;
   bad.AssignText(0, u"Choice");
   bad.AssignText(1, u"two");
   try {
@@ -173,7 +150,7 @@ TEST(TextRowTest, LayoutsCoverTheirDescriptions) {
   };
   EXPECT_EQ(Msi::RowTraits<Msi::MsiProperty>::kLayout.column_count,
             count(Msi::Singleton<Msi::PropertyTableDescription>::Instance()));
-  EXPECT_EQ(Msi::RowTraits<Msi::TestButton>::kLayout.column_count,
+  EXPECT_EQ(Msi::RowTraits<Msi::TestRadioButton>::kLayout.column_count,
             count(Msi::Singleton<Msi::RadioButtonTableDescription>::Instance()));
 }
 
@@ -191,7 +168,7 @@ TEST(TextRowTest, TheAuxiliaryObjectDiesWithItsRow) {
   int first_ends = 0;
   int second_ends = 0;
   {
-    Msi::TestButton button;
+    Msi::TestRadioButton button;
     EXPECT_EQ(button.Auxiliary(), nullptr);
     button.SetAuxiliary(std::make_unique<Mortal>(&first_ends));
     auto second = std::make_unique<Mortal>(&second_ends);
