@@ -16,25 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/test_bytes.h"
+
 namespace interop {
 
-inline std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-inline std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
+// The checkers read and write bytes as hex dumps.
+inline std::string Hex(std::string_view bytes) { return platform::testing::HexDump(bytes); }
+using platform::testing::Unhex;
 
 // Runs testdata/<script> with the arguments and a file holding `input`;
 // returns its standard output, failing the test when it exits non-zero.

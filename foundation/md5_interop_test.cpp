@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/test_bytes.h"
+
 namespace {
 
 std::string Md5sum(const std::vector<std::uint8_t>& data) {
@@ -30,15 +32,7 @@ std::string Md5sum(const std::vector<std::uint8_t>& data) {
   return std::string(out).substr(0, 32);
 }
 
-std::string Hex(const std::uint8_t* digest) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 16; ++i) {
-    s += digits[digest[i] >> 4];
-    s += digits[digest[i] & 15];
-  }
-  return s;
-}
+std::string Hex(const std::uint8_t* digest) { return platform::testing::HexDump(digest, 16); }
 
 TEST(Md5InteropTest, EqualsMd5sumWholeAndInPieces) {
   std::mt19937 random(1321);

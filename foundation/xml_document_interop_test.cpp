@@ -12,18 +12,11 @@
 
 #include "foundation/xml_document.h"
 #include "platform/base/utf.h"
+#include "platform/testing/test_bytes.h"
 
 namespace {
 
-std::string Hex(const std::u16string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : platform::ToUtf8(text)) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+std::string Hex(const std::u16string& text) { return platform::testing::HexDump(platform::ToUtf8(text)); }
 
 void Dump(const xml_element* e, int depth, std::string* out) {
   *out += "E " + std::to_string(depth) + " " + e->name() + "\n";

@@ -12,6 +12,7 @@
 #include "fs/memory_file.h"
 #include "fs/zip_test_archive.h"
 #include "platform/base/utf.h"
+#include "platform/testing/test_bytes.h"
 
 namespace {
 
@@ -20,14 +21,7 @@ using zip_testing::Patch;
 using zip_testing::TestArchive;
 using zip_testing::TestEntry;
 
-std::string Pattern(std::size_t size, std::uint32_t seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
+using platform::testing::Pattern;
 
 std::string Utf8(const char16_t* text) { return text == nullptr ? "(null)" : platform::ToUtf8(text); }
 

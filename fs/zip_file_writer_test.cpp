@@ -10,17 +10,11 @@
 #include "fs/zip_file.h"
 #include "fs/zipped_o_directory.h"
 #include "platform/base/utf.h"
+#include "platform/testing/test_bytes.h"
 
 namespace {
 
-std::string Pattern(std::size_t size, std::uint32_t seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
+using platform::testing::Pattern;
 
 std::string ReadAll(rio_file* file) {
   std::string out;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fs/zip_interop_test_util.h"
+#include "platform/testing/test_bytes.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ struct Entry {
   std::uint32_t attributes;
 };
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+using platform::testing::HexDump;
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -99,7 +92,7 @@ std::string Expectation(const std::vector<Entry>& entries) {
   std::string text;
   for (const Entry& e : entries) {
     std::u16string name = !e.name.empty() && e.name[0] == u'/' ? e.name.substr(1) : e.name;
-    text += std::string(e.directory ? "d" : "f") + "\t" + Hex(platform::ToUtf8(name)) + "\t" + Hex(e.content) + "\t" +
+    text += std::string(e.directory ? "d" : "f") + "\t" + HexDump(platform::ToUtf8(name)) + "\t" + HexDump(e.content) + "\t" +
             std::to_string(e.modification_time) + "\t" + std::to_string(e.access_time) + "\t" +
             std::to_string(e.creation_time) + "\t" + std::to_string(e.attributes) + "\t0\n";
   }

@@ -35,15 +35,12 @@ std::string Name(const std::string& component, const std::string& name, const st
 
 const std::vector<std::string> kPackage = {
     Msi::testing::kPropertyTable,
-    "CREATE TABLE `Component` (`Component` CHAR(72) NOT NULL, `ComponentId` CHAR(38), `Directory_` CHAR(72) "
-    "NOT NULL, `Attributes` SHORT NOT NULL, `Condition` CHAR(255), `KeyPath` CHAR(72) PRIMARY KEY `Component`)",
+    Msi::testing::kComponentTable,
     Component("Asm", "asm.manifest"),
     Component("NetAsm", "net.dll"),
     Component("Lost", "lost.dll"),
     Component("App", "app.exe"),
-    "CREATE TABLE `File` (`File` CHAR(72) NOT NULL, `Component_` CHAR(72) NOT NULL, `FileName` CHAR(255) NOT NULL "
-    "LOCALIZABLE, `FileSize` LONG NOT NULL, `Version` CHAR(72), `Language` CHAR(20), `Attributes` SHORT, "
-    "`Sequence` SHORT NOT NULL PRIMARY KEY `File`)",
+    Msi::testing::kFileTable,
     File("asm.manifest", "Asm", 1),
     File("asm.dll", "Asm", 2),
     File("host.exe", "Asm", 3),

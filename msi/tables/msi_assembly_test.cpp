@@ -41,16 +41,13 @@ const std::vector<std::string> kPackage = {
     Msi::testing::kFeatureTable,
     "INSERT INTO `Feature` (`Feature`, `Feature_Parent`, `Level`, `Attributes`) VALUES ('Main', '', 1, 0)",
     "INSERT INTO `Feature` (`Feature`, `Feature_Parent`, `Level`, `Attributes`) VALUES ('Sub', 'Main', 1, 0)",
-    "CREATE TABLE `Component` (`Component` CHAR(72) NOT NULL, `ComponentId` CHAR(38), `Directory_` CHAR(72) "
-    "NOT NULL, `Attributes` SHORT NOT NULL, `Condition` CHAR(255), `KeyPath` CHAR(72) PRIMARY KEY `Component`)",
+    Msi::testing::kComponentTable,
     Component("Shared", 0, "shared.dll"),
     Component("App", 0, "app.exe"),
     Component("Reg", 4, "RegKey"),
     Component("Asm", 0, "asm.manifest"),
     Component("NetAsm", 0, "net.dll"),
-    "CREATE TABLE `File` (`File` CHAR(72) NOT NULL, `Component_` CHAR(72) NOT NULL, `FileName` CHAR(255) NOT NULL "
-    "LOCALIZABLE, `FileSize` LONG NOT NULL, `Version` CHAR(72), `Language` CHAR(20), `Attributes` SHORT, "
-    "`Sequence` SHORT NOT NULL PRIMARY KEY `File`)",
+    Msi::testing::kFileTable,
     File("shared.dll", "Shared", 1),
     File("app.exe", "App", 2),
     File("asm.manifest", "Asm", 3),

@@ -15,6 +15,7 @@
 
 #include "msi/core/error.h"
 #include "msi/core/testing/error_chain.h"
+#include "msi/tables/testing/file_component_schema.h"
 #include "msi/tables/msi_custom_action.h"
 #include "msi/tables/msi_package.h"
 #include "platform/msi/testing/msi_fixture.h"
@@ -48,8 +49,7 @@ class MsiBinaryTest : public platform::testing::MsiTest {
  protected:
   void SetUp() override {
     MsiTest::SetUp();
-    path_ = BuildPackage("b", {"CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL "
-                               "PRIMARY KEY `Property`)",
+    path_ = BuildPackage("b", {Msi::testing::kPropertyTable,
                                "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Widget')"});
     std::string idt = root() + "/idt";
     std::filesystem::create_directories(idt + "/Binary");
@@ -144,8 +144,7 @@ TEST_F(MsiBinaryTest, AddedLibrariesCommitTheirFilesOnce) {
 }
 
 TEST_F(MsiBinaryTest, PackagesWithoutTheTablesAreLeftWithout) {
-  std::u16string bare = BuildPackage("bare", {"CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` "
-                                              "LONGCHAR NOT NULL PRIMARY KEY `Property`)"});
+  std::u16string bare = BuildPackage("bare", {Msi::testing::kPropertyTable});
   const std::string tables = ListTables("bare");
   for (bool read_only : {true, false}) {
     SCOPED_TRACE(read_only);

@@ -17,6 +17,7 @@
 #include "msi/core/digest_key.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
+#include "msi/tables/testing/file_component_schema.h"
 #include "platform/msi/testing/msi_fixture.h"
 #include "platform/win32/error_codes.h"
 
@@ -128,8 +129,7 @@ class ChildTableTest : public platform::testing::MsiTest {
 
   void SetUp() override {
     MsiTest::SetUp();
-    BuildPackage("children", {"CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL "
-                              "PRIMARY KEY `Property`)",
+    BuildPackage("children", {Msi::testing::kPropertyTable,
                               "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Widget')"});
     std::string header = Case<T>::kHeader;
     std::size_t types_begin = header.find('\n') + 1;
@@ -367,8 +367,7 @@ class ComponentChildListTest : public platform::testing::MsiTest {
  protected:
   void SetUp() override {
     MsiTest::SetUp();
-    BuildPackage("lists", {"CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL "
-                           "PRIMARY KEY `Property`)"});
+    BuildPackage("lists", {Msi::testing::kPropertyTable});
     ImportTables("lists", {
         Idt("Component ComponentId Directory_ Attributes Condition KeyPath", "s72 S38 s72 i2 S255 S72",
             "Component Component", {"O'Brien\t\tTARGETDIR\t0\t\t", "Main\t\tTARGETDIR\t0\t\t"}),

@@ -16,6 +16,7 @@
 
 #include "msi/core/error.h"
 #include "msi/core/testing/error_chain.h"
+#include "msi/tables/testing/file_component_schema.h"
 #include "msi/tables/msi_binary.h"
 #include "msi/tables/msi_package.h"
 #include "platform/base/fault.h"
@@ -46,7 +47,7 @@ const Row kRows[] = {
 
 std::vector<std::string> Queries() {
   std::vector<std::string> q = {
-      "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL PRIMARY KEY `Property`)",
+      Msi::testing::kPropertyTable,
       "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Widget')",
       "CREATE TABLE `Binary` (`Name` CHAR(72) NOT NULL, `Data` OBJECT NOT NULL PRIMARY KEY `Name`)",
       "CREATE TABLE `CustomAction` (`Action` CHAR(72) NOT NULL, `Type` SHORT NOT NULL, `Source` CHAR(72), "

@@ -10,6 +10,7 @@
 
 #include "platform/base/utf.h"
 #include "platform/msi/installed_product.h"
+#include "platform/msi/testing/msi_fixture.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/registry.h"
@@ -97,33 +98,9 @@ TEST_F(ProductInfoTest, AnswersRecordedAndDerivedProperties) {
 }
 
 TEST_F(ProductInfoTest, BufferRules) {
-  // "Maker": 5 characters.
-  struct Case {
-    const char* name;
-    bool with_buffer;
-    DWORD size;
-    UINT result;
-    std::u16string text;  // what the buffer holds afterwards
-  };
-  const Case cases[] = {
-      {"no buffer reports the length", false, 0, ERROR_SUCCESS, u""},
-      {"a buffer of size 0 is left alone", true, 0, ERROR_MORE_DATA, u"#"},
-      {"no room for the terminator truncates", true, 5, ERROR_MORE_DATA, u"Make"},
-      {"exact room succeeds", true, 6, ERROR_SUCCESS, u"Maker"},
-      {"more room succeeds", true, 32, ERROR_SUCCESS, u"Maker"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    char16_t buffer[32] = u"#";
-    DWORD size = c.size;
-    EXPECT_EQ(MsiGetProductInfoW(kCode, u"Publisher", c.with_buffer ? buffer : nullptr, &size), c.result);
-    EXPECT_EQ(size, 5u);
-    if (c.with_buffer) {
-      EXPECT_EQ(std::u16string(buffer), c.text);
-    }
-  }
-  char16_t buffer[8];
-  EXPECT_EQ(MsiGetProductInfoW(kCode, u"Publisher", buffer, nullptr), ERROR_INVALID_PARAMETER);
+  platform::testing::ExpectInstallerBufferRules(u"Maker", [](char16_t* buffer, DWORD* size) {
+    return MsiGetProductInfoW(kCode, u"Publisher", buffer, size);
+  });
   EXPECT_EQ(MsiGetProductInfoW(kCode, u"Publisher", nullptr, nullptr), ERROR_SUCCESS);
 }
 

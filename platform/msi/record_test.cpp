@@ -7,6 +7,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/msi/msi.h"
+#include "platform/msi/testing/msi_fixture.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/handle_table.h"
@@ -28,33 +29,10 @@ class RecordTest : public platform::testing::PlatformTest {
 };
 
 TEST_F(RecordTest, StringBufferRules) {
-  ASSERT_EQ(MsiRecordSetStringW(record_, 1, u"Widget"), ERROR_SUCCESS);  // 6 characters
-  struct Case {
-    const char* name;
-    bool with_buffer;
-    DWORD size;
-    UINT result;
-    std::u16string text;  // what the buffer holds afterwards
-  };
-  const Case cases[] = {
-      {"no buffer reports the length", false, 0, ERROR_SUCCESS, u""},
-      {"empty buffer of size 0 is left alone", true, 0, ERROR_MORE_DATA, u"#"},
-      {"one short of the NUL truncates", true, 6, ERROR_MORE_DATA, u"Widge"},
-      {"exact room succeeds", true, 7, ERROR_SUCCESS, u"Widget"},
-      {"more room succeeds", true, 64, ERROR_SUCCESS, u"Widget"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    char16_t buffer[64] = u"#";
-    DWORD size = c.size;
-    EXPECT_EQ(MsiRecordGetStringW(record_, 1, c.with_buffer ? buffer : nullptr, &size), c.result);
-    EXPECT_EQ(size, 6u);
-    if (c.with_buffer) {
-      EXPECT_EQ(std::u16string(buffer), c.text);
-    }
-  }
-  char16_t buffer[8];
-  EXPECT_EQ(MsiRecordGetStringW(record_, 1, buffer, nullptr), ERROR_INVALID_PARAMETER);
+  ASSERT_EQ(MsiRecordSetStringW(record_, 1, u"Widget"), ERROR_SUCCESS);
+  platform::testing::ExpectInstallerBufferRules(u"Widget", [&](char16_t* buffer, DWORD* size) {
+    return MsiRecordGetStringW(record_, 1, buffer, size);
+  });
 }
 
 TEST_F(RecordTest, FieldKinds) {

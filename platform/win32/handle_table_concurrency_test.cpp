@@ -5,20 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/probe_object.h"
 #include "platform/win32/handle_table.h"
 
 namespace platform {
 namespace {
 
-class Probe : public KernelObject {
- public:
-  explicit Probe(std::atomic<int>* alive) : alive_(alive) { ++*alive_; }
-  ~Probe() override { --*alive_; }
-  const char* KindName() const override { return "Probe"; }
-
- private:
-  std::atomic<int>* alive_;
-};
+using Probe = platform::testing::ProbeObject;
 
 TEST(HandleTableConcurrencyTest, ConcurrentInsertLookupAndClose) {
   std::atomic<int> alive{0};

@@ -4,21 +4,14 @@
 
 #include <atomic>
 
+#include "platform/testing/probe_object.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 
 namespace platform {
 namespace {
 
-class Probe : public KernelObject {
- public:
-  explicit Probe(std::atomic<int>* alive) : alive_(alive) { ++*alive_; }
-  ~Probe() override { --*alive_; }
-  const char* KindName() const override { return "Probe"; }
-
- private:
-  std::atomic<int>* alive_;
-};
+using Probe = platform::testing::ProbeObject;
 
 class Other : public KernelObject {
  public:

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "platform/win32/error_codes.h"
+
 // libmsi keeps a few small allocations of its own past their use (its table
 // import copies names it never frees); they are not the layer's leaks.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libmsi.so\n"; }
@@ -129,6 +133,37 @@ std::map<std::string, std::string> MsiTest::DumpPackage(const std::string& name)
     files[std::filesystem::relative(entry.path(), dir).string()] = text.str();
   }
   return files;
+}
+
+void ExpectInstallerBufferRules(const std::u16string& text, const InstallerStringCall& call) {
+  const auto length = static_cast<DWORD>(text.size());
+  struct Case {
+    const char* name;
+    bool with_buffer;
+    DWORD size;
+    UINT result;
+    std::u16string held;  // what the buffer holds afterwards
+  };
+  const Case cases[] = {
+      {"no buffer reports the length", false, 0, ERROR_SUCCESS, u""},
+      {"a buffer of size 0 is left alone", true, 0, ERROR_MORE_DATA, u"#"},
+      {"no room for the terminator truncates", true, length, ERROR_MORE_DATA, text.substr(0, text.size() - 1)},
+      {"exact room succeeds", true, length + 1, ERROR_SUCCESS, text},
+      {"more room succeeds", true, length + 32, ERROR_SUCCESS, text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string buffer(text.size() + 32, u'\0');
+    buffer[0] = u'#';
+    DWORD size = c.size;
+    EXPECT_EQ(call(c.with_buffer ? buffer.data() : nullptr, &size), c.result);
+    EXPECT_EQ(size, length);
+    if (c.with_buffer) {
+      EXPECT_EQ(std::u16string(buffer.c_str()), c.held);
+    }
+  }
+  char16_t buffer[8];
+  EXPECT_EQ(call(buffer, nullptr), static_cast<UINT>(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace platform::testing

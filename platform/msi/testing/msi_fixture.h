@@ -10,13 +10,26 @@
 //   }
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/msi/msi_types.h"
 #include "platform/testing/platform_test.h"
 
 namespace platform::testing {
+
+// One call of a string function of the installer: a buffer (null for none)
+// and its size in characters (null for none).
+using InstallerStringCall = std::function<UINT(char16_t* buffer, DWORD* size)>;
+
+// Checks the installer's buffer rules on a function whose text is `text`
+// (not empty): without a buffer the length; a buffer of size 0 left alone;
+// a buffer too short for the terminator filled as far as it goes with
+// ERROR_MORE_DATA; room enough for the whole text; the size is the text's
+// length after every call; a buffer without a size is refused.
+void ExpectInstallerBufferRules(const std::u16string& text, const InstallerStringCall& call);
 
 class MsiTest : public PlatformTest {
  protected:
