@@ -47,12 +47,7 @@ std::string Shell(const std::string& command, int* status) {
   return out;
 }
 
-std::string ReadHost(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using platform::testing::ReadHostFile;
 
 void WriteHost(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary);
@@ -102,7 +97,7 @@ class ZipFileInteropTest : public fs_testing::FsTest {
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) tool_names.push_back(line);
 
-    const std::string bytes = ReadHost(archive_path);
+    const std::string bytes = ReadHostFile(archive_path);
     memory_file stream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     zip_file archive(&stream);
     ASSERT_FALSE(archive.error_pending()) << platform::ToUtf8(fs_testing::TextOf(archive.error()));
@@ -189,11 +184,11 @@ TEST_F(ZipFileInteropTest, ReadsArchivesAppendedToAnotherFile) {
   for (const char* name : {"appended.zip", "adjusted.zip"}) {
     SCOPED_TRACE(name);
     ExpectSameAsUnzip(dir_ + "/" + name, kTreeEntries);
-    const std::string bytes = ReadHost(dir_ + "/" + name);
+    const std::string bytes = ReadHostFile(dir_ + "/" + name);
     memory_file stream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     zip_file archive(&stream);
     // Offsets adjusted by zip -A count from the file's start.
-    EXPECT_EQ(archive.archive_offset(), std::string(name) == "adjusted.zip" ? 0u : ReadHost(dir_ + "/program.bin").size());
+    EXPECT_EQ(archive.archive_offset(), std::string(name) == "adjusted.zip" ? 0u : ReadHostFile(dir_ + "/program.bin").size());
   }
 }
 
@@ -224,7 +219,7 @@ with zipfile.ZipFile(out + "/py-many.zip", "w", zipfile.ZIP_STORED) as z:
 
   // 70,000 entries need the zip64 end records; reading them all through
   // unzip one by one would take minutes, so a sample is compared.
-  const std::string bytes = ReadHost(dir_ + "/py-many.zip");
+  const std::string bytes = ReadHostFile(dir_ + "/py-many.zip");
   memory_file stream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   zip_file archive(&stream);
   ASSERT_FALSE(archive.error_pending()) << platform::ToUtf8(fs_testing::TextOf(archive.error()));

@@ -99,12 +99,7 @@ std::string Expectation(const std::vector<Entry>& entries) {
   return text;
 }
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using platform::testing::ReadHostFile;
 
 class ZipWriterInteropTest : public zip_interop::ZipInteropTest, public ::testing::WithParamInterface<std::int32_t> {};
 

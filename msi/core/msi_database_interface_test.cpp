@@ -224,12 +224,7 @@ class MsiCustomActionLibraryTest : public platform::testing::MsiTest {
     for (const auto& e : std::filesystem::recursive_directory_iterator(host)) entries.push_back(e.path().string());
     return entries;
   }
-  static std::string Bytes(const std::string& host_path) {
-    std::ifstream in(host_path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  static std::string Bytes(const std::string& host_path) { return platform::testing::ReadHostFile(host_path); }
 
   std::u16string path_;
   std::string image_;

@@ -24,12 +24,7 @@ class MsiSummaryTest : public platform::testing::MsiTest {
                                "PRIMARY KEY `Property`)"});
   }
   std::string Suminfo() { return SummaryText("p"); }
-  std::string FileBytes() {
-    std::ifstream in(PackageHostPath("p"), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  std::string FileBytes() { return platform::testing::ReadHostFile(PackageHostPath("p")); }
 
   std::u16string path_;
 };

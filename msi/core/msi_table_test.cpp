@@ -55,7 +55,6 @@ class MsiTableTest : public platform::testing::MsiTest {
     return ExportTable("p", table);
   }
   // How many select views the next calls open.
-  static std::uint64_t Views() { return platform::FaultCallCountForTesting("MsiDatabaseOpenViewW"); }
   Msi::MsiRow* StoreNew(Msi::MsiTable& t, const std::u16string& key, const std::u16string& value, bool now = false) {
     Msi::MsiRow* row = t.NewRow();
     row->Value(0) = key;
@@ -83,9 +82,9 @@ TEST_F(MsiTableTest, GeneratedTexts) {
   EXPECT_EQ(pair.BuildKeyCondition(), u"`Feature_` = ? And `Component_` = ?");
   EXPECT_EQ(pair.InsertSql(), u"Insert into `Pair` (`Feature_`,`Component_`,`Note`) Values (?,?,?)");
   EXPECT_EQ(pair.UpdateSql(), u"Update `Pair` Set `Note` = ? Where `Feature_` = ? And `Component_` = ?");
-  std::uint64_t views = Views();
+  std::uint64_t views = ViewsOpened();
   EXPECT_EQ(pair.FindRow(u"F"), nullptr);  // not single-key: nothing is read
-  EXPECT_EQ(Views(), views);
+  EXPECT_EQ(ViewsOpened(), views);
 }
 
 TEST_F(MsiTableTest, LoadAndFindRow) {
@@ -94,12 +93,12 @@ TEST_F(MsiTableTest, LoadAndFindRow) {
   EXPECT_EQ(prop.RowCount(), 2u);
 
   Msi::MsiTable& disk = db_.GetTable(u"Disk");  // an integer key
-  std::uint64_t views = Views();
+  std::uint64_t views = ViewsOpened();
   Msi::MsiRow* one = disk.FindRow(u"1");
   ASSERT_NE(one, nullptr);
   EXPECT_EQ(one->Value(u"Cabinet"), u"one.cab");
   EXPECT_EQ(disk.FindRow(u"1"), one);
-  EXPECT_EQ(Views(), views + 1);  // the second find reads nothing
+  EXPECT_EQ(ViewsOpened(), views + 1);  // the second find reads nothing
   EXPECT_EQ(disk.FindRow(u"2"), nullptr);
   EXPECT_EQ(disk.RowCount(), 1u);  // a missing key caches nothing
 

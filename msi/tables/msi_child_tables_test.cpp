@@ -199,7 +199,6 @@ class ChildTableTest : public platform::testing::MsiTest {
 
   T* Get(const std::u16string& key, T** out = nullptr) { return (package_.get()->*Case<T>::kGet)(key, out); }
 
-  static std::uint64_t Queries() { return platform::FaultCallCountForTesting("MsiDatabaseOpenViewW"); }
 
   std::vector<std::string> types_;
   std::unique_ptr<Msi::MsiPackage> package_;
@@ -246,23 +245,23 @@ TYPED_TEST(ChildTableTest, LooksUpByKeyWithOneQuery) {
   EXPECT_EQ(untouched, nullptr);
   const std::u16string key = this->ExpectedKey(kRows[0]);
 
-  std::uint64_t before = TestFixture::Queries();
+  std::uint64_t before = TestFixture::ViewsOpened();
   T* out = nullptr;
   T* found = this->Get(key, &out);
   if (TestFixture::kLayout.key_policy != Msi::KeyPolicy::Column) {
     // A digest is in no table: only objects a list attached are found.
     EXPECT_EQ(found, nullptr);
-    EXPECT_EQ(TestFixture::Queries(), before);
+    EXPECT_EQ(TestFixture::ViewsOpened(), before);
     return;
   }
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(TestFixture::Queries(), before + 1);
+  EXPECT_EQ(TestFixture::ViewsOpened(), before + 1);
   EXPECT_EQ(out, found);
   EXPECT_EQ(found->Key(), u"A'1");
   EXPECT_FALSE(found->IsRegistered());
   // The object is the package's: found again without a read.
   EXPECT_EQ(this->Get(key), found);
-  EXPECT_EQ(TestFixture::Queries(), before + 1);
+  EXPECT_EQ(TestFixture::ViewsOpened(), before + 1);
   // The key reaches the query as a value: a near miss finds nothing.
   EXPECT_EQ(this->Get(u"A'"), nullptr);
   EXPECT_EQ(this->Get(u"a'1"), nullptr);
@@ -276,10 +275,10 @@ TYPED_TEST(ChildTableTest, ChildListsBindTheOwnerKey) {
         std::make_unique<Msi::MsiNotify<T, Counter<T>>>(&counter, &Counter<T>::Heard));
     const std::int32_t live = Msi::Statistics<T>::LiveCount();
 
-    std::uint64_t before = TestFixture::Queries();
+    std::uint64_t before = TestFixture::ViewsOpened();
     std::vector<std::u16string> keys;
     this->package_->template LoadChildren<T>(T::kComponent, u"O'Brien", keys);
-    EXPECT_EQ(TestFixture::Queries(), before + 1);
+    EXPECT_EQ(TestFixture::ViewsOpened(), before + 1);
     std::vector<std::u16string> sorted = keys;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, this->ExpectedKeys("O'Brien"));
@@ -297,7 +296,7 @@ TYPED_TEST(ChildTableTest, ChildListsBindTheOwnerKey) {
       EXPECT_EQ(this->Get(keys[seen]), object);
     }
     EXPECT_EQ(seen, 2u);
-    EXPECT_EQ(TestFixture::Queries(), before + 1);
+    EXPECT_EQ(TestFixture::ViewsOpened(), before + 1);
 
     // A second list over the same rows lists the keys of the objects
     // already held; nobody hears of the rejected copies.
@@ -318,10 +317,10 @@ TYPED_TEST(ChildTableTest, KeysOnlyListsMakeNoObjects) {
   using T = TypeParam;
   if constexpr (kHasOwner<T> && Msi::RowTraits<T>::kLayout.key_policy == Msi::KeyPolicy::Column) {
     const std::int32_t live = Msi::Statistics<T>::LiveCount();
-    std::uint64_t before = TestFixture::Queries();
+    std::uint64_t before = TestFixture::ViewsOpened();
     std::vector<std::u16string> keys;
     this->package_->template LoadChildKeys<T>(T::kComponent, u"O'Brien", keys);
-    EXPECT_EQ(TestFixture::Queries(), before + 1);
+    EXPECT_EQ(TestFixture::ViewsOpened(), before + 1);
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, this->ExpectedKeys("O'Brien"));
     EXPECT_EQ(Msi::Statistics<T>::LiveCount(), live);
@@ -336,13 +335,13 @@ TYPED_TEST(ChildTableTest, ComponentListsReadOnceThroughTheBoundKey) {
   if constexpr (!std::is_null_pointer_v<decltype(Case<T>::kList)>) {
     Msi::MsiComponent* component = this->package_->GetComponent(u"O'Brien");
     ASSERT_NE(component, nullptr);
-    std::uint64_t before = TestFixture::Queries();
+    std::uint64_t before = TestFixture::ViewsOpened();
     auto first = (component->*Case<T>::kList)();
-    EXPECT_EQ(TestFixture::Queries(), before + 1);
+    EXPECT_EQ(TestFixture::ViewsOpened(), before + 1);
     // A second iterator reads the same list without a query and walks it on
     // its own.
     auto second = (component->*Case<T>::kList)();
-    EXPECT_EQ(TestFixture::Queries(), before + 1);
+    EXPECT_EQ(TestFixture::ViewsOpened(), before + 1);
     std::vector<std::u16string> keys;
     for (; first->IsValid(); first->Next()) {
       auto* object = dynamic_cast<T*>(first->Current());
@@ -417,7 +416,6 @@ class ComponentChildListTest : public platform::testing::MsiTest {
     return keys;
   }
 
-  static std::uint64_t Queries() { return platform::FaultCallCountForTesting("MsiDatabaseOpenViewW"); }
 
   std::unique_ptr<Msi::MsiPackage> package_;
   Msi::MsiComponent* component_ = nullptr;
@@ -427,28 +425,28 @@ class ComponentChildListTest : public platform::testing::MsiTest {
 TEST_F(ComponentChildListTest, FilesListKeysAndMakeObjectsWhenAsked) {
   package_->Database().GetTable(u"File");
   const std::int32_t live = Msi::Statistics<Msi::MsiFile>::LiveCount();
-  std::uint64_t before = Queries();
+  std::uint64_t before = ViewsOpened();
   std::unique_ptr<Msi::IMsiIterator<Msi::IMsiFile>> files = component_->Files();
   // One read, and no object until the iterator is asked.
-  EXPECT_EQ(Queries(), before + 1);
+  EXPECT_EQ(ViewsOpened(), before + 1);
   EXPECT_EQ(Msi::Statistics<Msi::MsiFile>::LiveCount(), live);
   std::vector<std::u16string> keys = Keys<Msi::MsiFile>(std::move(files));
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::u16string>{u"F'1", u"F2"}));
   EXPECT_EQ(Msi::Statistics<Msi::MsiFile>::LiveCount(), live + 2);
   // Asked again: the same list, no read.
-  std::uint64_t walked = Queries();
+  std::uint64_t walked = ViewsOpened();
   EXPECT_EQ(Keys<Msi::MsiFile>(component_->Files()).size(), 2u);
-  EXPECT_EQ(Queries(), walked);
+  EXPECT_EQ(ViewsOpened(), walked);
 }
 
 TEST_F(ComponentChildListTest, AppIdsFollowTheClassesInOrder) {
   // Two classes name X'1, one names a missing row and one none: X'1 twice.
   EXPECT_EQ(Keys<Msi::MsiAppId>(component_->AppIds()), (std::vector<std::u16string>{u"X'1", u"X'1"}));
   // The class list it read is the component's own, read once.
-  std::uint64_t before = Queries();
+  std::uint64_t before = ViewsOpened();
   EXPECT_EQ(Keys<Msi::MsiClass>(component_->Classes()).size(), 4u);
-  EXPECT_EQ(Queries(), before);
+  EXPECT_EQ(ViewsOpened(), before);
   // A component without classes lists none.
   Msi::MsiComponent* other = package_->GetComponent(u"Main");
   ASSERT_NE(other, nullptr);

@@ -191,8 +191,7 @@ TEST_F(MsiFormattedStringTest, UnresolvableReferencesRaiseMsiErrors) {
 
 TEST_F(MsiFormattedStringTest, AnEvaluatorReadsThePackageOnce) {
   const auto reads = [] {
-    return platform::FaultCallCountForTesting("MsiGetPropertyW") +
-           platform::FaultCallCountForTesting("MsiDatabaseOpenViewW");
+    return platform::FaultCallCountForTesting("MsiGetPropertyW") + ViewsOpened();
   };
   const std::map<std::string, std::string> before = DumpPackage("fmt");
   Msi::MsiFormattedString text(package_.get(), u"[[WHICH]] in [$Main] as [#prog]");

@@ -101,10 +101,8 @@ TEST_F(MsiPackageLanguageTest, TheImportFileForcesTheCodePage) {
   package->SetLanguage(1033);
   std::vector<std::string> files = ImportFiles();
   ASSERT_EQ(files.size(), 1u);
-  std::ifstream in(temp_host_ + "/" + files[0], std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(), "\n\n1252\t_ForceCodepage");
+  const std::string content = platform::testing::ReadHostFile(temp_host_ + "/" + files[0]);
+  EXPECT_EQ(content, "\n\n1252\t_ForceCodepage");
   EXPECT_EQ(package->SummaryEx()->Template(), u"Intel;1033");
 }
 

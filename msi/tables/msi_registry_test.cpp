@@ -81,7 +81,6 @@ class MsiRegistryTest : public platform::testing::MsiTest {
     ImportTables("reg", {kRegistryIdt, kDataSourceIdt});
   }
 
-  static std::uint64_t Queries() { return platform::FaultCallCountForTesting("MsiDatabaseOpenViewW"); }
 
   std::u16string path_;
 };
@@ -233,10 +232,10 @@ TEST_F(MsiRegistryTest, LoadedComponentsCacheTheirKeyPathRowsClean) {
     auto* registry = dynamic_cast<Msi::IMsiRegistryComponent*>(package->GetComponent(u"RegMain"));
     ASSERT_NE(registry, nullptr);
     // The key-path row is attached by the load: found again without a read.
-    std::uint64_t queries = Queries();
+    std::uint64_t queries = ViewsOpened();
     Msi::MsiRegistry* version = registry->KeyPath();
     ASSERT_NE(version, nullptr);
-    EXPECT_EQ(Queries(), queries);
+    EXPECT_EQ(ViewsOpened(), queries);
     EXPECT_EQ(version->Registry(), u"Version");
     EXPECT_EQ(version->Root(), 2);
     EXPECT_FALSE(version->IsRegistered());
@@ -246,10 +245,10 @@ TEST_F(MsiRegistryTest, LoadedComponentsCacheTheirKeyPathRowsClean) {
 
     auto* odbc = dynamic_cast<Msi::IMsiODBCComponent*>(package->GetComponent(u"Odbc"));
     ASSERT_NE(odbc, nullptr);
-    queries = Queries();
+    queries = ViewsOpened();
     Msi::MsiODBCDataSource* sales = odbc->KeyPath();
     ASSERT_NE(sales, nullptr);
-    EXPECT_EQ(Queries(), queries);
+    EXPECT_EQ(ViewsOpened(), queries);
     EXPECT_EQ(sales->Key(), u"Sales");
     EXPECT_FALSE(sales->IsRegistered());
 
@@ -304,10 +303,10 @@ TEST_F(MsiRegistryTest, ADataSourceGoesWithItsODBCComponent) {
     EXPECT_EQ(Msi::Statistics<Msi::MsiODBCDataSource>::LiveCount(), sources);
     EXPECT_EQ(package->GetIdentityMap<Msi::MsiODBCDataSource>().Find(u"Sales"), nullptr);
     // A later lookup reads the row afresh.
-    std::uint64_t queries = Queries();
+    std::uint64_t queries = ViewsOpened();
     Msi::MsiODBCDataSource* again = package->GetODBCDataSource(u"Sales");
     ASSERT_NE(again, nullptr);
-    EXPECT_GT(Queries(), queries);
+    EXPECT_GT(ViewsOpened(), queries);
     EXPECT_EQ(again->Key(), u"Sales");
     EXPECT_EQ(Msi::Statistics<Msi::MsiODBCDataSource>::LiveCount(), sources + 1);
   }

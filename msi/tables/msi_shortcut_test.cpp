@@ -138,7 +138,6 @@ class MsiShortcutTest : public platform::testing::MsiTest {
     return {};
   }
 
-  static std::uint64_t Queries() { return platform::FaultCallCountForTesting("MsiDatabaseOpenViewW"); }
   static std::string Utf8(const std::u16string& text) { return platform::ToUtf8(text); }
 
   std::unique_ptr<Msi::MsiPackage> package_;
@@ -229,11 +228,11 @@ TEST_F(MsiShortcutTest, AFeatureListsTheShortcutsThatAdvertiseIt) {
     Msi::MsiFeature* feature = package_->GetFeature(c.feature);
     ASSERT_NE(feature, nullptr);
     package_->Database().GetTable(u"Shortcut");
-    std::uint64_t before = Queries();
+    std::uint64_t before = ViewsOpened();
     auto first = feature->AdvertisedShortcuts();
-    EXPECT_EQ(Queries(), before + 1);
+    EXPECT_EQ(ViewsOpened(), before + 1);
     EXPECT_EQ(Keys(feature->AdvertisedShortcuts()), c.keys);
-    EXPECT_EQ(Queries(), before + 1);
+    EXPECT_EQ(ViewsOpened(), before + 1);
     ASSERT_TRUE(first->IsValid());
     EXPECT_EQ(first->Current()->Feature(), feature);
   }
@@ -417,11 +416,11 @@ TEST_F(MsiShortcutTest, DuplicatesAreReadOnceWithTheFileKey) {
     SCOPED_TRACE(Utf8(c.file));
     Msi::MsiFile* file = package_->GetFile(c.file);
     ASSERT_NE(file, nullptr);
-    std::uint64_t before = Queries();
+    std::uint64_t before = ViewsOpened();
     EXPECT_EQ(Keys(file->DuplicateFiles()), c.keys);
-    EXPECT_EQ(Queries(), before + 1);
+    EXPECT_EQ(ViewsOpened(), before + 1);
     EXPECT_EQ(Keys(file->DuplicateFiles()), c.keys);
-    EXPECT_EQ(Queries(), before + 1);
+    EXPECT_EQ(ViewsOpened(), before + 1);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
@@ -31,6 +32,13 @@ std::string MakeTempDir(const std::string& prefix) {
     return base;
   }
   return buf;
+}
+
+std::string ReadHostFile(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 void RemoveTree(const std::string& path) {

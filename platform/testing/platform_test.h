@@ -38,5 +38,7 @@ int RunTestsOnFreshMachine(int argc, char** argv, void (*before)());
 std::string MakeTempDir(const std::string& prefix);
 // Removes a directory tree; quiet when it is gone already.
 void RemoveTree(const std::string& path);
+// The bytes of a host file; empty when it cannot be read.
+std::string ReadHostFile(const std::string& host_path);
 
 }  // namespace platform::testing

@@ -96,12 +96,7 @@ TEST_F(ConsoleTest, ConsoleWritesRefuseOtherHandles) {
 
 class WriteFileTest : public testing::PlatformTest {
  protected:
-  std::string HostText(const std::string& host) {
-    std::ifstream in(host, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string HostText(const std::string& host) { return platform::testing::ReadHostFile(host); }
 };
 
 TEST_F(WriteFileTest, WritesFilesAndRefusesReadOnlyHandles) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/fault.h"
 #include "platform/win32/error_codes.h"
 
 // libmsi keeps a few small allocations of its own past their use (its table
@@ -134,6 +135,8 @@ std::map<std::string, std::string> MsiTest::DumpPackage(const std::string& name)
   }
   return files;
 }
+
+std::uint64_t MsiTest::ViewsOpened() { return FaultCallCountForTesting("MsiDatabaseOpenViewW"); }
 
 void ExpectInstallerBufferRules(const std::u16string& text, const InstallerStringCall& call) {
   const auto length = static_cast<DWORD>(text.size());

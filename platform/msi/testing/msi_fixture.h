@@ -10,6 +10,7 @@
 //   }
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -61,6 +62,10 @@ class MsiTest : public PlatformTest {
   // Every table and stream of C:\pkg\<name>.msi as msidump writes them, file
   // name to content: two dumps are equal when the database did not change.
   std::map<std::string, std::string> DumpPackage(const std::string& name);
+
+  // The views opened through the layer so far: every query of a table opens
+  // one, so a difference of two counts is the queries made in between.
+  static std::uint64_t ViewsOpened();
 
   // Runs a command line through the shell and returns its standard output;
   // the test fails when it exits with another status than 0.
