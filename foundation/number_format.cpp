@@ -1,6 +1,7 @@
 // Decimal and hexadecimal number texts, and the number reader.
 #include "foundation/number_format.h"
 
+#include "platform/base/digit_run.h"
 #include "platform/base/hex.h"
 
 namespace Common {
@@ -54,40 +55,24 @@ char16_t* FormatHex64(char16_t* buffer, std::uint64_t value, unsigned flags) {
 }
 
 bool ParseNumber(std::uint64_t& out, std::u16string_view text, unsigned radix) {
-  bool recognising = radix == 10;
-  std::size_t last = text.find_last_not_of(u' ');
-  if (recognising && last != std::u16string_view::npos && (text[last] == u'h' || text[last] == u'H')) radix = 16;
-  std::size_t i = text.find_first_not_of(u' ');
-  if (i == std::u16string_view::npos) return false;
-  std::uint64_t value = 0;
-  int digits = 0;  // read since the start or since "0x"
-  int all_digits = 0;
-  bool seen_x = false;
-  for (; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c == u' ' || (recognising && (c == u'h' || c == u'H'))) {
-      // The number has ended; only blanks may follow.
-      for (++i; i < text.size(); ++i) {
-        if (text[i] != u' ') return false;
-      }
-      break;
-    }
-    if (recognising && (c == u'x' || c == u'X')) {
-      if (seen_x || all_digits != 1 || value != 0) return false;
-      seen_x = true;
+  // Blanks may surround the number, never split it.
+  std::size_t first = text.find_first_not_of(u' ');
+  if (first == std::u16string_view::npos) return false;
+  std::u16string_view number = text.substr(first, text.find_last_not_of(u' ') - first + 1);
+  if (radix == 10) {
+    // Decimal recognises the two hexadecimal forms "1Fh" and "0x1F".
+    if (number.back() == u'h' || number.back() == u'H') {
       radix = 16;
-      digits = 0;
-      continue;
+      number.remove_suffix(1);
     }
-    int d = platform::DigitValue(c);
-    if (d < 0 || static_cast<unsigned>(d) >= radix) return false;
-    if (value > (UINT64_MAX - static_cast<unsigned>(d)) / radix) return false;
-    value = value * radix + static_cast<unsigned>(d);
-    ++digits;
-    ++all_digits;
+    if (number.size() >= 2 && number[0] == u'0' && (number[1] == u'x' || number[1] == u'X')) {
+      radix = 16;
+      number.remove_prefix(2);
+    }
   }
-  if (digits == 0) return false;
-  out = value;
+  platform::DigitRun run = platform::ReadDigitRun(number, UINT64_MAX, radix);
+  if (run.length == 0 || run.length != number.size() || run.overflow) return false;
+  out = run.value;
   return true;
 }
 

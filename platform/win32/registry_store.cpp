@@ -5,7 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/base/digit_run.h"
 #include "platform/base/fault.h"
+#include "platform/base/hex.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/host_error.h"
@@ -157,9 +159,8 @@ bool PlainString(const std::vector<std::uint8_t>& data, std::u16string* text) {
 }
 
 void AppendHex(std::string* line, std::string* out, const std::vector<std::uint8_t>& data) {
-  static const char digits[] = "0123456789abcdef";
   for (std::size_t i = 0; i < data.size(); ++i) {
-    std::string item{digits[data[i] >> 4], digits[data[i] & 15]};
+    std::string item = HexBytes(&data[i], 1);
     if (i + 1 < data.size()) item += ',';
     if (line->size() + item.size() > kHexLineWidth && i + 1 < data.size()) {
       *out += *line + "\\\n";
@@ -214,13 +215,6 @@ std::string_view TrimLeft(std::string_view s) {
   return s;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads a quoted text at the start of s; on success s is left after it.
 bool ParseQuoted(std::string_view* s, std::u16string* out) {
   if (s->empty() || s->front() != '"') return false;
@@ -249,7 +243,7 @@ bool ParseHexBytes(std::string_view s, std::vector<std::uint8_t>* out) {
   while (true) {
     s = TrimLeft(s);
     if (s.size() < 2) return false;
-    int hi = HexDigit(s[0]), lo = HexDigit(s[1]);
+    int hi = HexDigitValue(static_cast<unsigned char>(s[0])), lo = HexDigitValue(static_cast<unsigned char>(s[1]));
     if (hi < 0 || lo < 0) return false;
     out->push_back(static_cast<std::uint8_t>(hi * 16 + lo));
     s.remove_prefix(2);
@@ -284,13 +278,9 @@ bool ParseData(std::string_view s, RegValueRecord* v, bool* remove) {
   }
   if (s.substr(0, 6) == "dword:") {
     std::string_view digits = s.substr(6);
-    if (digits.empty() || digits.size() > 8) return false;
-    std::uint32_t n = 0;
-    for (char c : digits) {
-      int d = HexDigit(c);
-      if (d < 0) return false;
-      n = n * 16 + static_cast<std::uint32_t>(d);
-    }
+    DigitRun run = ReadDigitRun(digits, 0xFFFFFFFF, 16);
+    if (digits.empty() || digits.size() > 8 || run.length != digits.size()) return false;
+    auto n = static_cast<std::uint32_t>(run.value);
     v->type = 4;
     v->data = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
                static_cast<std::uint8_t>(n >> 24)};
@@ -303,13 +293,10 @@ bool ParseData(std::string_view s, RegValueRecord* v, bool* remove) {
   if (s.substr(0, 4) == "hex(") {
     std::size_t close = s.find("):");
     if (close == std::string_view::npos || close == 4 || close > 12) return false;
-    std::uint32_t t = 0;
-    for (char c : s.substr(4, close - 4)) {
-      int d = HexDigit(c);
-      if (d < 0) return false;
-      t = t * 16 + static_cast<std::uint32_t>(d);
-    }
-    v->type = t;
+    std::string_view digits = s.substr(4, close - 4);
+    DigitRun run = ReadDigitRun(digits, 0xFFFFFFFF, 16);
+    if (run.length != digits.size()) return false;
+    v->type = static_cast<std::uint32_t>(run.value);
     return ParseHexBytes(s.substr(close + 2), &v->data);
   }
   return false;
