@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/tracelog/file_trace.h"
 #include "fs/winnt_dir.h"
 #include "platform/base/utf.h"
 #include "platform/win32/paths.h"
+#include "startup/file_trace.h"
 
 namespace {
 

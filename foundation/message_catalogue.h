@@ -8,7 +8,7 @@
 //   Common::Error error(tag, code, text);  // referenced, not copied
 //
 // The start-up list picks the running program's table (UseCatalogueProgram)
-// and loads its catalogue file (foundation/startup); afterwards the table,
+// and loads its catalogue file (startup/); afterwards the table,
 // block and bounds are read-only and read from any thread without locks.
 // Corvane has no catalogue file: its table carries built-in texts.
 #pragma once

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/xml_document.h"
+#include "fs/xml_document.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 //   std::unique_ptr<MemoryFile> data = doc.root()->DecodeBase64();
 //
 // `xml_document::Load` and `xml_element::DecodeBase64` are members of the
-// foundation's classes, defined here, over the file model.
+// document's classes (xml_document.h), defined here over the file model.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "foundation/xml_document.h"
 #include "fs/i_file.h"
+#include "fs/xml_document.h"
 
 // A read-only random-access file over bytes it owns. Locks and extension
 // requests answer "not supported".

@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/xml_document.h"
+#include "fs/xml_document.h"
 #include "runtime/deserializer.h"
 
 namespace Serialization {

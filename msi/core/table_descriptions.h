@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/startup/startup_list.h"
 #include "msi/core/msi_singleton.h"
 #include "msi/core/msi_table_description.h"
+#include "startup/startup_list.h"
 
 namespace Msi {
 

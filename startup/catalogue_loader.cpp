@@ -1,5 +1,5 @@
 // The resource-open hook and the checked catalogue loader.
-#include "foundation/startup/catalogue_loader.h"
+#include "startup/catalogue_loader.h"
 
 #include <atomic>
 #include <cstring>
@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "foundation/message_catalogue.h"
-#include "foundation/startup/resource_package.h"
 #include "fs/function_error.h"
 #include "fs/i_file.h"
 #include "platform/base/le.h"
 #include "platform/win32/win32.h"
+#include "startup/resource_package.h"
 
 namespace Common {
 namespace {

@@ -1,6 +1,6 @@
 // The XML reader: binary forms from bytes worked out by hand, the text
 // subset's rules, refusals of hostile input, and the element helpers.
-#include "foundation/xml_document.h"
+#include "fs/xml_document.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Attribute escaping: blanks, references, markup, code points XML cannot hold.
-#include "foundation/tracelog/xml_escape.h"
+#include "startup/xml_escape.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 
 #include "foundation/error.h"
 #include "foundation/interop_test_util.h"
-#include "foundation/tracelog/file_trace.h"
-#include "foundation/tracelog/file_trace_test_support.h"
 #include "platform/base/utf.h"
+#include "startup/file_trace.h"
+#include "startup/file_trace_test_support.h"
 
 namespace Common {
 namespace {

@@ -1,5 +1,5 @@
 // Escaping wide texts for XML attribute values.
-#include "foundation/tracelog/xml_escape.h"
+#include "startup/xml_escape.h"
 
 #include "platform/base/utf.h"
 

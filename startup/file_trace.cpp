@@ -1,6 +1,6 @@
 // The XML trace log file, the registry that feeds every open log from the
 // trace dispatcher, and the error texts the log shows.
-#include "foundation/tracelog/file_trace.h"
+#include "startup/file_trace.h"
 
 #include <charconv>
 #include <cstdio>
@@ -13,13 +13,13 @@
 #include "foundation/error_serialization.h"
 #include "foundation/recursive_lock.h"
 #include "foundation/trace.h"
-#include "foundation/tracelog/program_version.h"
-#include "foundation/tracelog/trace_environment.h"
-#include "foundation/tracelog/xml_escape.h"
-#include "foundation/xml_document.h"
 #include "fs/file_object.h"
 #include "fs/i_dir.h"
+#include "fs/xml_document.h"
 #include "platform/win32/win32.h"
+#include "startup/program_version.h"
+#include "startup/trace_environment.h"
+#include "startup/xml_escape.h"
 
 namespace Common {
 

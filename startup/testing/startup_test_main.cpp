@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/message_catalogue.h"
-#include "foundation/startup/startup_list.h"
 #include "platform/testing/platform_test.h"
+#include "startup/startup_list.h"
 
 int main(int argc, char** argv) {
   return platform::testing::RunTestsOnFreshMachine(argc, argv, [] {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "foundation/trace.h"
-#include "foundation/tracelog/file_trace.h"
-#include "foundation/tracelog/file_trace_test_support.h"
+#include "startup/file_trace.h"
+#include "startup/file_trace_test_support.h"
 
 namespace Common {
 namespace {

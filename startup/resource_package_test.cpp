@@ -1,7 +1,7 @@
 // The resource package: its name, the ".dat" file and the appended archive
 // packed with Info-ZIP zip, loose files, the current directory, and a real
 // start-up that loads the catalogue and "resource.xml" from the package.
-#include "foundation/startup/resource_package.h"
+#include "startup/resource_package.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,11 +12,11 @@
 #include <sstream>
 #include <string>
 
-#include "foundation/startup/resource_xml.h"
 #include "fs/i_file.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/win32.h"
+#include "startup/resource_xml.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // A program opens its catalogue through the process-wide resource-open hook,
 // which answers a readable file object for a resource name (by default the
 // loose file in the program's folder, else the program's resource package:
-// OpenResourceFile, foundation/startup/resource_package.h). The loader checks the whole file against
+// OpenResourceFile, startup/resource_package.h). The loader checks the whole file against
 // the program's table before any text is used: the entry count, that the
 // header, offsets and block are all there, that each offset lies inside the
 // block and that each text's terminator (by the entry's width) does too.

@@ -1,10 +1,10 @@
 // The trace environment variables: names, values, defaults.
-#include "foundation/tracelog/trace_environment.h"
+#include "startup/trace_environment.h"
 
 #include <gtest/gtest.h>
 
 #include "foundation/system_utilities.h"
-#include "foundation/tracelog/file_trace_test_support.h"
+#include "startup/file_trace_test_support.h"
 
 namespace Common {
 namespace {

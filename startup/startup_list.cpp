@@ -1,11 +1,11 @@
 // The start-up list and the catalogue's start-up step.
-#include "foundation/startup/startup_list.h"
+#include "startup/startup_list.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "foundation/startup/catalogue_loader.h"
 #include "platform/win32/memory.h"
+#include "startup/catalogue_loader.h"
 
 namespace Common {
 namespace {

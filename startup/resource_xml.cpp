@@ -1,13 +1,13 @@
 // "resource.xml" read through the resource-open hook, and the keyed lookup.
-#include "foundation/startup/resource_xml.h"
+#include "startup/resource_xml.h"
 
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "foundation/startup/catalogue_loader.h"
-#include "foundation/xml_document.h"
 #include "fs/i_file.h"
+#include "fs/xml_document.h"
+#include "startup/catalogue_loader.h"
 
 namespace {
 

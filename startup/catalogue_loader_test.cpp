@@ -1,5 +1,5 @@
 // Tests of the checked catalogue loader and the start-up step that ends a program.
-#include "foundation/startup/catalogue_loader.h"
+#include "startup/catalogue_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "foundation/message_catalogue.h"
-#include "foundation/startup/startup_list.h"
 #include "fs/memory_file.h"
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/win32.h"
+#include "startup/startup_list.h"
 
 namespace Common {
 namespace {

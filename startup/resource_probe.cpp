@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "foundation/message_catalogue.h"
-#include "foundation/startup/resource_xml.h"
-#include "foundation/startup/startup_list.h"
 #include "platform/base/utf.h"
+#include "startup/resource_xml.h"
+#include "startup/startup_list.h"
 
 int main(int argc, char** argv) {
   Common::RunStartupList({Common::CatalogueStartupStep(Common::PalisorCatalogue())});

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "foundation/message_catalogue.h"
-#include "foundation/startup/startup_list.h"
 #include "platform/base/utf.h"
+#include "startup/startup_list.h"
 
 int main() {
   Common::RunStartupList({Common::CatalogueStartupStep(Common::PalisorCatalogue())});

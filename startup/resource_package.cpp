@@ -1,5 +1,5 @@
 // Opening the resource package and the resource files of a program.
-#include "foundation/startup/resource_package.h"
+#include "startup/resource_package.h"
 
 #include <memory>
 #include <mutex>

@@ -16,10 +16,9 @@
 // than kMaxXmlDepth, a length beyond the end of the input or a number longer
 // than five bytes is refused.
 //
-// The readers work on bytes. The file-object model sits above the
-// foundation (fs/), so the two members that take or give file objects,
-// `xml_document::Load` and `xml_element::DecodeBase64`, are defined there
-// (fs/xml_file.cpp, with `MemoryFile`); code that calls them links fs.
+// The readers work on bytes; the two members that take or give file objects,
+// `xml_document::Load` and `xml_element::DecodeBase64`, are defined beside
+// `MemoryFile` (xml_file.cpp).
 #pragma once
 
 #include <cstddef>

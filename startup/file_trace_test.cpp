@@ -1,5 +1,5 @@
 // The trace log file: layout, records, error chains, appending and failures.
-#include "foundation/tracelog/file_trace.h"
+#include "startup/file_trace.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 
 #include "foundation/error.h"
 #include "foundation/error_serialization.h"
-#include "foundation/tracelog/file_trace_test_support.h"
 #include "fs/file_object.h"
 #include "platform/base/fault.h"
+#include "startup/file_trace_test_support.h"
 
 namespace Common {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "foundation/trace.h"
-#include "foundation/tracelog/trace_environment.h"
 #include "fs/winnt_dir.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/win32.h"
+#include "startup/trace_environment.h"
 
 namespace Common::testing {
 

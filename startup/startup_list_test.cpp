@@ -1,6 +1,6 @@
 // Tests of the start-up list: clean-ups at exit, and a built program beside a
 // good or a damaged catalogue.
-#include "foundation/startup/startup_list.h"
+#include "startup/startup_list.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,14 +1,14 @@
 // "resource.xml" lookups: text and binary forms, exact keys, absent and partial documents.
-#include "foundation/startup/resource_xml.h"
+#include "startup/resource_xml.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "foundation/startup/catalogue_loader.h"
-#include "foundation/xml_document.h"
+#include "fs/xml_document.h"
 #include "fs/xml_file.h"
 #include "platform/testing/platform_test.h"
+#include "startup/catalogue_loader.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The text scanner and tree builder, the two binary readers, and the tree.
-#include "foundation/xml_document.h"
+#include "fs/xml_document.h"
 
 #include <cstring>
 #include <string>

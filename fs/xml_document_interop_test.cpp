@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "foundation/xml_document.h"
+#include "fs/xml_document.h"
 #include "platform/base/utf.h"
 #include "platform/testing/test_bytes.h"
 

@@ -1,9 +1,9 @@
 // The trace environment variables and their defaults.
-#include "foundation/tracelog/trace_environment.h"
+#include "startup/trace_environment.h"
 
 #include "foundation/message_catalogue.h"
-#include "foundation/startup/resource_xml.h"
 #include "foundation/system_utilities.h"
+#include "startup/resource_xml.h"
 
 namespace Common {
 namespace {
