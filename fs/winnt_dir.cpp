@@ -264,7 +264,7 @@ void SetErrorModeOnce() {
 
 }  // namespace
 
-std::u16string ReadStartDirectoryForTesting() {
+std::u16string ReadStartDirectory() {
   char16_t buffer[MAX_PATH + 1];
   DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, buffer);
   if (length == 0 || length > MAX_PATH) length = GetWindowsDirectoryW(buffer, MAX_PATH + 1);
@@ -280,7 +280,7 @@ winnt_dir* create_root_dir() {
 winnt_dir* create_current_dir() {
   SetErrorModeOnce();
   static const std::u16string start = [] {
-    std::u16string text = ReadStartDirectoryForTesting();
+    std::u16string text = ReadStartDirectory();
     std::u16string root;
     if (text.empty() || !normalize_path(u"", text.c_str(), false, &root)) root.clear();
     return root;

@@ -31,8 +31,9 @@ winnt_dir* create_root_dir();
 // folder when it cannot be read or is longer than MAX_PATH); the computer
 // when that does not normalize.
 winnt_dir* create_current_dir();
-// The text create_current_dir starts from, read anew.
-std::u16string ReadStartDirectoryForTesting();
+// The text create_current_dir starts from, read anew (create_current_dir
+// keeps what its first call read).
+std::u16string ReadStartDirectory();
 
 class winnt_dir : public win32_dir {
  public:

@@ -549,7 +549,7 @@ TEST_F(WinntDirTest, FactoriesGiveTheComputerAndTheStartDirectory) {
 
 TEST_F(WinntDirTest, TheStartDirectoryFallsBackToTheWindowsFolder) {
   platform::InjectFaultForTesting("GetCurrentDirectoryW", ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Narrow(ReadStartDirectoryForTesting()), "C:\\Windows");
+  EXPECT_EQ(Narrow(ReadStartDirectory()), "C:\\Windows");
   // Too long for MAX_PATH: the Windows folder too.
   std::u16string deep = u"C:\\data";
   while (deep.size() <= MAX_PATH) {
@@ -560,7 +560,7 @@ TEST_F(WinntDirTest, TheStartDirectoryFallsBackToTheWindowsFolder) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(platform::MapPath(u"\\\\?\\" + deep).host.c_str()), 0);
-  std::u16string start = ReadStartDirectoryForTesting();
+  std::u16string start = ReadStartDirectory();
   ASSERT_EQ(::chdir(cwd), 0);
   EXPECT_EQ(Narrow(start), "C:\\Windows");
 }

@@ -60,10 +60,13 @@ class RefObject {
   void DropRef() {
     if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) Release();
   }
-  std::int32_t CountForTesting() const noexcept { return count_.load(std::memory_order_acquire); }
+  std::int32_t CountForTesting() const noexcept { return ReferenceCount(); }
 
  protected:
   RefObject() noexcept = default;
+  // The holders' count now; a class that revives released objects (the
+  // singletons) reads it under its own lock.
+  std::int32_t ReferenceCount() const noexcept { return count_.load(std::memory_order_acquire); }
   // Frees the object cell, if the object ever needed one.
   virtual ~RefObject();
 

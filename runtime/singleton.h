@@ -103,7 +103,7 @@ class Singleton final : public SingletonShutdown<C> {
     {
       Guard guard;
       Singleton* self = this;
-      if (this->CountForTesting() != 0 || !published_.compare_exchange_strong(self, nullptr)) return;
+      if (this->ReferenceCount() != 0 || !published_.compare_exchange_strong(self, nullptr)) return;
     }
     GCReleaseObject(PeekObjectCell(this), 0);
     delete this;
