@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "foundation/critical_section.h"
+#include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/win32.h"
 
@@ -33,15 +33,19 @@ TEST_F(RecursiveLockTest, SecondThreadWaitsUntilTheLastOfThreeUnlocks) {
     entered = true;
     lock.Unlock();
   });
-  // Let the other thread block; it must stay out while any hold remains.
+  // Once the other thread has made the wake-up event it counts as waiting;
+  // only a signal of that event lets it in, so while any hold remains no
+  // Unlock may signal it.
   while (lock.EventForTesting() == nullptr) std::this_thread::yield();
+  const std::uint64_t wakes = platform::FaultCallCountForTesting("SetEvent");
   lock.Unlock();
   lock.Unlock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(platform::FaultCallCountForTesting("SetEvent"), wakes);
   EXPECT_FALSE(entered.load());
   lock.Unlock();
   other.join();
   EXPECT_TRUE(entered.load());
+  EXPECT_EQ(platform::FaultCallCountForTesting("SetEvent"), wakes + 1);
   // Free again: this thread takes it without waiting.
   lock.Lock();
   lock.Unlock();

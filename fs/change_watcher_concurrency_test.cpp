@@ -99,6 +99,22 @@ class ChangeWatcherTest : public fs_testing::FsTest {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
   }
+  // Returns once the worker has dealt with every change made so far, so that
+  // a callback that must not come is checked with no time-out. The layer
+  // signals changes in the order they were made, and the worker serves the
+  // lowest signalled entry of its wait first: when a marker registered after
+  // the watched directories has been called back, an earlier entry that was
+  // armed and signalled would have been called back before it.
+  void Settle() {
+    listener_ref marker;
+    auto dir = Watched(u"C:\\marker", marker.r);
+    std::string number = std::to_string(++markers_);
+    Touch(u"C:\\marker\\" + std::u16string(number.begin(), number.end()));
+    ASSERT_TRUE(marker->wait_for(1));
+  }
+
+ private:
+  int markers_ = 0;
 };
 
 TEST_F(ChangeWatcherTest, OneNotificationPerChangeUntilReArmed) {
@@ -109,7 +125,8 @@ TEST_F(ChangeWatcherTest, OneNotificationPerChangeUntilReArmed) {
   EXPECT_EQ(listener->path(0), u"C:\\w\\");
   EXPECT_EQ(listener->id(0), dir->watch_id());  // the listener's directory stands for the registration
   Touch(u"C:\\w\\second");
-  EXPECT_FALSE(listener->wait_for(2, 300ms));
+  Settle();
+  EXPECT_EQ(listener->count(), 1u);
   dir->rearm_watch();
   Touch(u"C:\\w\\third");
   EXPECT_TRUE(listener->wait_for(2));
@@ -164,7 +181,8 @@ TEST_F(ChangeWatcherTest, UnregisteringFromInsideTheCallbackLeavesTheEntryClosed
   EXPECT_EQ(listener->id(0), 0u);  // the received directory no longer stands for it
   watch_rearm(id);                  // closed: nothing to re-arm
   Touch(u"C:\\w\\b");
-  EXPECT_FALSE(listener->wait_for(2, 300ms));
+  Settle();
+  EXPECT_EQ(listener->count(), 1u);
   dir.reset();  // the last holder: every block ends
   EXPECT_TRUE(WaitUntil([] { return WatcherThreadsForTesting() == 0; }));
 }
