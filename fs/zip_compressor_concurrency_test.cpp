@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -13,6 +12,7 @@
 #include "fs/fs_test_support.h"
 #include "fs/memory_file.h"
 #include "fs/zip_compressor.h"
+#include "platform/base/fault.h"
 
 namespace {
 
@@ -67,23 +67,32 @@ std::vector<std::uint8_t> Inflate(const std::vector<std::uint8_t>& raw) {
 using ZipCompressorConcurrencyTest = fs_testing::FsTest;
 
 TEST_F(ZipCompressorConcurrencyTest, ProducerWaitsForBudgetWhileTheOutputStalls) {
+  // Threads of earlier tests that are still blocked in the layer.
+  const std::uint64_t blocked_before = platform::BlockedCallCountForTesting("WaitForSingleObject");
   GatedOutput output;
   // Ten buffers of 1,000 bytes fill the budget exactly.
   ZipAsyncCompressorImpl compressor(&output, 0, 10000);
   std::vector<std::uint8_t> data(100 * 1000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
   std::atomic<int> admitted{0};
+  std::atomic<bool> produced{false};
   std::thread producer([&] {
     for (int i = 0; i < 100; ++i) {
       EXPECT_FALSE(compressor.Compress(compressor.MakeBuffer(data.data() + i * 1000, 1000)));
       ++admitted;
     }
+    produced = true;
   });
   output.WaitForWrite();
   // However slowly a loaded machine runs the producer, it reaches the
-  // budget's ten buffers and then stays there while the output is held.
-  while (admitted.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // budget's ten buffers and then waits for space while the output is held:
+  // with the writer held in the output, two threads are blocked in the layer,
+  // the idle deflate worker (stored data does not pass it) and the producer.
+  // A producer that is not held at all finishes instead.
+  while (!produced.load() &&
+         (admitted.load() < 10 || platform::BlockedCallCountForTesting("WaitForSingleObject") < blocked_before + 2)) {
+    std::this_thread::yield();
+  }
   EXPECT_EQ(admitted.load(), 10);
   output.Open();
   producer.join();

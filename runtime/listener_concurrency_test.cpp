@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/win32.h"
 #include "runtime/thread_impl.h"
@@ -184,17 +185,22 @@ TEST_F(ListenerConcurrencyTest, ACallOnTheLoopThreadMayDropTheLastReference) {
 
 struct Gate {
   Common::Event open{true, false};
+  std::atomic<std::uint32_t> loop_thread{0};
   std::atomic<int> ran{0};
+  std::atomic<int> ran_elsewhere{0};  // not on the loop's thread
 };
 
 std::uint32_t PassGate(void* argument) {
   auto* gate = static_cast<Gate*>(argument);
   gate->open.Wait();
+  if (GetCurrentThreadId() != gate->loop_thread.load()) ++gate->ran_elsewhere;
   ++gate->ran;
   return 0;
 }
 
 TEST_F(ListenerConcurrencyTest, TheLastReferenceElsewhereWaitsForTheLoopToDrain) {
+  // Threads of earlier tests that are still blocked in the layer.
+  const std::uint64_t blocked_before = platform::BlockedCallCountForTesting("WaitForSingleObject");
   g_listeners_gone = 0;
   auto listener = RefPtr<CountedListener>::Adopt(new CountedListener);
   Gate gate;
@@ -210,13 +216,18 @@ TEST_F(ListenerConcurrencyTest, TheLastReferenceElsewhereWaitsForTheLoopToDrain)
   for (int i = 0; i < 3; ++i) listener->Post(PassGate, &gate);
   ThreadImpl loop(false);
   loop.Start(RunLoopOf, listener.get());
+  gate.loop_thread = loop.GetId();
   looping.Wait();
+  // The gate opens once two threads of this test are blocked in the layer:
+  // the loop at the gate, and this one in the release, waiting for the loop's
+  // end. Opened any earlier, the loop could drain before the release.
   std::thread opener([&] {
-    Common::Sleep(20);
+    while (platform::BlockedCallCountForTesting("WaitForSingleObject") < blocked_before + 2) std::this_thread::yield();
     gate.open.Set();
   });
   listener.reset();  // stops the listener and waits for its loop
   EXPECT_EQ(gate.ran.load(), 3);
+  EXPECT_EQ(gate.ran_elsewhere.load(), 0);  // the loop drained them all
   EXPECT_EQ(g_listeners_gone.load(), 1);
   opener.join();
   loop.Join();

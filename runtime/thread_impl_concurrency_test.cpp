@@ -157,6 +157,8 @@ TEST_F(ThreadImplTest, TheThreadMayDeleteItsOwnThreadObject) {
 }
 
 TEST_F(ThreadImplTest, DeletingAWaitingThreadObjectWaitsAndANoWaitOneDoesNot) {
+  // Threads of earlier tests that are still blocked in the layer.
+  const std::uint64_t blocked_before = platform::BlockedCallCountForTesting("WaitForSingleObject");
   Hold hold;
   auto not_waiting = std::make_unique<ThreadImpl>(true);
   not_waiting->Start(HoldUntilReleased, &hold);
@@ -168,14 +170,19 @@ TEST_F(ThreadImplTest, DeletingAWaitingThreadObjectWaitsAndANoWaitOneDoesNot) {
   struct Open {
     Hold* hold;
     std::atomic<bool>* deleted;
-  } open{&hold, &deleted};
+    std::uint64_t blocked_before;
+  } open{&hold, &deleted, blocked_before};
   opener.Start(
       [](void* argument) -> std::uint32_t {
         auto* o = static_cast<Open*>(argument);
-        // Both held threads are running before the release, however late a
-        // loaded machine schedules the one nobody waits for.
-        while (o->hold->runs.load() < 2) Common::Sleep(1);
-        Common::Sleep(20);
+        // The release comes once three threads of this test are blocked in
+        // the layer: both held ones, however late a loaded machine schedules
+        // the one nobody waits for, and the deleting one, waiting for the
+        // end of its thread. A deletion that does not wait shows here too.
+        while (platform::BlockedCallCountForTesting("WaitForSingleObject") < o->blocked_before + 3 &&
+               !o->deleted->load()) {
+          SwitchToThread();
+        }
         EXPECT_FALSE(o->deleted->load());
         o->hold->release.Set();
         return 0;
@@ -186,7 +193,7 @@ TEST_F(ThreadImplTest, DeletingAWaitingThreadObjectWaitsAndANoWaitOneDoesNot) {
   EXPECT_EQ(hold.runs.load(), 2);
   opener.Join();
   // The thread nobody waits for still uses the hold after its release.
-  while (hold.finished.load() < 2) Common::Sleep(1);
+  while (hold.finished.load() < 2) SwitchToThread();
 }
 
 }  // namespace
