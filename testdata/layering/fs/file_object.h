@@ -1,0 +1,7 @@
+#pragma once
+#include "foundation/reads_files.h"
+class FileObject {
+ public:
+  int CountForTesting() const;
+  static FileObject* MakeForTesting();
+};

@@ -1,0 +1,5 @@
+#include <unistd.h>
+
+#include "runtime/worker.h"
+
+#include <sys/socket.h>

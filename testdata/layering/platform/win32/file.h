@@ -1,0 +1,3 @@
+#pragma once
+// Test hooks are declared in production headers.
+void ResetFilesForTesting();
