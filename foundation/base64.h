@@ -3,11 +3,11 @@
 // Serialised error chains travel as Base64 text in trace logs and messages,
 // the obscurer wraps its output in it, and the XML reader and the installer
 // decode Base64 element texts. The encoder writes no line breaks and no
-// terminator; both decoders skip tab, line feed, carriage return and blank
-// anywhere and are strict about everything else: a character outside the
-// alphabet, an unfinished group without padding, padding after fewer than two
-// characters of a group (a complete group included), a single "=" after two,
-// or anything but white space after the padding fails the whole decode.
+// terminator. The decoders ignore white space (blank, tab, CR, LF) wherever it
+// stands and refuse the whole input on anything else out of place: a byte
+// that is no alphabet character, a last group cut short with no "=", an "="
+// in the first or second place of a group (so also right after a full group),
+// a lone "=" after two characters, or non-blank text once padding was seen.
 //
 //   std::string text(Common::Base64EncodedLength(bytes.size()), '\0');
 //   Common::Base64Encode(text.data(), bytes.data(), bytes.data() + bytes.size());
@@ -32,8 +32,8 @@ constexpr std::size_t Base64DecodedCapacity(std::size_t text_length) { return (t
 // what it wrote.
 char* Base64Encode(char* output, const std::uint8_t* first, const std::uint8_t* end);
 
-// Decodes the narrow text [first, end) into `output`; the end of the bytes
-// written, or null when the text is not valid Base64.
+// Decodes the narrow text [first, end) into `output` and returns one past the
+// last byte it wrote; null means the input was refused (see above).
 std::uint8_t* Base64Decode(std::uint8_t* output, const char* first, const char* end);
 
 }  // namespace Common

@@ -1,11 +1,11 @@
 // The command-line parser: tokens, configurable prefixes, value separators
 // and keywords, and the parsed command line.
 //
-// A raw command line is split into tokens (blanks separate; double quotes
-// group, and two quotes inside a quoted part give one). Each token is then a
-// free argument (no prefix), a flag (prefix and a known flag name) or a
-// keyword with a value (prefix, a known valued name, a separator, the value).
-// Anything else is refused with Common::Error (0, 10).
+// A raw command line is cut into tokens at blanks; double quotes group, and
+// a doubled quote inside quotes stands for one quote. A token without prefix
+// is a free argument; with a prefix it must be a known flag name, or a known
+// valued name followed by a separator and its value. Any other token raises
+// Common::Error (0, 10).
 //
 //   namespace PP = Common::ParametrizedParser;
 //   PP::PrefixBuilder prefixes;
@@ -19,9 +19,9 @@
 //   auto line = Common::ParseCommandLine(*tokens, *parser);
 //   if (line->HasFlag(u"verbose")) ...
 //
-// The order of trying decides: prefixes and separators are tried from the
-// greatest to the smallest in code-unit order, and the first separator found
-// anywhere in the text splits it, whatever its position.
+// Matching order matters: prefixes and separators are tried in descending
+// code-unit order, and whichever separator matches first splits the text at
+// its own position, even when another one stands earlier.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +63,8 @@ class CommandLine : public NonCopyable {
   virtual bool HasFlag(const std::u16string& name) const = 0;
   // Every value given for the keyword, in order; empty when it never came.
   virtual std::vector<std::u16string> Values(const std::u16string& name) const = 0;
-  // The last value given for the keyword, or `fallback`.
+  // When the keyword came more than once the latest value wins; `fallback`
+  // when it never came.
   virtual std::u16string Value(const std::u16string& name, const std::u16string& fallback) const = 0;
 };
 

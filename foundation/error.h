@@ -1,10 +1,11 @@
-// Error values of the system: a handle on a chain of reference-counted records.
+// Error values of the system: `Common::Error` is a counted handle on a
+// linked list of `Common::ErrorNode` records.
 //
-// Every failure travels as one `Common::Error`. It points at the first record
-// (`Common::ErrorNode`) of a chain; each record may name a cause, the record
-// of the lower-level failure underneath. An empty handle means success.
-// Records are immutable once shared, so handles are copied freely between
-// threads; `SetCause` copies a shared first record before relinking it.
+// Every failure travels as one `Common::Error`, pointing at the outermost
+// record; a record's cause link leads to the failure it was raised over. An
+// empty handle means success. A record is never changed while a second
+// holder can see it, which is what lets threads copy handles without a lock;
+// `SetCause` clones a shared first record before relinking it.
 //
 //   Common::Error error(0x1A2B3C4D00000001, Common::MakeErrorCode(4, 7), text);
 //   error.AddWin32Cause(GetLastError());
@@ -32,8 +33,8 @@ namespace Common {
 
 using LineTag = std::uint64_t;
 
-// An error code: module number in the high 16 bits, code within the module
-// in the low 16 bits. 0 means "no error".
+// Packs a module and a module-local code into one 32-bit error code (module
+// in bits 16-31, code in bits 0-15). The value 0 is success.
 constexpr std::uint32_t MakeErrorCode(std::uint32_t module, std::uint32_t code) {
   return (module << 16) | code;
 }
@@ -59,9 +60,10 @@ struct ErrorNode;
 struct ErrorKind {
   // Releases the record's memory.
   void (*Free)(ErrorNode* node);
-  // A copy with count 1 and no cause, or null when memory runs out.
+  // Duplicates the record alone: the copy starts at count 1 with no cause
+  // link. Null when it cannot be allocated.
   ErrorNode* (*Clone)(const ErrorNode* node);
-  // Replaces the string's content with the record's message text.
+  // Sets `text` to the record's message (whatever it held is discarded).
   void (*Describe)(std::u16string& text, const ErrorNode* node);
   // A number property; 0 when the kind has no such property.
   std::uint64_t (*GetNumber)(const ErrorNode* node, const char* name);
@@ -74,9 +76,9 @@ struct ErrorKind {
   const char* (*PropertyNames)(const ErrorNode* node);
 };
 
-// One record. All references into the record are offsets from its start (or
-// addresses of catalogue texts, which live for the whole process), so a
-// byte-for-byte copy of a record is a valid record.
+// One record. Inline data is found through offsets relative to the record's
+// own address; the only pointers are to catalogue texts, which never go away.
+// That is why CloneErrorNodeBytes can copy a record with memcpy.
 struct ErrorNode {
   std::atomic<std::uint32_t> count{0};
   std::uint32_t code = 0;
@@ -113,13 +115,13 @@ struct ErrorNode {
   std::uintptr_t PlaceText(std::size_t* offset, const char* narrow);
   std::uintptr_t PlaceText(std::size_t* offset, const char16_t* wide);
 
-  // Creators: each returns a record with count 0, which the caller's handle
-  // then counts; null for code 0; the out-of-memory record when allocation
-  // fails.
+  // Creators. The record comes back uncounted (count 0) so that the handle
+  // it is given to takes the first count; code 0 gives null, and a failed
+  // allocation gives the shared out-of-memory record.
   static ErrorNode* Create(LineTag tag, std::uint32_t code);
   static ErrorNode* CreateA(LineTag tag, std::uint32_t code, const char* text);
   static ErrorNode* CreateW(LineTag tag, std::uint32_t code, const char16_t* text);
-  // Always made, also for a value of 0.
+  // Unlike the others this one is made even when `system_value` is 0.
   static ErrorNode* CreateSystem(LineTag tag, std::uint32_t system_value);
   // The errno kind (errno_error.cpp): a C run-time errno value as the 64-bit
   // "Errno" property, no text.
@@ -150,8 +152,8 @@ void FreeErrorNodeMemory(ErrorNode* node);
 // The standard Clone: a byte copy of `size` bytes with count 1, no cause.
 ErrorNode* CloneErrorNodeBytes(const ErrorNode* node);
 
-// Drops one reference; frees records from the head down as far as no other
-// holder keeps them.
+// Drops one count on `node`; every record along the cause links whose count
+// reaches 0 is freed, stopping at the first one still held elsewhere.
 void ReleaseErrorChain(ErrorNode* node);
 
 class Error {

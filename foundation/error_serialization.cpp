@@ -18,16 +18,15 @@ constexpr std::string_view kModuleProperty = "$module";
 
 // --- the deserialized kind ---------------------------------------------------
 //
-// Inline data after the header, every reference an offset from the record's
-// start so that a byte copy stays valid:
+// What follows the header; offsets count from the record's start, so the
+// record survives a plain byte copy:
 //   4      offset of the name list
 //   4 × n  offset of each property's stored value (its type letter)
-//   the message in UTF-16 with its terminator (the header's text field)
-//   the names joined by commas, with a terminator
-//   per property: the type letter, then "A" narrow text + 0, "N" 8 bytes, or
-//   "W" UTF-16 text + 16-bit 0. A wide value starts on an even offset (one
-//   padding byte after the letter when needed), so it is never read
-//   misaligned.
+//   message: UTF-16 + 0 (the header's text field points here)
+//   name list: the names, comma-separated, + 0
+//   per property: type letter, then "A" narrow + 0, "N" 8 bytes, or "W"
+//   UTF-16 + 16-bit 0. A wide value is padded to an even offset (one byte
+//   after the letter when needed) so that it is always read aligned.
 
 constexpr std::size_t kNamesOffsetAt = kErrorNodeHeaderSize;
 constexpr std::size_t kValueOffsetsAt = kErrorNodeHeaderSize + 4;

@@ -1,6 +1,6 @@
-// Error chains as bytes: the compact form that trace logs and other programs
-// of the product carry (as Base64 text), and the reader that turns it back
-// into a chain of deserialized records.
+// Error chains as bytes: the compact form written into trace logs and handed
+// to the product's other programs (as Base64 text), and the reader that
+// rebuilds a chain of deserialized records from it.
 //
 // Layout (little-endian): a version byte 1, then one record per error of the
 // chain, first record first:
@@ -13,10 +13,10 @@
 //   Common::ByteBuffer bytes = Common::SerializeErrorChain(error);
 //   Common::Error back = Common::DeserializeErrorChain(bytes.data(), bytes.size());
 //
-// The reader takes bytes from outside the process: it checks every length
-// against what is left before reading, stops at the first malformed record
-// and returns the complete records before it, and builds a chain of any depth
-// without recursion.
+// The reader's input comes from outside the process, so every length is
+// checked against the bytes left before it is used; a malformed record ends
+// the read and the chain of whole records before it is returned. The chain is
+// built iteratively, so its depth is not limited by the stack.
 #pragma once
 
 #include <cstddef>

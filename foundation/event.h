@@ -32,8 +32,8 @@ class Event : public NonCopyable {
   HANDLE handle_;
 };
 
-// The index of the signalled handle, or -1 for any other outcome of the wait
-// (failure, an abandoned mutex).
+// Which handle woke the wait (its index in `handles`); -1 when the wait failed
+// or ended on an abandoned mutex.
 int WaitForAny(const HANDLE* handles, std::uint32_t count);
 
 void Sleep(std::uint32_t ms);

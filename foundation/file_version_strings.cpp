@@ -1,4 +1,4 @@
-// Reading the string table of a file's version resource through the Unicode layer.
+// Looks up StringFileInfo entries of a version resource via the Unicode layer.
 #include "foundation/file_version_strings.h"
 
 #include <cstdio>

@@ -1,9 +1,9 @@
 // The message formatter: fills the numbered placeholders of a catalogue text.
 //
-// A message starts as its pattern and is fed its arguments in the order of
-// their numbers; each argument is substituted at once into every placeholder
-// of its number, through a named subformat. What is left after the last
-// argument is the finished message, which the object itself holds.
+// The object holds the text being built: it starts as the pattern, and each
+// Add call fills every placeholder carrying the next argument number, using
+// the subformat the placeholder names. Once the last argument is added the
+// object is the finished message.
 //
 //   Fdisk::FormatMessage m(u"{0} of {1} ({2,bytesize,2})");
 //   m.AddUnsigned(3).AddUnsigned(5).AddWideString(u"1536");
@@ -61,7 +61,8 @@ class FormatMessage : public std::u16string, public Common::NonCopyable {
   explicit FormatMessage(const char16_t* pattern);
   virtual ~FormatMessage();
 
-  // Adds a subformat or replaces the one of that name.
+  // Registers `subformat` under `name`; an existing one of the same name is
+  // destroyed and replaced.
   void RegisterSubformat(const std::u16string& name, std::unique_ptr<SubformatBase> subformat);
 
   FormatMessage& AddWideString(const std::u16string& text);

@@ -1,4 +1,5 @@
-// GUIDs as text: 8-4-4-4-12 upper-case hexadecimal digits, no braces.
+// GUID to text and back, in the braceless upper-case form with groups of
+// 8, 4, 4, 4 and 12 digits.
 //
 //   char text[Common::kGuidTextSize];
 //   Common::GuidToText(text, guid);            // "6B29FC40-CA47-1067-B31D-00DD010662DA"

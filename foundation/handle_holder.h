@@ -20,7 +20,7 @@ class HandleHolder : public NonCopyable {
   // False when it cannot be had; the last error tells why, and after success
   // it is ERROR_ALREADY_EXISTS when the mutex existed before.
   bool CreateMutex(const char* name);
-  // Closes the handle unless it is null or INVALID_HANDLE_VALUE.
+  // Closes a held handle; null and INVALID_HANDLE_VALUE are left alone.
   void Close();
   HANDLE Get() const { return handle_; }
   void Reset(HANDLE handle);

@@ -7,8 +7,8 @@
 namespace Common {
 namespace {
 
-// Set on the start-up thread before any other thread exists; atomics keep
-// later readers honest without a lock.
+// Written once during start-up, while only one thread runs; atomics make the
+// later lock-free reads on other threads well defined.
 std::atomic<std::uintptr_t> block_start{0};
 std::atomic<std::uintptr_t> block_end{0};
 std::atomic<const CatalogueProgram*> current_program{nullptr};

@@ -8,8 +8,8 @@
 //   Common::Error error(tag, code, text);  // referenced, not copied
 //
 // The start-up list picks the running program's table (UseCatalogueProgram)
-// and loads its catalogue file (startup/); afterwards the table,
-// block and bounds are read-only and read from any thread without locks.
+// and loads its catalogue file (startup/). Nothing changes after that, so
+// any thread may look texts up without taking a lock.
 // Corvane has no catalogue file: its table carries built-in texts.
 #pragma once
 

@@ -1,10 +1,10 @@
-// A recursive lock that takes no kernel object until two threads contend.
+// A recursive lock whose kernel event exists only while there is contention.
 //
-// An uncontended Lock or Unlock is one atomic increment or decrement; only a
-// thread that has to wait makes the wake-up event (an auto-reset event), and
-// each Unlock with waiters signals it once. After CloseEventWhenIdle the lock
-// closes its event again whenever it is taken with nobody waiting, so a lock
-// that lives for the whole process holds no handle at its end.
+// Without contention Lock and Unlock are a single atomic add each. The first
+// thread that must wait creates the auto-reset wake-up event, and an Unlock
+// that finds someone waiting sets it once. With CloseEventWhenIdle the event is
+// closed again each time the lock is taken uncontended, so a process-lifetime
+// lock leaves no open handle behind at exit.
 //
 //   static Common::RecursiveLock lock;
 //   lock.Lock(); ... lock.Lock(); ... lock.Unlock(); lock.Unlock();

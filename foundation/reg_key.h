@@ -1,10 +1,10 @@
 // The registry model: keys and values behind interfaces, their Windows
 // implementations over Windows::Registry, and free functions by root and path.
 //
-// Key and value objects hold no handle: each operation opens and closes its
-// own. Every operation returns a Common::Error, empty on success. The free
-// functions treat a missing key or value as success where a caller only
-// wants a state (deleting, testing for existence).
+// Key and value objects keep only a path; each call opens a handle and closes
+// it before returning. Results are Common::Error values (empty: success).
+// Where the caller asks for an end state rather than an action (delete this,
+// does that exist), the free functions count "not there" as success.
 //
 //   std::unique_ptr<Common::RegKey> key;
 //   Common::Error e = Common::CreateRegKeyByPath(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", key, 1);

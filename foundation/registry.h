@@ -1,4 +1,4 @@
-// A small registry key wrapper bound to one root key and one registry view.
+// A thin helper over registry calls for one fixed root key and WOW64 view.
 //
 // Every operation takes a path relative to the root, opens what it needs
 // through the Unicode layer, and closes every handle before it returns;
@@ -33,7 +33,8 @@ class Registry {
   bool DeleteKeyTree(const std::u16string& path, bool* not_found) const;
   // The value when it exists with exactly 4 bytes (of any type), else `fallback`.
   DWORD QueryDword(const std::u16string& path, const char16_t* name, DWORD fallback) const;
-  // The value's size (0 when the query fails); the data is read only when it fits.
+  // Returns the stored size (0 on any failure) and copies the data into
+  // `buffer` only if `capacity` is enough for it.
   DWORD QueryBinary(const std::u16string& path, const char16_t* name, void* buffer, DWORD capacity) const;
   // Writes the text with its terminator.
   bool SetString(const std::u16string& path, const char16_t* name, const std::u16string& text, DWORD type) const;

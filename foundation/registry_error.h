@@ -1,8 +1,8 @@
 // The registry kind of error record and the registry model's error codes
 // (module 0xBE).
 //
-// A registry error names where it happened: the wide-text properties "path"
-// (the key path) and "name" (the value or subkey name).
+// The record carries two wide-text properties for the place of the failure:
+// "path" holds the key's path, "name" the value or subkey involved.
 //
 //   Common::Error e(Common::CreateRegistryErrorNode(tag, Common::kRegValueNotFound, text, path, name));
 #pragma once

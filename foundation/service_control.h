@@ -52,8 +52,8 @@ DWORD IsServiceDisabled(const WCHAR* name, bool& disabled, const WCHAR* machine)
 // closing it: ERROR_INVALID_PARAMETER), else up to the first blank.
 // ERROR_INVALID_PARAMETER when it is longer than MAX_PATH - 1.
 DWORD GetServiceProgramPath(const WCHAR* command_line, WCHAR* path);
-// The names of the services that depend on the named one and are in the
-// given state class (SERVICE_ACTIVE...), in the order the manager gives.
+// Fills `names` with the dependents of service `name` whose state matches
+// `state` (SERVICE_ACTIVE...); the order is the service manager's.
 DWORD EnumDependentServices(const WCHAR* name, std::vector<std::u16string>& names, DWORD state,
                             const WCHAR* machine);
 // Polls until the service leaves `pending`: 0 in `desired`; its exit code

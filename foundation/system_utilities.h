@@ -1,6 +1,6 @@
-// Small system functions shared by the programs: whether the running Windows
-// is supported, shutdown and restart, physical memory, the program's own path, environment variables and
-// network connections.
+// Assorted system helpers the programs share: the supported-OS check,
+// shutdown and restart, physical memory, the program's own path, environment
+// variables and network connections.
 //
 //   if (const char16_t* reason = GetOsRestrictionReason()) { ... show it, refuse ... }
 //   DWORD error = Common::RestartWindows(false);

@@ -1,8 +1,8 @@
-// The system's small text conversions: UTF-16 and UTF-8, code pages and the
-// OEM code page into string objects, in-place casing, and a narrow copy of a
-// wide text.
+// Text conversions used across the programs: UTF-16 and UTF-8, code pages and
+// the OEM code page into string objects, in-place casing, and a byte-per-unit
+// narrowing of wide text.
 //
-// Each conversion replaces the contents of a string the caller gives:
+// The output string is the caller's and is overwritten, not appended to:
 //
 //   std::string utf8;
 //   Common::Utf16ToUtf8(utf8, text.data(), text.size());
@@ -30,11 +30,11 @@ bool Utf8ToUtf16(std::u16string& out, const char* text, std::size_t length);
 // MultiByteToWideChar (flags 0) of `count` bytes. A count of 0 empties
 // `out`; a failed conversion leaves `out` unchanged and returns false.
 bool MultiByteToWideString(UINT code_page, std::u16string& out, const char* bytes, std::size_t count);
-// The bytes before the first zero byte within `size`; failure leaves `out`
-// empty.
+// Converts `bytes` up to the first zero byte or `size`, whichever comes first;
+// `out` is empty on failure.
 bool MultiByteZToWideString(UINT code_page, std::u16string& out, const char* bytes, std::size_t size);
-// WideCharToMultiByte (flags 0, no default character) of the units before the
-// first zero unit within `count`. Failure empties `out`.
+// WideCharToMultiByte with flags 0 and no default character, over `text` up
+// to the first zero unit or `count` units. `out` is empty on failure.
 bool WideToMultiByteString(UINT code_page, std::string& out, const char16_t* text, std::size_t count);
 bool WideToOem(std::string& out, const char16_t* text, std::size_t count);
 bool OemToWide(std::u16string& out, const char* bytes, std::size_t size);
@@ -47,8 +47,8 @@ bool ToLowerCase(std::u16string& text);
 
 }  // namespace Common
 
-// A heap copy of a wide text as bytes, each the low byte of its unit, zero
-// terminated; a null text gives a null buffer.
+// Owns a zero-terminated narrow copy of a wide text that keeps just the low
+// byte of each unit. Built from null, it holds null.
 class NarrowText {
  public:
   NarrowText(const char16_t* text, std::size_t length);

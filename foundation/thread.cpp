@@ -113,7 +113,8 @@ Thread::Thread(ThreadRoutine routine, void* argument) : state_(new State) {
       failure.AddWin32Cause(static_cast<std::int32_t>(error));
       throw failure;
     }
-    // The thread is created under the process identity.
+    // Drop the impersonation so that CreateThread runs as the process; the
+    // new thread takes the token itself.
     if (!RevertToSelf()) {
       CloseHandle(own);
       CloseHandle(state_->token);

@@ -11,9 +11,9 @@
 //   worker.Join();
 //   std::uint32_t result = worker.GetResult();
 //
-// The object and the thread share one state; whichever lets go last frees
-// it. Destroying the object neither waits for nor stops the thread: owners
-// join first. There is no forced termination: `Terminate` answers false.
+// The object and its thread share a counted state block, freed by the last
+// of the two. The destructor does not join or stop anything, so owners Join
+// before letting go. Threads cannot be killed here: `Terminate` answers false.
 #pragma once
 
 #include <atomic>
@@ -27,12 +27,13 @@ namespace Common {
 // Priority levels of `ThreadAccessor`.
 enum ThreadPriorityLevel : int { kPriorityIdle = 0, kPriorityBelowNormal = 1, kPriorityNormal = 2, kPriorityAboveNormal = 3 };
 
-// How callers wait for, stop and query a thread (a pool's tasks too).
+// The view of a running thread (or a pool's task) its callers get: wait,
+// stop, query.
 class ThreadAccessor : public NonCopyable {
  public:
   ~ThreadAccessor() override = default;
-  // True unless waiting `ms` milliseconds for the end timed out (a failed
-  // wait counts as finished).
+  // Waits up to `ms` milliseconds; false only on a time-out, so a wait that
+  // fails is reported as finished.
   virtual bool IsFinished(std::uint32_t ms) = 0;
   virtual void Join() = 0;
   virtual bool Terminate() = 0;

@@ -1,4 +1,4 @@
-// One value per thread under a key of the thread-local slot map.
+// A per-thread value stored under one key of the thread-local slot map.
 //
 // A slot spends no TLS index of its own: it is one key of the per-thread map
 // (foundation/thread_local_slot_map.h). Slots are process-wide objects made
@@ -10,8 +10,7 @@
 //
 // A thread's value is cleaned up (the clean-up function runs on it) when it
 // is erased or its thread ends; replacing a value with Set does not clean up
-// the old one. The slot's destructor erases the value of the thread that
-// runs it.
+// the old one. Destroying the slot erases only the destroying thread's value.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,12 @@
 // One thread-local map per thread, keyed by 32-bit keys, over a single TLS index.
 //
-// Windows hands a process a limited number of TLS indexes, so every per-thread
-// value of the programs lives under one key of this map instead (the keys of
-// `Common::ThreadLocalSlot` come from a process-wide counter). The map spends
-// one index for the whole process, made on first use; each thread's map is
-// made on the thread's first use and its values are cleaned up, in key order,
-// when the thread ends. At process exit the exiting thread's values are
-// cleaned up and from then on the map refuses all access.
+// TLS indexes are scarce, so the programs' per-thread values all share one:
+// it points at this map, and each value is one key in it (the keys of
+// `Common::ThreadLocalSlot` come from a process-wide counter). The index is
+// allocated on first use; a thread's map is allocated on that thread's first
+// use and cleaned up key by key, in ascending order, when the thread ends.
+// At process exit the exiting thread is cleaned up the same way, after which
+// every call is refused.
 //
 //   Common::ThreadLocalSlotSetValue(key, new Context, &FreeContext);
 //   auto* context = static_cast<Context*>(Common::ThreadLocalSlotGetValue(key));
@@ -14,7 +14,7 @@
 //
 // Nothing here raises. When no index can be had, every slot behaves as empty:
 // Get answers null, Set answers false (it stored nothing), Erase answers true.
-// Each map is touched only by its own thread, so no lock is taken.
+// No lock: a thread's map is only ever reached from that thread.
 #pragma once
 
 #include <cstdint>
@@ -40,12 +40,11 @@ void* ThreadLocalSlotGetValue(std::uint32_t key);
 // without running its clean-up. False when nothing was stored: the process
 // is shutting down or no index could be had.
 bool ThreadLocalSlotSetValue(std::uint32_t key, void* value, ThreadLocalCleanup cleanup);
-// Runs the entry's clean-up on its value (when both are set) and removes it.
-// False once the process is shutting down; true otherwise, also when there
-// was no such entry.
+// Removes the entry, first calling its clean-up on the value when it has both.
+// Answers true (a missing key included) except after shutdown began.
 bool ThreadLocalSlotErase(std::uint32_t key);
-// Runs the clean-up of every entry whose value and clean-up are both set, in
-// key order, then frees the map. The TLS clean-up of the map's index.
+// Registered as the index's TLS clean-up: calls each entry's clean-up (where
+// it has a value and a clean-up), in ascending key order, and frees the map.
 void ThreadLocalSlotThreadExit(void* map);
 
 // The process-exit step: cleans up the calling thread's map and refuses all

@@ -1,10 +1,9 @@
-// Small functions over access tokens and security objects: the token that
-// governs the calling thread, token information, SIDs as text, privileges,
-// the Administrators test, WOW64 file-system redirection for a scope, and a
-// security descriptor with a DACL built from trustee texts.
+// Helpers for tokens and security objects: the calling thread's effective
+// token, token information, SIDs as text, privileges, the Administrators
+// test, scoped WOW64 file-system redirection, and a security descriptor whose
+// DACL is built from trustee texts.
 //
-// They report failure through their results and the thread's last error;
-// none raises.
+// Nothing here throws: a false or null result means GetLastError() says why.
 //
 //   if (!Common::EnablePrivilege("SeShutdownPrivilege", nullptr, true)) { ... GetLastError() ... }
 //
@@ -30,8 +29,8 @@ HANDLE OpenCurrentToken(DWORD access, bool open_as_self);
 // last error of the failing step. A null token means the current token.
 std::unique_ptr<std::uint8_t[]> GetTokenInformationAlloc(TOKEN_INFORMATION_CLASS information_class, HANDLE token);
 
-// "S-1-5-32-544": the authority in decimal, or as "0x" and twelve hex digits
-// when either of its two high bytes is set. A null or invalid SID or buffer
+// "S-1-5-32-544": the authority in decimal, switching to "0x" and twelve hex
+// digits when it does not fit in its low 32 bits. A null or invalid SID or buffer
 // gives ERROR_INVALID_PARAMETER, a buffer of fewer than `size` characters
 // than the text needs ERROR_INSUFFICIENT_BUFFER.
 bool SidToText(char16_t* buffer, std::size_t size, PSID sid);

@@ -1,11 +1,11 @@
 // The process-wide trace dispatcher and its console sink.
 //
-// Code hands every diagnostic record to the dispatcher: a level and either a
-// module, a code and a text, or a whole error. Records below the threshold
-// (initially 2, information) are dropped; the others go to the console sink
-// first and then to every registered sink, in the order of their message
-// entries' addresses. The console sink prints one line per record, levels
-// below 3 on standard output and the rest on standard error:
+// All diagnostics go through the dispatcher, each with a level plus either
+// (module, code, text) or an Error. Anything under the threshold (2,
+// information, until changed) is discarded; the rest reaches the console sink
+// and then the registered sinks, ordered by the address of their message
+// entry. The console sink writes a single line each time: levels under 3 to
+// stdout, the others to stderr:
 //
 //   Common::TraceMessage(4, 0xBE, 0x81, u"The subkey cannot be found.");
 //     stderr: E00BE0081:The subkey cannot be found.
@@ -42,13 +42,13 @@ void TraceMessageEx(std::int32_t level, std::uint32_t module, std::uint32_t code
                     std::uint32_t value1, std::uint32_t value2);
 void TraceError(std::int32_t level, const Error& error);
 
-// Adds a sink, or replaces the other two entries of the sink with this
-// message entry. A null message entry is ignored.
+// The message entry identifies the sink: registering it again only swaps in
+// the new extended and error entries. A null message entry does nothing.
 void RegisterTraceSink(TraceMessageEntry message, TraceMessageExEntry extended, TraceErrorEntry error);
 // Removes the sink with this message entry, if there is one.
 void UnregisterTraceSink(TraceMessageEntry message);
 
-// The default sink, called for every record that passes the threshold.
+// The built-in sink; it sees every record the threshold lets through.
 class ConsoleTrace {
  public:
   static void Write(std::int32_t level, std::uint32_t module, std::uint32_t code, const char16_t* text);

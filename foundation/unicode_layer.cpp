@@ -1,5 +1,5 @@
-// The Unicode layer: the wide-function table, its ANSI form and the optional
-// functions bound at start-up.
+// The Unicode layer: the NT (wide) implementation, the 9x (ANSI) one, and the
+// binding of functions that may be missing from the running system.
 #include "foundation/unicode_layer.h"
 
 #include <cstring>
@@ -82,8 +82,8 @@ class AnsiText {
   std::unique_ptr<char[]> buffer_;
 };
 
-// Widens the narrow text up to and including its first zero within `size`
-// bytes (all of them when there is none) into a wide buffer of `capacity`.
+// Converts the first `size` bytes of `narrow` to wide text in `wide` (room
+// for `capacity` units), stopping after a zero byte if one comes earlier.
 void WidenInto(const char* narrow, DWORD size, LPWSTR wide, DWORD capacity) {
   if (size == 0 || capacity == 0) return;
   const void* zero = std::memchr(narrow, 0, size);

@@ -1,13 +1,12 @@
-// The Unicode layer: one process-wide object through which code makes the
-// Win32 calls that exist in a wide and an ANSI form.
+// The Unicode layer: the single object that code calls instead of Win32
+// functions that come in "W" and "A" variants.
 //
-// Windows::LayerNT passes each call to the wide function; Windows::Layer9x
-// converts texts to the ANSI code page, calls the ANSI function and converts
-// the results back, so the same calling code runs on the NT family and on
-// Windows 95/98/Me. Which one serves the process is decided once from
-// GetVersion. The layer also carries the functions that not every supported
-// Windows exports; they are bound by name when the layer starts, and the
-// slots that need them fall back where a caller relies on it.
+// Windows::LayerNT forwards to the W function. Windows::Layer9x turns the
+// wide arguments into ANSI code-page text, calls the A function and widens
+// what comes back, which lets one body of code serve both NT and 95/98/Me.
+// GetVersion picks the implementation once per process. Functions some
+// supported systems lack are looked up by name when the layer starts; where
+// a caller depends on one, its slot has a fallback.
 //
 //   Windows::GetLayer()->GetEnvironmentVariableW(u"TEMP", buffer, size);
 //

@@ -1,7 +1,7 @@
-// A thin client of the management instrumentation: connect to a namespace,
-// run "SELECT * FROM" a class with an optional condition, step through the
-// result objects and read a property as text. Failures are Common::Error
-// values of module 0x14 with the HRESULT as cause.
+// A thin WMI client: open a namespace, query a class with "SELECT * FROM" and
+// an optional WHERE condition, walk the resulting objects and fetch one
+// property as text. Errors are Common::Error values of module 0x14 whose
+// cause carries the HRESULT.
 //
 //   WmiServices services;
 //   if (Common::Error e = WmiConnect(nullptr, nullptr, nullptr, u"root\\cimv2", services)) ...
@@ -39,8 +39,8 @@ class WmiServices : Common::NonCopyable {
   bool initialized_com_ = false;
 };
 
-// A null or empty server is this machine; an empty user or password is
-// passed as none.
+// A null or empty server means the local machine; empty credentials are
+// passed on as null.
 Common::Error WmiConnect(const char16_t* server, const char16_t* user, const char16_t* password,
                          const char16_t* name_space, WmiServices& services);
 
@@ -61,8 +61,8 @@ class WmiEnumerator : Common::NonCopyable {
 
 class WmiConnection : Common::NonCopyable {
  public:
-  // Keeps a reference to the services and a copy of the class name; the
-  // user name and password for the enumerators' proxy security start empty.
+  // Holds a counted `services` and its own copy of `class_name`. The proxy
+  // credentials used for enumerators are initially empty.
   WmiConnection(IWbemServices* services, const char16_t* class_name);
   // "SELECT * FROM <class>", with " WHERE <condition>" for a condition that
   // is not empty. Raises Common::Error on failure.
