@@ -1,9 +1,9 @@
-// A read-only input file over a byte block that the caller keeps alive.
+// An i_file that reads from a memory block the caller keeps alive.
 //
-// Nothing is copied at construction: reads copy up to the requested count
-// from the current position and advance it, so a block in memory (a packet
-// received from another process) can be handed to whatever reads i_file
-// objects, such as xml_document::Load.
+// The block is not copied; each read takes what it can from the current
+// position on and moves past it. Use it to pass bytes already in memory (a
+// packet from another process, say) to code that wants an i_file, such as
+// xml_document::Load.
 //
 //   buf_ifile file(block, size);
 //   xml_document doc;

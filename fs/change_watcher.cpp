@@ -2,11 +2,12 @@
 //
 // Locking: the global lock serializes registration, re-arming, unregistering
 // and each worker's epilogue after a callback; it is always taken before a
-// block's table guard. A block's entry table belongs to whoever holds the
-// guard: the worker holds it while it waits, and another thread takes it by
-// setting the wake event and waiting on the guard. During a callback the
-// worker holds no guard, so calls from inside the callback (on the worker
-// thread) use the table under the global lock alone.
+// block's table guard. Only the guard's holder may touch the block's entry
+// table. A waiting worker keeps the guard; any other thread sets the wake
+// event and then waits for the guard, which the worker gives up on waking.
+// The worker drops the guard around a callback, so a call made from inside
+// the callback (on the worker thread) works on the table under the global
+// lock only.
 #include "fs/change_watcher.h"
 
 #include <memory>
@@ -29,7 +30,8 @@ struct Entry {
   // The watcher's own copy of the registering directory.
   std::unique_ptr<win32_dir> directory;
   change_listener* listener = nullptr;
-  // 1 for the registration, +1 while a callback holds a directory copy.
+  // The registration holds one; a running callback holds another on its
+  // directory copy.
   std::uint32_t references = 0;
 };
 

@@ -1,10 +1,9 @@
-// The directory change watcher behind `i_dir::watch` of the Win32 directories.
+// What Win32 directories use to implement `i_dir::watch`.
 //
-// Worker threads, each serving up to 63 change-notification handles (the
-// 64-handle limit of WaitForMultipleObjects less its wake event), wait for
-// changes and call the registered listener with a new directory object for
-// the watched directory. A notification disarms its registration until
-// `watch_rearm`:
+// A worker thread waits on up to 63 change-notification handles at a time
+// (WaitForMultipleObjects takes 64, and one is the worker's wake event). On a
+// change it calls the listener, passing a fresh directory object for the
+// watched path; the registration then stays disarmed until `watch_rearm`:
 //
 //   class listener : public change_listener {
 //     void on_change(i_dir* dir) override { reload(dir); dir->rearm_watch(); }
@@ -49,18 +48,18 @@ class change_listener {
   std::atomic<std::int32_t> references_{1};
 };
 
-// With id 0: registers a change-notification handle (owned by the watcher
-// from then on) for the directory and listener and returns the new id, or 0
-// when the handle, directory or listener is missing or nothing can be
-// allocated (the handle is closed in every failing case). With an existing
-// id and no handle: replaces the listener (and the directory copy) when both
-// are given and returns the id (0 when that entry is free); unregisters it
-// when either is missing and returns 0. With an id and a handle: unregisters
-// the id, closes the handle and returns 0.
+// One entry point for three jobs, told apart by its arguments:
+// - id 0: a new registration. The watcher takes ownership of `handle` and
+//   returns the new id; it returns 0, after closing `handle`, if any of
+//   `handle`, `directory` and `listener` is null or allocation fails.
+// - id, no handle: with both `directory` and `listener`, swaps them in and
+//   returns the id (0 if the id is not registered); with either one null,
+//   drops the registration and returns 0.
+// - id and handle: drops the registration, closes `handle`, returns 0.
 std::uint32_t watch_register(std::uint32_t id, HANDLE handle, win32_dir* directory, change_listener* listener);
 
-// Puts the registration's handle back into the wait set when it is open and
-// not armed.
+// Re-arms a registration after a notification: its handle joins the
+// worker's waits again (nothing happens if it is already armed or gone).
 void watch_rearm(std::uint32_t id);
 
 // The worker threads running now.

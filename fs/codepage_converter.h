@@ -1,8 +1,8 @@
 // How the zip writer turns entry names into the bytes an archive header holds, and back.
 //
-// Names travel in the OEM code page of the running system, as the archive
-// tools of the platform expect; a UTF-8 copy of each name goes beside it in
-// the central directory, so nothing is lost for readers that look there.
+// Header names are written in the system's OEM code page, which is what zip
+// tools on Windows read; the central directory also gets each name in UTF-8,
+// so a reader that looks there sees the exact name.
 //
 //   FileZ::CodepageConverterOem converter;
 //   std::string bytes;

@@ -1,11 +1,12 @@
-// Making a directory with its missing ancestors, and removing a tree.
+// Creating a directory together with any parents that are missing, and
+// deleting a whole tree.
 //
 //   make_dir_tree(dir);              // dir->error(): none when it exists now
 //   remove_tree(dir, /*keep_top=*/true);
 //
-// Both work through the directory interfaces only and report as directories
-// do: each step's outcome is left in the directory concerned, the caller's
-// directory ends with the outcome of the last operation on it.
+// Both use only the i_dir interface and follow its error rule: every
+// directory object involved keeps the result of its own last step, so `dir`
+// ends up holding the result of the last thing done to it.
 #pragma once
 
 #include "fs/i_dir.h"

@@ -1,8 +1,9 @@
-// The root of the file-system object model: the error slot and extension requests.
+// The base of every file-system object: it holds the error slot and takes
+// extension requests.
 //
-// Every file, directory and iterator is a `file_object` (a virtual base, so
-// one object has one error slot). Operations never throw: a failing one
-// returns null, 0 or false and stores its `Common::Error` here.
+// Files, directories and iterators all derive from `file_object` virtually,
+// so each object has exactly one error slot. Nothing throws; on failure an
+// operation answers null, 0 or false and leaves the `Common::Error` here.
 //
 // Two disciplines:
 //   sticky (files, iterators): with an error pending, an operation returns
@@ -13,8 +14,8 @@
 //   file->read(buffer, sizeof buffer, &count);
 //   if (file->error_pending()) return file->TakeError();
 //
-// Extension requests travel through `control` as caller-owned records whose
-// first 32-bit word is a four-letter code (`RequestCode("GSEC")`).
+// Extension requests are passed to `control` as records owned by the caller;
+// each starts with a 32-bit four-letter code (`RequestCode("GSEC")`).
 #pragma once
 
 #include <cstdint>
@@ -124,9 +125,9 @@ class file_object {
 
   // The error, shared, leaving "no error" behind.
   Common::Error TakeError();
-  // True when no error is pending or the pending one is the end of data.
+  // False only for a pending error other than end of data.
   bool ok_or_end() const;
-  // An error is pending when the slot holds a record whose code is not 0.
+  // A record of code 0 in the slot does not count as pending.
   bool error_pending() const { return error_.GetCode() != 0; }
   const Common::Error& error() const { return error_; }
   // Replaces the error (releasing the old one); an empty error clears it.

@@ -54,7 +54,7 @@ TEST_F(FileObjectTest, ReadExactMarksShortDataAsEndOfFile) {
   EXPECT_EQ(file.error().GetCode(), file_error::kEnd);
   EXPECT_EQ(TextOf(file.error()), u"The end of the file has been reached.");
   EXPECT_TRUE(file.ok_or_end());
-  // An error already pending is left as it is.
+  // read_exact must not overwrite an error that was there before it.
   memory_file failing({1, 2, 3});
   failing.fail_reads_at(1);
   failing.read_exact(buffer, 2);

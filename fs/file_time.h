@@ -1,8 +1,8 @@
 // Times of the file-system model: milliseconds since 1970 UTC, 0 for none.
 //
-// Windows file times (100 ns ticks since 1601) convert here, in one place. A
-// file time of 0, or one equal to 1980-01-01 00:00 local time (the DOS null
-// date), reads as "no time".
+// All conversion from Windows file times (100 ns ticks since 1601) is done
+// here. Both 0 and 1980-01-01 00:00 local time, the DOS "no date" value,
+// become 0.
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,8 @@
 //   }
 //
 // The records are `Common::ErrorNode` kinds of their own: "function" (a
-// narrow text), with "path" or "filename" (wide) beside it. Catalogue texts
-// are referenced, any other text is copied into the record.
+// narrow text), with "path" or "filename" (wide) beside it. A text from the
+// catalogue is stored as a pointer; other texts are copied in.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +30,9 @@ Common::ErrorNode* CreateFunctionFileNameErrorNode(Common::LineTag tag, std::uin
 // module-4 code and *text by that code's text, and returns true.
 bool MapWin32FileError(DWORD win32_error, std::uint32_t* code, const char16_t** text);
 
-// Reads the last Win32 error first, translates it, makes a function (or
-// function-and-path) record with the raise site's tag and adds the Win32
-// error as its cause.
+// Call right after the failing call: GetLastError() is taken before anything
+// else can change it, mapped to a file error code, and attached as the cause
+// of a new function (or function-and-path) record tagged `tag`.
 Common::Error MakeFunctionError(Common::LineTag tag, const char* function, std::uint32_t default_code,
                                 const char16_t* default_text);
 Common::Error MakeFunctionPathError(Common::LineTag tag, const char* function, const char16_t* path,

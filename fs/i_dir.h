@@ -56,15 +56,15 @@ struct security_provider {
   void (*free)(SECURITY_ATTRIBUTES* attributes);
   // A new record, or null when it cannot be made (reported as code 6).
   SECURITY_ATTRIBUTES* (*make)(const security_provider* provider);
-  // The Win32 error of the record just made; non-zero: the caller frees it
-  // and reports code 20 with the function label "GetSecurityAttributes".
+  // 0 when `make` succeeded; otherwise a Win32 error, and the caller frees
+  // the record and raises code 20 for "GetSecurityAttributes".
   DWORD (*status)(SECURITY_ATTRIBUTES* attributes);
 };
 
 class i_dir;
 
-// An out record of a directory object and an identifier, both owned by the
-// caller.
+// Filled in by the callee: a directory object and its identifier, which the
+// caller then owns.
 struct dir_pair {
   i_dir* dir = nullptr;
   file_identifier* id = nullptr;
@@ -107,7 +107,8 @@ class i_dir : public virtual file_object {
   virtual void volume_info(char16_t* label, std::uint32_t size);
   virtual bool is_separator(char16_t c);
   virtual char16_t separator();
-  // True for Win32/NT and shell-namespace directories. Default: false.
+  // Whether this directory is one of Windows' own (Win32/NT or shell
+  // namespace). Default: false.
   virtual bool is_windows_dir();
   // Registers (null: removes) the listener. Default: "not supported".
   virtual void watch(change_listener* listener);
@@ -127,10 +128,10 @@ class i_dir : public virtual file_object {
   void control(void* request) override;
 };
 
-// A cursor over directory entries, created standing on its first entry (or
-// the one asked for). Accessors answer for the current entry; a listing
-// iterator answers the neutral value (the defaults below) when an error is
-// pending or it has no current entry.
+// Walks the entries of a directory. A new iterator is already on an entry:
+// the first, or the one it was asked for. The accessors describe that entry;
+// with an error pending, or past the last entry, a listing iterator gives
+// the defaults written below.
 class i_dir::iterator : public virtual file_object {
  public:
   // Past the last entry it stores code 2.
@@ -158,7 +159,7 @@ class i_dir::iterator : public virtual file_object {
   virtual std::uint32_t link_count() { return 1; }
   virtual const char16_t* reserved_text_a() { return nullptr; }
   virtual const char16_t* reserved_text_b() { return nullptr; }
-  // 2 when the entry is to be presumed to hold sub-folders, 1 otherwise.
+  // 2 if the entry may well have sub-folders (worth expanding), else 1.
   virtual std::uint32_t subfolder_hint() { return 1; }
   virtual std::uint64_t file_index() { return 0; }
   virtual const char16_t* reparse_target() { return nullptr; }

@@ -15,7 +15,7 @@
 
 #include "fs/file_object.h"
 
-// Data with a size that can be read again from the start.
+// A file of known size that can be rewound.
 class sized_file : public virtual file_object {
  public:
   // Back to the first byte.
@@ -34,7 +34,7 @@ class raccess_file : public virtual sized_file {
   virtual std::uint64_t seek(std::int64_t position) = 0;
   // Moves by `distance` from the current position (0 asks for it).
   virtual std::uint64_t tell(std::int64_t distance) = 0;
-  // Moves to `distance` from the end (0 for the end).
+  // Positions `distance` bytes before the end (0 is the end itself).
   virtual std::uint64_t seek_end(std::int64_t distance) = 0;
   // Default: sticky "not supported".
   virtual void unlock(std::uint64_t offset, std::uint64_t length);
@@ -46,27 +46,26 @@ class raccess_file : public virtual sized_file {
 // A readable stream.
 class i_file : public virtual file_object {
  public:
-  // Reads up to `length` bytes; `*count` is 0 when an error is pending, and
-  // fewer bytes than asked without an error mean the end of the data.
+  // Reads at most `length` bytes into `buffer`. With an error pending
+  // `*count` is 0; a short count with no error means the data ran out.
   virtual void read(void* buffer, std::uint32_t length, std::uint32_t* count) = 0;
 
-  // Reads exactly `length` bytes: when nothing was pending and fewer
-  // arrived, stores code 2 ("The end of the file has been reached."). The
-  // caller then tests the error state.
+  // Reads `length` bytes or fails: a short read stores code 2 (end of file),
+  // unless an error was pending already. Check the error state afterwards.
   void read_exact(void* buffer, std::uint32_t length);
 };
 
 // A writable stream.
 class o_file : public virtual file_object {
  public:
-  // Writes up to `length` bytes; fewer without an error mean the medium
-  // took no more.
+  // Writes at most `length` bytes; a short count with no error means the
+  // medium is full.
   virtual void write(const void* buffer, std::uint32_t length, std::uint32_t* count) = 0;
   virtual void flush() {}
 };
 
-// Writes exactly `length` bytes: when nothing was pending and fewer were
-// taken, stores code 4 ("The disk is full.").
+// Writes `length` bytes or fails: a short write stores code 4 (disk full),
+// unless an error was pending already.
 void WriteExact(o_file* file, const void* buffer, std::uint32_t length);
 
 // Readable data with a size.
@@ -75,15 +74,16 @@ class si_file : public i_file, public virtual sized_file {};
 // A random-access readable file with shared locks.
 class ri_file : public si_file, public virtual raccess_file {
  public:
-  // A shared lock on the range; with `wait` false the call fails at once
-  // when the range is locked. Default: sticky "not supported".
+  // Takes a shared lock on [offset, offset + length); without `wait` it
+  // fails immediately if the range is held. Default: a sticky "not
+  // supported".
   virtual void lock_shared(std::uint64_t offset, std::uint64_t length, bool wait);
 };
 
-// A random-access writable file with truncation and exclusive locks.
+// Adds writing, truncation and exclusive locks to a random-access file.
 class ro_file : public o_file, public virtual raccess_file {
  public:
-  // Moves to `offset` and makes it the end of the file.
+  // Truncates or extends the file to `offset` bytes, leaving the position there.
   virtual void set_end(std::uint64_t offset) = 0;
   // Default: sticky "not supported".
   virtual void lock_exclusive(std::uint64_t offset, std::uint64_t length, bool wait);

@@ -1,4 +1,5 @@
-// Opening an input file by path, relative to the process's current directory.
+// Opens a file for reading; a relative path is taken from the current
+// directory.
 //
 //   std::unique_ptr<i_file> file(Common::OpenInputFile(u"setup.dat"));
 //   if (!file) ... not there or not readable (the reason is not kept) ...

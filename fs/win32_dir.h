@@ -1,13 +1,13 @@
-// The Win32 layer of the directory family: `windows_dir` (a directory known
-// by its root path), `win32_dir` (the Win32 openers, unbuffered files, change
-// watching, the drive list) and the iterators over find data, drives, the
+// Directories over Win32: `windows_dir` (identified by its root path),
+// `win32_dir` (opening files and directories, unbuffered files, change
+// watching, the list of drives) and iterators over find data, drives, the
 // computer and network shares.
 //
-// A directory object stands for a path only: it holds no handle, and each
-// operation opens and closes what it needs. Root paths are absolute and end
-// with a separator ("C:\dir\", "\\server\share\", "\\?\..."); the empty root
-// is the computer. The calls that touch the file system by path are left to
-// the concrete family (long-path NT directories):
+// A directory object is just a path; no handle stays open between calls.
+// The root path is absolute with a trailing separator ("C:\dir\",
+// "\\server\share\", "\\?\..."), and an empty root means the computer. The
+// path-based file-system calls themselves are implemented by the concrete
+// subclass (winnt_dir, for long paths):
 //
 //   std::unique_ptr<rio_file> file(dir->open_file(u"data.bin", false));
 //   if (!file) report(dir->TakeError());   // the directory holds the outcome
@@ -22,9 +22,9 @@
 
 class change_listener;
 
-// The owner window for network prompts of the calling thread (kept
-// complemented in a thread slot); 0, the process default, means that no
-// prompt is shown.
+// The window that owns network log-on prompts raised by this thread, kept
+// bit-inverted in a thread slot. An empty slot gives 0, the default, and 0
+// means no prompt at all.
 HWND ui_owner_window();
 
 // True for a name that can stand as one entry of a directory: no control
@@ -95,10 +95,11 @@ class win32_dir : public windows_dir, public nocache_dir {
   // A handle for the named entry, or null with the error stored.
   virtual HANDLE create_file_handle(const char16_t* name, const security_provider* security, DWORD access,
                                     DWORD share_mode, DWORD disposition, DWORD flags) = 0;
-  // A change-notification handle for the directory, or null with the error stored.
+  // Opens a change-notification handle on this directory; null on failure,
+  // with the error in the slot.
   virtual HANDLE change_notification() = 0;
   virtual void connect_network(const char16_t* user, const char16_t* password, HWND owner) = 0;
-  // True when the first `count` characters are equal ignoring case.
+  // Case-insensitive comparison of `count` characters of `a` and `b`.
   virtual bool compare_chars(const char16_t* a, const char16_t* b, std::size_t count) = 0;
   // The drive list, standing before the first drive.
   virtual letter_iterator* drives();

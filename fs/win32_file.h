@@ -1,10 +1,10 @@
 // Files over Win32 handles: `win32_file` (buffered) and `win32_nocache_file`
 // (unbuffered, whole sectors), with their extension requests.
 //
-// A `win32_file` owns its handle and keeps nothing else: the position lives
-// in the handle. Reads and writes go to the system in one call for the whole
-// request and in smaller calls only after a refusal, so a medium that takes
-// less than asked is probed down and the caller sees the short count:
+// A `win32_file` owns its handle and nothing more; the handle keeps the file
+// position. A read or write is first tried as a single system call and is
+// only split into smaller calls when that one is refused, so that a medium
+// which accepts less is found out and the short count reaches the caller:
 //
 //   win32_file file(handle);
 //   WriteExact(&file, data, size);          // a short count becomes code 4
@@ -22,12 +22,13 @@
 #include "fs/i_file.h"
 #include "platform/win32/types.h"
 
-// GSEC: the physical sector of the current position and the length of its run.
+// GSEC: where the current position lies on the volume (physical sector) and
+// how many contiguous sectors follow it.
 struct gsec_request {
   std::uint32_t code = 0;
   std::uint32_t unused = 0;
   std::uint64_t sector = 0;  // all bits set: the run is not allocated
-  std::uint64_t run = 0;     // sectors from that one to the end of its run
+  std::uint64_t run = 0;     // contiguous sectors from `sector` on
   std::uint8_t done = 0;     // 1 when answered
 };
 

@@ -32,8 +32,9 @@ bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   return true;
 }
 
-// 3 for a drive path; for a path starting with '\' the text up to and
-// including its third separator after the first character; 0 otherwise.
+// Length of the root part of `path`: 3 for "X:...", and for a path that
+// opens with '\' everything through the third separator counted from index
+// 1 ("\\server\share\"); 0 for anything else.
 std::size_t RootLength(const std::u16string& path) {
   if (path.size() >= 3 && path[1] == u':') return 3;
   if (path.empty() || !IsSeparator(path[0])) return 0;

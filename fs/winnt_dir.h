@@ -1,9 +1,9 @@
 // Long-path NT directories: every directory reached by a path resolves its names into absolute long paths.
 //
-// A `winnt_dir` keeps its root in normalized form (absolute, ending with '\',
-// drive letters upper case, no "." or ".."; the empty root is the computer)
-// and hands the file system "\\?\C:\..." or "\\?\UNC\server\share\..." paths,
-// so that long paths and names the Win32 parser would alter arrive unchanged:
+// A `winnt_dir` stores its root normalized: absolute, with a trailing '\',
+// upper-case drive letter, "." and ".." resolved (empty for the computer).
+// Calls get "\\?\C:\..." or "\\?\UNC\server\share\..." forms, which skip the
+// Win32 path parser, so long paths and unusual names reach the system as is:
 //
 //   std::unique_ptr<win32_dir> dir(create_root_dir());
 //   std::unique_ptr<i_dir> docs(dir->open_dir(u"C:\\Users\\Public\\Documents"));
@@ -44,8 +44,8 @@ class winnt_dir : public win32_dir {
   // `root` must already be normalized.
   explicit winnt_dir(std::u16string root) : win32_dir(std::move(root)) {}
 
-  // Asked before any path is touched; a refused path makes the operation
-  // return without a system call and without changing the error.
+  // A hook consulted before each path is used; on false the operation
+  // returns at once, makes no system call and leaves the error slot alone.
   virtual bool accepts_path(const std::u16string& long_path);
 
   // The long path of a name below the root (failing for the computer).

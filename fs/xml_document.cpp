@@ -213,8 +213,9 @@ class TextReader {
     return false;
   }
 
-  // An attribute value after its opening quote, normalised: leading and
-  // trailing white space dropped, inner runs one blank.
+  // Reads an attribute value (positioned after its opening quote) and
+  // normalises its white space: trimmed at both ends, each inner run made a
+  // single blank.
   bool ReadAttributeValue(std::uint8_t quote, std::u16string* value) {
     bool pending = false;
     for (;;) {

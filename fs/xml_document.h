@@ -11,8 +11,9 @@
 // attributes, character and entity references, comments, processing
 // instructions, a DOCTYPE without internal subset, CDATA sections; white
 // space in content is folded (one pending blank between tokens) unless
-// xml:space="preserve". Each element keeps one more text than children: text
-// 0 before the first child, text i after child i. A document nested deeper
+// xml:space="preserve". Texts and children interleave, so an element with n
+// children has n + 1 texts; text 0 precedes child 0 and text i + 1 follows
+// child i. A document nested deeper
 // than kMaxXmlDepth, a length beyond the end of the input or a number longer
 // than five bytes is refused.
 //
@@ -44,7 +45,7 @@ class xml_element {
   const std::vector<std::u16string>& texts() const { return texts_; }
   xml_element* parent() const { return parent_; }
 
-  // The first child with exactly that name, or null.
+  // Case-sensitive lookup of a child by name; null if there is none.
   xml_element* FindChild(const char* name) const;
   std::u16string GetAttribute(const char* name, const std::u16string& fallback) const;
   // The value cut to the low byte of each unit and read as an unsigned
@@ -76,8 +77,8 @@ class xml_element {
 
 class xml_document {
  public:
-  // True when the whole file was read as one element and its error state is
-  // clear (fs/xml_file.cpp).
+  // Parses the file's whole content; succeeds only if it is one element and
+  // the file reports no error afterwards (fs/xml_file.cpp).
   bool Load(i_file* file, int* line, int* column);
   // True when the bytes are one element. The tree holds what was built even
   // on failure; *line and *column tell where reading stopped (for binary XML:

@@ -68,9 +68,9 @@ class ZipCompressor {
   virtual Common::Error FinishEntry() = 0;
   // Stops and joins both workers.
   virtual Common::Error Shutdown() = 0;
-  // A new buffer holding a copy of the bytes; null when memory runs out.
+  // Copies `count` bytes into a new buffer; null if it cannot be allocated.
   virtual std::unique_ptr<raw_data> MakeBuffer(const void* bytes, std::uint32_t count) = 0;
-  // Bytes handed to the output by the writer worker since construction.
+  // Total bytes the writer worker has passed to the output so far.
   virtual std::uint64_t CompressedTotal() = 0;
 };
 

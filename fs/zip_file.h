@@ -39,8 +39,8 @@ struct zip_entry {
   std::u16string name;
 };
 
-// An entry by its place in the central directory and the number of entries
-// from there to the end.
+// Identifies an entry by its index in the central directory together with
+// how many entries remain from it on.
 class zip_identifier : public file_identifier {
  public:
   zip_identifier(std::size_t index, std::size_t remaining) : index_(index), remaining_(remaining) {}

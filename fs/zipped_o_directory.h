@@ -15,10 +15,10 @@
 //   root->Finish();
 //   if (root->error_pending()) ... root->TakeError() ...
 //
-// At most one file entry is open at a time: creating an entry while one is
-// open, or finishing the archive then, is refused with an error, and so is
-// anything after Finish. The output must outlive every object of the
-// archive; it is never closed here.
+// Entries are written one after the other, so while a file entry is open
+// any new entry, and Finish, fail with an error; after Finish everything
+// fails. `output` is not closed here and must live longer than all the
+// archive's objects.
 #pragma once
 
 #include <cstdint>
@@ -53,9 +53,9 @@ class RootDirInnerDataBase {
 
 class ZippedOFileImpl;
 
-// The archive's root. Copies share one archive state, which lives until the
-// last copy (held by every directory and file of the archive) goes; each
-// copy has its own error slot.
+// The archive's root. Every directory and file of the archive holds a copy;
+// the copies share one archive state, freed with the last of them, but each
+// has an error slot of its own.
 class ZippedORootDirectoryImpl : public ZippedODirectory {
  public:
   struct InnerData;
