@@ -1,7 +1,7 @@
-// Keys of row objects whose table has several primary-key columns: 32
-// upper-case hexadecimal digits of the MD5 digest of the key columns in key
-// order, texts as their UTF-16LE code units followed by one zero code unit,
-// integers as their four little-endian bytes.
+// The identity-map key of a row whose table has a multi-column primary key:
+// MD5 over the key columns, in key order, printed as 32 upper-case hex
+// digits. A text column contributes its UTF-16LE units and a zero unit, an
+// integer column its 4 bytes, little-endian.
 //
 //   Msi::DigestKey({Msi::DigestPart::Text(u"Dialog1"), Msi::DigestPart::Text(u"Next")});
 //

@@ -1,6 +1,6 @@
-// The two error types of the MSI layers: Msi::Error for failures of the model
-// itself, Msi::DbError for failures where a Windows Installer database call
-// or a database rule is involved.
+// The two error types of the MSI layers: Msi::Error when the model's own
+// logic fails, Msi::DbError when the failure comes from a Windows Installer
+// database call or breaks a rule of the database.
 //
 // Both are Common::Error values, so a handler of Common::Error catches them
 // too; one of Msi::Error catches both. A raise names its site with a line
@@ -13,8 +13,8 @@
 //   if (UINT r = MsiDatabaseCommit(db); r != ERROR_SUCCESS)
 //     throw Msi::DbError(site_low, source_id, 1112, Msi::FormatSystemMessage(r));
 //
-// Operations that call others wrap what they catch: a new error of their own,
-// with the caught one as its cause (Msi::Wrap).
+// An operation that fails because something it called failed raises its own
+// error and links the caught one underneath as the cause (Msi::Wrap).
 #pragma once
 
 #include <cstdint>

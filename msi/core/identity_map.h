@@ -8,8 +8,8 @@
 //   map.Find(u"ProductName");    // raw, or null
 //   map.Remove(u"ProductName");  // deletes the object, keeps the key as an empty entry
 //
-// Keys compare case-sensitively, code unit by code unit. An entry whose
-// object was removed stays in the map without object and counts as absent.
+// Keys compare case-sensitively, code unit by code unit. Remove leaves the
+// key behind with a null object; Find treats such an entry as missing.
 #pragma once
 
 #include <map>

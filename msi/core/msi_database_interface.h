@@ -1,7 +1,7 @@
-// The MSI core's hold on one open installation database: open, commit and
-// close, the table object of each table name (made to match its description
-// first), the set of row objects registered for saving, and the custom-action
-// libraries stored in the Binary table.
+// Wraps one open installation database for the MSI core: opening, commit and
+// close; one table object per table name (the table is first brought in line
+// with its description); the row objects waiting to be saved; and loading
+// custom-action libraries out of the Binary table.
 //
 //   Msi::MsiDatabaseInterface db;
 //   db.Open(u"C:\\setup\\product.msi", false);   // transacted
@@ -48,8 +48,8 @@ class MsiDatabaseInterface {
   void Open(const std::u16string& path, bool read_only);
   // Flushes every cached table in name order, then commits the database.
   void Commit();
-  // The cached tables stay and run on the next Open's database. A second
-  // Close without an Open in between does nothing.
+  // Cached table objects are kept and serve the database of the next Open.
+  // Closing an already closed interface is a no-op.
   void Close();
   MSIHANDLE Handle() const { return handle_; }
 
@@ -67,12 +67,12 @@ class MsiDatabaseInterface {
   void Unregister(IMsiStorable* storable) { storables_.erase(storable); }
   bool IsRegistered(IMsiStorable* storable) const { return storables_.count(storable) != 0; }
 
-  // Extracts the Data stream of the Binary row of that name into a file of
-  // its own, in a new folder of a random name in the temporary folder (both
-  // created exclusively), and loads it. None when there is no such row, its
-  // stream cannot be read or it does not load (the copy is removed then);
-  // Msi::DbError code 1116 when the folder or the file cannot be made or
-  // written.
+  // Writes the Data stream of Binary row `binary_name` to a file inside a
+  // freshly made, randomly named folder under the temporary folder (folder
+  // and file are both created exclusively) and loads that file. Returns null
+  // if the row is missing, its stream unreadable or the load fails, removing
+  // the copy in that case; raises Msi::DbError 1116 if creating or writing
+  // the folder or file fails.
   std::unique_ptr<CADll> OpenCADll(const std::u16string& binary_name);
 
  private:

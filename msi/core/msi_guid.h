@@ -17,8 +17,8 @@ namespace Msi {
 std::u16string StripGuidBraces(const std::u16string& text);
 // True when the stripped text, in the ANSI code page, reads as a UUID.
 bool IsGuid(const std::u16string& text);
-// 2n lower-case hexadecimal digits of the n low bytes of value, the lowest
-// nibble first.
+// The low `n` bytes of `value` as 2n lower-case hex digits, starting from
+// the least significant nibble.
 std::u16string HexDigits(std::uint32_t value, int n);
 // The packed form: each field's digits reversed, Data4 byte by byte, upper case.
 std::u16string PackedGuid(const GUID& guid);

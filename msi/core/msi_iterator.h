@@ -19,7 +19,7 @@ class IMsiIterator {
   // Moves on while valid; past the last element the iterator is not valid.
   virtual void Next() = 0;
   virtual bool IsValid() = 0;
-  // The element at the position, or null when not valid.
+  // Null whenever IsValid() is false.
   virtual I* Current() = 0;
 };
 

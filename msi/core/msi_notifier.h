@@ -20,7 +20,7 @@ class MsiNotifyBase {
  public:
   virtual ~MsiNotifyBase() = default;
   virtual void Notify(T* object) = 0;
-  // True when the observer belongs to that owner.
+  // Whether `owner` is the object this observer was registered for.
   virtual bool IsFor(const void* owner) const = 0;
 };
 

@@ -1,14 +1,13 @@
-// Questions about a product Windows Installer has installed on the machine,
-// named by its product code: a product property, a component's install state
-// and a feature's install state.
+// Queries about one installed product, identified by its product code: its
+// product properties and the install state of its components and features.
 //
 //   std::unique_ptr<Msi::IMsiProduct> product = Msi::CreateProduct(code);
 //   if (product->FeatureState(u"Main") == Msi::InstallState::kLocal) ...
 //   std::u16string where = product->GetInfo(4);  // InstallLocation; throws Common::Error
 //
-// Making the object asks nothing of the installer: a code of no installed
-// product fails only in the operations. The object holds the code alone and
-// may be used from any thread.
+// Construction does not contact the installer, so an unknown code is only
+// noticed when a query runs. The object stores nothing but the code, which
+// makes it safe to use from several threads.
 #pragma once
 
 #include <cstdint>
@@ -52,13 +51,13 @@ class MsiProductImpl : public IMsiProduct {
   InstallState ComponentState(const std::u16string& component_code) const override;
   InstallState FeatureState(const std::u16string& feature) const override;
 
-  // The installer's product property read for an index: 0 "HelpLink",
+  // Maps a property index to the installer's property name: 0 "HelpLink",
   // 1 "HelpTelephone", 2 "InstallDate", 3 "InstalledProductName",
   // 4 "InstallLocation", 5 "InstallSource", 6 "LocalPackage", 7 "Publisher",
   // 8 "URLInfoAbout", 9 "URLUpdateInfo", 10 "VersionMinor",
   // 11 "VersionMajor", 12 "VersionString", 13 "ProductID", 14 "RegCompany",
-  // 15 "RegOwner", 16 "AssignmentType"; any other index (a negative one too)
-  // the empty name, which the installer refuses as an unknown property.
+  // 15 "RegOwner", 16 "AssignmentType". Out-of-range indexes (negative ones
+  // included) give "", which the installer rejects as an unknown property.
   static std::u16string PropertyName(std::int32_t index);
 
  private:

@@ -7,7 +7,8 @@
 //
 // Raises Msi::DbError with the row source id: 1105 an index past the values,
 // 1137 a name asked of a row without columns, 1136 a name not among them,
-// 1170 MarkNew of a deleted or modified row, 1171 MarkModified of a deleted one.
+// 1170 MarkNew on a row already deleted or modified, 1171 MarkModified on a
+// deleted row.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
-// A cursor over the loaded rows of a table that reads them into one buffer
-// object of a row class: finds the first row an object matches, and fills
-// the buffer from a row only when it is not the row read last.
+// Walks a table's loaded rows through a single reusable row-class object:
+// FindMatching returns the first row the probe object matches, and the
+// buffer object is refilled only when the row asked for differs from the
+// last one read.
 //
 //   Msi::MsiRowCursor<MsiProperty> cursor(table);
 //   auto at = cursor.FindMatching(probe);

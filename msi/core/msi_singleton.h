@@ -1,6 +1,6 @@
-// Table-description singletons: each description class exists once per
-// process, reached through Msi::Singleton of its class, and refuses use after
-// it has been destroyed at process exit. The start-up step
+// Table-description singletons: one instance per description class, got
+// from Msi::Singleton<Class>; once exit has destroyed it, asking for it is an
+// error. The start-up step
 // Msi::CreateTableDescriptions (table_descriptions.h) makes all of them in a
 // fixed order before the program runs.
 //
@@ -10,8 +10,9 @@
 //   Msi::RowField<Msi::PropertyTableDescription>(row, 1);      // the row's Value
 //
 // Instance after the destruction raises Msi::Error code 2 (one line tag for
-// every description). No locks: the descriptions are made before any thread
-// of the program exists, and the MSI model is used by one thread at a time.
+// every description). There are no locks: creation happens while start-up is
+// still single-threaded, and the MSI model is never used by two threads at
+// once.
 #pragma once
 
 #include <memory>
@@ -33,9 +34,9 @@ class Singleton {
     return *instance_;
   }
 
-  // Constructs the one object on first call; a constructor that throws
-  // leaves it unmade, and the next call tries again. The object is destroyed
-  // at process exit, in reverse order of construction.
+  // Builds the instance on the first call. If the constructor throws,
+  // nothing is kept and a later call retries. Instances go away at exit,
+  // last built first destroyed.
   static void Create() {
     static TD object;
     instance_ = &object;

@@ -45,7 +45,7 @@ class MsiStatement {
   void SetParameter(std::size_t index, const std::u16string& text, ParameterKind kind = ParameterKind::Text);
   void ClearParameters() { parameters_.clear(); }
   std::size_t ParameterCount() const { return parameters_.size(); }
-  // Removes the parameters, the SQL text and the column list.
+  // Resets the statement to empty: no SQL, no columns, no parameters.
   void Clear();
 
   // Open, ExecuteView, Fetch and Close; a failure closes the view again.

@@ -1,16 +1,15 @@
-// Per-type statistics of row objects: how many objects of each row class are
-// alive, how large one is and how many bytes they take together, and a
-// process-wide registry of the classes by type name for diagnostics.
+// Counts of live row objects per row class (number alive, size of one, bytes
+// in total), and a process-wide table of those counters by type name that
+// diagnostics can read.
 //
 //   class MsiProperty : public ..., public Msi::Statistics<MsiProperty> { ... };
 //   Msi::Statistics<MsiProperty>::LiveCount();      // objects alive now
 //   Msi::StatisticsRegistry::Find("class Msi::MsiProperty const *")->TotalSize();
 //
-// A class enters the registry with its first object. The registry keeps a
-// statistics object of its own per class, which answers that class's counts
-// for as long as the registry exists, whether or not an object of it is
-// alive. The counts are plain numbers without a lock: the MSI model is used
-// by one thread at a time.
+// A class is added to the registry when its first object is made. The
+// registry owns its per-class statistics objects, so a class's counts stay
+// readable even when none of its objects is alive. The counters are not
+// atomic and take no lock, since one thread at a time uses the MSI model.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
-// The package's copy of the six summary-information properties the MSI model
-// uses (author, subject, package code, template, page count, word count):
-// read from an open database, edited, and written as the whole summary of a
-// new database.
+// Holds the summary-information properties the MSI model works with (author,
+// subject, package code, template, page count, word count). It is loaded
+// from an open database, changed in memory, and for a new database written
+// out as its complete summary stream.
 //
 //   Msi::MsiSummary summary;
 //   summary.SetAuthor(u"Maker");
@@ -9,10 +9,10 @@
 //   summary.WriteNew(db);   // title "Maker Tool Installation Database", page count 200...
 //   db.Commit();
 //
-// Failures are Msi::Error values with the summary source id whose text is the
-// installer's message for the result: 1160 the summary cannot be opened for
-// writing, 1161 a property cannot be set, 1162 it cannot be saved, 1173 a
-// property cannot be read.
+// Failures raise Msi::Error with the summary source id, the installer's
+// message for the result code as text, and code 1160 (opening for write
+// failed), 1161 (setting a property failed), 1162 (persisting failed) or
+// 1173 (reading a property failed).
 #pragma once
 
 #include <cstdint>

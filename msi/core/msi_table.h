@@ -1,6 +1,6 @@
-// Access to one database table: its columns and primary key, the select,
-// insert, update and delete texts over "?" parameters, a cache of the rows it
-// has read or been given, and the write-back of changed rows.
+// One database table: its columns and primary key, the parameterised ("?")
+// SQL for select, insert, update and delete, a cache of rows (read from the
+// database or stored by callers), and writing changed rows back.
 //
 //   Msi::MsiTable& t = db.GetTable(u"Property");
 //   Msi::MsiRow* row = t.NewRow();               // pending, new
@@ -66,14 +66,16 @@ class MsiTable {
   virtual void Load();
   // A new pending row (state new) that the table owns until Store or Flush.
   MsiRow* NewRow();
-  // Puts a pending row into the cache, or merges it into the row of the same
-  // key (cached, or read from the database first) and deletes it; `row` then
-  // names the row that stays (null when a written delete removed it).
+  // Takes a pending row. If a row with the same key exists (cached, or read
+  // in from the database first), the pending row's changes go into that one
+  // and the pending row is freed; otherwise the pending row joins the cache.
+  // On return `row` points at the surviving row, or is null when a delete
+  // was written and the row left the table.
   void Store(MsiRow*& row, bool write_now);
   // Writes one cached row by its state and marks it unchanged; a written
   // delete removes the row from the table.
   void FlushRow(MsiRow& row);
-  // Writes every cached row, then deletes the pending rows.
+  // Writes back all cached rows, then frees the rows still pending.
   virtual void Flush();
   // The row of a key value of a single-key table, read from the database
   // when it is not cached; null for none (and for other tables).

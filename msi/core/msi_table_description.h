@@ -1,6 +1,5 @@
-// Table descriptions: which columns the MSI model expects in one table of an
-// installation database (positions, names, types, key columns), and the SQL
-// that creates that table.
+// A table description: the column layout the MSI model relies on for one
+// table (positions, names, types, key columns), and the SQL to create it.
 //
 //   FeatureTableDescription feature;                  // registers "Feature"
 //   feature.GetColumn(0).name;                         // u"Feature"
@@ -33,8 +32,8 @@ class MsiTableDescription {
   // The first column in index order of exactly this name, or null.
   const MsiColumn* FindColumn(const std::u16string& column_name) const;
   std::size_t KeyColumnCount() const;
-  // Empties the map, then enters each column under its name in index order;
-  // an earlier column keeps a name a later one repeats.
+  // Rebuilds `columns` as name -> column. Where two columns share a name,
+  // the one with the lower index wins.
   void ColumnsByName(std::map<std::u16string, const MsiColumn*>& columns) const;
   std::u16string CreateTableStatement() const;
   const std::u16string& Name() const { return name_; }

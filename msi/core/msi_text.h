@@ -10,7 +10,7 @@
 
 namespace Msi {
 
-// Copies with each character mapped by the C library's wide case mapping.
+// Upper-cased copy, unit by unit, using the C library's towupper.
 std::u16string ToUpper(const std::u16string& text);
 std::u16string ToLower(const std::u16string& text);
 
@@ -26,9 +26,9 @@ std::u16string IntToString(int value, int radix);
 // clamped to the 32-bit range; otherwise Msi::Error code 5.
 int StringToInt(const std::u16string& text);
 
-// The system's message for a Windows or Windows Installer result code, in the
-// user's language, without inserts and without its trailing line end; empty
-// when the system has no text.
+// FormatMessage text for a Win32 or Windows Installer result code in the
+// user's language, inserts left unexpanded and the final line break cut off.
+// "" when the system knows no text for the code.
 std::u16string FormatSystemMessage(unsigned code);
 
 }  // namespace Msi

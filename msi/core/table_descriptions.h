@@ -1,12 +1,12 @@
-// The descriptions of the 50 tables the MSI model knows: for each, a class
-// named after the table that adds its columns, in index order from 0.
+// The 50 table descriptions of the MSI model, one class per table named
+// after it; each constructor declares the columns starting at index 0.
 //
 // The columns are what the model creates and expects, which differs from
 // published schemas in places (CreateFolder lists Component_ first, Feature's
 // Title is not localizable, TypeLib's Feature_ has width 32, and the type text
 // of PatchMetadata's Value says PRIMARY without KEY, so it is no key column).
-// RestrictedProducts and UpgradeNonMsi are tables of this system; the patch
-// tables (ImageFamilies ... PatchMetadata) belong to the patch-creation schema.
+// RestrictedProducts and UpgradeNonMsi are our own tables, not installer
+// ones; ImageFamilies ... PatchMetadata come from the patch-creation schema.
 //
 // Each class is a singleton (msi_singleton.h); a program makes all 50 with
 // its start-up list, before its entry function runs.

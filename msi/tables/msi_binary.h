@@ -5,11 +5,11 @@
 //   package->Commit();   // the row, with the file's bytes as its Data stream
 //   Msi::MsiBinary* lib = package->GetBinary(u"ActionsLib");   // a row of the package
 //
-// The stream is never read into the object: a loaded row's Data is empty.
-// Data names a file whose bytes become the stream, and the stream is written
-// only when a new file was given (by the constructor or SetData) since the
-// row was last saved, so committing again never rewrites it from a file that
-// may have changed or gone. SetData and SetName do not register the row.
+// The object never holds the stream's bytes; Data of a loaded row is empty.
+// Data is the path of a file to copy into the stream, and that copy is made
+// only if a file was set (constructor or SetData) after the last save. A
+// second commit therefore does not re-read a file that may since have
+// changed or been deleted. SetData and SetName do not register the row.
 #pragma once
 
 #include <string>

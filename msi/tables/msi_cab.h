@@ -61,7 +61,7 @@ class MsiCab : public TextRow<MsiCab> {
   const std::u16string& DiskId() override { return Text(kDiskId); }
   // The cabinet's file name as the row holds it.
   const std::u16string& Name() const { return Text(kCabinet); }
-  // The LastSequence column (Msi::Error code 5 when it is not a number).
+  // The LastSequence column; a non-numeric text raises Msi::Error 5.
   std::int32_t LastSequence() const { return Integer(kLastSequence); }
   const std::u16string& DirectiveFile() const { return directive_file_; }
 

@@ -181,9 +181,8 @@ class MsiComponent : public TextRow<MsiComponent> {
   virtual void AddFeature(const std::u16string& feature, const std::u16string& feature_directory);
   // The same with the feature's key and directory.
   void AddFeature(IMsiFeature* feature);
-  // Drops the component from its features and from the package, which
-  // deletes it: the object is gone when this returns; its rows stay in the
-  // database.
+  // Unlinks the component from its features, then hands it to the package to
+  // delete, so `this` is invalid afterwards. Database rows are not touched.
   virtual void Remove();
 
   // Storable: an empty Directory_ is written as "TARGETDIR"; saving writes

@@ -1,15 +1,15 @@
-// The Directory row: one folder of the installation tree, with its parent,
-// its target and source names (the DefaultDir column) and the children added
-// to it, and the paths composed from the names of the tree.
+// The Directory row: a folder of the installation tree. It knows its
+// parent, its target and source names (from DefaultDir) and the children
+// added to it, and builds its paths by joining names up the tree.
 //
 //   Msi::MsiDirectory* root = package->CreateRootDirectory();      // TARGETDIR, "SourceDir"
 //   Msi::MsiDirectory* app = root->AddChild(u"APPDIR");             // registered for the next save
 //   app->SetSourceName(u"Program Files");
 //   app->TargetPath();                                              // composed from the names
 //
-// DefaultDir holds a target part, optionally ":" and a source part, each
-// either a name or "SHORT|long"; a directory keeps the long forms and writes
-// the short forms anew ("SourceDir" and "." stand as they are). Removing a
+// DefaultDir is "target" or "target:source", each part a name or
+// "SHORT|long". Only the long names are kept; short names are regenerated
+// when the row is written ("SourceDir" and "." are written unchanged). Removing a
 // directory deletes its object and those of its cached subtree; the table
 // rows stay. Errors are Msi::Error: 110 no key could be generated, 60 a
 // directory that is not a child, 61 a child under a key already cached.
@@ -33,9 +33,9 @@ class IMsiDirectory : public IMsiObject {
   // empty), attached, listed among the children and registered.
   virtual MsiDirectory* AddChild(const std::u16string& name) = 0;
   virtual MsiDirectory* AddChild() = 0;
-  // Leaves the parent's children (Msi::Error 60 when the parent does not
-  // list it), or, for a root, leaves the package; either way this object is
-  // deleted. A parent key that finds no directory does nothing.
+  // Detaches from the parent's child list (Msi::Error 60 if the parent does
+  // not have it) or, for a root, from the package, and deletes this object.
+  // If the parent key resolves to no directory, nothing happens.
   virtual void Remove() = 0;
   virtual void SetSourceName(const std::u16string& name) = 0;
   virtual const std::u16string& Directory() = 0;

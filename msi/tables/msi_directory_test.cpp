@@ -99,7 +99,7 @@ TEST(DefaultDirTest, ParsesAndComposesEveryForm) {
   Msi::MsiDirectory::ParseDefaultDir(u"X|a|b:Y|c|d", long_name, no_source);
   EXPECT_EQ(long_name, u"a|b");
   EXPECT_EQ(no_source, u"c|d");
-  // An empty part leaves its name as it was.
+  // Splitting "" must not overwrite the names passed in.
   std::u16string target = u"Kept", source = u"Also";
   Msi::MsiDirectory::ParseDefaultDir(u":", target, source);
   EXPECT_EQ(target, u"Kept");

@@ -1,6 +1,6 @@
-// The Feature row: one installable feature with its title, description,
-// display number, install level, attributes, parent and directory, and its
-// child features, loaded with it depth-first.
+// The Feature row: an installable feature (title, description, display
+// number, install level, attributes, parent, directory). Its child features
+// are loaded along with it, depth-first.
 //
 //   Msi::MsiFeature* main = package->AddFeature(u"Main", u"Main program", nullptr);  // Level 100, Display 1
 //   Msi::MsiFeature* help = main->AddChild(u"Help", u"Help files", nullptr);        // Display 3
@@ -52,9 +52,9 @@ class IMsiFeature : public IMsiObject {
   virtual MsiFileComponent* AddFileComponent(const std::u16string& component_id) = 0;
   // The same with a new Registry row as the key path.
   virtual MsiRegistryComponent* AddRegistryComponent(const std::u16string& component_id) = 0;
-  // Lists the package's component of that name and links it to this
-  // feature (Msi::Error 31 when it is listed already); a component the
-  // package does not know changes nothing.
+  // Looks the component up in the package by name, adds it to this
+  // feature's list and links it here; Msi::Error 31 if it is on the list
+  // already. Unknown to the package: no change.
   virtual void AddComponent(IMsiComponent* component) = 0;
   // Drops the component from the list (Msi::Error 30 when it is not
   // listed); the component keeps its link to this feature.
@@ -169,8 +169,8 @@ class MsiFeature : public TextRow<MsiFeature> {
   MsiComponent* FindComponent(const std::u16string& name) override;
   MsiFeature* FindChild(const std::u16string& title) override;
 
-  // Removes a child with its subtree; a feature that is not a child
-  // changes nothing.
+  // Deletes `child` and everything under it; no-op unless it is a child of
+  // this feature.
   void RemoveChild(MsiFeature* child);
   // Removes every child, in list order, with its subtree.
   void RemoveChildren();

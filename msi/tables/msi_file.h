@@ -1,18 +1,18 @@
-// The File row: one file of the package with its component, its short and
-// long names, size, version, language, attributes and sequence, and the hash
-// the MsiFileHash table keeps for it.
+// The File row: a file the package installs, with its component, short and
+// long names, size, version, language, attributes, sequence, and its
+// MsiFileHash entry.
 //
 //   Msi::MsiFile* file = package->GetFile(u"readme");
 //   file->LongName();              // "Read me.txt" of "README~1.TXT|Read me.txt"
 //   file->SetSourcePath(u"C:\\src\\Read me.txt");
 //   package->Commit();             // size, version and hash taken from the source
 //
-// A file made for a package starts registered (its attributes are set to
-// vital), so a new file is written by the next save; a file read from the
-// table is clean and is written only once something changes it. Writing
-// refreshes size, version and hash from the source file: a file with a
-// version resource gets its version and no MsiFileHash row, one without it
-// gets the installer's hash and that row. A Version that names another File
+// A new file for a package is registered from the start (setting its
+// attributes to vital does that), so the next save writes it; a file loaded
+// from the table stays unregistered until it is changed. On write, size,
+// version and hash are taken from the source file again: with a version
+// resource the file gets that version and no MsiFileHash row, without one it
+// gets the installer's file hash in a MsiFileHash row. A Version that names another File
 // row (a companion file) is kept as it stands.
 #pragma once
 
@@ -76,8 +76,8 @@ class IMsiFile : public IMsiObject {
   // parts into the outputs given.
   virtual bool GetHash(std::u16string* part1, std::u16string* part2, std::u16string* part3,
                        std::u16string* part4) = 0;
-  // The Attributes column as interface flags (Msi::Error code 5 when it is
-  // not a number).
+  // The Attributes column as interface flags; a non-numeric text raises
+  // Msi::Error 5.
   virtual std::uint32_t Attributes() = 0;
   virtual IMsiComponent* Component() = 0;
   // The file whose key is this file's Version text; null when none.
@@ -163,8 +163,8 @@ class MsiFile : public TextRow<MsiFile> {
   // Assigns the Language text and registers the file.
   void SetLanguage(const std::u16string& language) { SetText(kLanguage, language); }
 
-  // Storable: writing refreshes size, version and hash from the source file
-  // first; loading reads the hash row, saving writes it.
+  // Storable: before writing, size, version and hash are read again from
+  // the source; the hash row is read on load and written on save.
   void WriteRow(MsiRow& row) override;
   void OnLoaded() override;
   void OnSaved(bool write_now) override;

@@ -41,9 +41,9 @@ class ITokenFinder {
   static constexpr std::ptrdiff_t kToEnd = -1;
 
   virtual ~ITokenFinder() = default;
-  // The first reference of the text whose opening bracket lies in
-  // [start, start + count), its closing bracket inside that range too; null
-  // when there is none. The token keeps the text to replace itself in it.
+  // The first bracketed reference lying wholly inside [start, start +
+  // count) of `text`, or null. The token remembers `text` so that it can
+  // substitute its value there.
   virtual std::unique_ptr<Token> FindToken(std::u16string& text, std::size_t start, std::ptrdiff_t count) const = 0;
 };
 

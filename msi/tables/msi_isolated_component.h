@@ -1,5 +1,5 @@
-// The IsolatedComponent row: a shared component installed privately next to
-// an application component.
+// The IsolatedComponent row: pairs a shared component with the application
+// component beside which it gets a private copy.
 //
 //   for (auto it = package->IsolatedComponents(); it->IsValid(); it->Next()) {
 //     if (Msi::IMsiFileComponent* shared = it->Current()->ComponentShared()) use(shared->KeyPath());

@@ -1,13 +1,13 @@
-// The Upgrade row: a range of versions of a product family that the package
-// detects or replaces.
+// The Upgrade row: which versions of a product family (by upgrade code) the
+// package looks for or replaces.
 //
 //   auto it = package->MajorUpgrades();
 //   for (; it->IsValid(); it->Next()) use(it->Current()->UpgradeCode(), it->Current()->VersionMin());
 //
-// The object keeps the six attribute bits it knows in six consecutive bits
-// (Attributes); every other bit of the column is dropped when the row is
-// written. Its key is a digest of the key columns with the attribute column
-// as it stands in the row, made at the first request and kept.
+// Attributes packs the six flags the model understands into adjacent bits;
+// any other bits in the column are lost when the row is written back. The
+// key is a digest over the key columns, taking the attribute column as the
+// row holds it; it is computed on first use and then cached.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ class IMsiMajorUpgrade : public IMsiObject {
   virtual std::int32_t Attributes() = 0;
   virtual const std::u16string& Remove() = 0;
   virtual const std::u16string& ActionProperty() = 0;
-  // Each setter registers the row for the next save.
+  // Setters mark the row dirty, so the next save writes it.
   virtual void SetUpgradeCode(const std::u16string& code) = 0;
   virtual void SetVersionMin(const std::u16string& version) = 0;
   virtual void SetVersionMax(const std::u16string& version) = 0;

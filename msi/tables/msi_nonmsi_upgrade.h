@@ -22,7 +22,7 @@ class IMsiNonmsiUpgrade : public IMsiObject {
   virtual const std::u16string& Action() = 0;
   // The sequence; 0 while it is null.
   virtual std::int32_t Sequence() = 0;
-  // Each setter registers the row for the next save.
+  // Setters mark the row dirty, so the next save writes it.
   virtual void SetProduct(const std::u16string& product) = 0;
   virtual void SetAction(const std::u16string& action) = 0;
   virtual void SetSequence(std::int32_t sequence) = 0;

@@ -1,19 +1,20 @@
-// The MSI package: one installation database opened read-only or for update,
-// with the row objects read from it or added to it. It owns the database
-// interface, the summary information and, through its deleters, one identity
-// map per row class it has used; row objects are reached by key through one
-// typed lookup and die with the package.
+// The MSI package: an installation database, opened read-only or for
+// update, together with the row objects loaded from or added to it. The
+// package owns its database interface and summary information, and (via its
+// deleters) an identity map for each row class it has touched. Rows are
+// found by key through one typed lookup and are destroyed with the package.
 //
 //   std::unique_ptr<Msi::MsiPackage> package = Msi::MsiPackage::Create(u"C:\\setup\\product.msi", true);
 //   if (Msi::IMsiProperty* code = package->FindProperty(u"UpgradeCode", false)) use(code->Value());
 //   package->SetProperty(u"ARPCOMMENTS", u"...");   // on a package opened for update
 //   package->Commit();
 //
-// The per-class registries of identity maps and observer lists are
-// process-wide maps keyed by package; a package's entries leave them when it
-// is destroyed. Errors are Msi::Error values with the package's source id in
-// the line tag's high half: Open wraps into code 13, Commit into 14, Save
-// into 16. No locks: packages and their rows are used by one thread at a time.
+// Identity maps and observer lists live in process-wide tables, one per row
+// class, keyed by package; destroying a package removes its entries. Errors
+// are Msi::Error values with the package's source id in the line tag's high
+// half: Open wraps into code 13, Commit into 14, Save into 16. Nothing is
+// locked, as a package and its rows are only ever used from one thread at a
+// time.
 #pragma once
 
 #include <algorithm>
@@ -101,8 +102,8 @@ class IMsiPackage : public IMsiObject {
   // Saves every registered row object, then commits the database; the
   // result of the commit (0).
   virtual std::uint32_t Commit() = 0;
-  // Writes the whole summary information of a new database from the
-  // summary's author, subject and package code; 0.
+  // For a new database: writes the complete summary stream, built from the
+  // summary's author, subject and package code. Always answers 0.
   virtual std::uint32_t WriteSummary() = 0;
   virtual IMsiSummary* Summary() = 0;
   virtual IMsiSummaryEx* SummaryEx() = 0;
@@ -291,9 +292,10 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   // map the objects live in).
   template <class T>
   IdentityMap<T>& GetIdentityMap();
-  // The object of the key: from the identity map, else read from T's table
-  // (single-key tables only), completed (OnLoaded) and attached; null for an
-  // empty key or a missing row. Its registration is left as it is.
+  // Finds the T with this key: first in the identity map, otherwise (for
+  // single-key tables) by reading T's table, running OnLoaded and attaching
+  // the object. Null if the key is empty or no row has it. Does not change
+  // whether the object is registered for saving.
   template <class T>
   T* Lookup(const std::u16string& key, T** out = nullptr);
   // Enters the object into the identity map of its class and then tells the

@@ -274,8 +274,8 @@ TEST_F(MsiPackageTest, OneObjectPerKey) {
   EXPECT_EQ(package->GetProperty(u"ProductName"), cached);
   EXPECT_EQ(cached->Value(), u"Widget");
 
-  // Detached, the key loads a fresh object from the table; another object
-  // can take the empty entry.
+  // Once detached, a lookup by the key reads a new object from the table,
+  // and the freed map entry can be reused by another object.
   const std::int32_t live = Msi::Statistics<Msi::MsiProperty>::LiveCount();
   EXPECT_TRUE(package->Detach<Msi::MsiProperty>(u"ProductName"));
   EXPECT_EQ(Msi::Statistics<Msi::MsiProperty>::LiveCount(), live - 1);

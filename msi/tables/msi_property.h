@@ -1,10 +1,10 @@
 // The Property row: a name and a value.
 //
 //   Msi::IMsiProperty* p = package->FindProperty(u"ProductVersion", false);
-//   p->SetValue(u"2.0");    // written by the next Commit
+//   p->SetValue(u"2.0");    // saved on the next Commit
 //
-// A property made for a package without a name gets a generated one ("_" and
-// a packed GUID); Msi::Error code 110 when none can be made.
+// A property created for a package with no name is given one ("_" plus a
+// packed GUID); if generating it fails, Msi::Error 110.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
-// The Registry row: one registry value that a component writes, given by a
-// root, a key path, a value name and a value.
+// The Registry row: a registry value written when its component installs,
+// described by root, key path, value name and value.
 //
 //   auto row = std::make_unique<Msi::MsiRegistry>(package);   // a generated key
 //   row->SetRoot(Msi::MsiRegistry::kLocalMachine);
@@ -8,9 +8,9 @@
 //   value.Key();    // the key path evaluated: "Software\\Widget Corp."
 //   row->Key();     // the row's identity, its Registry text
 //
-// The Root column holds an installer root number; the row keeps 0 to 3 as
-// they are and any other number as kPerInstall, written back as -1. A row
-// names its component once (Msi::Error code 70 the second time).
+// Root is the installer's root number: 0-3 are kept, anything else becomes
+// kPerInstall and is written back as -1. The component can be set only once
+// (Msi::Error 70 on a second attempt).
 #pragma once
 
 #include <cstdint>
@@ -29,9 +29,9 @@ class MsiComponent;
 class IMsiRegistry {
  public:
   virtual const std::u16string& Registry() = 0;
-  // 0 classes root, 1 current user, 2 local machine, 3 users, 4 current user
-  // or local machine as the installation is per user or per machine (any
-  // other number a setter stored stays as it was given).
+  // 0 HKCR, 1 HKCU, 2 HKLM, 3 HKU, 4 HKCU for a per-user installation and
+  // HKLM for a per-machine one. A setter may store other numbers; those are
+  // returned unchanged.
   virtual std::int32_t Root() = 0;
   // The key path and the value name evaluated against the package, new
   // texts on every call. Key is const: every row's non-const Key is its
@@ -80,9 +80,9 @@ class MsiRegistry : public TextRow<MsiRegistry> {
     kPerInstall = 4,
   };
 
-  // For a package: every text empty but a generated key (Msi::Error code
-  // 110 when none can be made). Without one: a prototype that only reads and
-  // matches rows, every text empty.
+  // With a package: all columns empty except a newly generated key
+  // (Msi::Error 110 if generation fails). With none: an empty prototype used
+  // only to read and match rows.
   explicit MsiRegistry(MsiPackage* package = nullptr);
 
   // Names the component that writes the value and registers the row;
@@ -112,8 +112,8 @@ class MsiRegistry : public TextRow<MsiRegistry> {
   void SetName(const std::u16string& name) override { SetText(kName, name); }
   void SetValue(const std::u16string& value) override { SetText(kValue, value); }
 
-  // Storable: Root is decoded on reading (Msi::Error code 5 when it is not
-  // a number) and encoded on writing.
+  // Storable: Root is translated when read (non-numeric text raises
+  // Msi::Error 5) and translated back when written.
   void ReadRow(MsiRow& row) override;
   void WriteRow(MsiRow& row) override;
 

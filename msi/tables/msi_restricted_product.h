@@ -1,6 +1,6 @@
-// The RestrictedProducts row, a table of this system's own packages: a range
-// of versions of a product family that the installer reads together with the
-// major upgrades.
+// The RestrictedProducts row (our own table, not an installer one): a
+// version range of a product family, read by the installer alongside the
+// Upgrade rows.
 //
 //   auto it = package->RestrictedProducts();
 //   for (; it->IsValid(); it->Next()) use(it->Current()->UpgradeCode(), it->Current()->VersionMax());
@@ -24,7 +24,7 @@ class IMsiRestrictedProduct : public IMsiObject {
   virtual const std::u16string& VersionMin() = 0;
   virtual const std::u16string& VersionMax() = 0;
   virtual const std::u16string& ActionProperty() = 0;
-  // Each setter registers the row for the next save.
+  // Setters mark the row dirty, so the next save writes it.
   virtual void SetUpgradeCode(const std::u16string& code) = 0;
   virtual void SetVersionMin(const std::u16string& version) = 0;
   virtual void SetVersionMax(const std::u16string& version) = 0;

@@ -1,6 +1,6 @@
-// The Shortcut row: one shortcut that a component installs, of one of two
-// kinds by its Target: advertised (Target names a feature) or plain (Target
-// is a formatted text such as a file reference).
+// The Shortcut row: a shortcut installed with a component. Target decides
+// its kind: a feature name makes it advertised, anything else (a formatted
+// text, typically "[#file]") a plain shortcut.
 //
 //   Msi::IMsiFileShortcut* link = file->CreateShortcut();   // Target "[#<file key>]"
 //   link->SetName(u"Read me.lnk");                          // "README~1.LNK|Read me.lnk"
@@ -55,7 +55,7 @@ class IMsiShortcut : public IMsiObject {
   virtual const std::u16string& Hotkey() = 0;
   virtual const std::u16string& IconIndex() = 0;
   virtual const std::u16string& ShowCmd() = 0;
-  // The rows the keys name; null for an empty key or a missing row.
+  // The rows the key columns point at; null if a key is empty or dangling.
   virtual MsiDirectory* Directory() = 0;
   virtual MsiDirectory* WorkingDirectory() = 0;
   virtual MsiComponent* Component() = 0;
@@ -118,13 +118,13 @@ class MsiShortcut : public TextRow<MsiShortcut> {
     kWkDir = 11,
   };
 
-  // For a package: a generated key (Msi::Error code 110 when none can be
-  // made), every other column empty, not registered. Without a package: a
-  // prototype that only reads and matches rows.
+  // With a package: a newly generated key (Msi::Error 110 if that fails),
+  // other columns empty, not registered for saving. With none: a prototype
+  // used only to read and match rows.
   explicit MsiShortcut(MsiPackage* package = nullptr);
-  // For a file of the package: the file's component, whose directory
-  // becomes both directories, and the Target "[#<file key>]"; registered.
-  // Msi::Error code 62 when the file's component is not found.
+  // A shortcut to `file`: component and both directory columns come from the
+  // file's component, Target is "[#<file key>]", and the row is registered.
+  // Raises Msi::Error 62 if the file's component cannot be found.
   MsiShortcut(MsiPackage* package, IMsiFile* file);
 
   // The object of a Shortcut row's kind, not yet read: advertised when the

@@ -121,7 +121,7 @@ class TextRow : public virtual RowTraits<T>::Interface,
   TextRow(const TextRow& other, MsiPackage* package) : TextRow(package) { fields_ = other.fields_; }
 
   const std::u16string& Text(int column) const { return fields_[static_cast<std::size_t>(column)]; }
-  // Assigns and registers the row for the next save.
+  // Assigns and marks the row dirty.
   void SetText(int column, const std::u16string& value) {
     fields_[static_cast<std::size_t>(column)] = value;
     this->Register();
@@ -129,7 +129,7 @@ class TextRow : public virtual RowTraits<T>::Interface,
   // Assigns without registering: for constructors and loaders.
   void AssignText(int column, const std::u16string& value) { fields_[static_cast<std::size_t>(column)] = value; }
 
-  // The column's number (Msi::Error code 5 for a text that is not one).
+  // The column parsed as a number; Msi::Error 5 if it is not numeric.
   std::int32_t Integer(int column) const { return StringToInt(Text(column)); }
   void SetInteger(int column, std::int32_t value) { SetText(column, IntToString(value, 10)); }
   // The same for a column that may be null: an empty text reads as 0.
