@@ -76,7 +76,8 @@ constexpr std::uint32_t RequestCode(const char (&letters)[5]) {
          (static_cast<std::uint32_t>(static_cast<unsigned char>(letters[3])) << 24);
 }
 
-// The codes of the system; the Parts that answer them give their records.
+// The request codes in use. Where a class here answers one, the record it
+// expects is declared beside that class.
 namespace request {
 inline constexpr std::uint32_t kGSEC = RequestCode("GSEC");
 inline constexpr std::uint32_t kWIOC = RequestCode("WIOC");

@@ -1,12 +1,12 @@
-// The obscurer over Blowfish in 64-bit cipher feedback mode.
+// The obscurer implemented with Blowfish in CFB-64 mode.
 //
-// Its key (16 hexadecimal characters, set up with their terminating zero as a
-// 17-byte key), initialisation vector (8 hexadecimal characters, used as
-// bytes) and marker (11 hexadecimal digits put in front of every text) come
-// from the "obfuscation" secret setting, read afresh for every operation so
-// that each starts from a new key schedule and vector: the same input always
-// gives the same output and every output can be revealed alone. The setting
-// holds one "name=value" line each for key, iv and marker.
+// Key, IV and marker come from the "obfuscation" secret setting, which has
+// one "name=value" line for each. The key is 16 hex characters, used with
+// their terminating zero as a 17-byte Blowfish key; the IV is 8 hex
+// characters taken as raw bytes; the marker, 11 hex digits, prefixes every
+// obscured text. The setting is re-read and the cipher re-keyed for each
+// call, so equal inputs give equal outputs and any output can be revealed
+// without the ones before it.
 #pragma once
 
 #include <cstddef>

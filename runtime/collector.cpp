@@ -112,8 +112,8 @@ void GCReleaseMember(GCMemberRecord* record) {
 
 std::int32_t GCReleaseObject(GCObjectCell* cell, std::uint32_t free_cell) {
   if (cell == nullptr) return 1;
-  // From here on no weak member resolves the object, even while its
-  // destructors still run.
+  // Clearing the alive record now means weak members already come back
+  // empty while the destructors are still running.
   GCAliveRecord* alive = cell->alive.exchange(nullptr, std::memory_order_acq_rel);
   if (alive != nullptr) {
     CollectorGuard guard;

@@ -24,8 +24,9 @@ struct GCAliveRecord {
   std::atomic<std::uint8_t> dead;  // 0 alive, 1 dead
 };
 
-// One per object that ever needed one; its alive record is null until a weak
-// member links the object, and null again once the object is released.
+// Made lazily, for objects that need one. `alive` is null until the first
+// weak member links the object, and is cleared again when the object is
+// released.
 struct GCObjectCell {
   std::atomic<GCAliveRecord*> alive;
 };
@@ -48,7 +49,7 @@ std::uint32_t GCAddLink(std::uintptr_t ignored);
 // the call.
 GCMemberRecord* GCAddMember(std::uint32_t context, GCObjectCell* owner_cell, GCObjectCell* target_cell,
                             std::uint32_t kind, void* user_data, GCMemberCallback callback);
-// A new object cell with no alive record.
+// Allocates the cell for `object`; `alive` starts null.
 GCObjectCell* GCAddObject(std::uint32_t context, std::atomic<std::int32_t>* strong_count, void* object);
 GCObjectCell* GCAddObjectDebug(std::uint32_t context, std::atomic<std::int32_t>* strong_count, void* object);
 // The collector context: always 1.

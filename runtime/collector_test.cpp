@@ -96,8 +96,8 @@ TEST_F(CollectorTest, ResetCallsBackAndMovesTheWeakLinkToTheNewTarget) {
   EXPECT_EQ(AliveRecords(), 0);
 }
 
-// Two weak members and the object's cell share one alive record, which goes
-// only with the last of the three, in whatever order they go.
+// The cell and two weak members all hold the same alive record; whichever
+// of the three lets go last frees it, for every release order.
 TEST_F(CollectorTest, TheSharedAliveRecordGoesWithItsLastHolder) {
   enum Holder { kObject, kFirst, kSecond };
   const std::vector<std::vector<Holder>> orders = {

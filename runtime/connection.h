@@ -142,7 +142,8 @@ class ConnectionBase : public Connection, public ProtectedObject {
   ConnectionBase();
   ~ConnectionBase() override;
 
-  // Stops the default executor's loop when it is the current one.
+  // Ends the default executor's loop, but only if that executor is the
+  // current one.
   void StopDefaultDelivery();
   RefPtr<Listener> CurrentExecutor() { return current_executor_.Get(); }
   bool DefaultIsCurrent();
@@ -161,7 +162,7 @@ class ConnectionBase : public Connection, public ProtectedObject {
   MemberRefPtr<RawDataHandler, GCStrongMember> raw_data_handler_;
 };
 
-// A locked map from a 32-bit key to a strong member.
+// Map of 32-bit keys to strong members, guarded by the object's own lock.
 template <class T>
 class ProtectedMap : public virtual RefObject, public ProtectedObject {
  public:

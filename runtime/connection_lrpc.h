@@ -44,8 +44,8 @@ class ServerStatusEvent : public virtual RefObject {
 
   void Signal();
   void Reset();
-  // Waits without limit for the server event or a cancel; false only when the
-  // cancel ended the wait (a failed wait counts as the server being up).
+  // Blocks until the server event or the cancel is signalled. Answers false
+  // only for the cancel; if the wait itself fails we assume the server is up.
   bool Wait();
   void Cancel();
 

@@ -21,7 +21,8 @@
 
 namespace Serialization {
 
-// The expected element is missing or has another name, or a stack is empty.
+// The reader met a different element than the one asked for (or none), or
+// popped an empty stack.
 inline constexpr std::uint32_t kErrorMetaInfoInconsistent = 0x009C0002;
 // Entering with nothing to enter, or leaving with nothing entered.
 inline constexpr std::uint32_t kErrorNoMetaInfo = 0x009C0003;

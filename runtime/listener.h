@@ -32,7 +32,7 @@
 
 namespace Processor {
 
-// Module 1 code 2: Call on a stopped listener whose loop no longer runs.
+// Module 1 code 2: Call after the listener was stopped (its loop is gone).
 inline constexpr std::uint32_t kErrorSerializerStopped = 0x00010002;
 // Module 1 code 3: the event a Call waits on cannot be made or waited for.
 inline constexpr std::uint32_t kErrorCallNotDelivered = 0x00010003;
@@ -72,14 +72,14 @@ class Listener : public Serializer {
   // Runs queued calls until stopped and drained; returns at once when
   // stopped already.
   void RunLoop();
-  // Runs the first queued call; false when the queue is empty.
+  // Pops and runs the oldest queued call; false if there was none.
   bool ExecuteOne();
   // From now on posts are refused; a running loop drains the queue and ends.
   void Stop();
   // Waits until no loop runs.
   void WaitIdle();
-  // Moves every call queued on `other`, in order, to the end of this
-  // listener's queue. Safe while another thread moves calls the other way.
+  // Appends all of `other`'s queued calls, keeping their order, behind this
+  // listener's own. Safe against a concurrent TakeOver in the other direction.
   void TakeOver(Listener* other);
 
   InterfaceRef Query(std::uint32_t id) override { return QueryInterfaces<Listener>(this, id); }

@@ -96,8 +96,8 @@ class MetaClass {
   MetaClass* next() const noexcept { return next_; }
 
  protected:
-  // Links the new metaclass at the head of the list; call with the
-  // metaclass lock held.
+  // Pushes this metaclass onto the front of the global list. The caller
+  // must hold the metaclass lock.
   MetaClass();
 
  private:

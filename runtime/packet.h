@@ -1,6 +1,6 @@
-// The packet of the connection to the backup service: a 32-bit code, a 32-bit
-// total length (the 8-byte header included) and a payload, with the
-// contiguous little-endian wire image {code, total length, payload}.
+// A message on the backup-service connection. On the wire it is one
+// little-endian block: code (32 bits), total length (32 bits, counting the
+// 8-byte header), then the payload.
 //
 // A packet is either built from a code and the caller's payload, whose image
 // it makes (and owns) on demand, or a view over bytes it does not own (a

@@ -1,23 +1,23 @@
-// The worker thread pool under `Common::StartThread`: short tasks run on
-// reusable worker threads that wait, idle, for the next task instead of
-// ending.
+// The thread pool behind `Common::StartThread`. Starting a thread per short
+// task is costly, so finished workers park and are reused.
 //
-// A submitted task gets a worker (an idle one when there is one, else a new
-// one) and answers a task handle to wait on and query. Tasks run under the
-// process identity, unless the submitter asks for its own token to be
-// carried. A worker goes back to the pool when both its task has ended and
-// its handle has been released; a pool already holding more than 42 idle
-// workers stops the worker instead when the handle goes last:
+// Each task takes an idle worker if one is parked and starts a new one
+// otherwise, and returns a handle for waiting and queries. Tasks run as the
+// process unless the submitter asks for its impersonation token to be
+// passed along. A worker parks again once its task is over and its handle
+// released; if more than 42 workers are parked by then, it ends instead:
 //
 //   std::unique_ptr<Common::ThreadAccessor> copier =
 //       Common::StartThread(&CopyFiles, &job, Common::kPriorityBelowNormal);
 //   copier->Join();
 //   std::uint32_t result = copier->GetResult();
 //
-// The idle stack is lock-free: one 64-bit word of the top worker's index and
-// a tag, so a pop that raced with a pop and push of the same worker fails
-// its compare-and-swap. Workers are reached through a slot table that lives
-// as long as the pool, so a stale index never touches freed memory.
+// Parked workers form a lock-free stack whose head is a single 64-bit word
+// holding the top worker's index and a counter tag; the tag changes with
+// every push and pop, so an ABA race (pop and push of the same worker under a
+// concurrent pop) makes that pop's compare-and-swap fail. Indexes go through
+// a slot table that lives as long as the pool, so a stale index never
+// reaches freed memory.
 #pragma once
 
 #include <atomic>

@@ -2,10 +2,10 @@
 // object, strong references, and member references (strong or weak) kept
 // through the collector interface.
 //
-// Every framework object derives from `Processor::RefObject`, interfaces
-// virtually, so an object has exactly one count and one object cell whichever
-// interface holds it. A new object starts with count 1, the creator's
-// reference, which `RefPtr::Adopt` takes over:
+// All framework objects derive from `Processor::RefObject` (interfaces do so
+// virtually), which gives each object a single count and a single cell no
+// matter through which interface it is held. The count starts at 1 for the
+// creator, and `RefPtr::Adopt` takes that reference over:
 //
 //   auto job = Processor::RefPtr<Job>::Adopt(new Job);
 //   Processor::RefPtr<Job> copy = job;                     // count 2
@@ -18,9 +18,9 @@
 //   if (Processor::RefPtr<Job> alive = peer.Get()) alive->Run();
 //
 // Dereferencing an empty reference raises the null-reference error
-// (`Processor::ThrowNullReference`). Copying and dropping strong references
-// are single interlocked operations; the collector lock is taken only to
-// make alive records, mark them dead, and reset or resolve members.
+// (`Processor::ThrowNullReference`). Strong references cost one atomic
+// increment or decrement; the collector lock is needed only for creating
+// and killing alive records and for resetting or resolving members.
 #pragma once
 
 #include <atomic>
@@ -33,7 +33,7 @@
 
 namespace Processor {
 
-// Module 1 code 1: "Attempt to use null reference."
+// Module 1 code 1, raised by dereferencing an empty reference.
 inline constexpr std::uint32_t kErrorNullReference = 0x00010001;
 // Module 1 code 4: a function run on behalf of another thread raised
 // something other than a Common::Error.
@@ -79,8 +79,8 @@ class RefObject {
   std::atomic<GCObjectCell*> cell_{nullptr};
 };
 
-// The collector context: 0 until the collector is attached, and again after
-// runtime shutdown.
+// The collector's context id while it is attached; 0 before that and after
+// the runtime has shut down.
 std::uint32_t CollectorContext() noexcept;
 // Attaches the collector unless it is attached already. (The optional
 // collector library is never shipped, so it is not looked for.)
@@ -152,9 +152,9 @@ class RefPtr {
 template <class T>
 using ResultRef = RefPtr<T>;
 
-// What a reset hands to a member's callback: the new target (or null) with
-// its RefObject part, and, for a strong member, the previous target, filled
-// in by the callback for the caller to drop.
+// Passed to a member's callback on reset: the new target (possibly null)
+// and its RefObject base. For a strong member the callback also stores the
+// old target here, and the caller releases it afterwards.
 template <class T>
 struct ResetRequest {
   T* target = nullptr;

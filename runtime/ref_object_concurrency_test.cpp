@@ -21,8 +21,8 @@ class Target : public RefObject {
 
 class RefObjectConcurrencyTest : public platform::testing::PlatformTest {};
 
-// A resolve either gets a reference taken before the count reached 0, or
-// nothing; never the dying object.
+// Racing a resolve against the last release: the resolve must come back
+// empty or with a reference it took while the count was still above 0.
 TEST_F(RefObjectConcurrencyTest, AWeakMemberNeverYieldsTheDyingObject) {
   constexpr int kRounds = 400;
   int resolved = 0;

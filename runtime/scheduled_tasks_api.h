@@ -48,8 +48,8 @@ class base_scheduled_tasks_api {
   std::uint32_t construction_status() const { return status_; }
 
   // Slot 0: operation 4 (17 with `alternative`) on the shared block: the
-  // session id, the task id, the parameter; answers the status and the
-  // outputs at 20 and 2276 (either may be null).
+  // session id, the task id, the parameter. Returns the status and copies
+  // out the fields at offsets 20 and 2276 (either output may be null).
   virtual std::uint32_t SessionTaskRequest(std::uint32_t task_id, std::uint32_t parameter, bool alternative,
                                            std::uint32_t* output20, std::uint32_t* output2276);
   // Slot 1: operation 8 on a block of its own; a task id of 0 is 87.
@@ -60,8 +60,8 @@ class base_scheduled_tasks_api {
   virtual std::uint32_t GetOsKind();
   // Slot 4: 0 here.
   virtual std::uint32_t GetWindowsVersion();
-  // Slot 5: second, minute, hour, day, month (1-12), year (16 bits LE) of
-  // the local time; 87 for a null output.
+  // Slot 5: local time as bytes: second, minute, hour, day, month (1-12),
+  // then the year as 16 bits LE. Null `time` gives 87.
   virtual std::uint32_t GetLocalTime(std::uint8_t* time);
   // Slot 6: operation 12 with the value; the 256-unit text copied out.
   // The client answers a value of 0 itself: the current user's name,
@@ -72,9 +72,10 @@ class base_scheduled_tasks_api {
   virtual std::uint32_t GetUserSid(char16_t* sid, std::uint32_t value);
   // Slot 8.
   virtual std::uint32_t Reserved();
-  // Slot 9: operation 18 on a block of its own; `value` (not 0, else 87)
-  // goes at 16. Answers the status, the id back, the value at 16 (0 when
-  // above 9) and the output at 2276; outputs may be null.
+  // Slot 9: operation 18 on a private block, with `value` at offset 16 (0
+  // is refused with 87). Returns the status and copies out the returned id,
+  // the field at 16 (reported as 0 if above 9) and the one at 2276; any
+  // output may be null.
   virtual std::uint32_t TaskValueRequest(std::uint32_t value, std::uint32_t task_id, std::uint32_t parameter,
                                          std::uint32_t* id_back, std::uint32_t* value_back, std::uint32_t* output2276);
   // Slot 10.

@@ -14,7 +14,7 @@
 namespace Processor::Network {
 
 enum class StopBackupResult {
-  kNotReached,  // the service could not be reached or closed at once
+  kNotReached,  // no connection, or closed already right after the request
   kStopped,     // the service closed the connection
   kTimedOut,    // it did not close within 180 polls
 };
@@ -25,10 +25,10 @@ const char* ToString(StopBackupResult result);
 // is newer than the other.
 bool VersionNewerThan(const std::string& version, const std::string& than);
 
-// Connects without waiting, sends the stop packet chosen by the version
-// (20009 without payload after 18.0.0.5018, else 20002 with the 32-bit
-// payload 1), and polls the state once a second, at most 180 times, until
-// the service has closed the connection.
+// Connects (no waiting for the server), sends the stop request that fits the
+// installed version (20009, empty, for versions after 18.0.0.5018; 20002
+// with a 32-bit 1 otherwise), then checks every second, up to 180 times,
+// whether the service has dropped the connection.
 StopBackupResult StopBackup(const std::string& server_name, const std::string& installed_version);
 
 }  // namespace Processor::Network

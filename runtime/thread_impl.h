@@ -35,7 +35,7 @@ class Thread {
   // Waits up to `ms` for the thread's end (not at all with no-wait); true
   // when there is no thread or it has ended.
   virtual bool Stop(std::uint32_t ms) = 0;
-  // The thread id, or 0 without a thread.
+  // 0 when no thread was started.
   virtual std::uint32_t GetId() = 0;
   // 0 idle, 1 below normal, 3 above normal; anything else is normal.
   virtual void SetPriority(int level) = 0;

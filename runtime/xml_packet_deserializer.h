@@ -1,18 +1,18 @@
 // The reader of serialized-object packets written as XML (text or binary).
 //
-// A packet is an XML document whose elements carry one value each as text,
-// nested as the writer nested its objects; binary values are Base64. The
-// root's name and attributes are not checked. Elements may carry a "version"
-// attribute; an element without one (or with "0") has its parent's version,
-// and the root level has the start version.
+// Each value is the text of its own element, and elements nest the way the
+// writer's objects nested; binary values are Base64. The root element is
+// accepted whatever its name and attributes. A "version" attribute sets an
+// element's version; missing or "0" inherits the parent's, and the root
+// inherits the start version.
 //
 //   auto reader = Serialization::CreateXMLPacketDeserializer(bytes, size, 0);
 //   Common::Error error;
 //   reader->ReadError(Serialization::PacketItem("SerializedObject"), &error);
 //
-// Packets come from outside the process: a document that does not parse
-// leaves a reader on which every typed read raises kErrorNoData; depth and
-// lengths are bounded by the XML reader.
+// Packets come from outside the process. If the document fails to parse,
+// the reader is still made, but each typed read on it raises kErrorNoData;
+// the XML reader bounds depth and lengths.
 #pragma once
 
 #include <cstddef>

@@ -31,7 +31,7 @@ using ResourceOpenHook = i_file* (*)(const char* name);
 ResourceOpenHook SetResourceOpenHook(ResourceOpenHook hook);
 i_file* OpenResource(const char* name);
 
-// The file of that name in the program's folder alone.
+// Opens `name` from the program's own folder; no other place is searched.
 i_file* OpenResourceBesideProgram(const char* name);
 
 enum class CatalogueLoadResult {

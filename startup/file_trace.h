@@ -47,8 +47,8 @@ class FileTrace {
 // the default text of its code.
 std::u16string ErrorTextForLog(const Error& error);
 
-// The text of file-object codes 1 to 23, 25 and 26 (the code's low 16
-// bits); null for the others.
+// Default message for a file-object code (looked up by its low 16 bits);
+// codes 1-23, 25 and 26 have one, any other gives null.
 const char16_t* FileErrorDefaultText(std::uint32_t code);
 
 }  // namespace Common

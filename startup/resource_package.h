@@ -1,9 +1,9 @@
 // The program's resource package and the files a program opens as resources.
 //
-// Every program carries its catalogue, "resource.xml" and other data files
-// in a zip archive: a file beside the program named after it with the
-// extension ".dat" ("Palisor.exe" -> "Palisor.dat"), else an archive
-// appended to the program file itself. A loose file in the program's folder
+// A program's catalogue, "resource.xml" and other data files ship in a zip
+// archive: "<program>.dat" in the program's folder ("Palisor.exe" ->
+// "Palisor.dat"), or failing that a zip appended to the program file. A
+// loose file in the program's folder
 // takes the place of a packaged one, so a build can be patched without
 // being rebuilt; the current directory is never searched, so a program
 // started from a folder someone else controls cannot be handed a planted
@@ -11,10 +11,10 @@
 //
 //   std::unique_ptr<i_file> file(OpenResourceFile("resource.xml"));
 //
-// The package is opened at the first resource access and kept until exit.
-// Whether loose files are looked for at all is decided once, by the first
-// resource opened: found loose, loose files come first for the rest of the
-// run; otherwise only the package is used. First use is serialised.
+// The archive is opened lazily, on the first resource request, and stays
+// open until exit. That first request also settles the lookup order for the
+// whole run: if it was served by a loose file, loose files are preferred from
+// then on, and if not, only the archive is consulted. First use is serialised.
 #pragma once
 
 #include <string>
@@ -22,9 +22,10 @@
 class i_file;
 class zip_file;
 
-// The package, opened on first use (a ".dat" file that is not a zip archive
-// gives a package whose files cannot be opened; the program file is then
-// not tried); null when neither file could be opened.
+// The resource archive, opened lazily; null when neither the ".dat" file nor
+// the program file could be opened. A ".dat" file that exists but is no zip
+// still wins: the result then opens no files, and the program file is not
+// tried.
 zip_file* OpenResourcePackage();
 
 // A file inside the package, owned by the caller, or null.

@@ -1,28 +1,28 @@
 // The program's keyed strings: "resource.xml", parsed once, looked up by key.
 //
-// "resource.xml" holds a root `resource` whose `string` children each carry a
-// `name` attribute (the key) and their value as text; it ships in binary XML
-// and is opened through the resource-open hook like the catalogue:
+// The file's root is `resource`; each `string` child holds one entry, its
+// key in the `name` attribute and its value as the element's text. It ships
+// as binary XML and, like the catalogue, is opened via the resource-open
+// hook:
 //
 //   if (const char16_t* dir = GetResourceString("storage_dir_name")) ...
 //
-// The document is read at the first lookup and kept until exit, so a
-// returned text stays valid for the life of the process. First use is
-// serialised; afterwards lookups only read.
+// Parsing happens on the first lookup and the tree is never freed before
+// exit, so returned pointers never dangle. Only that first use takes a lock;
+// later lookups are read-only.
 #pragma once
 
 class xml_document;
 
 class ResourceXml {
  public:
-  // The parsed document, or null when "resource.xml" could not be opened or
-  // no root element could be built from it (a partly built tree is kept and
-  // serves the keys it holds).
+  // Null if "resource.xml" cannot be opened or yields no root element. A
+  // tree that broke off partway is still kept, and the keys it got answer.
   static const xml_document* Instance();
   // Drops the document, so the next lookup reads "resource.xml" again.
   static void ResetForTesting();
 };
 
-// The text of the `string` element whose `name` equals `key` exactly (case
-// and length; the key's bytes widened one by one), or null.
+// Value of the entry whose `name` matches `key` exactly (same case, same
+// length; `key` is widened byte by byte before comparing); null if none.
 const char16_t* GetResourceString(const char* key);

@@ -1,18 +1,18 @@
 // A program's start-up list: the ordered steps run first thing in `main`.
 //
-// What must happen before a program's entry function is one explicit list,
-// run in order; a step that needs a clean-up at exit registers it, and the
-// clean-ups run in the reverse order of registration when the process exits.
-// Each program composes its list from the steps of the Parts it holds:
+// Static initialisers run in no fixed order across files, so whatever must
+// be ready before a program's entry function is spelled out here as a list
+// run in order. A step that has something to undo registers a clean-up;
+// clean-ups run at process exit, last registered first. Each program puts
+// together the steps of the components it links:
 //
 //   int main() {
 //     Common::RunStartupList({Common::CatalogueStartupStep(Common::PalisorCatalogue())});
 //     return Entry();
 //   }
 //
-// Loading the catalogue is the only step that can stop the program: it
-// writes one line naming the catalogue and the reason to standard error and
-// ends the process with exit code 3.
+// Only the catalogue step can fail the start: on failure it prints a single
+// line with the catalogue's name and the reason to stderr and exits with 3.
 #pragma once
 
 #include <functional>

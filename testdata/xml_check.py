@@ -4,8 +4,8 @@
 One line per item, elements in document order:
   E <depth> <name>
   A <name> <value as UTF-8 hex>        (attributes sorted by name)
-  T <index> <text as UTF-8 hex>        (text 0 before the first child, text i
-                                        after child i)
+  T <index> <text as UTF-8 hex>        (index 0: the element's text; index
+                                        i: the tail of its i-th child)
 Values and texts follow the reader's white-space rules: attribute values
 lose leading and trailing white space and keep one blank for each inner run;
 outside xml:space="preserve", a text's runs of white space become one blank,
