@@ -178,7 +178,7 @@ class Error {
   std::uint32_t GetCode() const noexcept;
   // The first record's message text; empty when empty.
   void GetText(std::u16string& text) const;
-  // The cause chain as a new handle.
+  // The error underneath this one (its own counted handle); empty if none.
   Error GetCause() const noexcept;
   // The first record of the chain (this one included) with exactly this
   // code, as a new handle; empty when none has it.

@@ -31,7 +31,8 @@ class Registry {
   bool CanOpenKey(const std::u16string& path, DWORD options, bool read_only, LONG* error) const;
   bool DeleteValue(const std::u16string& path, const char16_t* name, bool* not_found) const;
   bool DeleteKeyTree(const std::u16string& path, bool* not_found) const;
-  // The value when it exists with exactly 4 bytes (of any type), else `fallback`.
+  // Reads a 4-byte value whatever its registry type; `fallback` if the value
+  // is missing or has another size.
   DWORD QueryDword(const std::u16string& path, const char16_t* name, DWORD fallback) const;
   // Returns the stored size (0 on any failure) and copies the data into
   // `buffer` only if `capacity` is enough for it.

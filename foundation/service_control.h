@@ -19,8 +19,8 @@
 
 namespace Common {
 
-// Owns one heap block holding a QUERY_SERVICE_CONFIGW (from
-// QueryServiceConfigAlloc); assigning another block frees the old one.
+// RAII owner of the QUERY_SERVICE_CONFIGW block QueryServiceConfigAlloc
+// returns; storing a new block releases the previous one.
 class ServiceConfigHolder : NonCopyable {
  public:
   ServiceConfigHolder() = default;

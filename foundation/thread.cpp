@@ -1,4 +1,5 @@
-// Threads that carry their creator's impersonation token.
+// Common::Thread: starting a routine on a thread that impersonates as its
+// creator does.
 #include "foundation/thread.h"
 
 #include <cerrno>

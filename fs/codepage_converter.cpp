@@ -1,4 +1,4 @@
-// Entry names in the OEM code page.
+// Zip entry names to and from the OEM code page.
 #include "fs/codepage_converter.h"
 
 #include <climits>

@@ -24,12 +24,12 @@ class QPacket {
   std::uint32_t code = 0;
   // Bytes of the wire image, header included.
   std::uint32_t total_length = 0;
-  // The wire image, or null until built.
+  // Set once the wire image exists (built on demand, or the viewed bytes).
   const std::uint8_t* image = nullptr;
   const std::uint8_t* payload = nullptr;
 
  protected:
-  // An image the packet built itself.
+  // Owns `image` when this packet built it; empty for a view.
   std::unique_ptr<std::uint8_t[]> owned_;
 };
 

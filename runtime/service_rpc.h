@@ -30,7 +30,7 @@ void midl_user_free(void* block);
 namespace Processor::Network {
 
 struct CallbackTable {
-  // The service gives the connection its id.
+  // Called with the id the service assigned to this connection.
   void (*OnConnected)(std::uint32_t value);
   // One received block, allocated with midl_user_allocate and owned by the
   // callee from now on (null only with size 0). Answers 0, or the status

@@ -90,7 +90,7 @@ class Singleton final : public SingletonShutdown<C> {
       if (published == nullptr) {
         auto* made = new Singleton;
         published_.store(made, std::memory_order_release);
-        return RefPtr<C>::Adopt(made);  // the creation's count is the caller's
+        return RefPtr<C>::Adopt(made);  // hand the initial count to the caller
       }
       if (RefPtr<C> alive = published->self_.Get()) return alive;
       // The published instance is being released on another thread, which

@@ -26,9 +26,9 @@ std::u16string IntToString(int value, int radix);
 // clamped to the 32-bit range; otherwise Msi::Error code 5.
 int StringToInt(const std::u16string& text);
 
-// FormatMessage text for a Win32 or Windows Installer result code in the
-// user's language, inserts left unexpanded and the final line break cut off.
-// "" when the system knows no text for the code.
+// What FormatMessage says for a Win32 or Windows Installer result `code`,
+// in the user's language, inserts left unexpanded and the final line break
+// cut off; "" when the system has nothing for the code.
 std::u16string FormatSystemMessage(unsigned code);
 
 }  // namespace Msi

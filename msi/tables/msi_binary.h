@@ -50,7 +50,7 @@ class MsiBinary : public TextRow<MsiBinary> {
  public:
   enum Column { kName = 0, kData = 1 };
 
-  // The loading form: name and data empty.
+  // Empty name and data; used when rows are read from the table.
   explicit MsiBinary(MsiPackage* package);
   // A new row of a generated name ("_" and a packed GUID) whose stream is
   // the file's bytes; Msi::Error code 110 when no name can be made.

@@ -100,7 +100,7 @@ class IMsiFeature : public IMsiObject {
   virtual std::unique_ptr<IMsiIterator<IMsiFeature>> Features() = 0;
   // The first listed component whose key is the name exactly; null when none.
   virtual MsiComponent* FindComponent(const std::u16string& name) = 0;
-  // The first child feature whose title is the text exactly; null when none.
+  // Case-sensitive search of the children by title; the first match, or null.
   virtual MsiFeature* FindChild(const std::u16string& title) = 0;
 
   // Shortcut rows: the shortcuts whose Target is this feature, read on
@@ -172,7 +172,7 @@ class MsiFeature : public TextRow<MsiFeature> {
   // Deletes `child` and everything under it; no-op unless it is a child of
   // this feature.
   void RemoveChild(MsiFeature* child);
-  // Removes every child, in list order, with its subtree.
+  // RemoveChild for each child, front to back.
   void RemoveChildren();
   const std::vector<std::u16string>& Children() const { return children_; }
   const std::vector<std::u16string>& ComponentKeys() const { return components_; }

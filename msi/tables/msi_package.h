@@ -107,7 +107,7 @@ class IMsiPackage : public IMsiObject {
   virtual std::uint32_t WriteSummary() = 0;
   virtual IMsiSummary* Summary() = 0;
   virtual IMsiSummaryEx* SummaryEx() = 0;
-  // The folder of the package file.
+  // The directory that contains the .msi file.
   virtual std::u16string Path() = 0;
   virtual void SetPath(const std::u16string& path) = 0;
   virtual std::uint16_t Language() = 0;

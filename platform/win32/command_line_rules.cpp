@@ -52,7 +52,7 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
       }
       if (line[i] == u'"') {
         if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
-          // Two quotes inside a quoted part give one, and the part goes on.
+          // "" inside quotes is a literal quote; the quoted run continues.
           arg.push_back(u'"');
           i += 2;
           continue;
