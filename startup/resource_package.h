@@ -22,8 +22,8 @@
 class i_file;
 class zip_file;
 
-// The resource archive, opened lazily; null when neither the ".dat" file nor
-// the program file could be opened. A ".dat" file that exists but is no zip
+// The resource archive, opened lazily; null if opening failed for both the
+// ".dat" file and the program file. A ".dat" file that exists but is no zip
 // still wins: the result then opens no files, and the program file is not
 // tried.
 zip_file* OpenResourcePackage();
