@@ -34,8 +34,8 @@ void DescribeNarrow(std::u16string& text, const ErrorNode* node) {
 
 // --- system code -----------------------------------------------------------
 
-// The record has no inline data: its size word carries the system value, so
-// a clone copies the fixed header only.
+// System records reuse the size word for the system value and have nothing
+// inline, so cloning copies just the header.
 ErrorNode* CloneSystem(const ErrorNode* node) {
   ErrorNode* copy = AllocateErrorNode(node->kind, node->line_tag(), node->code, 0);
   if (copy == nullptr) return nullptr;

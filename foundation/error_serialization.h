@@ -29,9 +29,9 @@ namespace Common {
 
 inline constexpr std::uint8_t kErrorChainVersion = 1;
 
-// The serialised chain; just the version byte for an empty error. When memory
-// runs out the result is what the buffer held at that point (empty after a
-// failed growth).
+// An empty error serialises to the version byte alone. Out of memory, the
+// bytes written so far are returned, or nothing if the buffer could not
+// grow.
 ByteBuffer SerializeErrorChain(const Error& error);
 
 // The chain read from `bytes`; empty when nothing could be read.

@@ -36,9 +36,9 @@ ThreadLocalMap* ThreadLocalSlotMap();
 
 // The value stored under `key` for the calling thread, or null.
 void* ThreadLocalSlotGetValue(std::uint32_t key);
-// Stores the value and clean-up under `key`, replacing an earlier entry
-// without running its clean-up. False when nothing was stored: the process
-// is shutting down or no index could be had.
+// Sets `key` to (value, clean-up). An old entry is overwritten and its
+// clean-up is not called. Answers false, storing nothing, after shutdown
+// began or when no TLS index is available.
 bool ThreadLocalSlotSetValue(std::uint32_t key, void* value, ThreadLocalCleanup cleanup);
 // Removes the entry, first calling its clean-up on the value when it has both.
 // Answers true (a missing key included) except after shutdown began.

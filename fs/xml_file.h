@@ -16,8 +16,8 @@
 #include "fs/i_file.h"
 #include "fs/xml_document.h"
 
-// A read-only random-access file over bytes it owns. Locks and extension
-// requests answer "not supported".
+// An ri_file over an owned byte buffer. It has no locks and answers no
+// extension request (both report "not supported").
 class MemoryFile : public ri_file {
  public:
   explicit MemoryFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}

@@ -70,8 +70,8 @@ void GCRefObjectFreeDebug(void* block);
 void GCReleaseEvent();
 void GCReleaseHook();
 void GCReleaseLink();
-// Drops the record's alive link without the collector lock and frees the
-// record; null does nothing.
+// Frees a member record after letting go of its alive link; the collector
+// lock is not taken. Null is accepted and ignored.
 void GCReleaseMember(GCMemberRecord* record);
 // Takes the cell's alive record out and marks it dead, so no weak member
 // resolves the object from here on; frees the cell when the flag's low byte

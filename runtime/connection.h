@@ -55,8 +55,9 @@ class RawDataHandler : public Interface {
   MetaClass* GetMetaClass() override { return InterfaceMetaClass<RawDataHandler>::Instance(); }
 };
 
-// The received block is one packet: a block shorter than its header, or
-// whose length field is not its size, is refused (false).
+// Treats each received block as exactly one packet and returns false for a
+// block that is shorter than the header or whose length field disagrees with
+// its size.
 class SimpleRawDataHandler final : public RawDataHandler {
  public:
   bool Handle(Connection* connection, const std::uint8_t* block, std::uint32_t size) override;

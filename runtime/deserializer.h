@@ -67,8 +67,8 @@ class Deserializer : public Common::DynamicCasterImpl {
   virtual Deserializer& ReadGuid(const PacketItem& item, GUID* value) = 0;
   virtual Deserializer& ReadU8(const PacketItem& item, std::uint8_t* value) = 0;
   virtual Deserializer& ReadBool(const PacketItem& item, bool* value) = 0;
-  // An item named after the next unread element of the current level; an
-  // empty name when there is none.
+  // Looks ahead without consuming: the name of the next element not yet
+  // read at this level, as an item ("" at the end of the level).
   virtual PacketItem PeekName() = 0;
   virtual void EnterElement(const PacketItem& item) = 0;
   virtual void LeaveElement(const PacketItem& item) = 0;

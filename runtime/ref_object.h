@@ -205,8 +205,8 @@ class MemberRefPtr {
     if (request.previous != nullptr) AsObject(request.previous)->DropRef();
   }
 
-  // A strong reference to the target; empty when there is none or a weak
-  // member's target has started dying.
+  // The target as a strong reference. Empty without a target, and for a
+  // weak member also once the target's destruction has begun.
   RefPtr<T> Get() const {
     RefPtr<T> slot;
     if (target_.load(std::memory_order_acquire) != nullptr) GCResolveMember(record_, &slot);

@@ -66,8 +66,8 @@ const std::u16string& TableName() {
   return name;
 }
 
-// A read-only copy of the interface's table object of the description's
-// table; the copy is the caller's.
+// Gives the caller its own read-only copy of the database interface's table
+// object for TD's table.
 template <class TD>
 std::unique_ptr<MsiTable> OpenTable(MsiDatabaseInterface& database) {
   return std::make_unique<MsiTable>(database.GetTable(TableName<TD>()));

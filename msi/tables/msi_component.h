@@ -47,8 +47,8 @@ class IMsiComponent : public IMsiObject {
  public:
   virtual const std::u16string& Component() = 0;
   virtual const std::u16string& ComponentId() = 0;
-  // The Attributes text as a number, all sixteen bits (Msi::Error code 5
-  // when it is empty or not a number).
+  // The full 16-bit Attributes value; an empty or non-numeric text raises
+  // Msi::Error 5.
   virtual std::int32_t Attributes() = 0;
   virtual const std::u16string& Condition() = 0;
   // The directory of Directory_; null when it is empty or names no row.

@@ -21,9 +21,9 @@ class IMsiFileComponent;
 
 class IMsiIsolatedComponent : public IMsiObject {
  public:
-  // The components the row names, as file components (the kinds whose key
-  // path is a file); null for an empty key, a component the package does
-  // not have, or one of another kind. They stay the package's.
+  // The two components of the row, seen as file components (file and
+  // assembly kinds). Null if the key is empty, unknown to the package, or
+  // names a component of some other kind. The package keeps ownership.
   virtual IMsiFileComponent* ComponentShared() = 0;
   virtual IMsiFileComponent* ComponentApplication() = 0;
 };

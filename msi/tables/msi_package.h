@@ -303,8 +303,8 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   // keeps its object. On success `object` is empty.
   template <class K>
   bool Attach(std::unique_ptr<K>& object);
-  // Deletes the key's object (the entry stays, empty); false when there is
-  // none. The table row is not touched.
+  // Destroys the live object for `key`, keeping its map entry as an empty
+  // slot; false if there was no object. The database is left alone.
   template <class T>
   bool Detach(const std::u16string& key);
   template <class T>
@@ -393,8 +393,8 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   MsiComponent* GetComponent(const std::u16string& key, MsiComponent** out = nullptr);
   // Lists a new component's key (Msi::Error code 31 when it is listed).
   void AddComponent(IMsiComponent& component);
-  // Deletes the component and drops its key (Msi::Error code 30 when the
-  // key is not listed); its rows stay in the database.
+  // Removes `component` from the package's list and destroys it; raises
+  // Msi::Error 30 if its key is not on the list. Database rows stay.
   void RemoveComponent(IMsiComponent& component);
   // The assembly row of a component key, or null.
   MsiAssembly* FindAssembly(const std::u16string& component) const;
@@ -435,8 +435,8 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   void NumberFiles();
 };
 
-// The process-wide registries of one row class: each package's identity map
-// and observer list. Made on first use, destroyed at process exit.
+// For one row class, the per-package identity maps and observer lists,
+// shared by the whole process; created lazily and torn down at exit.
 template <class T>
 std::map<const MsiPackage*, std::unique_ptr<IdentityMap<T>>>& IdentityMapRegistry() {
   static std::map<const MsiPackage*, std::unique_ptr<IdentityMap<T>>> registry;

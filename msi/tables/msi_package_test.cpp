@@ -474,8 +474,8 @@ TEST_F(MsiPackageTest, ChildListsLoadOnceThroughABoundKey) {
 
 TEST_F(MsiPackageTest, InstallerTextsNeedAnInstallSession) {
   auto package = Msi::MsiPackage::Create(path_, true);
-  // A package opened from a file holds a database handle only, which the
-  // installer refuses for session reads.
+  // Opened from a file there is no install session, only a database
+  // handle, and the installer will not read session properties through it.
   EXPECT_EQ(package->GetInstallerProperty(u"ProductName"), u"");
   EXPECT_EQ(package->GetTargetPath(u"TARGETDIR"), u"");
 }

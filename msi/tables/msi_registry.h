@@ -85,8 +85,8 @@ class MsiRegistry : public TextRow<MsiRegistry> {
   // only to read and match rows.
   explicit MsiRegistry(MsiPackage* package = nullptr);
 
-  // Names the component that writes the value and registers the row;
-  // Msi::Error code 70 when the row names one already (nothing changes).
+  // Sets the owning component and registers the row. May be done once: a
+  // second call raises Msi::Error 70 and leaves the row as it was.
   void SetComponent(MsiComponent& component);
   const std::u16string& ComponentKey() const { return Text(kComponent); }
   // The texts as the row holds them, before any evaluation.
