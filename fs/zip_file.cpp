@@ -35,11 +35,46 @@ constexpr std::size_t kInputBufferSize = 32768;
 
 Common::Error FileError(Common::LineTag tag, std::uint32_t code) { return MakeFileError(tag, code); }
 
-// Names are stored in the OEM code page unless the entry's flag says UTF-8.
-std::u16string DecodeName(const std::uint8_t* bytes, std::size_t length, bool utf8) {
+// UTF-8 bytes as a name; false when they are not valid UTF-8.
+bool Utf8Name(const std::uint8_t* bytes, std::size_t length, std::u16string* name) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes), length);
+  name->clear();
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    if (!platform::DecodeUtf8(text, &at, &c)) return false;
+    platform::AppendUtf16(name, c);
+  }
+  return true;
+}
+
+// The Unicode path field's name, when the field stands for these very name
+// bytes: version 1 and the CRC-32 of the bytes as stored. A field written
+// for another name (the entry was renamed by a tool that knew only the name
+// field) no longer matches and is passed over, as Info-ZIP's tools do.
+bool UnicodePathName(const std::uint8_t* bytes, std::size_t length, const std::uint8_t* extra, std::size_t extra_length,
+                     std::u16string* name) {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  if (!zip_format::FindExtraField(extra, extra_length, zip_format::kExtraUnicodePath, &data, &size)) return false;
+  if (size < zip_format::kUnicodePathFixedSize || data[0] != zip_format::kUnicodePathVersion) return false;
+  const auto crc = static_cast<std::uint32_t>(::crc32(0, bytes, static_cast<uInt>(length)));
+  if (platform::GetLe32(data + 1) != crc) return false;
+  return Utf8Name(data + zip_format::kUnicodePathFixedSize, size - zip_format::kUnicodePathFixedSize, name);
+}
+
+// An entry's name: the name bytes in UTF-8 when the entry's flag says so;
+// else the Unicode path field's copy when it matches them; else the bytes in
+// the OEM code page.
+std::u16string EntryName(const std::uint8_t* bytes, std::size_t length, bool utf8, const std::uint8_t* extra,
+                         std::size_t extra_length) {
+  std::u16string name;
+  if (utf8) {
+    if (length == 0) return name;
+    return platform::ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), length));
+  }
+  if (UnicodePathName(bytes, length, extra, extra_length, &name)) return name;
   if (length == 0) return std::u16string();
-  if (utf8) return platform::ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), length));
-  std::u16string name(length, u'\0');
+  name.assign(length, u'\0');
   int got = MultiByteToWideChar(CP_OEMCP, 0, reinterpret_cast<LPCSTR>(bytes), static_cast<int>(length),
                                 name.data(), static_cast<int>(length));
   name.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
@@ -305,7 +340,8 @@ bool zip_file::parse_directory(const std::vector<std::uint8_t>& directory, std::
       entry.compressed_size = wide.compressed_size;
       entry.uncompressed_size = wide.uncompressed_size;
       entry.local_header_offset = wide.local_header_offset;
-      entry.name = DecodeName(name, name_length, (entry.flags & zip_format::kFlagUtf8Names) != 0);
+      entry.name = EntryName(name, name_length, (entry.flags & zip_format::kFlagUtf8Names) != 0, name + name_length,
+                             extra_length);
       entries.push_back(std::move(entry));
       at += total;
     }

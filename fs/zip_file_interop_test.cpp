@@ -17,6 +17,7 @@
 #include "fs/fs_test_support.h"
 #include "fs/memory_file.h"
 #include "fs/zip_file.h"
+#include "fs/zip_test_archive.h"
 #include "platform/base/utf.h"
 #include "platform/testing/test_bytes.h"
 #include "platform/testing/platform_test.h"
@@ -237,6 +238,48 @@ with zipfile.ZipFile(out + "/py-many.zip", "w", zipfile.ZIP_STORED) as z:
     EXPECT_EQ(std::string(buffer, got), theirs);
     EXPECT_EQ(theirs, std::to_string(i));
   }
+}
+
+// Names of hand-written archives with Unicode path fields (0x7075) that
+// stand for their entries' name bytes or no longer do: our reader takes the
+// field where zipinfo does.
+TEST_F(ZipFileInteropTest, TakesUnicodePathFieldsWhereZipinfoDoes) {
+  auto field = [](const std::string& crc_of, const std::string& utf8, std::uint8_t version) {
+    std::vector<std::uint8_t> bytes;
+    zip_testing::Put(&bytes, 0x7075, 2);
+    zip_testing::Put(&bytes, 5 + utf8.size(), 2);
+    bytes.push_back(version);
+    zip_testing::Put(&bytes, zip_testing::Crc(crc_of), 4);
+    bytes.insert(bytes.end(), utf8.begin(), utf8.end());
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string cjk = "\xE6\x97\xA5\xE6\x9C\xAC.txt";
+  // zipinfo heeds the UTF-8 flag only on an entry with an extra block, so
+  // the flagged one carries an empty field of an unknown kind.
+  const std::vector<zip_testing::TestEntry> entries = {
+      {"\xD0\xB4\xD0\xB0.txt", "UTF-8 flag", 8, 0x0800, std::string("\x5A\x5A\x00\x00", 4)},
+      {"??.txt", "field for these bytes", 8, 0, field("??.txt", cjk, 1)},
+      {"renamed.txt", "field for other bytes", 8, 0, field("old.txt", cjk, 1)},
+      {"v2.txt", "field of another version", 8, 0, field("v2.txt", cjk, 2)},
+      {"plain.txt", "no field", 0, 0, ""},
+  };
+  const zip_testing::TestArchive built = zip_testing::BuildZip(entries);
+  const std::string path = dir_ + "/fields.zip";
+  WriteHost(path, std::string(built.bytes.begin(), built.bytes.end()));
+  int status = 0;
+  const std::string listing = Shell("LC_ALL=C.UTF-8 " + std::string(ZIPINFO_PATH) + " -1 " + Quote(path), &status);
+  ASSERT_EQ(status, 0) << listing;
+  std::vector<std::string> theirs;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) theirs.push_back(line);
+  EXPECT_EQ(theirs, (std::vector<std::string>{"\xD0\xB4\xD0\xB0.txt", cjk, "renamed.txt", "v2.txt", "plain.txt"}));
+
+  memory_file stream(built.bytes);
+  zip_file archive(&stream);
+  ASSERT_TRUE(archive.loaded());
+  std::vector<std::string> ours;
+  for (const zip_entry& entry : archive.entries()) ours.push_back(platform::ToUtf8(entry.name));
+  EXPECT_EQ(ours, theirs);
 }
 
 }  // namespace

@@ -245,16 +245,59 @@ TEST_F(ZipFileTest, FindMatchesNamesAsTheArchiveDoes) {
   }
 }
 
-TEST_F(ZipFileTest, NamesAreOemUnlessFlaggedUtf8) {
-  Opened z(BuildZip({{"\x81\x9B", "oem", 0, 0}, {"\xC3\xA9t\xC3\xA9", "utf8", 0, 0x0800}}).bytes);
+// An Info-ZIP Unicode path field (0x7075) written out from the format's
+// description: size, version, CRC-32 of the name bytes it stands for, UTF-8.
+std::string UnicodePathField(const std::string& crc_of, const std::string& utf8, std::uint8_t version = 1) {
+  std::vector<std::uint8_t> field;
+  zip_testing::Put(&field, 0x7075, 2);
+  zip_testing::Put(&field, 5 + utf8.size(), 2);
+  field.push_back(version);
+  zip_testing::Put(&field, zip_testing::Crc(crc_of), 4);
+  field.insert(field.end(), utf8.begin(), utf8.end());
+  return std::string(field.begin(), field.end());
+}
+
+TEST_F(ZipFileTest, NamesComeFromTheFlagTheUnicodePathFieldOrTheOemCodePage) {
+  // 0x81 0x9B is "üó" in code page 437 ("ü¢" exactly); "日本" in UTF-8.
+  const std::string oem = "\x81\x9B.txt";
+  const std::string cjk = "\xE6\x97\xA5\xE6\x9C\xAC.txt";
+  const std::string ntfs(36, '\0');  // another field before it, tag 0
+  struct Case {
+    const char* what;
+    std::string name;
+    std::uint16_t flags;
+    std::string extra;
+    std::u16string listed;
+  };
+  const Case cases[] = {
+      {"code page 437", oem, 0, "", u"\u00FC\u00A2.txt"},
+      {"UTF-8 flag", cjk, 0x0800, "", u"\u65E5\u672C.txt"},
+      {"Unicode path field for these bytes", "??.txt", 0, UnicodePathField("??.txt", cjk), u"\u65E5\u672C.txt"},
+      {"field behind another field", oem, 0, ntfs + UnicodePathField(oem, cjk), u"\u65E5\u672C.txt"},
+      {"field for other bytes", oem, 0, UnicodePathField("renamed", cjk), u"\u00FC\u00A2.txt"},
+      {"field of another version", oem, 0, UnicodePathField(oem, cjk, 2), u"\u00FC\u00A2.txt"},
+      {"field that is no UTF-8", oem, 0, UnicodePathField(oem, "\xC3("), u"\u00FC\u00A2.txt"},
+      {"field too short for its CRC", oem, 0, std::string("\x75\x70\x03\x00\x01\x00\x00", 7), u"\u00FC\u00A2.txt"},
+      {"flag before field", cjk, 0x0800, UnicodePathField(cjk, "other.txt"), u"\u65E5\u672C.txt"},
+  };
+  std::vector<TestEntry> entries;
+  for (const Case& c : cases) {
+    entries.emplace_back(c.name, c.what, 0, c.flags, c.extra);
+  }
+  Opened z(BuildZip(entries).bytes);
+  ASSERT_TRUE(z.archive.loaded());
   std::unique_ptr<i_dir::iterator> it(z.archive.iterate());
   ASSERT_TRUE(it);
-  EXPECT_EQ(std::u16string(it->name()), u"\u00FC\u00A2");
-  it->next();
-  EXPECT_EQ(std::u16string(it->name()), u"\u00E9t\u00E9");
-  std::unique_ptr<rio_file> file(z.archive.open_file(u"\u00E9t\u00E9", false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Utf8(it->name()), platform::ToUtf8(c.listed));
+    it->next();
+  }
+  // The field's name is the one an entry is found by.
+  std::unique_ptr<rio_file> file(z.archive.open_file(u"\u65E5\u672C.TXT", false));
   ASSERT_TRUE(file);
-  EXPECT_EQ(ReadToEnd(file.get()).data, "utf8");
+  EXPECT_EQ(ReadToEnd(file.get()).data, "UTF-8 flag");
+  EXPECT_FALSE(z.archive.find(u"??.txt"));
 }
 
 TEST_F(ZipFileTest, LocalHeaderMustAgreeWithTheCentralDirectory) {

@@ -157,8 +157,39 @@ void ZipFormatter::PutNtfsTimes(std::vector<std::uint8_t>* out, const ZipEntryRe
   platform::PutLe64(out, WindowsTime(record.creation_time));
 }
 
-std::uint16_t ZipFormatter::Flags() const {
-  return converter_->IsUtf8() ? zf::kFlagDataDescriptor | zf::kFlagUtf8Names : zf::kFlagDataDescriptor;
+std::uint16_t ZipFormatter::Flags(const ZipEntryRecord& record) const {
+  return record.utf8_name ? zf::kFlagDataDescriptor | zf::kFlagUtf8Names : zf::kFlagDataDescriptor;
+}
+
+// The name's bytes in the headers. A name the code page holds exactly is
+// written in it; one it cannot hold goes in UTF-8 with the headers' UTF-8
+// flag, since readers that know only the name field (Python's zipfile
+// among them) would otherwise list the code page's substitutes. Both forms
+// keep the UTF-8 copy in the central directory's Unicode path field; a
+// code-page name beyond ASCII carries it in the local header too, where
+// Info-ZIP's unzip and libarchive look for it, or they list the code page's
+// bytes (and unzip reports the two headers' names as different).
+Common::Error ZipFormatter::NameOf(ZipEntryRecord* record, bool* unicode_field_local) {
+  *unicode_field_local = false;
+  record->utf8_name = converter_->IsUtf8();
+  if (Common::Error error = converter_->ToArchive(record->name, &record->archive_name)) return error;
+  if (record->utf8_name) return {};
+  bool ascii = true;
+  for (char16_t c : record->name) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return {};
+  std::u16string round_trip;
+  if (!converter_->FromArchive(record->archive_name, &round_trip) && round_trip == record->name) {
+    *unicode_field_local = true;
+    return {};
+  }
+  record->archive_name = platform::ToUtf8(record->name);
+  record->utf8_name = true;
+  return {};
 }
 
 ZipFormatter::Volume ZipFormatter::QueryVolume(o_file* output) {
@@ -208,8 +239,9 @@ Common::Error ZipFormatter::BeginEntry(o_file* output, ZipEntryRecord record) {
     record.volume = volume.number;
   }
 
-  std::string name;
-  if (Common::Error error = converter_->ToArchive(record.name, &name)) return error;
+  bool unicode_field_local = false;
+  if (Common::Error error = NameOf(&record, &unicode_field_local)) return error;
+  const std::string& name = record.archive_name;
   // The name and the central directory's extra fields (its UTF-8 copy among
   // them) must fit their 16-bit lengths; a longer name would corrupt the
   // archive.
@@ -218,13 +250,7 @@ Common::Error ZipFormatter::BeginEntry(o_file* output, ZipEntryRecord record) {
       kZip64ExtraSize + kNtfsExtraSize + kUnicodePathExtraSize + utf8_length > kMaxField16) {
     return MakeFileError(kTagNameTooLong, file_error::kCreate);
   }
-
-  // A name the code page cannot hold exactly also carries its UTF-8 copy in
-  // the local header, or readers that compare the two headers' names find
-  // them different.
-  std::u16string round_trip;
-  const bool lossy = converter_->FromArchive(name, &round_trip) || round_trip != record.name;
-  const std::string utf8 = lossy ? platform::ToUtf8(record.name) : std::string();
+  const std::string utf8 = unicode_field_local ? platform::ToUtf8(record.name) : std::string();
   // Info-ZIP's unzip as Debian ships it treats an entry as zip64 when a
   // Unicode path field is the last thing it read (the central record's,
   // unless the local header has an extra block of its own) and then skips a
@@ -232,10 +258,11 @@ Common::Error ZipFormatter::BeginEntry(o_file* output, ZipEntryRecord record) {
   // the archive. So the local header always carries the NTFS times, and one
   // with the Unicode path field is in zip64 form, which tells every reader
   // the descriptor is the 24-byte one.
-  record.zip64_local = lossy || zf::NeedsZip64(record.uncompressed_size) || zf::NeedsZip64(record.local_header_offset);
+  record.zip64_local =
+      unicode_field_local || zf::NeedsZip64(record.uncompressed_size) || zf::NeedsZip64(record.local_header_offset);
   const bool zip64 = record.zip64_local;
   const std::size_t extra_length =
-      (zip64 ? kZip64ExtraSize : 0) + kNtfsExtraSize + (lossy ? kUnicodePathExtraSize + utf8.size() : 0);
+      (zip64 ? kZip64ExtraSize : 0) + kNtfsExtraSize + (unicode_field_local ? kUnicodePathExtraSize + utf8.size() : 0);
   KeepTogether(output, zf::LocalHeader::kSize + name.size() + extra_length, false);
 
   const std::uint16_t method = Method(record);
@@ -243,7 +270,7 @@ Common::Error ZipFormatter::BeginEntry(o_file* output, ZipEntryRecord record) {
   header.reserve(zf::LocalHeader::kSize + name.size() + extra_length);
   platform::PutLe32(&header, zf::LocalHeader::kSignatureValue);
   platform::PutLe16(&header, VersionNeeded(zip64, method));
-  platform::PutLe16(&header, Flags());
+  platform::PutLe16(&header, Flags(record));
   platform::PutLe16(&header, method);
   platform::PutLe32(&header, DosDateTime(record.modification_time));
   platform::PutLe32(&header, 0);  // CRC-32, in the data descriptor
@@ -258,7 +285,7 @@ Common::Error ZipFormatter::BeginEntry(o_file* output, ZipEntryRecord record) {
     header.resize(header.size() + zf::kZip64ExtraDataSize, 0);
   }
   PutNtfsTimes(&header, record);
-  if (lossy) PutUnicodePath(&header, name, utf8);
+  if (unicode_field_local) PutUnicodePath(&header, name, utf8);
   if (Common::Error error = Write(output, header, false)) return error;
 
   ++total_entries_;
@@ -305,8 +332,7 @@ Common::Error ZipFormatter::WriteCentralDirectory(o_file* output) {
 }
 
 Common::Error ZipFormatter::WriteCentralEntry(o_file* output, const ZipEntryRecord& record) {
-  std::string name;
-  if (Common::Error error = converter_->ToArchive(record.name, &name)) return error;
+  const std::string& name = record.archive_name;
   const std::string utf8 = platform::ToUtf8(record.name);
   const bool zip64 = zf::NeedsZip64(record.uncompressed_size) || zf::NeedsZip64(record.compressed_size) ||
                      zf::NeedsZip64(record.local_header_offset) || zf::NeedsZip64Count(record.volume);
@@ -320,7 +346,7 @@ Common::Error ZipFormatter::WriteCentralEntry(o_file* output, const ZipEntryReco
   platform::PutLe32(&entry, zf::CentralHeader::kSignatureValue);
   platform::PutLe16(&entry, version);  // made by: MS-DOS, the same version
   platform::PutLe16(&entry, version);
-  platform::PutLe16(&entry, Flags());
+  platform::PutLe16(&entry, Flags(record));
   platform::PutLe16(&entry, method);
   platform::PutLe32(&entry, DosDateTime(record.modification_time));
   platform::PutLe32(&entry, record.crc32);

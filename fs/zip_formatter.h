@@ -48,6 +48,10 @@ struct ZipEntryRecord {
   std::uint32_t crc32 = 0;
   std::uint32_t attributes = 0;
   std::u16string name;
+  // The name's bytes as both headers hold them, and whether they are UTF-8
+  // (flagged so in the headers); set when the local header is begun.
+  std::string archive_name;
+  bool utf8_name = false;
   // The local header is in zip64 form (and the data descriptor with it).
   bool zip64_local = false;
 
@@ -95,7 +99,8 @@ class ZipFormatter {
   std::uint16_t VersionNeeded(bool zip64, std::uint16_t method) const;
   static void PutUnicodePath(std::vector<std::uint8_t>* out, const std::string& name, const std::string& utf8);
   static void PutNtfsTimes(std::vector<std::uint8_t>* out, const ZipEntryRecord& record);
-  std::uint16_t Flags() const;
+  Common::Error NameOf(ZipEntryRecord* record, bool* unicode_field_local);
+  std::uint16_t Flags(const ZipEntryRecord& record) const;
 
   std::int32_t option_;
   std::vector<ZipEntryRecord> entries_;

@@ -9,15 +9,25 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zip_testing {
 
 struct TestEntry {
+  TestEntry(std::string name_bytes, std::string content, std::uint16_t method_value = 8, std::uint16_t flag_bits = 0,
+            std::string central_extra_fields = "")
+      : name(std::move(name_bytes)),
+        data(std::move(content)),
+        method(method_value),
+        flags(flag_bits),
+        central_extra(std::move(central_extra_fields)) {}
+
   std::string name;  // bytes as stored
   std::string data;
   std::uint16_t method = 8;  // 0 stored, 8 deflated, anything else stored raw
   std::uint16_t flags = 0;   // bit 3: local header without sizes, data descriptor after the data
+  std::string central_extra;  // extra fields of the central directory entry, after any zip64 field
 };
 
 struct TestArchive {
@@ -104,7 +114,7 @@ inline TestArchive BuildZip(const std::vector<TestEntry>& entries, const std::st
     Put(&a.bytes, zip64 ? 0xFFFFFFFF : stored[i].size(), 4);
     Put(&a.bytes, zip64 ? 0xFFFFFFFF : e.data.size(), 4);
     Put(&a.bytes, e.name.size(), 2);
-    Put(&a.bytes, zip64 ? 28 + 4 : 0, 2);
+    Put(&a.bytes, (zip64 ? 28 + 4 : 0) + e.central_extra.size(), 2);
     Put(&a.bytes, 0, 2);
     Put(&a.bytes, zip64 ? 0xFFFF : 0, 2);
     Put(&a.bytes, 0, 2);
@@ -119,6 +129,7 @@ inline TestArchive BuildZip(const std::vector<TestEntry>& entries, const std::st
       Put(&a.bytes, offset, 8);
       Put(&a.bytes, 0, 4);
     }
+    a.bytes.insert(a.bytes.end(), e.central_extra.begin(), e.central_extra.end());
   }
   const std::size_t central_size = a.bytes.size() - a.central_offset;
   const std::uint64_t central_start = a.central_offset - base;

@@ -1,6 +1,7 @@
 // The zip writer's archives against Info-ZIP's unzip and zipinfo, Python's zipfile and bsdtar.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fs/memory_file.h"
+#include "fs/zip_file.h"
 #include "fs/zip_interop_test_util.h"
 #include "platform/testing/test_bytes.h"
 
@@ -149,5 +152,122 @@ TEST_P(ZipWriterInteropTest, MixedTreeIsAcceptedByEveryTool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, ZipWriterInteropTest, ::testing::Values(0, 10, 11));
+
+// Splits a tool's listing into lines.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The names `unzip -t` says it tested ("    testing: NAME   OK").
+std::vector<std::string> TestedNames(const std::string& text) {
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(text)) {
+    const std::string lead = "    testing: ";
+    const std::size_t ok = line.rfind(" OK");
+    if (line.compare(0, lead.size(), lead) != 0 || ok == std::string::npos) continue;
+    std::string name = line.substr(lead.size(), ok - lead.size());
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+using ZipNamesInteropTest = zip_interop::ZipInteropTest;
+
+// One archive of names of every kind: each tool must read it without a
+// warning and list exactly the names written, as must our own reader.
+TEST_F(ZipNamesInteropTest, EveryToolListsTheNamesAsWritten) {
+  struct Name {
+    const char* kind;
+    std::u16string name;
+    bool directory;
+  };
+  const Name names[] = {
+      {"ASCII", u"plain.txt", false},
+      {"ASCII folder and blank", u"logs/setup 2026.log", false},
+      {"code page 437", u"caf\u00e9.txt", false},
+      {"code page 437", u"Stra\u00dfe/na\u00efve r\u00e9sum\u00e9 \u00a3\u00bd.log", false},
+      {"code page 437 folder", u"\u00c5r/", true},
+      {"CJK", u"\u65e5\u672c\u8a9e.txt", false},
+      {"Cyrillic", u"\u043f\u0440\u0438\u0432\u0435\u0442.txt", false},
+      {"Cyrillic folder", u"\u0434\u0430\u043d\u043d\u044b\u0435/", true},
+      {"Greek partly in code page 437", u"\u03b1\u03b2\u03b3.txt", false},
+      {"emoji", u"\U0001F600 smile.txt", false},
+      {"code page 437 and beyond", u"caf\u00e9 \u65e5\u672c.txt", false},
+  };
+  const std::string archive = Path("names.zip");
+  std::vector<std::string> expected;
+  {
+    auto output = CreateOutput(archive);
+    Common::Error error;
+    std::unique_ptr<FileZ::ZippedORootDirectoryImpl> root = FileZ::CreateZipArchive(output.get(), 10, nullptr, &error);
+    ASSERT_TRUE(root);
+    for (const Name& n : names) {
+      expected.push_back(platform::ToUtf8(n.name));
+      if (n.directory) {
+        ASSERT_TRUE(root->CreateDirectory({n.name}));
+        continue;
+      }
+      std::unique_ptr<o_file> file = root->CreateFile({n.name, 0x20});
+      ASSERT_TRUE(file);
+      WriteExact(file.get(), n.kind, static_cast<std::uint32_t>(std::strlen(n.kind)));
+      file->flush();
+      ASSERT_FALSE(file->error_pending());
+    }
+    root->Finish();
+    ASSERT_FALSE(root->error_pending());
+  }
+  const std::string utf8 = "LC_ALL=C.UTF-8 ";
+  std::string out;
+
+  SCOPED_TRACE("unzip -t");
+  ASSERT_EQ(Shell(utf8 + UNZIP_PATH + " -t " + Quote(archive), &out), 0) << out;
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+  EXPECT_EQ(out.find("mismatch"), std::string::npos) << out;
+  EXPECT_EQ(TestedNames(out), expected) << out;
+
+  SCOPED_TRACE("zipinfo");
+  ASSERT_EQ(Shell(utf8 + ZIPINFO_PATH + " -1 " + Quote(archive), &out), 0) << out;
+  EXPECT_EQ(Lines(out), expected) << out;
+
+  SCOPED_TRACE("Python zipfile");
+  const std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "for i in z.infolist(): z.read(i); print(i.filename)\n";
+  ASSERT_EQ(Shell(utf8 + PYTHON3_PATH + " -c \"" + script + "\" " + Quote(archive), &out), 0) << out;
+  EXPECT_EQ(Lines(out), expected) << out;
+
+  // bsdtar reads the central directory of a file, and only the local
+  // headers of a stream.
+  SCOPED_TRACE("bsdtar");
+  ASSERT_EQ(Shell(utf8 + BSDTAR_PATH + " -tf " + Quote(archive), &out), 0) << out;
+  EXPECT_EQ(Lines(out), expected) << out;
+  ASSERT_EQ(Shell(utf8 + BSDTAR_PATH + " -tf - < " + Quote(archive), &out), 0) << out;
+  EXPECT_EQ(Lines(out), expected) << out;
+
+  SCOPED_TRACE("our reader");
+  const std::string bytes = ReadHostFile(archive);
+  memory_file stream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  zip_file reader(&stream);
+  ASSERT_TRUE(reader.loaded());
+  std::vector<std::string> ours;
+  for (const zip_entry& entry : reader.entries()) ours.push_back(platform::ToUtf8(entry.name));
+  EXPECT_EQ(ours, expected);
+  for (const Name& n : names) {
+    if (n.directory) continue;
+    SCOPED_TRACE(platform::ToUtf8(n.name));
+    std::unique_ptr<rio_file> file(reader.open_file(n.name.c_str(), false));
+    ASSERT_TRUE(file);
+    char text[64] = {};
+    std::uint32_t got = 0;
+    file->read(text, sizeof text, &got);
+    EXPECT_EQ(std::string(text, got), n.kind);
+  }
+}
 
 }  // namespace

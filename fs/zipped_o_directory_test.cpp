@@ -11,6 +11,7 @@
 #include "fs/memory_file.h"
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
+#include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/time_zone.h"
 
@@ -181,37 +182,77 @@ TEST_F(ZippedODirectoryTest, DirectoriesPrefixTheirEntriesAsNamed) {
   EXPECT_EQ(platform::GetLe32(&bytes[data + 2]), 0x08074B50u);
 }
 
-TEST_F(ZippedODirectoryTest, NamesOutsideTheOemCodePageKeepTheirUtf8Copy) {
-  Archive archive(10);
-  const std::u16string name = u"caf\u00e9/\u4e2d\U0001F600.log";
-  WriteEntry(archive.root.get(), {name}, "data");
-  archive.root->Finish();
-  std::vector<CentralEntry> entries = CentralDirectory(archive.bytes());
-  ASSERT_EQ(entries.size(), 1u);
-  // é is 0x82 in code page 437; the others become "?", one per UTF-16 unit.
-  EXPECT_EQ(entries[0].name, "caf\x82/???.log");
-  EXPECT_EQ(entries[0].flags, 0x0008);
-  const Bytes& extra = entries[0].extra;
-  ASSERT_EQ(extra.size(), 36u + 9u + 17u);
-  EXPECT_EQ(platform::GetLe16(&extra[36]), 0x7075);
-  EXPECT_EQ(platform::GetLe16(&extra[38]), 5 + 17);
-  EXPECT_EQ(extra[40], 1);
-  // CRC-32 of the OEM bytes as written.
-  EXPECT_EQ(platform::GetLe32(&extra[41]), crc32(0, reinterpret_cast<const Bytef*>("caf\x82/???.log"), 12));
-  EXPECT_EQ(std::string(extra.begin() + 45, extra.end()), "caf\xC3\xA9/\xE4\xB8\xAD\xF0\x9F\x98\x80.log");
-  // The local header carries the same copy, in zip64 form (zip64, NTFS and
-  // Unicode path fields), so the descriptor after the data is the 24-byte one.
-  const Bytes& bytes = archive.bytes();
-  EXPECT_EQ(platform::GetLe16(&bytes[4]), 45);
-  EXPECT_EQ(platform::GetLe16(&bytes[28]), 32 + 36 + 9 + 17);
-  const std::size_t local_extra = 30 + 12;
-  EXPECT_EQ(platform::GetLe16(&bytes[local_extra]), 0x0001);
-  EXPECT_EQ(platform::GetLe16(&bytes[local_extra + 32]), 0x000A);
-  EXPECT_EQ(Bytes(bytes.begin() + local_extra + 68, bytes.begin() + local_extra + 94), Bytes(extra.begin() + 36, extra.end()));
-  const std::size_t descriptor = local_extra + 94 + entries[0].compressed;
-  EXPECT_EQ(platform::GetLe32(&bytes[descriptor]), 0x08074B50u);
-  EXPECT_EQ(platform::GetLe64(&bytes[descriptor + 16]), 4u);
-  EXPECT_EQ(platform::GetLe32(&bytes[descriptor + 24]), 0x02014B50u);
+// Where a name's bytes and its UTF-8 copy go, by what the name holds.
+TEST_F(ZippedODirectoryTest, NamesAreCodePage437WhereItHoldsThemAndUtf8Beyond) {
+  struct Case {
+    const char* what;
+    std::u16string name;
+    std::string stored;    // the name bytes of both headers
+    std::uint16_t flags;   // of both headers
+    bool local_unicode;    // the local header carries the Unicode path field (zip64 form)
+  };
+  const std::string utf8_beyond = "caf\xC3\xA9/\xE4\xB8\xAD\xF0\x9F\x98\x80.log";
+  const Case cases[] = {
+      {"ASCII", u"logs/setup.log", "logs/setup.log", 0x0008, false},
+      // é is 0x82 and ß 0xE1 in code page 437.
+      {"code page 437", u"caf\u00e9/\u00df.log", "caf\x82/\xE1.log", 0x0008, true},
+      // 中 and 😀 are not in it: the whole name goes in UTF-8, flagged.
+      {"beyond code page 437", u"caf\u00e9/\u4e2d\U0001F600.log", utf8_beyond, 0x0808, false},
+      // ā would become a by best fit: not held exactly either.
+      {"best fit is no fit", u"\u0101.txt", "\xC4\x81.txt", 0x0808, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Archive archive(10);
+    WriteEntry(archive.root.get(), {c.name}, "data");
+    archive.root->Finish();
+    ASSERT_FALSE(archive.root->error_pending());
+    std::vector<CentralEntry> entries = CentralDirectory(archive.bytes());
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string utf8 = platform::ToUtf8(c.name);
+    const auto stored_crc =
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(c.stored.data()), c.stored.size()));
+    EXPECT_EQ(entries[0].name, c.stored);
+    EXPECT_EQ(entries[0].flags, c.flags);
+    EXPECT_EQ(entries[0].version_needed, 20);
+    // The central directory: NTFS times, then the Unicode path field with
+    // the CRC-32 of the name bytes as written and the UTF-8 name.
+    const Bytes& extra = entries[0].extra;
+    ASSERT_EQ(extra.size(), 36u + 9u + utf8.size());
+    EXPECT_EQ(platform::GetLe16(&extra[36]), 0x7075);
+    EXPECT_EQ(platform::GetLe16(&extra[38]), 5 + utf8.size());
+    EXPECT_EQ(extra[40], 1);
+    EXPECT_EQ(platform::GetLe32(&extra[41]), stored_crc);
+    EXPECT_EQ(std::string(extra.begin() + 45, extra.end()), utf8);
+
+    const Bytes& bytes = archive.bytes();
+    EXPECT_EQ(platform::GetLe16(&bytes[6]), c.flags);
+    EXPECT_EQ(platform::GetLe16(&bytes[26]), c.stored.size());
+    EXPECT_EQ(std::string(bytes.begin() + 30, bytes.begin() + 30 + c.stored.size()), c.stored);
+    const std::size_t local_extra = 30 + c.stored.size();
+    std::size_t descriptor = 0;
+    if (c.local_unicode) {
+      // zip64 form (zip64, NTFS and Unicode path fields), so the
+      // descriptor after the data is the 24-byte one.
+      EXPECT_EQ(platform::GetLe16(&bytes[4]), 45);
+      EXPECT_EQ(platform::GetLe16(&bytes[28]), 32 + 36 + 9 + utf8.size());
+      EXPECT_EQ(platform::GetLe16(&bytes[local_extra]), 0x0001);
+      EXPECT_EQ(platform::GetLe16(&bytes[local_extra + 32]), 0x000A);
+      EXPECT_EQ(Bytes(bytes.begin() + local_extra + 68, bytes.begin() + local_extra + 77 + utf8.size()),
+                Bytes(extra.begin() + 36, extra.end()));
+      descriptor = local_extra + 77 + utf8.size() + entries[0].compressed;
+      EXPECT_EQ(platform::GetLe64(&bytes[descriptor + 16]), 4u);
+      descriptor += 24;
+    } else {
+      EXPECT_EQ(platform::GetLe16(&bytes[4]), 20);
+      EXPECT_EQ(platform::GetLe16(&bytes[28]), 36);
+      EXPECT_EQ(platform::GetLe16(&bytes[local_extra]), 0x000A);
+      descriptor = local_extra + 36 + entries[0].compressed;
+      EXPECT_EQ(platform::GetLe32(&bytes[descriptor + 12]), 4u);
+      descriptor += 16;
+    }
+    EXPECT_EQ(platform::GetLe32(&bytes[descriptor]), 0x02014B50u);
+  }
 }
 
 TEST_F(ZippedODirectoryTest, ModificationTimesBecomeMsDosLocalTimes) {

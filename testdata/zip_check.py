@@ -9,7 +9,8 @@ Usage:
         access and creation time (ms since 1970 UTC, 0 for none),
         attributes, local time offset in minutes
       The archive must pass testzip, hold exactly these entries, and carry
-      each name in code page 437 with its UTF-8 copy in the Info-ZIP Unicode
+      each name in code page 437 when it holds the name exactly, else in
+      UTF-8 with the UTF-8 flag, with its UTF-8 copy in the Info-ZIP Unicode
       path field (0x7075), the times in the NTFS field (0x000A), the MS-DOS
       time of the modification time, the method of the option (0 stored,
       anything else deflate; folders stored) and the matching "version
@@ -39,17 +40,12 @@ def extra_fields(extra):
     return fields
 
 
-def oem_name(name):
-    """The name as code page 437 holds it: each UTF-16 unit it cannot hold
-    becomes "?" (a character beyond the BMP is two units)."""
-    out = []
-    for c in name:
-        try:
-            c.encode("cp437")
-            out.append(c)
-        except UnicodeEncodeError:
-            out.append("?" * (2 if ord(c) > 0xFFFF else 1))
-    return "".join(out)
+def fits_cp437(name):
+    try:
+        name.encode("cp437")
+        return True
+    except UnicodeEncodeError:
+        return False
 
 
 def file_time(ms):
@@ -89,18 +85,18 @@ def check(archive, option, expectation):
             problems.append("%d entries, expected %d" % (len(infos), len(expected)))
         for info, (kind, name, content, mtime, atime, ctime, attributes, offset) in zip(infos, expected):
             where = repr(name)
-            oem = oem_name(name)
-            if info.filename != oem:
-                problems.append("%s: header name %r, expected %r" % (where, info.filename, oem))
-            if info.flag_bits & 0x800:
-                problems.append("%s: UTF-8 flag set" % where)
+            if info.filename != name:
+                problems.append("%s: header name %r" % (where, info.filename))
+            utf8 = not fits_cp437(name)
+            if bool(info.flag_bits & 0x800) != utf8:
+                problems.append("%s: UTF-8 flag %s" % (where, "missing" if utf8 else "set"))
             if not info.flag_bits & 0x8:
                 problems.append("%s: no data descriptor flag" % where)
             fields = extra_fields(info.extra)
             if "trailing" in fields:
                 problems.append("%s: extra block does not end on a field" % where)
             upath = fields.get(0x7075)
-            raw_name = info.orig_filename.encode("cp437")
+            raw_name = info.orig_filename.encode("utf-8" if utf8 else "cp437")
             if upath is None or len(upath) < 5:
                 problems.append("%s: no Unicode path field" % where)
             else:
