@@ -17,14 +17,15 @@ set(PROJECT_TEST_COMPILE_OPTIONS -O0)
 
 # project_tests(<target> SOURCES <files...> [CONCURRENCY_SOURCES <files...>]
 #               LIBS <libs...> [LABELS <labels...>] [MAIN <library>]
-#               [TIMEOUT <seconds>])
+#               [TIMEOUT <seconds>] [NO_UNITY])
 # One test program per folder, run through the shared test main, each test
 # registered with CTest under the given labels. Tests of concurrent code go in
 # a second program labelled "concurrency", which the ThreadSanitizer tree runs.
 # MAIN names the library holding main() (default: platform_test_main).
-# TIMEOUT bounds each test (default 300 seconds).
+# TIMEOUT bounds each test (default 300 seconds). NO_UNITY compiles the
+# program's sources one by one, for test files whose file-local names clash.
 function(project_tests target)
-  cmake_parse_arguments(PT "" "MAIN;TIMEOUT" "SOURCES;CONCURRENCY_SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(PT "NO_UNITY" "MAIN;TIMEOUT" "SOURCES;CONCURRENCY_SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT PT_MAIN)
     set(PT_MAIN platform_test_main)
   endif()
@@ -45,6 +46,9 @@ function(project_tests target)
   foreach(suite ${suites})
     target_link_libraries(${suite} PRIVATE ${PT_LIBS} ${PT_MAIN} platform_testing GTest::gtest GTest::gmock)
     target_compile_options(${suite} PRIVATE ${PROJECT_TEST_COMPILE_OPTIONS})
+    if(PT_NO_UNITY)
+      set_target_properties(${suite} PROPERTIES UNITY_BUILD OFF)
+    endif()
     gtest_discover_tests(${suite}
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${PT_TIMEOUT})

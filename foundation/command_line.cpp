@@ -24,7 +24,7 @@ constexpr LineTag kTagNotFlag = 0x0E98E5E300000005;
   throw Error(tag, kErrorCommandLineNoData, CatalogueText(TextId::CommandLineNoData));
 }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool IsSpaceOrTab(char16_t c) { return c == u' ' || c == u'\t'; }
 
 class TokenEnumeratorImpl : public TokenEnumerator {
  public:
@@ -110,10 +110,10 @@ std::unique_ptr<TokenEnumerator> CreateTokenEnumerator(const char16_t* text) {
   std::vector<std::u16string> tokens;
   const char16_t* p = text == nullptr ? u"" : text;
   for (;;) {
-    while (IsBlank(*p)) ++p;
+    while (IsSpaceOrTab(*p)) ++p;
     if (*p == 0) break;
     std::u16string token;
-    while (*p != 0 && !IsBlank(*p)) {
+    while (*p != 0 && !IsSpaceOrTab(*p)) {
       if (*p != u'"') {
         token.push_back(*p++);
         continue;

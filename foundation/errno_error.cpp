@@ -9,8 +9,6 @@ namespace {
 // Inline data: the 64-bit errno value.
 constexpr std::size_t kErrnoOffset = kErrorNodeHeaderSize;
 
-void DescribeNothing(std::u16string& text, const ErrorNode*) { text.clear(); }
-
 std::uint64_t ErrnoNumber(const ErrorNode* node, const char* name) {
   if (std::strcmp(name, "Errno") != 0) return 0;
   std::uint64_t value;
@@ -18,12 +16,10 @@ std::uint64_t ErrnoNumber(const ErrorNode* node, const char* name) {
   return value;
 }
 
-const char* NoAnsiText(const ErrorNode*, const char*) { return nullptr; }
-const char16_t* NoWideText(const ErrorNode*, const char*) { return nullptr; }
 const char* ErrnoPropertyNames(const ErrorNode*) { return "Errno,$module"; }
 
-const ErrorKind kErrnoKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeNothing, ErrnoNumber,
-                              NoAnsiText,          NoWideText,          ErrnoPropertyNames};
+const ErrorKind kErrnoKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeNoText, ErrnoNumber,
+                              NoErrorAnsiText,          NoErrorWideText,          ErrnoPropertyNames};
 
 }  // namespace
 

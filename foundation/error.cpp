@@ -16,12 +16,7 @@ namespace {
 
 constexpr std::size_t RoundUp8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
-std::uint64_t NoNumber(const ErrorNode*, const char*) { return 0; }
-const char* NoAnsiText(const ErrorNode*, const char*) { return nullptr; }
-const char16_t* NoWideText(const ErrorNode*, const char*) { return nullptr; }
 const char* NoPropertyNames(const ErrorNode*) { return ""; }
-
-void DescribeNothing(std::u16string& text, const ErrorNode*) { text.clear(); }
 
 // Each byte becomes one character: the texts are ASCII in practice, and the
 // original widened them the same way, without a code page.
@@ -70,16 +65,16 @@ std::uint64_t SystemNumber(const ErrorNode* node, const char* name) {
 const char* SystemPropertyNames(const ErrorNode*) { return "code"; }
 
 const ErrorKind kSystemKind = {FreeErrorNodeMemory, CloneSystem,     DescribeSystem, SystemNumber,
-                               NoAnsiText,          NoWideText,      SystemPropertyNames};
+                               NoErrorAnsiText,          NoErrorWideText,      SystemPropertyNames};
 
 // --- plain, narrow text, wide text -----------------------------------------
 
-const ErrorKind kPlainKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeNothing, NoNumber,
-                              NoAnsiText,          NoWideText,          NoPropertyNames};
-const ErrorKind kNarrowKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeNarrow, NoNumber,
-                               NoAnsiText,          NoWideText,          NoPropertyNames};
-const ErrorKind kWideKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeWideErrorText, NoNumber,
-                             NoAnsiText,          NoWideText,          NoPropertyNames};
+const ErrorKind kPlainKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeNoText, NoErrorNumber,
+                              NoErrorAnsiText,          NoErrorWideText,          NoPropertyNames};
+const ErrorKind kNarrowKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeNarrow, NoErrorNumber,
+                               NoErrorAnsiText,          NoErrorWideText,          NoPropertyNames};
+const ErrorKind kWideKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeWideErrorText, NoErrorNumber,
+                             NoErrorAnsiText,          NoErrorWideText,          NoPropertyNames};
 
 // --- monitor type ----------------------------------------------------------
 
@@ -91,8 +86,8 @@ const char16_t* MonitorWideText(const ErrorNode* node, const char* name) {
 
 const char* MonitorPropertyNames(const ErrorNode*) { return "MonitorType,$module"; }
 
-const ErrorKind kMonitorKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeWideErrorText, NoNumber,
-                                NoAnsiText,          MonitorWideText,     MonitorPropertyNames};
+const ErrorKind kMonitorKind = {FreeErrorNodeMemory, CloneErrorNodeBytes, DescribeWideErrorText, NoErrorNumber,
+                                NoErrorAnsiText,          MonitorWideText,     MonitorPropertyNames};
 
 // --- out of memory ---------------------------------------------------------
 
@@ -106,8 +101,8 @@ ErrorNode* CloneOutOfMemory(const ErrorNode* node) {
   return copy;
 }
 
-const ErrorKind kOutOfMemoryKind = {FreeNothing, CloneOutOfMemory, DescribeNothing, NoNumber,
-                                    NoAnsiText,  NoWideText,       NoPropertyNames};
+const ErrorKind kOutOfMemoryKind = {FreeNothing, CloneOutOfMemory, DescribeNoText, NoErrorNumber,
+                                    NoErrorAnsiText,  NoErrorWideText,       NoPropertyNames};
 
 void CountHolds(ErrorNode* node) {
   if (node != nullptr) node->count.fetch_add(1, std::memory_order_relaxed);
@@ -116,6 +111,11 @@ void CountHolds(ErrorNode* node) {
 ErrorNode* MakeSystemCause(LineTag tag, std::uint32_t value) { return ErrorNode::CreateSystem(tag, value); }
 
 }  // namespace
+
+void DescribeNoText(std::u16string& text, const ErrorNode*) { text.clear(); }
+std::uint64_t NoErrorNumber(const ErrorNode*, const char*) { return 0; }
+const char* NoErrorAnsiText(const ErrorNode*, const char*) { return nullptr; }
+const char16_t* NoErrorWideText(const ErrorNode*, const char*) { return nullptr; }
 
 // --- records ---------------------------------------------------------------
 

@@ -151,6 +151,12 @@ ErrorNode* AllocateErrorNode(const ErrorKind* kind, LineTag tag, std::uint32_t c
 void FreeErrorNodeMemory(ErrorNode* node);
 // The standard Clone: a byte copy of `size` bytes with count 1, no cause.
 ErrorNode* CloneErrorNodeBytes(const ErrorNode* node);
+// The members of a kind that has no description, no numbers, no texts or no
+// property names of its own.
+void DescribeNoText(std::u16string& text, const ErrorNode* node);
+std::uint64_t NoErrorNumber(const ErrorNode* node, const char* name);
+const char* NoErrorAnsiText(const ErrorNode* node, const char* name);
+const char16_t* NoErrorWideText(const ErrorNode* node, const char* name);
 
 // Drops one count on `node`; every record along the cause links whose count
 // reaches 0 is freed, stopping at the first one still held elsewhere.

@@ -15,7 +15,7 @@
 namespace Common {
 namespace {
 
-constexpr LineTag kTag = 0x7E57E44000000001;
+constexpr LineTag kErrorTestTag = 0x7E57E44000000001;
 
 std::u16string TextOf(const Error& error) {
   std::u16string text = u"stale";
@@ -62,11 +62,11 @@ TEST(ErrorCodeTest, SplitsModuleAndCode) {
 }
 
 TEST_F(ErrorTest, CodeZeroMakesNoRecord) {
-  EXPECT_EQ(ErrorNode::Create(kTag, 0), nullptr);
-  EXPECT_EQ(ErrorNode::CreateA(kTag, 0, "text"), nullptr);
-  EXPECT_EQ(ErrorNode::CreateW(kTag, 0, u"text"), nullptr);
-  EXPECT_EQ(ErrorNode::CreateWithTexts(kTag, 0, u"a", u"b"), nullptr);
-  for (const Error& e : {Error(), Error(kTag, 0), Error(kTag, 0, "x"), Error(kTag, 0, u"x")}) {
+  EXPECT_EQ(ErrorNode::Create(kErrorTestTag, 0), nullptr);
+  EXPECT_EQ(ErrorNode::CreateA(kErrorTestTag, 0, "text"), nullptr);
+  EXPECT_EQ(ErrorNode::CreateW(kErrorTestTag, 0, u"text"), nullptr);
+  EXPECT_EQ(ErrorNode::CreateWithTexts(kErrorTestTag, 0, u"a", u"b"), nullptr);
+  for (const Error& e : {Error(), Error(kErrorTestTag, 0), Error(kErrorTestTag, 0, "x"), Error(kErrorTestTag, 0, u"x")}) {
     EXPECT_FALSE(e);
     EXPECT_EQ(e.GetCode(), 0u);
     EXPECT_EQ(TextOf(e), u"");
@@ -81,17 +81,17 @@ TEST_F(ErrorTest, KindsDescribeTheirTexts) {
     std::u16string text;
   };
   const Case cases[] = {
-      {"plain", Error(kTag, 7), u""},
-      {"narrow", Error(kTag, 7, "Narrow \xE9text"), u"Narrow \u00E9text"},
-      {"narrow null", Error(kTag, 7, static_cast<const char*>(nullptr)), u""},
-      {"wide", Error(kTag, 7, u"Wide \u2382text"), u"Wide \u2382text"},
-      {"wide null", Error(kTag, 7, static_cast<const char16_t*>(nullptr)), u""},
-      {"monitor", Error(ErrorNode::CreateWithTexts(kTag, 7, u"Message", u"Disk")), u"Message"},
+      {"plain", Error(kErrorTestTag, 7), u""},
+      {"narrow", Error(kErrorTestTag, 7, "Narrow \xE9text"), u"Narrow \u00E9text"},
+      {"narrow null", Error(kErrorTestTag, 7, static_cast<const char*>(nullptr)), u""},
+      {"wide", Error(kErrorTestTag, 7, u"Wide \u2382text"), u"Wide \u2382text"},
+      {"wide null", Error(kErrorTestTag, 7, static_cast<const char16_t*>(nullptr)), u""},
+      {"monitor", Error(ErrorNode::CreateWithTexts(kErrorTestTag, 7, u"Message", u"Disk")), u"Message"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.error.GetCode(), 7u);
-    EXPECT_EQ(c.error.Node()->line_tag(), kTag);
+    EXPECT_EQ(c.error.Node()->line_tag(), kErrorTestTag);
     EXPECT_EQ(c.error.Node()->count.load(), 1u);
     EXPECT_EQ(TextOf(c.error), c.text);
     // All references are offsets: a copy of the bytes tells the same.
@@ -109,7 +109,7 @@ TEST_F(ErrorTest, LineTagIsStoredLowWordFirst) {
 }
 
 TEST_F(ErrorTest, MonitorTypeIsAWideProperty) {
-  Error e(ErrorNode::CreateWithTexts(kTag, 9, u"Message", u"Disk space"));
+  Error e(ErrorNode::CreateWithTexts(kErrorTestTag, 9, u"Message", u"Disk space"));
   const ErrorNode* n = e.Node();
   EXPECT_STREQ(n->kind->PropertyNames(n), "MonitorType,$module");
   EXPECT_EQ(std::u16string(n->kind->GetWideText(n, "MonitorType")), u"Disk space");
@@ -122,25 +122,25 @@ TEST_F(ErrorTest, MonitorTypeIsAWideProperty) {
 
 TEST_F(ErrorTest, CatalogueTextIsReferencedOtherTextsCopied) {
   const char16_t* catalogue_text = UseFakeCatalogue();
-  Error referenced(kTag, 3, catalogue_text);
+  Error referenced(kErrorTestTag, 3, catalogue_text);
   EXPECT_EQ(referenced.Node()->size, kErrorNodeHeaderSize);
   EXPECT_EQ(referenced.Node()->text, reinterpret_cast<std::uintptr_t>(catalogue_text));
   EXPECT_EQ(TextOf(referenced), u"Catalogue text.");
 
   std::u16string heap_copy(catalogue_text);
-  Error copied(kTag, 3, heap_copy.c_str());
+  Error copied(kErrorTestTag, 3, heap_copy.c_str());
   EXPECT_GT(copied.Node()->size, kErrorNodeHeaderSize);
   EXPECT_LT(copied.Node()->text, copied.Node()->size);
   heap_copy.assign(u"overwritten....");
   EXPECT_EQ(TextOf(copied), u"Catalogue text.");
 
-  Error both(ErrorNode::CreateWithTexts(kTag, 3, catalogue_text, catalogue_text));
+  Error both(ErrorNode::CreateWithTexts(kErrorTestTag, 3, catalogue_text, catalogue_text));
   EXPECT_EQ(both.Node()->size, kErrorNodeHeaderSize + sizeof(std::uintptr_t));
   EXPECT_EQ(both.Node()->kind->GetWideText(both.Node(), "MonitorType"), catalogue_text);
 }
 
 TEST_F(ErrorTest, CopiesShareAndAssignmentIsSafe) {
-  Error a(kTag, 5);
+  Error a(kErrorTestTag, 5);
   Error b = a;
   EXPECT_EQ(a.Node(), b.Node());
   EXPECT_EQ(a.Node()->count.load(), 2u);
@@ -151,17 +151,17 @@ TEST_F(ErrorTest, CopiesShareAndAssignmentIsSafe) {
   moved = Error();
   EXPECT_EQ(a.Node()->count.load(), 1u);
   // Assigning one's own cause keeps the cause alive through the release.
-  a.SetCause(Error(kTag, 6));
+  a.SetCause(Error(kErrorTestTag, 6));
   a = a.GetCause();
   EXPECT_EQ(a.GetCode(), 6u);
   EXPECT_EQ(a.Node()->count.load(), 1u);
 }
 
 TEST_F(ErrorTest, SetCauseOnSharedErrorCopiesTheFirstRecord) {
-  Error first(kTag, 1, u"first");
-  first.SetCause(Error(kTag, 2));
+  Error first(kErrorTestTag, 1, u"first");
+  first.SetCause(Error(kErrorTestTag, 2));
   Error other = first;
-  first.SetCause(Error(kTag, 3));
+  first.SetCause(Error(kErrorTestTag, 3));
   EXPECT_NE(first.Node(), other.Node());
   EXPECT_EQ(TextOf(first), u"first");
   EXPECT_EQ(first.GetCause().GetCode(), 3u);
@@ -171,11 +171,11 @@ TEST_F(ErrorTest, SetCauseOnSharedErrorCopiesTheFirstRecord) {
 }
 
 TEST_F(ErrorTest, SetCauseReplacesAndReleasesTheOldCause) {
-  Error old_cause(kTag, 2);
-  Error e(kTag, 1);
+  Error old_cause(kErrorTestTag, 2);
+  Error e(kErrorTestTag, 1);
   e.SetCause(old_cause);
   EXPECT_EQ(old_cause.Node()->count.load(), 2u);
-  e.SetCause(Error(kTag, 3));
+  e.SetCause(Error(kErrorTestTag, 3));
   EXPECT_EQ(old_cause.Node()->count.load(), 1u);
   EXPECT_FALSE(e.Find(2));
   EXPECT_EQ(e.GetCause().GetCode(), 3u);
@@ -184,7 +184,7 @@ TEST_F(ErrorTest, SetCauseReplacesAndReleasesTheOldCause) {
 
 TEST_F(ErrorTest, SetCauseOnEmptyErrorAdoptsTheCause) {
   Error e;
-  Error cause(kTag, 4);
+  Error cause(kErrorTestTag, 4);
   e.SetCause(cause);
   EXPECT_EQ(e.Node(), cause.Node());
   EXPECT_EQ(cause.Node()->count.load(), 2u);
@@ -208,7 +208,7 @@ TEST_F(ErrorTest, CauseFunctionsStoreSystemValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Error e(kTag, 1);
+    Error e(kErrorTestTag, 1);
     (e.*c.add)(c.argument);
     Error cause = e.GetCause();
     const ErrorNode* n = cause.Node();
@@ -226,7 +226,7 @@ TEST_F(ErrorTest, CauseFunctionsStoreSystemValues) {
     Error held(clone);
     ReleaseErrorChain(clone);
   }
-  Error nt(kTag, 1);
+  Error nt(kErrorTestTag, 1);
   nt.AddNtStatusCause(0xC0000022u);
   EXPECT_EQ(nt.GetCause().Node()->size, 0xD0000022u);
   EXPECT_EQ(nt.GetCause().Node()->line_tag(), 0xBD28FDBD64EDB8CEu);
@@ -245,16 +245,16 @@ TEST_F(ErrorTest, SystemTextLosesLineEndAndSingleLineFullStop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    Error e(ErrorNode::CreateSystem(kTag, c.value));
+    Error e(ErrorNode::CreateSystem(kErrorTestTag, c.value));
     EXPECT_EQ(TextOf(e), c.text);
   }
 }
 
 TEST_F(ErrorTest, FindReturnsTheMatchingRecordWithItsCauses) {
-  Error third(kTag, 3);
-  Error second(kTag, 2);
+  Error third(kErrorTestTag, 3);
+  Error second(kErrorTestTag, 2);
   second.SetCause(third);
-  Error first(kTag, 1);
+  Error first(kErrorTestTag, 1);
   first.SetCause(second);
   Error found = first.Find(2);
   EXPECT_EQ(found.Node(), second.Node());
@@ -288,7 +288,7 @@ const ErrorKind kCountingKind = {
     [](const ErrorNode*) { return "Value,Path"; }};
 
 ErrorNode* MakeCounting(std::uint32_t code, std::uint64_t value = 0, const char16_t* path = nullptr) {
-  ErrorNode* n = AllocateErrorNode(&kCountingKind, kTag, code, 16 + ErrorInlineTextBytes(u"text") +
+  ErrorNode* n = AllocateErrorNode(&kCountingKind, kErrorTestTag, code, 16 + ErrorInlineTextBytes(u"text") +
                                                                        ErrorInlineTextBytes(path));
   if (n == nullptr) return ErrorNode::OutOfMemory();
   *n->InlineAt<std::uint64_t>(kErrorNodeHeaderSize) = value;
@@ -306,7 +306,7 @@ TEST_F(ErrorTest, KindsAddedElsewhereKeepTheirInlineData) {
   EXPECT_EQ(TextOf(e), u"text");
   // A shared record is cloned for a new cause; the clone keeps the data.
   Error other = e;
-  e.SetCause(Error(kTag, 1));
+  e.SetCause(Error(kErrorTestTag, 1));
   ASSERT_NE(e.Node(), other.Node());
   EXPECT_EQ(e.Node()->kind->GetNumber(e.Node(), "Value"), 0x1234567890ULL);
   EXPECT_EQ(std::u16string(e.Node()->kind->GetWideText(e.Node(), "Path")), u"C:\\a path");
@@ -347,11 +347,11 @@ TEST_F(ErrorTest, OutOfMemoryReplacesEveryRecord) {
     platform::ScopedFault fault("HeapAlloc", ERROR_NOT_ENOUGH_MEMORY, {.persistent = true});
     std::vector<Error> errors;
     for (int round = 0; round < 3; ++round) {
-      errors.emplace_back(kTag, 1);
-      errors.emplace_back(kTag, 1, "narrow");
-      errors.emplace_back(kTag, 1, u"wide");
-      errors.emplace_back(ErrorNode::CreateSystem(kTag, 5));
-      errors.emplace_back(ErrorNode::CreateWithTexts(kTag, 1, u"a", u"b"));
+      errors.emplace_back(kErrorTestTag, 1);
+      errors.emplace_back(kErrorTestTag, 1, "narrow");
+      errors.emplace_back(kErrorTestTag, 1, u"wide");
+      errors.emplace_back(ErrorNode::CreateSystem(kErrorTestTag, 5));
+      errors.emplace_back(ErrorNode::CreateWithTexts(kErrorTestTag, 1, u"a", u"b"));
       errors.emplace_back(MakeCounting(1));
     }
     for (const Error& e : errors) {
@@ -378,10 +378,10 @@ TEST_F(ErrorTest, OutOfMemoryReplacesEveryRecord) {
 }
 
 TEST_F(ErrorTest, FailedCloneLeavesTheErrorAsItWas) {
-  Error e(kTag, 1, u"text");
-  e.SetCause(Error(kTag, 2));
+  Error e(kErrorTestTag, 1, u"text");
+  e.SetCause(Error(kErrorTestTag, 2));
   Error other = e;
-  Error cause(kTag, 3);
+  Error cause(kErrorTestTag, 3);
   {
     platform::ScopedFault fault("HeapAlloc", ERROR_NOT_ENOUGH_MEMORY);
     e.SetCause(cause);

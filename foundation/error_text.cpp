@@ -89,7 +89,7 @@ std::u16string DumpNode(const ErrorNode* node, bool top, std::uint32_t level) {
   return out;
 }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsWhiteSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 // The user's-language system message of a system value, blanks trimmed.
 std::u16string SystemMessage(std::uint32_t value) {
@@ -101,9 +101,9 @@ std::u16string SystemMessage(std::uint32_t value) {
   if (count != 0 && buffer != nullptr) text.assign(buffer, count);
   if (buffer != nullptr) LocalFree(buffer);
   std::size_t first = 0;
-  while (first < text.size() && IsBlank(text[first])) ++first;
+  while (first < text.size() && IsWhiteSpace(text[first])) ++first;
   std::size_t last = text.size();
-  while (last > first && IsBlank(text[last - 1])) --last;
+  while (last > first && IsWhiteSpace(text[last - 1])) --last;
   return text.substr(first, last - first);
 }
 

@@ -16,7 +16,7 @@
 namespace Common {
 namespace {
 
-constexpr LineTag kTag = 0xD18A9C757EF132F0;
+constexpr LineTag kErrorTextTestTag = 0xD18A9C757EF132F0;
 
 // The running program's catalogue word for an id (empty without one).
 std::u16string Word(TextId id) {
@@ -48,7 +48,7 @@ TEST_F(ErrorTextTest, DumpOfNothingIsSuccess) {
 }
 
 TEST_F(ErrorTextTest, DumpShowsEveryRecordWithContinuationLines) {
-  Error error(AllocateErrorNode(&kKind, kTag, 0x40002, 0));
+  Error error(AllocateErrorNode(&kKind, kErrorTextTestTag, 0x40002, 0));
   Error cause(0x1111222233334444, 0xBE0081, u"The subkey cannot be found.");
   cause.AddWin32Cause(5);
   error.SetCause(cause);
@@ -67,7 +67,7 @@ TEST_F(ErrorTextTest, DumpShowsEveryRecordWithContinuationLines) {
 }
 
 TEST_F(ErrorTextTest, DumpOfOneRecordNamesTheTraceLevel) {
-  Error error(kTag, 7, u"text");
+  Error error(kErrorTextTestTag, 7, u"text");
   struct Case {
     std::uint32_t level;
     std::u16string name;
@@ -87,7 +87,7 @@ TEST_F(ErrorTextTest, DumpOfOneRecordNamesTheTraceLevel) {
 }
 
 TEST_F(ErrorTextTest, ErrorFormatOfAPlainRecord) {
-  Error error(kTag, 0x40002, u"The end of the file has been reached.");
+  Error error(kErrorTextTestTag, 0x40002, u"The end of the file has been reached.");
   std::u16string out = u"stale";
   std::unique_ptr<TextFormat::ErrorFormat> format = TextFormat::CreateErrorFormat();
   EXPECT_EQ(&format->Format(out, error), &out);
@@ -98,7 +98,7 @@ TEST_F(ErrorTextTest, ErrorFormatOfAPlainRecord) {
 }
 
 TEST_F(ErrorTextTest, ErrorFormatShowsPropertiesAndCauses) {
-  Error error(AllocateErrorNode(&kKind, kTag, 0x40002, 0));
+  Error error(AllocateErrorNode(&kKind, kErrorTextTestTag, 0x40002, 0));
   error.AddWin32Cause(5);
   std::u16string system_text;
   error.GetCause().GetText(system_text);
@@ -115,7 +115,7 @@ TEST_F(ErrorTextTest, ErrorFormatShowsPropertiesAndCauses) {
 
 TEST_F(ErrorTextTest, ASystemRecordWithoutTextAsksForTheUsersMessage) {
   // No message at all: the fixed words.
-  Error unknown(kTag, 1);
+  Error unknown(kErrorTextTestTag, 1);
   unknown.AddHResultCause(0x7FFFABCD);
   std::u16string out;
   TextFormat::ErrorFormatImpl().Format(out, unknown);
@@ -123,7 +123,7 @@ TEST_F(ErrorTextTest, ASystemRecordWithoutTextAsksForTheUsersMessage) {
 
   // The record's own text could not be had (its lookup fails once), the
   // second lookup in the user's language gives the message, trimmed.
-  Error known(kTag, 1);
+  Error known(kErrorTextTestTag, 1);
   known.AddWin32Cause(5);
   std::u16string system_text;
   known.GetCause().GetText(system_text);
@@ -139,7 +139,7 @@ TEST_F(ErrorTextTest, LongChainsRenderWithoutRecursion) {
   constexpr int kRecords = 200000;
   Error chain;
   for (int i = kRecords; i > 0; --i) {
-    Error e(kTag, static_cast<std::uint32_t>(i));
+    Error e(kErrorTextTestTag, static_cast<std::uint32_t>(i));
     e.SetCause(chain);
     chain = std::move(e);
   }

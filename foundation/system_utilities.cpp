@@ -30,9 +30,10 @@ const char16_t* GetOsRestrictionReason() {
 }
 
 namespace Common {
-namespace {
 
 bool IsWindows9x() { return ::GetVersion() >= 0x80000000u; }
+
+namespace {
 
 using NtShutdownSystemFn = NTSTATUS(WINAPI*)(SHUTDOWN_ACTION);
 using NtStatusToErrorFn = ULONG(WINAPI*)(NTSTATUS);

@@ -18,6 +18,9 @@ const char16_t* GetOsRestrictionReason();
 
 namespace Common {
 
+// The version record says Windows 95, 98 or Me (the high bit of GetVersion).
+bool IsWindows9x();
+
 // 0 or a Win32 error.
 DWORD ShutdownWindows(bool force, bool restart);
 DWORD RestartWindows(bool force);

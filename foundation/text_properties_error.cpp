@@ -14,9 +14,6 @@ void DescribeWideErrorText(std::u16string& text, const ErrorNode* node) {
   }
 }
 
-std::uint64_t NoErrorNumber(const ErrorNode*, const char*) { return 0; }
-const char* NoErrorAnsiText(const ErrorNode*, const char*) { return nullptr; }
-
 const char16_t* TextPropertyByName(const ErrorNode* node, std::span<const char* const> names, const char* name) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (std::strcmp(name, names[i]) != 0) continue;

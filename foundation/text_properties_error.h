@@ -23,9 +23,6 @@ namespace Common {
 
 // Describe: the record's wide message text.
 void DescribeWideErrorText(std::u16string& text, const ErrorNode* node);
-// GetNumber and GetAnsiText of kinds that have no such properties.
-std::uint64_t NoErrorNumber(const ErrorNode* node, const char* name);
-const char* NoErrorAnsiText(const ErrorNode* node, const char* name);
 
 // The property called `name` (compared exactly), or null when `names` does
 // not hold it or the record holds no text for it.

@@ -12,11 +12,11 @@
 namespace Common {
 namespace {
 
-constexpr LineTag kTagOpenToken = 0x0580045A00000001;
-constexpr LineTag kTagDuplicateToken = 0x0580045A00000002;
-constexpr LineTag kTagRevert = 0x0580045A00000003;
-constexpr LineTag kTagStartErrno = 0x0580045A00000004;
-constexpr LineTag kTagStartErrnoCause = 0x0580045A00000005;
+constexpr LineTag kTagThreadOpenToken = 0x0580045A00000001;
+constexpr LineTag kTagThreadDuplicateToken = 0x0580045A00000002;
+constexpr LineTag kTagThreadRevert = 0x0580045A00000003;
+constexpr LineTag kTagThreadStartErrno = 0x0580045A00000004;
+constexpr LineTag kTagThreadStartErrnoCause = 0x0580045A00000005;
 constexpr LineTag kTagStartWin32 = 0x0580045A00000006;
 
 constexpr DWORD kCaptureAccess = TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE;  // 0xE
@@ -96,7 +96,7 @@ Thread::Thread(ThreadRoutine routine, void* argument) : state_(new State) {
       own = nullptr;
       if (error != ERROR_NO_TOKEN) {
         delete state_;
-        Error failure(kTagOpenToken, kErrorThreadStartFailed);
+        Error failure(kTagThreadOpenToken, kErrorThreadStartFailed);
         failure.AddWin32Cause(static_cast<std::int32_t>(error));
         throw failure;
       }
@@ -110,7 +110,7 @@ Thread::Thread(ThreadRoutine routine, void* argument) : state_(new State) {
       DWORD error = GetLastError();
       CloseHandle(own);
       delete state_;
-      Error failure(kTagDuplicateToken, kErrorThreadStartFailed);
+      Error failure(kTagThreadDuplicateToken, kErrorThreadStartFailed);
       failure.AddWin32Cause(static_cast<std::int32_t>(error));
       throw failure;
     }
@@ -120,7 +120,7 @@ Thread::Thread(ThreadRoutine routine, void* argument) : state_(new State) {
       CloseHandle(own);
       CloseHandle(state_->token);
       delete state_;
-      throw Error(kTagRevert, kErrorThreadStartFailed);
+      throw Error(kTagThreadRevert, kErrorThreadStartFailed);
     }
   }
   unsigned id = 0;
@@ -143,8 +143,8 @@ Thread::Thread(ThreadRoutine routine, void* argument) : state_(new State) {
   if (state_->token != nullptr) CloseHandle(state_->token);
   delete state_;
   if (started == 0) {
-    Error failure(kTagStartErrno, kErrorThreadStartFailed);
-    failure.SetCause(Error(ErrorNode::CreateErrno(kTagStartErrnoCause, kErrorThreadStartFailed, start_errno)));
+    Error failure(kTagThreadStartErrno, kErrorThreadStartFailed);
+    failure.SetCause(Error(ErrorNode::CreateErrno(kTagThreadStartErrnoCause, kErrorThreadStartFailed, start_errno)));
     throw failure;
   }
   Error failure(kTagStartWin32, kErrorThreadStartFailed);

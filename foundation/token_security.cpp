@@ -7,13 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/system_utilities.h"
 #include "platform/base/digit_run.h"
 #include "platform/base/utf.h"
 
 namespace Common {
 namespace {
-
-bool IsWindows9x() { return ::GetVersion() >= 0x80000000u; }
 
 // Closes a token this module opened, keeping the last error of the work.
 class OwnedToken {

@@ -40,3 +40,9 @@ class the_identifier : public file_identifier {
   explicit the_identifier(record* shared);
   record* record_;
 };
+
+// The name an identifier carries, or null when it is not a the_identifier.
+inline const char16_t* NameOf(const file_identifier* id) {
+  const auto* named = dynamic_cast<const the_identifier*>(id);
+  return named == nullptr ? nullptr : named->name();
+}

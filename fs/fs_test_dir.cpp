@@ -1,5 +1,6 @@
 // The tests' concrete Win32 directory over plain Win32 paths.
 #include "fs/fs_test_dir.h"
+#include "platform/base/path_chars.h"
 
 #include <new>
 #include <vector>
@@ -9,7 +10,6 @@
 namespace fs_testing {
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
@@ -52,7 +52,7 @@ std::u16string Normalize(std::u16string path) {
 }
 
 bool IsAbsolute(const char16_t* path) {
-  return (path[0] != 0 && path[1] == u':') || (IsSeparator(path[0]) && IsSeparator(path[1]));
+  return (path[0] != 0 && path[1] == u':') || (platform::IsPathSeparator(path[0]) && platform::IsPathSeparator(path[1]));
 }
 
 }  // namespace

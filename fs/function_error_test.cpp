@@ -12,7 +12,7 @@ namespace {
 
 using fs_testing::TextOf;
 
-constexpr Common::LineTag kTag = 0xCFB0BE2C00000201;
+constexpr Common::LineTag kFunctionErrorTag = 0xCFB0BE2C00000201;
 
 class FunctionErrorTest : public fs_testing::FsTest {};
 
@@ -39,11 +39,11 @@ TEST_F(FunctionErrorTest, Win32ErrorsMapToModuleFourCodes) {
 
 TEST_F(FunctionErrorTest, SharingViolationBecomesAccessDeniedWithTheWin32Cause) {
   SetLastError(32);
-  Common::Error e = MakeFunctionPathError(kTag, "OpenFileW", u"C:\\data\\file.txt", file_error::kOpen,
+  Common::Error e = MakeFunctionPathError(kFunctionErrorTag, "OpenFileW", u"C:\\data\\file.txt", file_error::kOpen,
                                           FileErrorText(file_error::kOpen));
   EXPECT_EQ(e.GetCode(), file_error::kAccessDenied);
   EXPECT_EQ(TextOf(e), u"Access to the file or folder is denied.");
-  EXPECT_EQ(e.Node()->line_tag(), kTag);
+  EXPECT_EQ(e.Node()->line_tag(), kFunctionErrorTag);
   const Common::ErrorNode* n = e.Node();
   EXPECT_STREQ(n->kind->PropertyNames(n), "function,path,$module");
   EXPECT_STREQ(n->kind->GetAnsiText(n, "function"), "OpenFileW");
@@ -56,7 +56,7 @@ TEST_F(FunctionErrorTest, SharingViolationBecomesAccessDeniedWithTheWin32Cause) 
 
 TEST_F(FunctionErrorTest, UnknownWin32ErrorKeepsTheDefaults) {
   SetLastError(1117);
-  Common::Error e = MakeFunctionError(kTag, "ReadFile", file_error::kRead, u"Reading failed here.");
+  Common::Error e = MakeFunctionError(kFunctionErrorTag, "ReadFile", file_error::kRead, u"Reading failed here.");
   EXPECT_EQ(e.GetCode(), file_error::kRead);
   EXPECT_EQ(TextOf(e), u"Reading failed here.");
   EXPECT_STREQ(e.Node()->kind->PropertyNames(e.Node()), "function,$module");
@@ -66,11 +66,11 @@ TEST_F(FunctionErrorTest, UnknownWin32ErrorKeepsTheDefaults) {
 
 TEST_F(FunctionErrorTest, RecordsCopyTheirTextsAndSurviveACopy) {
   std::u16string name = u"report.txt";
-  Common::Error e(CreateFunctionFileNameErrorNode(kTag, file_error::kCreate, u"Could not create.", "SHCreate",
+  Common::Error e(CreateFunctionFileNameErrorNode(kFunctionErrorTag, file_error::kCreate, u"Could not create.", "SHCreate",
                                                   name.c_str()));
   name.assign(u"overwritten");
   Common::Error other = e;
-  e.SetCause(Common::Error(kTag, 1));  // the shared record is cloned
+  e.SetCause(Common::Error(kFunctionErrorTag, 1));  // the shared record is cloned
   for (const Common::Error* err : {&e, &other}) {
     const Common::ErrorNode* n = err->Node();
     EXPECT_STREQ(n->kind->PropertyNames(n), "function,filename,$module");
@@ -81,11 +81,11 @@ TEST_F(FunctionErrorTest, RecordsCopyTheirTextsAndSurviveACopy) {
 }
 
 TEST_F(FunctionErrorTest, CodeZeroAndOutOfMemory) {
-  EXPECT_EQ(CreateFunctionErrorNode(kTag, 0, u"x", "F"), nullptr);
-  EXPECT_EQ(CreateFunctionPathErrorNode(kTag, 0, u"x", "F", u"p"), nullptr);
+  EXPECT_EQ(CreateFunctionErrorNode(kFunctionErrorTag, 0, u"x", "F"), nullptr);
+  EXPECT_EQ(CreateFunctionPathErrorNode(kFunctionErrorTag, 0, u"x", "F", u"p"), nullptr);
   platform::ScopedFault fault("HeapAlloc", ERROR_NOT_ENOUGH_MEMORY, {.persistent = true});
-  EXPECT_EQ(CreateFunctionErrorNode(kTag, file_error::kRead, u"x", "F"), Common::ErrorNode::OutOfMemory());
-  EXPECT_EQ(CreateFunctionPathErrorNode(kTag, file_error::kRead, u"x", "F", u"p"), Common::ErrorNode::OutOfMemory());
+  EXPECT_EQ(CreateFunctionErrorNode(kFunctionErrorTag, file_error::kRead, u"x", "F"), Common::ErrorNode::OutOfMemory());
+  EXPECT_EQ(CreateFunctionPathErrorNode(kFunctionErrorTag, file_error::kRead, u"x", "F", u"p"), Common::ErrorNode::OutOfMemory());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 
 using fs_testing::TextOf;
 
-constexpr Common::LineTag kTag = 0xCFB0BE2C00000101;
+constexpr Common::LineTag kIDirTag = 0xCFB0BE2C00000101;
 
 // A directory that records the names it is asked to open and fails the
 // ones listed in `refuse`, storing its outcome as directories do.
@@ -27,7 +27,7 @@ class fake_dir : public rio_dir {
     log_->push_back(name);
     for (const auto& r : refuse) {
       if (r == name) {
-        set_error(MakeFileError(kTag, file_error::kPathNotFound));
+        set_error(MakeFileError(kIDirTag, file_error::kPathNotFound));
         return nullptr;
       }
     }
@@ -69,7 +69,7 @@ class fake_dir : public rio_dir {
 class one_entry : public i_dir::iterator {
  public:
   void next() override {
-    if (!error_pending()) set_error(MakeFileError(kTag, file_error::kEnd));
+    if (!error_pending()) set_error(MakeFileError(kIDirTag, file_error::kEnd));
   }
   file_identifier* identifier() override { return nullptr; }
   const char16_t* name() override { return error_pending() ? nullptr : u"entry.txt"; }
@@ -143,7 +143,7 @@ TEST_F(DirTest, DefaultsThatReportNotSupportedDoSoWhateverIsPending) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dir.set_error(Common::Error(kTag, file_error::kRead));
+    dir.set_error(Common::Error(kIDirTag, file_error::kRead));
     c.call(dir);
     EXPECT_EQ(dir.error().GetCode(), file_error::kNotSupported);
     EXPECT_EQ(TextOf(dir.error()), u"The operation is not supported.");

@@ -1,5 +1,6 @@
 // Win32 directories: the openers, comparison, special folders, watching, requests and iterators.
 #include "fs/win32_dir.h"
+#include "platform/base/path_chars.h"
 
 #include <atomic>
 #include <memory>
@@ -26,17 +27,11 @@ class OwnerWindowSlot {
   DWORD index_;
 };
 
-const char16_t* NameOf(const file_identifier* id) {
-  const auto* named = dynamic_cast<const the_identifier*>(id);
-  return named == nullptr ? nullptr : named->name();
-}
-
 const char16_t* NameOf(i_dir::iterator* it) {
   if (it == nullptr || it->error_pending()) return nullptr;
   return it->name();
 }
 
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
 }  // namespace
 
@@ -50,7 +45,7 @@ HWND ui_owner_window() {
 bool is_plain_name(const char16_t* name, bool drive_form) {
   if (name == nullptr) return false;
   if (drive_form) {
-    char16_t letter = Upper(name[0]);
+    char16_t letter = platform::AsciiUpper(name[0]);
     return letter >= u'A' && letter <= u'Z' && name[1] == u':' && name[2] == u'\0';
   }
   bool substance = false;
@@ -340,7 +335,7 @@ void win32_dir::letter_iterator::next() {
 
 void win32_dir::letter_iterator::place(char16_t letter) {
   kind_ = 0;
-  char16_t c = Upper(letter);
+  char16_t c = platform::AsciiUpper(letter);
   if (c < u'A' || c > u'Z' || !(mask_ & (1u << (c - u'A')))) {
     letter_ = 0;
     set_error(MakeFileError(0x6B14D39E0000000C, file_error::kEnd));

@@ -1,5 +1,6 @@
 // Long-path NT directories: path normalization, long paths, listings and the calls by path.
 #include "fs/winnt_dir.h"
+#include "platform/base/path_chars.h"
 
 #include <cstring>
 #include <memory>
@@ -16,9 +17,7 @@
 
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-bool IsLetter(char16_t c) { return Upper(c) >= u'A' && Upper(c) <= u'Z'; }
+bool IsLetter(char16_t c) { return platform::AsciiUpper(c) >= u'A' && platform::AsciiUpper(c) <= u'Z'; }
 
 bool IsRefused(char16_t c) {
   return c < 32 || c == u'"' || c == u'*' || c == u'<' || c == u'>' || c == u'?' || c == u'|';
@@ -27,7 +26,7 @@ bool IsRefused(char16_t c) {
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Upper(text[i]) != Upper(prefix[i])) return false;
+    if (platform::AsciiUpper(text[i]) != platform::AsciiUpper(prefix[i])) return false;
   }
   return true;
 }
@@ -37,19 +36,19 @@ bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
 // 1 ("\\server\share\"); 0 for anything else.
 std::size_t RootLength(const std::u16string& path) {
   if (path.size() >= 3 && path[1] == u':') return 3;
-  if (path.empty() || !IsSeparator(path[0])) return 0;
+  if (path.empty() || !platform::IsPathSeparator(path[0])) return 0;
   int separators = 0;
   for (std::size_t i = 1; i < path.size(); ++i) {
-    if (IsSeparator(path[i]) && ++separators == 3) return i + 1;
+    if (platform::IsPathSeparator(path[i]) && ++separators == 3) return i + 1;
   }
   return 0;
 }
 
-bool IsUncLongPath(const std::u16string& path) { return StartsWithNoCase(path, u"\\\\?\\UNC\\"); }
+bool IsUncLongPathNoCase(const std::u16string& path) { return StartsWithNoCase(path, u"\\\\?\\UNC\\"); }
 
 // \\?\UNC\server\share: exactly one '\' after the prefix.
 bool IsShareLongPath(const std::u16string& path) {
-  if (!IsUncLongPath(path)) return false;
+  if (!IsUncLongPathNoCase(path)) return false;
   std::size_t first = path.find(u'\\', 8);
   return first != std::u16string::npos && first + 1 < path.size() && path.find(u'\\', first + 1) == std::u16string::npos;
 }
@@ -58,17 +57,12 @@ bool IsShareLongPath(const std::u16string& path) {
 // without WOW64 redirection.
 class PathScope {
  public:
-  explicit PathScope(const std::u16string& long_path) : network_(IsUncLongPath(long_path)) {}
+  explicit PathScope(const std::u16string& long_path) : network_(IsUncLongPathNoCase(long_path)) {}
 
  private:
   network_token_scope network_;
   Common::Wow64FsRedirectionScope wow64_;
 };
-
-const char16_t* NameOf(const file_identifier* id) {
-  const auto* named = dynamic_cast<const the_identifier*>(id);
-  return named == nullptr ? nullptr : named->name();
-}
 
 void Raise(file_object* object, Common::LineTag tag, const char* function, const std::u16string& path,
            std::uint32_t code) {
@@ -128,30 +122,30 @@ bool normalize_path(const std::u16string& base, const char16_t* name, bool allow
 
   std::u16string result;
   std::size_t i = 0;
-  if (IsSeparator(at(0)) && !IsSeparator(at(1))) {
+  if (platform::IsPathSeparator(at(0)) && !platform::IsPathSeparator(at(1))) {
     std::size_t root = RootLength(base);
     if (root == 0) return false;
     result = base.substr(0, root);
     i = 1;
-  } else if (IsSeparator(at(0)) && IsSeparator(at(1)) && !(at(2) == u'?' && IsSeparator(at(3)))) {
+  } else if (platform::IsPathSeparator(at(0)) && platform::IsPathSeparator(at(1)) && !(at(2) == u'?' && platform::IsPathSeparator(at(3)))) {
     result = u"\\\\";
     i = 2;
-  } else if (IsSeparator(at(0)) && IsSeparator(at(1))) {
-    if (StartsWithNoCase(text.substr(4), u"UNC") && IsSeparator(at(7))) {
+  } else if (platform::IsPathSeparator(at(0)) && platform::IsPathSeparator(at(1))) {
+    if (StartsWithNoCase(text.substr(4), u"UNC") && platform::IsPathSeparator(at(7))) {
       result = u"\\\\";
       i = 8;
-    } else if (IsLetter(at(4)) && at(5) == u':' && (IsSeparator(at(6)) || at(6) == u'\0')) {
-      result = {Upper(at(4)), u':', u'\\'};
+    } else if (IsLetter(at(4)) && at(5) == u':' && (platform::IsPathSeparator(at(6)) || at(6) == u'\0')) {
+      result = {platform::AsciiUpper(at(4)), u':', u'\\'};
       i = 6;
     } else {
       result = u"\\\\?\\";
       i = 4;
     }
   } else if (IsLetter(at(0)) && at(1) == u':') {
-    if (!IsSeparator(at(2)) && !base.empty() && base[0] == Upper(at(0))) {
+    if (!platform::IsPathSeparator(at(2)) && !base.empty() && base[0] == platform::AsciiUpper(at(0))) {
       result = base;
     } else {
-      result = {Upper(at(0)), u':', u'\\'};
+      result = {platform::AsciiUpper(at(0)), u':', u'\\'};
     }
     i = 2;
   } else {
@@ -160,13 +154,13 @@ bool normalize_path(const std::u16string& base, const char16_t* name, bool allow
 
   bool in_stream = false;
   while (true) {
-    while (i < n && IsSeparator(text[i])) {
+    while (i < n && platform::IsPathSeparator(text[i])) {
       if (in_stream) return false;
       ++i;
     }
     if (i >= n) break;
     const std::size_t start = i;
-    while (i < n && !IsSeparator(text[i]) && text[i] != u':') {
+    while (i < n && !platform::IsPathSeparator(text[i]) && text[i] != u':') {
       if (IsRefused(text[i])) return false;
       ++i;
     }
@@ -379,7 +373,7 @@ DWORD AddNetworkConnection(HWND owner, NETRESOURCEW* record, const char16_t* pas
 
 void winnt_dir::connect_network(const char16_t* user, const char16_t* password, HWND owner) {
   std::u16string remote;
-  const bool server_root = root_.size() > 3 && IsSeparator(root_[0]) && IsSeparator(root_[1]) &&
+  const bool server_root = root_.size() > 3 && platform::IsPathSeparator(root_[0]) && platform::IsPathSeparator(root_[1]) &&
                            root_.find(u'\\', 2) == root_.size() - 1;
   if (server_root) {
     remote = root_.substr(0, root_.size() - 1);
@@ -706,7 +700,7 @@ void winnt_dir::move(const char16_t* old_name, const char16_t* new_name) {
     return;
   }
   if (!accepts_path(from) || !accepts_path(to)) return;
-  if (network_token() != nullptr && IsUncLongPath(from) != IsUncLongPath(to)) {
+  if (network_token() != nullptr && IsUncLongPathNoCase(from) != IsUncLongPathNoCase(to)) {
     // One token cannot serve both sides of the move.
     set_error(MakeFileError(0x3A91C0D200000017, file_error::kAccessDenied));
     return;
@@ -872,7 +866,7 @@ dir_pair* winnt_dir::resolve(dir_pair* out, const file_identifier* id, void* fur
   // A relative link is relative to the folder that holds the link, which
   // for the directory's own entry is its parent.
   std::u16string text(target);
-  const bool relative = !(text.size() >= 2 && text[1] == u':') && !(text.size() >= 1 && IsSeparator(text[0]));
+  const bool relative = !(text.size() >= 2 && text[1] == u':') && !(text.size() >= 1 && platform::IsPathSeparator(text[0]));
   if (relative) text.insert(0, u"..\\");
   std::unique_ptr<i_dir> dir(open_dir(text.c_str()));
   if (!dir) return out;
@@ -891,7 +885,7 @@ dir_pair* winnt_dir::resolve(dir_pair* out, const file_identifier* id, void* fur
 // --- iterators -------------------------------------------------------------------
 
 winnt_dir::iterator::iterator(winnt_dir* dir, const std::u16string& pattern)
-    : win32_dir::iterator(pattern.substr(0, pattern.rfind(u'\\') + 1), IsUncLongPath(pattern)) {
+    : win32_dir::iterator(pattern.substr(0, pattern.rfind(u'\\') + 1), IsUncLongPathNoCase(pattern)) {
   if (!dir->accepts_path(pattern)) {
     set_error(dir->TakeError());
     return;

@@ -10,10 +10,10 @@
 
 namespace {
 
-std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> BytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 TEST(XmlFileTest, LoadsThroughAFileObject) {
-  MemoryFile file(Bytes("<resource><string name=\"a\">x</string></resource>"));
+  MemoryFile file(BytesOf("<resource><string name=\"a\">x</string></resource>"));
   xml_document doc;
   int line = 0, column = 0;
   ASSERT_TRUE(doc.Load(&file, &line, &column));
@@ -26,14 +26,14 @@ TEST(XmlFileTest, LoadsThroughAFileObject) {
 TEST(XmlFileTest, AReadErrorFailsTheLoad) {
   std::string old_form = std::string("BXML\x01\x01", 6) + std::string("\x00\x01r\x00\x02\x00", 6) +
                          std::string("\x01\x01" "c\x00\x01\x00", 6) + std::string("\x00", 1);
-  memory_file file(Bytes(old_form));
+  memory_file file(BytesOf(old_form));
   file.fail_reads_at(10);
   xml_document doc;
   int line = 0, column = 0;
   EXPECT_FALSE(doc.Load(&file, &line, &column));
   EXPECT_TRUE(file.error_pending());
 
-  memory_file whole(Bytes(old_form));
+  memory_file whole(BytesOf(old_form));
   EXPECT_TRUE(doc.Load(&whole, &line, &column));
   EXPECT_EQ(doc.root()->children().size(), 1u);
 }

@@ -15,7 +15,7 @@ namespace {
 constexpr Common::LineTag kTagEntryOpen = 0x2F6A8E1300000001;
 constexpr Common::LineTag kTagFinished = 0x2F6A8E1300000002;
 constexpr Common::LineTag kTagFinishOpen = 0x2F6A8E1300000003;
-constexpr Common::LineTag kTagCommentTooLong = 0x2F6A8E1300000004;
+constexpr Common::LineTag kTagArchiveCommentTooLong = 0x2F6A8E1300000004;
 constexpr Common::LineTag kTagNoBuffer = 0x2F6A8E1300000005;
 constexpr Common::LineTag kTagEntryEnded = 0x2F6A8E1300000006;
 constexpr Common::LineTag kTagSubdirectoryFinish = 0x2F6A8E1300000007;
@@ -184,7 +184,7 @@ std::unique_ptr<ZippedORootDirectoryImpl> CreateZipArchive(o_file* output, std::
                                                            Common::Error* error) {
   std::string comment_text = comment != nullptr ? std::string(comment) : std::string();
   if (comment_text.size() > kMaxComment) {
-    *error = MakeFileError(kTagCommentTooLong, file_error::kCreate);
+    *error = MakeFileError(kTagArchiveCommentTooLong, file_error::kCreate);
     return nullptr;
   }
   try {

@@ -1,5 +1,6 @@
 // Opening the resource package and the resource files of a program.
 #include "startup/resource_package.h"
+#include "platform/base/path_chars.h"
 
 #include <memory>
 #include <mutex>
@@ -21,16 +22,15 @@ struct PackageHolder {
   LookupChoice choice = LookupChoice::kUndecided;
 };
 
-PackageHolder& Holder() {
+PackageHolder& ThePackage() {
   static PackageHolder holder;
   return holder;
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 std::size_t LastComponent(const std::u16string& path) {
   std::size_t i = path.size();
-  while (i > 0 && !IsSeparator(path[i - 1])) --i;
+  while (i > 0 && !platform::IsPathSeparator(path[i - 1])) --i;
   return i;
 }
 
@@ -67,7 +67,7 @@ std::u16string ResourcePackagePath(const std::u16string& program_path) {
 }
 
 zip_file* OpenResourcePackage() {
-  PackageHolder& holder = Holder();
+  PackageHolder& holder = ThePackage();
   std::lock_guard lock(holder.mutex);
   if (holder.zip) return holder.zip.get();
   if (!holder.stream) {
@@ -82,7 +82,7 @@ zip_file* OpenResourcePackage() {
 }
 
 i_file* OpenPackagedFile(const char16_t* name) {
-  PackageHolder& holder = Holder();
+  PackageHolder& holder = ThePackage();
   std::lock_guard lock(holder.mutex);
   zip_file* package = OpenResourcePackage();
   if (package == nullptr || name == nullptr) return nullptr;
@@ -95,7 +95,7 @@ i_file* ResourceOpenFromPackage(const char* name) {
 
 i_file* OpenResourceFile(const char* name) {
   if (name == nullptr) return nullptr;
-  PackageHolder& holder = Holder();
+  PackageHolder& holder = ThePackage();
   std::lock_guard lock(holder.mutex);
   std::u16string wide = Widen(name);
   i_file* found = nullptr;
@@ -115,7 +115,7 @@ i_file* OpenResourceFile(const char* name) {
 i_file* ResourceOpenFromFolderOrPackage(const char* name) { return OpenResourceFile(name); }
 
 void ResetResourcePackageForTesting() {
-  PackageHolder& holder = Holder();
+  PackageHolder& holder = ThePackage();
   std::lock_guard lock(holder.mutex);
   holder.zip.reset();
   holder.stream.reset();

@@ -11,14 +11,14 @@
 
 namespace {
 
-struct Holder {
+struct ResourceXmlHolder {
   std::mutex mutex;
   bool loaded = false;
   std::unique_ptr<xml_document> document;
 };
 
-Holder& TheHolder() {
-  static Holder holder;
+ResourceXmlHolder& TheResourceXml() {
+  static ResourceXmlHolder holder;
   return holder;
 }
 
@@ -35,7 +35,7 @@ std::unique_ptr<xml_document> LoadResourceXml() {
 }  // namespace
 
 const xml_document* ResourceXml::Instance() {
-  Holder& holder = TheHolder();
+  ResourceXmlHolder& holder = TheResourceXml();
   std::lock_guard lock(holder.mutex);
   if (!holder.loaded) {
     holder.document = LoadResourceXml();
@@ -45,7 +45,7 @@ const xml_document* ResourceXml::Instance() {
 }
 
 void ResourceXml::ResetForTesting() {
-  Holder& holder = TheHolder();
+  ResourceXmlHolder& holder = TheResourceXml();
   std::lock_guard lock(holder.mutex);
   holder.document.reset();
   holder.loaded = false;

@@ -1,14 +1,11 @@
 // The Binary row.
 #include "msi/tables/msi_binary.h"
+#include "msi/tables/internal/table_codes.h"
 
 #include "msi/core/error.h"
 #include "msi/core/msi_guid.h"
 
 namespace Msi {
-
-namespace {
-constexpr std::uint32_t kCodeNoIdentifier = 110;
-}  // namespace
 
 MsiBinary::MsiBinary(MsiPackage* package) : TextRow(package) {}
 

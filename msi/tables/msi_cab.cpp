@@ -1,5 +1,6 @@
 // The Media row.
 #include "msi/tables/msi_cab.h"
+#include "msi/tables/internal/table_codes.h"
 
 #include <algorithm>
 
@@ -25,11 +26,6 @@ std::unique_ptr<MsiCab> LoadRowObject<MsiCab>(MsiRow& row, MsiPackage* package) 
   cab->ReadRow(row);
   return cab;
 }
-
-// File numbering.
-namespace {
-constexpr std::uint32_t kCodeFileListed = 92;
-}  // namespace
 
 void MsiCab::AddFile(MsiFile& file) {
   const std::u16string key = file.File();

@@ -199,7 +199,6 @@ class ChildTableTest : public platform::testing::MsiTest {
 
   T* Get(const std::u16string& key, T** out = nullptr) { return (package_.get()->*Case<T>::kGet)(key, out); }
 
-
   std::vector<std::string> types_;
   std::unique_ptr<Msi::MsiPackage> package_;
 };
@@ -416,11 +415,9 @@ class ComponentChildListTest : public platform::testing::MsiTest {
     return keys;
   }
 
-
   std::unique_ptr<Msi::MsiPackage> package_;
   Msi::MsiComponent* component_ = nullptr;
 };
-
 
 TEST_F(ComponentChildListTest, FilesListKeysAndMakeObjectsWhenAsked) {
   package_->Database().GetTable(u"File");

@@ -1,6 +1,7 @@
 // The Component row: the kind rule, authoring, feature links, the key-path
 // row each kind loads, and the FeatureComponents rows it saves.
 #include "msi/tables/msi_component.h"
+#include "msi/tables/internal/table_codes.h"
 
 #include <algorithm>
 
@@ -18,10 +19,6 @@
 namespace Msi {
 
 namespace {
-
-constexpr std::uint32_t kCodeAlreadyLinked = 21;
-constexpr std::uint32_t kCodeNoIdentifier = 110;
-constexpr std::uint32_t kCodeNotAGuid = 111;
 
 constexpr std::int32_t kRegistryKeyPath = 0x04;
 constexpr std::int32_t kODBCKeyPath = 0x20;

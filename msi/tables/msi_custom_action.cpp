@@ -1,5 +1,6 @@
 // The CustomAction row and its library kind.
 #include "msi/tables/msi_custom_action.h"
+#include "msi/tables/internal/table_codes.h"
 
 #include "msi/core/error.h"
 #include "msi/core/msi_guid.h"
@@ -7,10 +8,6 @@
 #include "msi/tables/msi_binary.h"
 
 namespace Msi {
-
-namespace {
-constexpr std::uint32_t kCodeNoIdentifier = 110;
-}  // namespace
 
 MsiCustomAction::MsiCustomAction(MsiPackage* package) : TextRow(package) {}
 

@@ -1,6 +1,8 @@
 // The Directory row: DefaultDir parsing and composing, the tree operations
 // and the composed paths.
 #include "msi/tables/msi_directory.h"
+#include "msi/tables/internal/generated_key.h"
+#include "msi/tables/internal/table_codes.h"
 
 #include <algorithm>
 #include <set>
@@ -15,20 +17,9 @@ namespace Msi {
 
 namespace {
 
-constexpr std::uint32_t kCodeNoIdentifier = 110;
-constexpr std::uint32_t kCodeNotAChild = 60;
-constexpr std::uint32_t kCodeChildCached = 61;
-
 constexpr char16_t kRootKey[] = u"TARGETDIR";
 constexpr char16_t kSourceDir[] = u"SourceDir";
 constexpr char16_t kHere[] = u".";
-
-std::u16string KeyOrGenerated(const std::u16string& key) {
-  if (!key.empty()) return key;
-  std::u16string made;
-  if (!CreateIdentifier(made)) throw Error(0x4D1A7C0300000101, kCodeNoIdentifier);
-  return made;
-}
 
 // The long form of one part: what follows the first "|", else the part.
 void TakeLongName(const std::u16string& part, std::u16string& name) {
@@ -62,7 +53,7 @@ const std::vector<std::u16string>& StandardFolderIds() {
 MsiDirectory::MsiDirectory(MsiPackage* package) : MsiDirectory(package, std::u16string()) {}
 
 MsiDirectory::MsiDirectory(MsiPackage* package, const std::u16string& key) : TextRow(package) {
-  AssignText(kDirectory, KeyOrGenerated(key));
+  AssignText(kDirectory, KeyOrGenerated(key, 0x4D1A7C0300000101));
 }
 
 MsiDirectory::MsiDirectory(MsiPackage* package, const std::u16string& key, const std::u16string& name)

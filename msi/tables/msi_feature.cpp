@@ -1,6 +1,8 @@
 // The Feature row: authoring, display numbers, the feature tree with its
 // depth-first load, its components by kind, removal and subtree saves.
 #include "msi/tables/msi_feature.h"
+#include "msi/tables/internal/generated_key.h"
+#include "msi/tables/internal/table_codes.h"
 
 #include <algorithm>
 #include <set>
@@ -22,18 +24,7 @@ namespace Msi {
 
 namespace {
 
-constexpr std::uint32_t kCodeNoIdentifier = 110;
-constexpr std::uint32_t kCodeChildExists = 21;
-constexpr std::uint32_t kCodeComponentNotListed = 30;
-constexpr std::uint32_t kCodeComponentListed = 31;
 constexpr std::int32_t kAttributeMask = 0x3F;
-
-std::u16string KeyOrGenerated(const std::u16string& key) {
-  if (!key.empty()) return key;
-  std::u16string made;
-  if (!CreateIdentifier(made)) throw Error(0x5B9E2F6100000101, kCodeNoIdentifier);
-  return made;
-}
 
 std::int32_t NumberOrZero(const std::u16string& text) {
   try {
@@ -59,13 +50,13 @@ std::unique_ptr<IMsiIterator<I>> KindIterator(MsiPackage* package, const std::ve
 }  // namespace
 
 MsiFeature::MsiFeature(MsiPackage* package) : TextRow(package) {
-  AssignText(kFeature, KeyOrGenerated({}));
+  AssignText(kFeature, KeyOrGenerated({}, 0x5B9E2F6100000101));
 }
 
 MsiFeature::MsiFeature(MsiPackage* package, const std::u16string& name, const std::u16string& title,
                        IMsiDirectory* directory)
     : TextRow(package) {
-  AssignText(kFeature, KeyOrGenerated(name));
+  AssignText(kFeature, KeyOrGenerated(name, 0x5B9E2F6100000106));
   AssignText(kTitle, title);
   if (directory != nullptr) AssignText(kDirectory, directory->Directory());
   AssignText(kLevel, u"100");

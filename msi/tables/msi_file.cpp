@@ -1,6 +1,8 @@
 // The File row: names, attribute flags, the refresh from the source file and
 // the MsiFileHash row.
 #include "msi/tables/msi_file.h"
+#include "msi/tables/internal/flag_bits.h"
+#include "msi/tables/internal/table_codes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -28,18 +30,8 @@ namespace Msi {
 
 namespace {
 
-constexpr std::uint32_t kCodeHasOne = 62;
-constexpr std::uint32_t kCodeNoHash = 65;
-constexpr std::uint32_t kCodeNoIdentifier = 110;
-constexpr std::uint32_t kCodeSourceMissing = 120;
-constexpr std::uint32_t kCodeTooLarge = 122;
-
 // Interface flag and the Attributes bit it stands for.
-struct FlagBit {
-  std::uint32_t flag;
-  std::uint32_t bit;
-};
-constexpr FlagBit kFlagBits[] = {
+constexpr FlagBit<std::uint32_t> kFileFlagBits[] = {
     {IMsiFile::kReadOnly, 0x1},         {IMsiFile::kHidden, 0x2},         {IMsiFile::kSystem, 0x4},
     {IMsiFile::kVital, 0x200},          {IMsiFile::kChecksum, 0x400},     {IMsiFile::kPatchAdded, 0x1000},
     {IMsiFile::kNonCompressed, 0x2000}, {IMsiFile::kCompressed, 0x4000},
@@ -164,20 +156,11 @@ bool MsiFile::GetHash(std::u16string* part1, std::u16string* part2, std::u16stri
 }
 
 std::uint32_t MsiFile::Attributes() {
-  std::uint32_t bits = static_cast<std::uint32_t>(Integer(kAttributes));
-  std::uint32_t flags = 0;
-  for (const FlagBit& fb : kFlagBits) {
-    if ((bits & fb.bit) != 0) flags |= fb.flag;
-  }
-  return flags;
+  return FlagsOfBits(kFileFlagBits, static_cast<std::uint32_t>(Integer(kAttributes)));
 }
 
 void MsiFile::SetAttributes(std::uint32_t flags) {
-  std::uint32_t bits = 0;
-  for (const FlagBit& fb : kFlagBits) {
-    if ((flags & fb.flag) != 0) bits |= fb.bit;
-  }
-  SetInteger(kAttributes, static_cast<std::int32_t>(bits));
+  SetInteger(kAttributes, static_cast<std::int32_t>(BitsOfFlags(kFileFlagBits, flags)));
 }
 
 IMsiComponent* MsiFile::Component() { return Related<MsiComponent>(kComponent); }

@@ -282,7 +282,6 @@ TEST_F(MsiFileTest, FilesReadsTheTableOnlyWhenTheListIsEmpty) {
   EXPECT_FALSE(empty->Files()->IsValid());
 }
 
-
 const std::vector<std::string> kPaths = {
     Msi::testing::kPropertyTable,
     Msi::testing::kDirectoryTable,

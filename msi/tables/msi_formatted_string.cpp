@@ -1,6 +1,7 @@
 // Formatted text: finding references, evaluating them inside out and
 // resolving each kind through the package.
 #include "msi/tables/msi_formatted_string.h"
+#include "msi/tables/internal/table_codes.h"
 
 #include <algorithm>
 #include <utility>
@@ -17,10 +18,6 @@
 namespace Msi {
 
 namespace {
-
-constexpr std::uint32_t kCodeUnknownProperty = 101;
-// Ours: the environment variable of a reference is not set.
-constexpr std::uint32_t kCodeNoEnvironmentVariable = 102;
 
 // The matching "]" of the "[" at `open`, before `end`; npos when there is
 // none. A backslash that no backslash precedes passes over the bracket after

@@ -1,5 +1,6 @@
 // The Upgrade row.
 #include "msi/tables/msi_major_upgrade.h"
+#include "msi/tables/internal/flag_bits.h"
 
 #include <iterator>
 
@@ -10,13 +11,8 @@ namespace Msi {
 
 namespace {
 
-struct FlagBit {
-  std::int32_t flag;
-  std::int32_t column_value;
-};
-
 // The attribute bits the object knows, by compact bit.
-constexpr FlagBit kFlagBits[] = {
+constexpr FlagBit<std::int32_t> kUpgradeFlagBits[] = {
     {MsiMajorUpgrade::kMigrateFeatures, 0x1},        {MsiMajorUpgrade::kOnlyDetect, 0x2},
     {MsiMajorUpgrade::kIgnoreRemoveFailure, 0x4},    {MsiMajorUpgrade::kVersionMinInclusive, 0x100},
     {MsiMajorUpgrade::kVersionMaxInclusive, 0x200},  {MsiMajorUpgrade::kLanguagesExclusive, 0x400},
@@ -25,19 +21,11 @@ constexpr FlagBit kFlagBits[] = {
 }  // namespace
 
 std::int32_t MsiMajorUpgrade::CompactFlags(std::int32_t column_value) {
-  std::int32_t flags = 0;
-  for (const FlagBit& bit : kFlagBits) {
-    if ((column_value & bit.column_value) != 0) flags |= bit.flag;
-  }
-  return flags;
+  return FlagsOfBits(kUpgradeFlagBits, column_value);
 }
 
 std::int32_t MsiMajorUpgrade::ColumnValue(std::int32_t flags) {
-  std::int32_t value = 0;
-  for (const FlagBit& bit : kFlagBits) {
-    if ((flags & bit.flag) != 0) value |= bit.column_value;
-  }
-  return value;
+  return BitsOfFlags(kUpgradeFlagBits, flags);
 }
 
 MsiMajorUpgrade::MsiMajorUpgrade(MsiPackage* package) : TextRow(package) { AssignText(kAttributesColumn, u"0"); }

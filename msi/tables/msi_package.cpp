@@ -2,6 +2,7 @@
 // language, saving and committing, and the end of a package with its
 // registry entries.
 #include "msi/tables/msi_package.h"
+#include "msi/tables/internal/table_codes.h"
 
 #include <algorithm>
 #include <iterator>
@@ -41,18 +42,6 @@ namespace Msi {
 namespace {
 
 constexpr std::uint32_t kSourceId = 0x6E1FBBA0;  // the package's high half of its line tags
-
-constexpr std::uint32_t kCodeAlreadyOpen = 10;
-constexpr std::uint32_t kCodeOpen = 13;
-constexpr std::uint32_t kCodeCommit = 14;
-constexpr std::uint32_t kCodeClose = 15;
-constexpr std::uint32_t kCodeSave = 16;
-// Binary and CustomAction rows.
-constexpr std::uint32_t kCodeNoDllBinary = 50;
-constexpr std::uint32_t kCodeBinaryExists = 51;
-// Directory and Feature rows.
-constexpr std::uint32_t kCodeNotARootFeature = 20;
-constexpr std::uint32_t kCodeFeatureExists = 21;
 
 // Tables whose objects are saved first, in this order; the others follow by
 // table name.
@@ -352,11 +341,6 @@ void MsiPackage::RemoveFeature(MsiFeature* feature) {
 
 // File and Component rows.
 
-namespace {
-constexpr std::uint32_t kCodeComponentNotListed = 30;
-constexpr std::uint32_t kCodeComponentListed = 31;
-}  // namespace
-
 void MsiPackage::WatchFiles() {
   MsiNotifierList<MsiFile>& observers = NotifierList<MsiFile>();
   for (bool more = observers.First(); more; observers.Next(), more = observers.IsValid()) {
@@ -429,8 +413,6 @@ void MsiPackage::MapAssembly(const std::u16string& component, MsiAssembly* assem
 
 namespace {
 
-constexpr std::uint32_t kCodeLanguage = 18;
-constexpr std::uint32_t kCodeNotANumber = 5;
 // The code page that is not a number raises twice from one place: the cause
 // and its wrap.
 constexpr Common::LineTag kCodePageNotANumber = 0x6E1FBBA0FEB11263;

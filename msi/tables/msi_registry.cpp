@@ -1,5 +1,6 @@
 // The Registry row: its generated key, the decoded root and its component.
 #include "msi/tables/msi_registry.h"
+#include "msi/tables/internal/table_codes.h"
 
 #include "msi/core/error.h"
 #include "msi/core/msi_guid.h"
@@ -10,9 +11,6 @@
 namespace Msi {
 
 namespace {
-
-constexpr std::uint32_t kCodeHasComponent = 70;
-constexpr std::uint32_t kCodeNoIdentifier = 110;
 
 // The column's per-install root; every number the row does not know reads
 // as it too.

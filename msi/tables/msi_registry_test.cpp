@@ -81,7 +81,6 @@ class MsiRegistryTest : public platform::testing::MsiTest {
     ImportTables("reg", {kRegistryIdt, kDataSourceIdt});
   }
 
-
   std::u16string path_;
 };
 

@@ -1,6 +1,7 @@
 // The Shortcut row: the kinds chosen by Target, shortcuts made for a file,
 // the related rows and the write with its directory defaults.
 #include "msi/tables/msi_shortcut.h"
+#include "msi/tables/internal/table_codes.h"
 
 #include "msi/core/error.h"
 #include "msi/core/msi_guid.h"
@@ -13,10 +14,6 @@
 namespace Msi {
 
 namespace {
-
-constexpr std::uint32_t kCodeNoComponent = 62;
-constexpr std::uint32_t kCodeNoTarget = 63;
-constexpr std::uint32_t kCodeNoIdentifier = 110;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Per-thread COM state, the recorded security calls and the class table.
 #include "platform/com/com_runtime.h"
+#include "platform/com/com_fault.h"
 
 #include <map>
 #include <mutex>
@@ -35,11 +36,6 @@ Runtime& TheRuntime() {
     return r;
   }();
   return *runtime;
-}
-
-HRESULT Faulted(FaultName name) {
-  if (auto fault = CheckFault(name)) return static_cast<HRESULT>(*fault);
-  return S_OK;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The WMI stand-in: a locator, the services of root\cimv2 and a WQL subset
 // over the Win32_Process class.
 #include "platform/com/wbem.h"
+#include "platform/com/com_fault.h"
 
 #include <cstdlib>
 #include <memory>
@@ -16,11 +17,6 @@
 
 namespace platform::com {
 namespace {
-
-HRESULT Faulted(FaultName name) {
-  if (auto fault = CheckFault(name)) return static_cast<HRESULT>(*fault);
-  return S_OK;
-}
 
 struct Property {
   std::u16string name;

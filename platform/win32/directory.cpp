@@ -1,5 +1,6 @@
 // Attributes, wildcard listings, directories, deleting and moving by name.
 #include "platform/win32/directory.h"
+#include "platform/win32/text_out.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -403,9 +404,7 @@ DWORD WINAPI GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size)
     return 0;
   }
   std::u16string_view path(long_path);
-  if (short_path == nullptr || size <= path.size()) return static_cast<DWORD>(path.size() + 1);
-  std::copy(path.begin(), path.end(), short_path);
-  short_path[path.size()] = u'\0';
-  SetLastErrorInternal(ERROR_SUCCESS);
-  return static_cast<DWORD>(path.size());
+  DWORD length = CopyTextOut(path, short_path, size);
+  if (length == path.size()) SetLastErrorInternal(ERROR_SUCCESS);
+  return length;
 }

@@ -1,5 +1,6 @@
 // The process environment, reached by Win32 names.
 #include "platform/win32/environment.h"
+#include "platform/win32/text_out.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -54,15 +55,10 @@ void Store(std::u16string_view name, const std::optional<std::u16string>& value)
   if (value) ::setenv(host_name.c_str(), ToUtf8(*value).c_str(), 1);
 }
 
-DWORD CopyOut(const std::u16string& value, LPWSTR buffer, DWORD size) {
-  if (buffer == nullptr || value.size() + 1 > size) {
-    SetLastErrorInternal(ERROR_SUCCESS);
-    return static_cast<DWORD>(value.size() + 1);
-  }
-  std::memcpy(buffer, value.data(), value.size() * sizeof(WCHAR));
-  buffer[value.size()] = 0;
+// The variable functions leave no error behind, whether the value fits or not.
+DWORD CopyValueOut(const std::u16string& value, LPWSTR buffer, DWORD size) {
   SetLastErrorInternal(ERROR_SUCCESS);
-  return static_cast<DWORD>(value.size());
+  return CopyTextOut(value, buffer, size);
 }
 
 std::u16string FromAnsi(LPCSTR text) {
@@ -94,7 +90,7 @@ DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
     SetLastErrorInternal(ERROR_ENVVAR_NOT_FOUND);
     return 0;
   }
-  return CopyOut(*value, buffer, size);
+  return CopyValueOut(*value, buffer, size);
 }
 
 DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {

@@ -1,5 +1,6 @@
 // WNet connections: the machine's connection table, scripted answers of shares, remote-name queries and enumeration.
 #include "platform/win32/network.h"
+#include "platform/base/path_chars.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -38,13 +39,12 @@ MachineNetwork& Network() {
   return (*machines)[SystemRoot()];
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // "\\SRV" of "\\SRV\share\..." (empty when the name is not a UNC name).
 std::u16string ServerOf(std::u16string_view remote) {
-  if (remote.size() < 3 || !IsSeparator(remote[0]) || !IsSeparator(remote[1]) || IsSeparator(remote[2])) return {};
+  if (remote.size() < 3 || !IsPathSeparator(remote[0]) || !IsPathSeparator(remote[1]) || IsPathSeparator(remote[2])) return {};
   std::size_t end = 2;
-  while (end < remote.size() && !IsSeparator(remote[end])) ++end;
+  while (end < remote.size() && !IsPathSeparator(remote[end])) ++end;
   return std::u16string(remote.substr(0, end));
 }
 
@@ -89,13 +89,6 @@ DWORD RemoteHostDir(std::u16string_view remote, std::string* host) {
 
 bool IsDeviceName(std::u16string_view name) {
   return name.size() == 2 && name[1] == u':' && UpcaseChar(name[0]) >= u'A' && UpcaseChar(name[0]) <= u'Z';
-}
-
-const Drive* FindDrive(const std::vector<Drive>& drives, char16_t letter) {
-  for (const Drive& d : drives) {
-    if (d.letter == UpcaseChar(letter)) return &d;
-  }
-  return nullptr;
 }
 
 // The share a remote drive stands for (\\SRV\share), or empty.
@@ -225,7 +218,7 @@ DWORD WINAPI WNetGetUniversalNameW(LPCWSTR local_path, DWORD info_level, LPVOID 
   }
   if (info_level != UNIVERSAL_NAME_INFO_LEVEL && info_level != REMOTE_NAME_INFO_LEVEL) return Answer(ERROR_INVALID_LEVEL);
   std::u16string_view path(local_path);
-  if (path.size() < 2 || !IsDeviceName(path.substr(0, 2)) || (path.size() > 2 && !IsSeparator(path[2]))) {
+  if (path.size() < 2 || !IsDeviceName(path.substr(0, 2)) || (path.size() > 2 && !IsPathSeparator(path[2]))) {
     return Answer(ERROR_BAD_DEVICE);
   }
   std::vector<Drive> drives = Drives();

@@ -1,5 +1,7 @@
 // System root, drive table and Windows-to-host path mapping.
 #include "platform/win32/paths.h"
+#include "platform/win32/text_out.h"
+#include "platform/base/path_chars.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,7 +104,6 @@ void PopulateRoot(const std::string& root) {
   }
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
@@ -123,7 +124,7 @@ std::vector<std::u16string> SplitComponents(std::u16string_view rest) {
   std::vector<std::u16string> parts;
   std::u16string cur;
   for (char16_t c : rest) {
-    if (IsSeparator(c)) {
+    if (IsPathSeparator(c)) {
       if (!cur.empty()) parts.push_back(std::move(cur));
       cur.clear();
     } else {
@@ -292,6 +293,14 @@ std::string SystemRoot() {
   return root;
 }
 
+const Drive* FindDrive(const std::vector<Drive>& drives, char16_t letter) {
+  letter = UpcaseChar(letter);
+  for (const Drive& d : drives) {
+    if (d.letter == letter) return &d;
+  }
+  return nullptr;
+}
+
 std::vector<Drive> Drives() {
   std::string root = SystemRoot();
   std::vector<Drive> drives = {{u'C', DriveKind::Fixed, root + "/drive_c"}, {u'Z', DriveKind::Fixed, "/"}};
@@ -332,7 +341,7 @@ MappedPath MapPath(std::u16string_view path) {
     if (path.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
       char16_t a = path[i], b = prefix[i];
-      if (IsSeparator(a) && IsSeparator(b)) continue;
+      if (IsPathSeparator(a) && IsPathSeparator(b)) continue;
       if (UpcaseChar(a) != UpcaseChar(b)) return false;
     }
     return true;
@@ -340,15 +349,15 @@ MappedPath MapPath(std::u16string_view path) {
   if (starts(u"\\\\?\\UNC\\")) return MapUnc(SplitComponents(path.substr(8)), true);
   if (starts(u"\\\\?\\")) {
     std::u16string_view rest = path.substr(4);
-    if (rest.size() >= 2 && IsDriveLetter(rest[0]) && rest[1] == u':' && (rest.size() == 2 || IsSeparator(rest[2])))
+    if (rest.size() >= 2 && IsDriveLetter(rest[0]) && rest[1] == u':' && (rest.size() == 2 || IsPathSeparator(rest[2])))
       return MapDrive(rest[0], SplitComponents(rest.substr(2)), true);
     return Failure(ERROR_PATH_NOT_FOUND);  // volume GUID and device names are not mapped
   }
   if (starts(u"\\\\.\\")) return Failure(ERROR_PATH_NOT_FOUND);
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return MapUnc(SplitComponents(path.substr(2)), false);
+  if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) return MapUnc(SplitComponents(path.substr(2)), false);
   if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':') {
     std::u16string_view rest = path.substr(2);
-    if (!rest.empty() && IsSeparator(rest[0])) return MapDrive(path[0], SplitComponents(rest), false);
+    if (!rest.empty() && IsPathSeparator(rest[0])) return MapDrive(path[0], SplitComponents(rest), false);
     // Drive-relative: against the current directory when it is on that drive.
     std::u16string cwd = CurrentDirectory();
     std::vector<std::u16string> parts;
@@ -357,7 +366,7 @@ MappedPath MapPath(std::u16string_view path) {
     return MapDrive(path[0], parts, false);
   }
   std::u16string cwd = CurrentDirectory();
-  if (IsSeparator(path[0])) {
+  if (IsPathSeparator(path[0])) {
     // Rooted on the current drive (or share).
     if (cwd.size() >= 2 && cwd[1] == u':') return MapDrive(cwd[0], SplitComponents(path), false);
     return MapPath(cwd.substr(0, cwd.find(u'\\', cwd.find(u'\\', 2) + 1)) + std::u16string(path));
@@ -408,10 +417,7 @@ DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
   }
   std::u16string path = platform::SpecialFolderPath(platform::SpecialFolder::Temp);
   if (path.empty() || path.back() != u'\\') path += u'\\';
-  if (buffer == nullptr || size <= path.size()) return static_cast<DWORD>(path.size() + 1);
-  path.copy(buffer, path.size());
-  buffer[path.size()] = 0;
-  return static_cast<DWORD>(path.size());
+  return platform::CopyTextOut(path, buffer, size);
 }
 
 UINT WINAPI GetTempFileNameW(LPCWSTR path_name, LPCWSTR prefix, UINT unique, LPWSTR temp_file_name) {

@@ -38,6 +38,8 @@ struct Drive {
 // The drive table: C: and Z: always, then the drives a test added (kept in the
 // root's "drives" file, so child processes see them too).
 std::vector<Drive> Drives();
+// The drive of a letter (either case) in a drive table, or null.
+const Drive* FindDrive(const std::vector<Drive>& drives, char16_t letter);
 void AddDriveForTesting(char16_t letter, DriveKind kind, const std::string& host_dir);
 
 struct MappedPath {

@@ -1,5 +1,6 @@
 // Error mode, current directory and Windows folder of the simulated process.
 #include "platform/win32/process_settings.h"
+#include "platform/win32/text_out.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,12 +18,11 @@ std::atomic<UINT>& ErrorMode() {
   return mode;
 }
 
-DWORD CopyOut(const std::u16string& text, LPWSTR buffer, DWORD size) {
-  if (buffer == nullptr || size < text.size() + 1) return static_cast<DWORD>(text.size() + 1);
-  std::copy(text.begin(), text.end(), buffer);
-  buffer[text.size()] = 0;
-  platform::SetLastErrorInternal(ERROR_SUCCESS);
-  return static_cast<DWORD>(text.size());
+// Success clears the last error; a buffer too small leaves it as it was.
+DWORD CopySettingOut(const std::u16string& text, LPWSTR buffer, DWORD size) {
+  DWORD length = platform::CopyTextOut(text, buffer, size);
+  if (length == text.size()) platform::SetLastErrorInternal(ERROR_SUCCESS);
+  return length;
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
   }
   std::u16string current = platform::CurrentDirectory();
   if (current.size() > 3 && current.back() == u'\\') current.pop_back();
-  return CopyOut(current, buffer, size);
+  return CopySettingOut(current, buffer, size);
 }
 
 UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
@@ -44,5 +44,5 @@ UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
     platform::SetLastErrorInternal(*fault);
     return 0;
   }
-  return CopyOut(platform::SpecialFolderPath(platform::SpecialFolder::Windows), buffer, size);
+  return CopySettingOut(platform::SpecialFolderPath(platform::SpecialFolder::Windows), buffer, size);
 }

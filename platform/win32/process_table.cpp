@@ -13,6 +13,7 @@
 
 #include "platform/base/utf.h"
 #include "platform/win32/command_line_rules.h"
+#include "platform/win32/locked_text_file.h"
 #include "platform/win32/module.h"
 #include "platform/win32/paths.h"
 
@@ -22,12 +23,11 @@ namespace {
 
 std::string RecordsDir() { return SystemRoot() + "/processes"; }
 
-bool ReadWholeFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *out = s.str();
+bool ReadRecordFile(const std::string& path, std::string* out) {
+  DWORD error = 0;
+  std::optional<std::string> text = ReadWholeFile(path, &error);
+  if (!text) return false;
+  *out = std::move(*text);
   return true;
 }
 
@@ -44,7 +44,7 @@ struct StatLine {
 StatLine ReadStat(DWORD pid) {
   StatLine s;
   std::string text;
-  if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", &text)) return s;
+  if (!ReadRecordFile("/proc/" + std::to_string(pid) + "/stat", &text)) return s;
   std::size_t open = text.find('(');
   std::size_t close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return s;
@@ -84,7 +84,7 @@ struct StoredRecord {
 // the end of the file (it may hold line breaks).
 std::optional<StoredRecord> ReadRecord(DWORD pid) {
   std::string text;
-  if (!ReadWholeFile(RecordsDir() + "/" + std::to_string(pid), &text)) return std::nullopt;
+  if (!ReadRecordFile(RecordsDir() + "/" + std::to_string(pid), &text)) return std::nullopt;
   StoredRecord out;
   out.record.pid = pid;
   out.record.started_by_layer = true;
@@ -123,7 +123,7 @@ std::optional<std::u16string> HostCommandLine(DWORD pid) {
   // start has resumed); only a process without an image (a kernel thread)
   // keeps it empty.
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (!ReadWholeFile(dir + "/cmdline", &raw)) return std::nullopt;
+    if (!ReadRecordFile(dir + "/cmdline", &raw)) return std::nullopt;
     if (!raw.empty() || ReadLink(dir + "/exe").empty()) break;
     ::usleep(2000);
   }

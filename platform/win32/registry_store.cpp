@@ -158,7 +158,7 @@ bool PlainString(const std::vector<std::uint8_t>& data, std::u16string* text) {
   return true;
 }
 
-void AppendHex(std::string* line, std::string* out, const std::vector<std::uint8_t>& data) {
+void AppendHexValue(std::string* line, std::string* out, const std::vector<std::uint8_t>& data) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     std::string item = HexBytes(&data[i], 1);
     if (i + 1 < data.size()) item += ',';
@@ -188,7 +188,7 @@ void FormatValue(const RegValueRecord& v, std::string* out) {
       std::snprintf(buf, sizeof buf, "hex(%x):", static_cast<unsigned>(v.type));
       line += buf;
     }
-    AppendHex(&line, out, v.data);
+    AppendHexValue(&line, out, v.data);
   }
   *out += line + "\n";
 }
@@ -197,7 +197,7 @@ void FormatNode(const RegNode& node, const std::u16string& path, std::string* ou
   *out += "\n[" + ToUtf8(path) + "]\n";
   if (!node.security().empty()) {
     std::string line = std::string(kSecurityPrefix) + "hex:";
-    AppendHex(&line, out, node.security());
+    AppendHexValue(&line, out, node.security());
     *out += line + "\n";
   }
   for (const auto& v : node.values()) FormatValue(v, out);
@@ -457,7 +457,7 @@ struct Cache {
   std::unique_ptr<RegNode> tree;
 };
 
-std::mutex& StoreMutex() {
+std::mutex& RegistryStoreMutex() {
   static std::mutex m;
   return m;
 }
@@ -530,12 +530,12 @@ std::string RegistryStore::FilePath() { return SystemRoot() + "/registry.reg"; }
 std::string RegistryStore::LockPath() { return SystemRoot() + "/registry.lock"; }
 
 void RegistryStore::SetMidWriteHookForTesting(std::function<void()> hook) {
-  std::lock_guard lock(StoreMutex());
+  std::lock_guard lock(RegistryStoreMutex());
   MidWriteHook() = std::move(hook);
 }
 
 DWORD RegistryStore::Read(const std::function<DWORD(const RegNode& top)>& read) {
-  std::lock_guard lock(StoreMutex());
+  std::lock_guard lock(RegistryStoreMutex());
   Cache& c = TheCache();
   // No file lock: the file is only ever replaced whole by a rename, so a
   // reader sees the old version or the new one.
@@ -544,7 +544,7 @@ DWORD RegistryStore::Read(const std::function<DWORD(const RegNode& top)>& read) 
 }
 
 DWORD RegistryStore::Update(const std::function<DWORD(RegNode& top, bool* changed)>& update) {
-  std::lock_guard lock(StoreMutex());
+  std::lock_guard lock(RegistryStoreMutex());
   CrossProcessLock file_lock(LockPath());
   if (file_lock.error() != 0) return file_lock.error();
   Cache& c = TheCache();

@@ -32,13 +32,13 @@ struct ScTable {
   std::uintptr_t next = 0x5C000;
 };
 
-ScTable& Table() {
+ScTable& ServiceTable() {
   static auto* table = new ScTable;
   return *table;
 }
 
 SC_HANDLE Insert(ScObject object) {
-  ScTable& t = Table();
+  ScTable& t = ServiceTable();
   std::lock_guard lock(t.mutex);
   t.next += 8;
   t.objects[t.next] = std::move(object);
@@ -46,7 +46,7 @@ SC_HANDLE Insert(ScObject object) {
 }
 
 bool Lookup(SC_HANDLE handle, bool manager, ScObject* out) {
-  ScTable& t = Table();
+  ScTable& t = ServiceTable();
   std::lock_guard lock(t.mutex);
   auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
   if (it == t.objects.end() || it->second.manager != manager) return false;
@@ -116,7 +116,7 @@ LPWSTR Place(BYTE** cursor, const std::u16string& text) {
 }  // namespace
 
 std::size_t OpenServiceHandleCountForTesting() {
-  ScTable& t = Table();
+  ScTable& t = ServiceTable();
   std::lock_guard lock(t.mutex);
   return t.objects.size();
 }
@@ -177,7 +177,7 @@ SC_HANDLE WINAPI OpenServiceW(SC_HANDLE manager, LPCWSTR service_name, DWORD des
 
 BOOL WINAPI CloseServiceHandle(SC_HANDLE handle) {
   if (auto fault = CheckFault("CloseServiceHandle")) return Fail(*fault);
-  ScTable& t = Table();
+  ScTable& t = ServiceTable();
   std::lock_guard lock(t.mutex);
   if (t.objects.erase(reinterpret_cast<std::uintptr_t>(handle)) == 0) return Fail(ERROR_INVALID_HANDLE);
   return TRUE;

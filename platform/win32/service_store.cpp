@@ -23,7 +23,7 @@ namespace {
 
 std::string LockPath() { return SystemRoot() + "/services.lock"; }
 
-std::mutex& StoreMutex() {
+std::mutex& ServiceStoreMutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
 }
@@ -172,7 +172,7 @@ std::string ServiceStore::FilePath() { return SystemRoot() + "/services.txt"; }
 
 DWORD ServiceStore::Update(
     const std::function<DWORD(std::vector<ServiceRecord>&, std::uint64_t, bool*)>& update) {
-  std::lock_guard lock(StoreMutex());
+  std::lock_guard lock(ServiceStoreMutex());
   CrossProcessLock file_lock(LockPath());
   if (file_lock.error() != 0) return file_lock.error();
   std::vector<ServiceRecord> services;

@@ -25,7 +25,7 @@ struct TlsTable {
   std::uint64_t next_generation = 1;
 };
 
-TlsTable& Table() {
+TlsTable& TlsSlots() {
   static auto* table = new TlsTable;  // threads may use it during process exit
   return *table;
 }
@@ -55,7 +55,7 @@ std::vector<Cell>* ThreadCells() {
 // The index's current generation, or 0 when the index is not allocated.
 std::uint64_t LiveGeneration(DWORD index) {
   if (index >= kIndexCount) return 0;
-  TlsTable& t = Table();
+  TlsTable& t = TlsSlots();
   std::lock_guard lock(t.mutex);
   return t.used[index] ? t.generation[index] : 0;
 }
@@ -69,7 +69,7 @@ DWORD WINAPI TlsAlloc() {
     SetLastErrorInternal(*fault);
     return TLS_OUT_OF_INDEXES;
   }
-  TlsTable& t = Table();
+  TlsTable& t = TlsSlots();
   std::lock_guard lock(t.mutex);
   for (DWORD i = 0; i < kIndexCount; ++i) {
     if (t.used[i]) continue;
@@ -84,7 +84,7 @@ DWORD WINAPI TlsAlloc() {
 BOOL WINAPI TlsFree(DWORD index) {
   using namespace platform;
   if (auto fault = CheckFault("TlsFree")) return Fail(*fault);
-  TlsTable& t = Table();
+  TlsTable& t = TlsSlots();
   std::lock_guard lock(t.mutex);
   if (index >= kIndexCount || !t.used[index]) return Fail(ERROR_INVALID_PARAMETER);
   t.used[index] = false;

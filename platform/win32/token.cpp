@@ -112,13 +112,13 @@ std::shared_ptr<TokenData> EffectiveToken() {
   return t_impersonation ? t_impersonation : ProcessToken();
 }
 
-DWORD MapAccess(DWORD access) {
+DWORD MapTokenAccess(DWORD access) {
   if (access & MAXIMUM_ALLOWED) return TOKEN_ALL_ACCESS;
   return access;
 }
 
 BOOL OpenToken(std::shared_ptr<TokenData> data, DWORD access, PHANDLE token) {
-  *token = HandleTable::Instance().Insert(std::make_shared<TokenObject>(std::move(data), MapAccess(access)));
+  *token = HandleTable::Instance().Insert(std::make_shared<TokenObject>(std::move(data), MapTokenAccess(access)));
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }

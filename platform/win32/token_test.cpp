@@ -39,18 +39,18 @@ class TokenTest : public testing::PlatformTest {
 };
 
 // S-1-5-32-544, byte by byte from the SID layout.
-const std::vector<BYTE> kAdministrators = {1, 2, 0, 0, 0, 0, 0, 5, 0x20, 0, 0, 0, 0x20, 0x02, 0, 0};
+const std::vector<BYTE> kAdministratorsSid = {1, 2, 0, 0, 0, 0, 0, 5, 0x20, 0, 0, 0, 0x20, 0x02, 0, 0};
 
 TEST_F(TokenTest, SidsHaveTheirBinaryLayout) {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID sid = nullptr;
   ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, 32, 544, 0, 0, 0, 0, 0, 0, &sid));
   ASSERT_EQ(GetLengthSid(sid), 16u);
-  EXPECT_EQ(std::vector<BYTE>(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + 16), kAdministrators);
-  EXPECT_EQ(MakeSid(5, {32, 544}), kAdministrators);
+  EXPECT_EQ(std::vector<BYTE>(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + 16), kAdministratorsSid);
+  EXPECT_EQ(MakeSid(5, {32, 544}), kAdministratorsSid);
   EXPECT_EQ(*GetSidSubAuthorityCount(sid), 2);
   EXPECT_EQ(*GetSidSubAuthority(sid, 1), 544u);
-  EXPECT_TRUE(EqualSid(sid, const_cast<BYTE*>(kAdministrators.data())));
+  EXPECT_TRUE(EqualSid(sid, const_cast<BYTE*>(kAdministratorsSid.data())));
   FreeSid(sid);
   EXPECT_FALSE(AllocateAndInitializeSid(&nt, 9, 0, 0, 0, 0, 0, 0, 0, 0, &sid));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
@@ -70,7 +70,7 @@ TEST_F(TokenTest, ProcessTokenCarriesUserGroupsAndPrivileges) {
   auto* tg = reinterpret_cast<TOKEN_GROUPS*>(groups.data());
   bool admins = false;
   for (DWORD i = 0; i < tg->GroupCount; ++i) {
-    if (std::memcmp(tg->Groups[i].Sid, kAdministrators.data(), kAdministrators.size()) == 0) {
+    if (std::memcmp(tg->Groups[i].Sid, kAdministratorsSid.data(), kAdministratorsSid.size()) == 0) {
       admins = (tg->Groups[i].Attributes & SE_GROUP_ENABLED) != 0;
     }
   }
@@ -141,21 +141,21 @@ TEST_F(TokenTest, ImpersonationIsPerThreadAndRevertible) {
   auto info = Info(thread_token, TokenType);
   EXPECT_EQ(*reinterpret_cast<TOKEN_TYPE*>(info.data()), TokenImpersonation);
   BOOL member = TRUE;
-  ASSERT_TRUE(CheckTokenMembership(nullptr, const_cast<BYTE*>(kAdministrators.data()), &member));
+  ASSERT_TRUE(CheckTokenMembership(nullptr, const_cast<BYTE*>(kAdministratorsSid.data()), &member));
   EXPECT_FALSE(member);
   // A primary token cannot be set on a thread; an impersonation token can.
   EXPECT_FALSE(SetThreadToken(nullptr, user));
   EXPECT_EQ(GetLastError(), ERROR_BAD_TOKEN_TYPE);
-  EXPECT_FALSE(CheckTokenMembership(user, const_cast<BYTE*>(kAdministrators.data()), &member));
+  EXPECT_FALSE(CheckTokenMembership(user, const_cast<BYTE*>(kAdministratorsSid.data()), &member));
   EXPECT_EQ(GetLastError(), ERROR_NO_IMPERSONATION_TOKEN);
   ASSERT_TRUE(RevertToSelf());
   HANDLE none;
   EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &none));
   EXPECT_EQ(GetLastError(), ERROR_NO_TOKEN);
-  ASSERT_TRUE(CheckTokenMembership(nullptr, const_cast<BYTE*>(kAdministrators.data()), &member));
+  ASSERT_TRUE(CheckTokenMembership(nullptr, const_cast<BYTE*>(kAdministratorsSid.data()), &member));
   EXPECT_TRUE(member);
   ASSERT_TRUE(SetThreadToken(nullptr, thread_token));
-  ASSERT_TRUE(CheckTokenMembership(thread_token, const_cast<BYTE*>(kAdministrators.data()), &member));
+  ASSERT_TRUE(CheckTokenMembership(thread_token, const_cast<BYTE*>(kAdministratorsSid.data()), &member));
   EXPECT_FALSE(member);
   ASSERT_TRUE(SetThreadToken(nullptr, nullptr));
   CloseHandle(thread_token);
@@ -165,7 +165,7 @@ TEST_F(TokenTest, ImpersonationIsPerThreadAndRevertible) {
 TEST_F(TokenTest, DenyOnlyGroupsNeverMakeAMember) {
   SetProcessTokenForTesting(TokenSpec::FilteredAdministrator());
   BOOL member = TRUE;
-  ASSERT_TRUE(CheckTokenMembership(nullptr, const_cast<BYTE*>(kAdministrators.data()), &member));
+  ASSERT_TRUE(CheckTokenMembership(nullptr, const_cast<BYTE*>(kAdministratorsSid.data()), &member));
   EXPECT_FALSE(member);
 }
 
@@ -176,7 +176,7 @@ TEST_F(TokenTest, AclsAndDescriptorsHaveTheirBinaryLayout) {
   entries[0].grfAccessMode = SET_ACCESS;
   entries[0].grfInheritance = CONTAINER_INHERIT_ACE;
   entries[0].Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  entries[0].Trustee.ptstrName = reinterpret_cast<LPWSTR>(const_cast<BYTE*>(kAdministrators.data()));
+  entries[0].Trustee.ptstrName = reinterpret_cast<LPWSTR>(const_cast<BYTE*>(kAdministratorsSid.data()));
   entries[1] = entries[0];
   entries[1].grfAccessPermissions = 0x10000;  // DELETE
   entries[1].grfAccessMode = DENY_ACCESS;

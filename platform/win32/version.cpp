@@ -13,6 +13,7 @@
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/locked_text_file.h"
 #include "platform/win32/paths.h"
 
 namespace platform {
@@ -23,10 +24,11 @@ std::atomic<LANGID> g_user_language{0x0409};
 constexpr std::uint32_t kRtVersion = 16;
 constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 
-bool ReadWholeFile(const std::string& host, std::vector<std::uint8_t>* bytes) {
-  std::ifstream in(host, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+bool ReadImageFile(const std::string& host, std::vector<std::uint8_t>* bytes) {
+  DWORD error = 0;
+  std::optional<std::string> text = ReadWholeFile(host, &error);
+  if (!text) return false;
+  bytes->assign(text->begin(), text->end());
   return true;
 }
 
@@ -269,7 +271,7 @@ DWORD VersionBlockOf(LPCWSTR file, std::vector<std::uint8_t>* block) {
   if (mapped.error != 0) return mapped.error;
   if (!mapped.exists) return ERROR_FILE_NOT_FOUND;
   std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(mapped.host, &bytes)) return ERROR_ACCESS_DENIED;
+  if (!ReadImageFile(mapped.host, &bytes)) return ERROR_ACCESS_DENIED;
   if (PeVersionBlock(bytes, block)) return 0;
   if (TableVersionBlock(mapped.windows, block)) return 0;
   return ERROR_RESOURCE_TYPE_NOT_FOUND;

@@ -1,5 +1,6 @@
 // Drive list, drive kinds, free space and volume information.
 #include "platform/win32/volume.h"
+#include "platform/base/path_chars.h"
 
 #include <sys/statvfs.h>
 
@@ -27,30 +28,22 @@ UINT KindCode(DriveKind kind) {
   return DRIVE_UNKNOWN;
 }
 
-const Drive* FindDrive(const std::vector<Drive>& drives, char16_t letter) {
-  letter = UpcaseChar(letter);
-  for (const Drive& d : drives) {
-    if (d.letter == letter) return &d;
-  }
-  return nullptr;
-}
-
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // The drive letter of a root text "X:\" (or "X:"), 0 when it is none.
 char16_t RootLetter(std::u16string_view root, bool need_separator) {
-  if (root.size() >= 4 && IsSeparator(root[0]) && IsSeparator(root[1]) && root[2] == u'?' && IsSeparator(root[3])) {
+  if (root.size() >= 4 && IsPathSeparator(root[0]) && IsPathSeparator(root[1]) && root[2] == u'?' && IsPathSeparator(root[3])) {
     root.remove_prefix(4);
   }
   if (root.size() < 2 || root[1] != u':') return 0;
   char16_t letter = UpcaseChar(root[0]);
   if (letter < u'A' || letter > u'Z') return 0;
   if (root.size() == 2) return need_separator ? 0 : letter;
-  if (root.size() == 3 && IsSeparator(root[2])) return letter;
+  if (root.size() == 3 && IsPathSeparator(root[2])) return letter;
   return 0;
 }
 
-void CopyOut(std::u16string_view text, LPWSTR out, DWORD size) {
+// Copies as much of the text as fits, always terminated.
+void CopyTruncatedOut(std::u16string_view text, LPWSTR out, DWORD size) {
   if (out == nullptr || size == 0) return;
   std::size_t n = std::min<std::size_t>(text.size(), size - 1);
   std::copy_n(text.data(), n, out);
@@ -85,11 +78,11 @@ UINT WINAPI GetDriveTypeW(LPCWSTR root_path) {
     const Drive* d = FindDrive(drives, letter);
     return d != nullptr ? KindCode(d->kind) : DRIVE_NO_ROOT_DIR;
   }
-  const bool long_form = root.size() >= 4 && IsSeparator(root[0]) && IsSeparator(root[1]) && root[2] == u'?' &&
-                         IsSeparator(root[3]);
+  const bool long_form = root.size() >= 4 && IsPathSeparator(root[0]) && IsPathSeparator(root[1]) && root[2] == u'?' &&
+                         IsPathSeparator(root[3]);
   const bool long_unc = long_form && root.size() >= 8 && UpcaseWide(root.substr(4, 4)) == u"UNC\\";
   if (long_form && !long_unc) return DRIVE_NO_ROOT_DIR;  // a folder below a drive, or an unknown device
-  if (root.size() > 2 && IsSeparator(root[0]) && IsSeparator(root[1])) {
+  if (root.size() > 2 && IsPathSeparator(root[0]) && IsPathSeparator(root[1])) {
     MappedPath m = MapPath(root);
     return m.error == 0 && m.exists ? DRIVE_REMOTE : DRIVE_NO_ROOT_DIR;
   }
@@ -128,9 +121,9 @@ BOOL WINAPI GetVolumeInformationW(LPCWSTR root_path, LPWSTR volume_name, DWORD v
   std::u16string root = root_path != nullptr ? std::u16string(root_path, WideLength(root_path))
                                              : CurrentDirectory().substr(0, 3);
   char16_t letter = RootLetter(root, true);
-  bool unc = root.size() > 2 && IsSeparator(root[0]) && IsSeparator(root[1]) && root[2] != u'?';
+  bool unc = root.size() > 2 && IsPathSeparator(root[0]) && IsPathSeparator(root[1]) && root[2] != u'?';
   if (letter == 0 && !unc) return Fail(ERROR_INVALID_NAME);
-  if (unc && !IsSeparator(root.back())) return Fail(ERROR_INVALID_NAME);
+  if (unc && !IsPathSeparator(root.back())) return Fail(ERROR_INVALID_NAME);
   MappedPath m = MapPath(root);
   if (m.error != 0) return Fail(m.error);
   if (letter != 0 && FindDrive(Drives(), letter) == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
@@ -138,7 +131,7 @@ BOOL WINAPI GetVolumeInformationW(LPCWSTR root_path, LPWSTR volume_name, DWORD v
   std::u16string key = UpcaseWide(m.windows);
   DWORD serial = 0x811C9DC5u;
   for (char16_t c : key) serial = (serial ^ c) * 0x01000193u;
-  CopyOut(u"", volume_name, volume_name_size);
+  CopyTruncatedOut(u"", volume_name, volume_name_size);
   if (serial_number != nullptr) *serial_number = serial;
   if (max_component_length != nullptr) *max_component_length = 255;
   if (flags != nullptr) {
@@ -146,7 +139,7 @@ BOOL WINAPI GetVolumeInformationW(LPCWSTR root_path, LPWSTR volume_name, DWORD v
              FILE_SUPPORTS_SPARSE_FILES | FILE_SUPPORTS_REPARSE_POINTS;
   }
   if (file_system_name != nullptr && file_system_name_size < 5) return Fail(ERROR_MORE_DATA);
-  CopyOut(u"NTFS", file_system_name, file_system_name_size);
+  CopyTruncatedOut(u"NTFS", file_system_name, file_system_name_size);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
@@ -176,18 +169,18 @@ BOOL WINAPI GetVolumePathNameW(LPCWSTR file_name, LPWSTR volume_path_name, DWORD
   std::u16string root;
   if (full.size() >= 2 && full[1] == u':') {
     root = full.substr(0, 2) + u"\\";
-  } else if (full.size() > 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+  } else if (full.size() > 2 && IsPathSeparator(full[0]) && IsPathSeparator(full[1])) {
     std::size_t server_end = full.find(u'\\', 2);
     std::size_t share_end = server_end == std::u16string::npos ? server_end : full.find(u'\\', server_end + 1);
     root = (share_end == std::u16string::npos ? full : full.substr(0, share_end)) + u"\\";
   } else {
     return Fail(ERROR_INVALID_NAME);
   }
-  bool long_form = name.size() >= 4 && IsSeparator(name[0]) && IsSeparator(name[1]) && name[2] == u'?' &&
-                   IsSeparator(name[3]);
+  bool long_form = name.size() >= 4 && IsPathSeparator(name[0]) && IsPathSeparator(name[1]) && name[2] == u'?' &&
+                   IsPathSeparator(name[3]);
   if (long_form) root = root[1] == u':' ? u"\\\\?\\" + root : u"\\\\?\\UNC" + root.substr(1);
   if (root.size() + 1 > buffer_length) return Fail(ERROR_FILENAME_EXCED_RANGE);
-  CopyOut(root, volume_path_name, buffer_length);
+  CopyTruncatedOut(root, volume_path_name, buffer_length);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
