@@ -14,6 +14,12 @@ endforeach()
 # Test code is compiled without optimisation: it is not where the time goes
 # when the tests run, and it is most of what a build compiles.
 set(PROJECT_TEST_COMPILE_OPTIONS -O0)
+# A unity build includes each test file into a combined one, where GCC sees
+# a fixture in an anonymous namespace as coming from a header and warns that
+# the generated test classes use it; within one test file that is intended.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND PROJECT_TEST_COMPILE_OPTIONS -Wno-subobject-linkage)
+endif()
 
 # project_tests(<target> SOURCES <files...> [CONCURRENCY_SOURCES <files...>]
 #               LIBS <libs...> [LABELS <labels...>] [MAIN <library>]
