@@ -41,6 +41,7 @@ LAYERS = [
     # over them, COM and Windows Installer over that, and the stand-ins of the
     # product's services, the demo and the platform's test support on top.
     ("platform/base", 0),
+    ("platform/crt", 0),
     ("platform/win32", 1),
     ("platform/com", 2),
     ("platform/msi", 2),
