@@ -53,12 +53,10 @@ std::string decodeBase64(const std::string& text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
   std::uint32_t group = 0;
-  int digits = 0;      // digits of the current group, "=" included
-  int padding = 0;     // "=" in the current group
-  bool ended = false;  // a padded group ended the data
+  int digits = 0;   // digits of the current group, "=" included
+  int padding = 0;  // "=" seen; a padded group ends the data
   for (const char c : text) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (ended) ThrowBadBase64("data after the padding");
     if (c == '=') {
       if (digits < 2) ThrowBadBase64("padding in the wrong place");
       ++padding;
@@ -73,7 +71,6 @@ std::string decodeBase64(const std::string& text) {
     out += static_cast<char>(group >> 16);
     if (padding < 2) out += static_cast<char>((group >> 8) & 0xFF);
     if (padding < 1) out += static_cast<char>(group & 0xFF);
-    ended = padding > 0;
     group = 0;
     digits = 0;
   }

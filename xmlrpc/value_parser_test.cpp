@@ -203,6 +203,10 @@ TEST(XmlRpcTextParserTest, ResponseErrorsNameTheirKind) {
                                  "<struct><member><name>faultString</name><value/></member><member><name>faultCode"
                                  "</name><value>1</value></member></struct>" +
                                  fault_end},
+      {"fault string of an int", fault_start +
+                                     "<struct><member><name>faultString</name><value><i4>1</i4></value></member>"
+                                     "<member><name>faultCode</name><value><i4>1</i4></value></member></struct>" +
+                                     fault_end},
       {"a call", "<methodCall><methodName>m</methodName></methodCall>"},
   };
   for (const auto& [label, xml] : rows) {
