@@ -32,7 +32,7 @@ inline constexpr std::string_view kFaultNames[] = {
   // Handles, waits, synchronisation, threads and memory.
   "CloseHandle", "WaitForSingleObject", "WaitForMultipleObjects", "CreateEventW", "CreateEventA",
   "SetEvent", "ResetEvent", "CreateSemaphoreW", "CreateSemaphoreA", "ReleaseSemaphore", "CreateMutexW",
-  "CreateMutexA", "OpenMutexW", "ReleaseMutex", "CreateThread", "_beginthreadex", "GetExitCodeThread",
+  "CreateMutexA", "OpenMutexW", "OpenEventW", "OpenEventA", "OpenSemaphoreW", "ReleaseMutex", "CreateThread", "_beginthreadex", "GetExitCodeThread",
   "SetThreadPriority", "GetThreadPriority", "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
   "LocalAlloc", "GlobalAlloc", "HeapAlloc", "GetProcessWorkingSetSize", "SetProcessWorkingSetSize",
   // Processes, modules and the system.

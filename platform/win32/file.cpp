@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -25,6 +26,7 @@
 #include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/shared_object_space.h"
 
 namespace platform {
 
@@ -102,6 +104,98 @@ bool SharingConflictLocked(const FileKey& key, DWORD access, DWORD share) {
 }
 
 bool HasWriteBit(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
+
+// The share markers of a companion file: one byte per right an open takes
+// and per right its share mode refuses, far above any locked range.
+constexpr std::int64_t kShareMarkerBase = std::int64_t{1} << 62;
+enum ShareMarker : unsigned { kHasRead, kHasWrite, kHasDelete, kDeniesRead, kDeniesWrite, kDeniesDelete };
+
+// The markers an open holds, as bits; none for an open that takes no part in
+// sharing (attributes only).
+unsigned ShareMarkersOf(DWORD access, DWORD share) {
+  if (!(access & (kShareReadRights | kWriteRights | kDeleteRights))) return 0;
+  unsigned markers = 0;
+  if (access & kShareReadRights) markers |= 1u << kHasRead;
+  if (access & kWriteRights) markers |= 1u << kHasWrite;
+  if (access & kDeleteRights) markers |= 1u << kHasDelete;
+  if (!(share & FILE_SHARE_READ)) markers |= 1u << kDeniesRead;
+  if (!(share & FILE_SHARE_WRITE)) markers |= 1u << kDeniesWrite;
+  if (!(share & FILE_SHARE_DELETE)) markers |= 1u << kDeniesDelete;
+  return markers;
+}
+
+// The markers held elsewhere that refuse an open holding `own`: a right
+// taken meets the refusal of it, and a refusal meets the right taken.
+unsigned RefusingShareMarkers(unsigned own) {
+  unsigned refusing = 0;
+  for (unsigned right = kHasRead; right <= kHasDelete; ++right) {
+    if (own & (1u << right)) refusing |= 1u << (right + 3);
+    if (own & (1u << (right + 3))) refusing |= 1u << right;
+  }
+  return refusing;
+}
+
+// Applies `command` to each run of consecutive marker bits; for GETLK, true
+// when some run meets another handle's marker.
+bool ForEachMarkerRun(int fd, unsigned bits, short type, int command) {
+  for (unsigned first = 0; first < 6; ++first) {
+    if (!(bits & (1u << first))) continue;
+    unsigned last = first;
+    while (last + 1 < 6 && (bits & (1u << (last + 1)))) ++last;
+    int rc = OfdRangeLock(fd, type, kShareMarkerBase + first, last - first + 1, command);
+    if (command == F_OFD_GETLK && rc == 1) return true;
+    first = last;
+  }
+  return false;
+}
+
+std::string CompanionPath(const SharedObjectSpace& space, dev_t device, ino_t inode) {
+  return space.root() + "/objects/files/" + std::to_string(static_cast<unsigned long long>(device)) + "-" +
+         std::to_string(static_cast<unsigned long long>(inode));
+}
+
+// Gives up a companion descriptor, with the space's lock held; the companion
+// goes when no other handle holds anything on it.
+void LeaveSharing(int fd, const std::string& path) {
+  if (OfdRangeLock(fd, F_WRLCK, 0, 0, F_OFD_GETLK) == 0) ::unlink(path.c_str());
+  ::close(fd);
+}
+
+// An open's part in sharing across processes: with the space's lock held,
+// opens the file's companion, fails with ERROR_SHARING_VIOLATION when a
+// handle (of any process) refuses this open or holds what it refuses, and
+// otherwise places the open's markers. *fd is -1 for an open without data
+// access.
+DWORD JoinSharing(const SharedObjectSpace& space, dev_t device, ino_t inode, DWORD access, DWORD share, int* fd,
+                  std::string* path) {
+  *fd = -1;
+  unsigned markers = ShareMarkersOf(access, share);
+  if (markers == 0) return 0;
+  *path = CompanionPath(space, device, inode);
+  int companion = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (companion < 0 && errno == ENOENT) {
+    ::mkdir((space.root() + "/objects").c_str(), 0700);
+    ::mkdir((space.root() + "/objects/files").c_str(), 0700);
+    companion = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
+  if (companion < 0) return Win32ErrorFromErrno(errno, "open", *path);
+  if (ForEachMarkerRun(companion, RefusingShareMarkers(markers), F_WRLCK, F_OFD_GETLK)) {
+    LeaveSharing(companion, *path);
+    return ERROR_SHARING_VIOLATION;
+  }
+  ForEachMarkerRun(companion, markers, F_RDLCK, F_OFD_SETLK);
+  *fd = companion;
+  return 0;
+}
+
+// The host range of a Windows lock range: cut below the share markers; an
+// empty result is not locked across processes.
+std::pair<std::int64_t, std::int64_t> CompanionRange(ULONGLONG offset, ULONGLONG length) {
+  const auto top = static_cast<ULONGLONG>(kShareMarkerBase);
+  if (offset >= top || length == 0) return {0, 0};
+  ULONGLONG end = length > top - offset ? top : offset + length;
+  return {static_cast<std::int64_t>(offset), static_cast<std::int64_t>(end - offset)};
+}
 
 DWORD ReadStoredAttributes(const std::string& host_path) {
   char text[16];
@@ -226,7 +320,15 @@ DWORD CheckDeleteSharing(const std::string& host_path) {
       if ((same && !(e.share & FILE_SHARE_DELETE)) || below) return ERROR_SHARING_VIOLATION;
     }
   }
-  return 0;
+  // Handles of other processes show on the file's companion.
+  DWORD error = 0;
+  std::shared_ptr<SharedObjectSpace> space = SharedObjectSpace::ForCurrentRoot(&error);
+  if (!space) return 0;
+  int companion = ::open(CompanionPath(*space, st.st_dev, st.st_ino).c_str(), O_RDWR | O_CLOEXEC);
+  if (companion < 0) return 0;
+  bool refused = OfdRangeLock(companion, F_WRLCK, kShareMarkerBase + kDeniesDelete, 1, F_OFD_GETLK) == 1;
+  ::close(companion);
+  return refused ? ERROR_SHARING_VIOLATION : 0;
 }
 
 FileObject::FileObject(int fd, std::string host_path, std::u16string windows_path, DWORD access, bool directory,
@@ -249,6 +351,7 @@ FileObject::FileObject(int fd, std::string host_path, std::u16string windows_pat
 
 FileObject::~FileObject() {
   if (fd_ < 0) return;
+  std::size_t locks_dropped = 0;
   {
     OpenFiles& files = TheOpenFiles();
     std::lock_guard lock(files.mutex);
@@ -258,12 +361,23 @@ FileObject::~FileObject() {
       if (it->second.empty()) files.opens.erase(it);
     }
     if (auto it = files.locks.find(key); it != files.locks.end()) {
-      std::erase_if(it->second, [this](const RangeLock& l) { return l.owner == this; });
+      locks_dropped = std::erase_if(it->second, [this](const RangeLock& l) { return l.owner == this; });
       if (it->second.empty()) files.locks.erase(it);
       files.unlocked.notify_all();
     }
   }
+  if (share_fd_ >= 0) {
+    SharedObjectSpace::Guard guard(*share_space_);
+    LeaveSharing(share_fd_, share_path_);
+    if (locks_dropped > 0) share_space_->CountRangeLocks(-static_cast<int>(locks_dropped));
+  }
   ::close(fd_);
+}
+
+void FileObject::AttachSharing(std::shared_ptr<SharedObjectSpace> space, int fd, std::string path) {
+  share_space_ = std::move(space);
+  share_fd_ = fd;
+  share_path_ = std::move(path);
 }
 
 DWORD WriteAllToHost(int fd, const void* data, std::size_t size, const std::string& what, std::size_t* written,
@@ -312,10 +426,21 @@ namespace {
 
 // Registers an open handle's share mode; the caller holds the open files'
 // lock, taken before its sharing check, so no other open slips in between.
-HANDLE InsertOpenLocked(int fd, const FileKey& key, const MappedPath& m, DWORD access, DWORD share, bool directory) {
+HANDLE InsertOpenLocked(int fd, const FileKey& key, const MappedPath& m, DWORD access, DWORD share, bool directory,
+                        const std::shared_ptr<SharedObjectSpace>& space, int share_fd, std::string share_path) {
   auto object = std::make_shared<FileObject>(fd, m.host, m.windows, access, directory, share);
+  if (share_fd >= 0) object->AttachSharing(space, share_fd, std::move(share_path));
   TheOpenFiles().opens[key].push_back(OpenEntry{object.get(), access, share, m.host});
   return HandleTable::Instance().Insert(std::move(object));
+}
+
+// The space that carries sharing across processes; none (sharing then holds
+// in this process only) when its file cannot be had.
+std::shared_ptr<SharedObjectSpace> SharingSpace() {
+  DWORD error = 0;
+  std::shared_ptr<SharedObjectSpace> space = SharedObjectSpace::ForCurrentRoot(&error);
+  if (!space) LayerLog("file sharing holds in this process only: error " + std::to_string(error));
+  return space;
 }
 
 }  // namespace
@@ -359,10 +484,24 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
     if (creation_disposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
     FileKey key{st.st_dev, st.st_ino};
     if (SharingConflictLocked(key, desired_access, share_mode)) return fail(ERROR_SHARING_VIOLATION);
+    std::shared_ptr<SharedObjectSpace> space = SharingSpace();
+    std::optional<SharedObjectSpace::Guard> guard;
+    int share_fd = -1;
+    std::string share_path;
+    if (space) {
+      guard.emplace(*space);
+      if (DWORD error = JoinSharing(*space, st.st_dev, st.st_ino, desired_access, share_mode, &share_fd, &share_path)) {
+        return fail(error);
+      }
+    }
     int fd = ::open(m.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(Win32ErrorFromErrno(errno, "open", m.host));
+    if (fd < 0) {
+      DWORD error = Win32ErrorFromErrno(errno, "open", m.host);
+      if (share_fd >= 0) LeaveSharing(share_fd, share_path);
+      return fail(error);
+    }
     SetLastErrorInternal(ERROR_SUCCESS);
-    return InsertOpenLocked(fd, key, m, desired_access, share_mode, true);
+    return InsertOpenLocked(fd, key, m, desired_access, share_mode, true, space, share_fd, std::move(share_path));
   }
   if (!existed && !m.parent_exists) return fail(ERROR_PATH_NOT_FOUND);
   if (existed) {
@@ -377,6 +516,24 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
       return fail(ERROR_SHARING_VIOLATION);
     }
   }
+  // Other processes' handles are asked before the open, which may truncate;
+  // a file this open makes is asked about once it exists.
+  std::shared_ptr<SharedObjectSpace> space = SharingSpace();
+  std::optional<SharedObjectSpace::Guard> guard;
+  int share_fd = -1;
+  std::string share_path;
+  if (space) {
+    guard.emplace(*space);
+    if (existed) {
+      if (DWORD error = JoinSharing(*space, st.st_dev, st.st_ino, desired_access, share_mode, &share_fd, &share_path)) {
+        return fail(error);
+      }
+    }
+  }
+  auto fail_shared = [&](DWORD code) {
+    if (share_fd >= 0) LeaveSharing(share_fd, share_path);
+    return fail(code);
+  };
 
   int flags = O_CLOEXEC;
   flags |= want_write ? (want_read ? O_RDWR : O_WRONLY) : O_RDONLY;
@@ -387,7 +544,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
     case OPEN_ALWAYS: flags |= O_CREAT; break;
     case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
   }
-  if ((flags & O_TRUNC) && !want_write) return fail(ERROR_INVALID_PARAMETER);
+  if ((flags & O_TRUNC) && !want_write) return fail_shared(ERROR_INVALID_PARAMETER);
   if (!want_write && (flags & O_CREAT) && !existed) {
     // Windows creates a file even for a handle that may not write it.
     flags = (flags & ~O_ACCMODE) | O_RDWR;
@@ -396,18 +553,26 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
   int fd = ::open(m.host.c_str(), flags, mode);
   if (fd < 0) {
     int err = errno;
-    return fail(err == EEXIST ? ERROR_FILE_EXISTS : Win32ErrorFromErrno(err, "open", m.host));
+    return fail_shared(err == EEXIST ? ERROR_FILE_EXISTS : Win32ErrorFromErrno(err, "open", m.host));
   }
   if (!existed && (flags_and_attributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY & ~FILE_ATTRIBUTE_NORMAL)) {
     SetHostAttributes(m.host, flags_and_attributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY);
   }
   struct stat opened;
   ::fstat(fd, &opened);
+  if (space && !existed) {
+    if (DWORD error =
+            JoinSharing(*space, opened.st_dev, opened.st_ino, desired_access, share_mode, &share_fd, &share_path)) {
+      ::close(fd);
+      return fail(error);
+    }
+  }
   // Windows reports an existing file that CREATE_ALWAYS or OPEN_ALWAYS
   // opened through the last error of a successful call.
   bool reopened = existed && (creation_disposition == CREATE_ALWAYS || creation_disposition == OPEN_ALWAYS);
   SetLastErrorInternal(reopened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return InsertOpenLocked(fd, FileKey{opened.st_dev, opened.st_ino}, m, desired_access, share_mode, false);
+  return InsertOpenLocked(fd, FileKey{opened.st_dev, opened.st_ino}, m, desired_access, share_mode, false, space,
+                          share_fd, std::move(share_path));
 }
 
 namespace platform {
@@ -425,16 +590,55 @@ ULONGLONG Position(int fd) {
 // handle's position, asked of the host only when the file has locks, as few do.
 bool RangeLockedAgainst(const FileObject& f, std::optional<ULONGLONG> at, ULONGLONG length, bool writing) {
   OpenFiles& files = TheOpenFiles();
-  std::lock_guard lock(files.mutex);
-  auto it = files.locks.find(KeyOf(f));
-  if (it == files.locks.end()) return false;
-  const ULONGLONG offset = at ? *at : Position(f.fd());
-  for (const RangeLock& l : it->second) {
-    if (!l.Overlaps(offset, length)) continue;
-    if (l.owner != &f && (l.exclusive || writing)) return true;
-    if (l.owner == &f && !l.exclusive && writing) return true;
+  {
+    std::lock_guard lock(files.mutex);
+    auto it = files.locks.find(KeyOf(f));
+    if (it != files.locks.end()) {
+      if (!at) at = Position(f.fd());
+      for (const RangeLock& l : it->second) {
+        if (!l.Overlaps(*at, length)) continue;
+        if (l.owner != &f && (l.exclusive || writing)) return true;
+        if (l.owner == &f && !l.exclusive && writing) return true;
+      }
+    }
   }
-  return false;
+  // Other processes' locks, asked of the host only while some process has
+  // locked a range at all.
+  if (f.share_fd() < 0 || length == 0 || !f.share_space()->AnyRangeLocks()) return false;
+  auto [start, span] = CompanionRange(at ? *at : Position(f.fd()), length);
+  if (span == 0) return false;
+  return OfdRangeLock(f.share_fd(), writing ? F_WRLCK : F_RDLCK, start, span, F_OFD_GETLK) == 1;
+}
+
+// Brings a handle's locks on its companion over [offset, offset + length)
+// down to what its remaining lock records hold there, after one of them is
+// gone. Only ever lowers a lock, so it cannot meet another handle's lock.
+void RelaxCompanionLocks(const FileObject& f, const std::vector<RangeLock>* remaining, ULONGLONG offset,
+                         ULONGLONG length) {
+  auto [start, span] = CompanionRange(offset, length);
+  if (span == 0) return;
+  const auto end = static_cast<ULONGLONG>(start + span);
+  std::vector<ULONGLONG> cuts = {static_cast<ULONGLONG>(start), end};
+  std::vector<const RangeLock*> mine;
+  if (remaining != nullptr) {
+    for (const RangeLock& l : *remaining) {
+      if (l.owner != &f || !l.Overlaps(static_cast<ULONGLONG>(start), static_cast<ULONGLONG>(span))) continue;
+      mine.push_back(&l);
+      cuts.push_back(std::max<ULONGLONG>(l.offset, static_cast<ULONGLONG>(start)));
+      cuts.push_back(std::min<ULONGLONG>(l.offset + l.length, end));
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    int held = 0;  // 0 none, 1 shared, 2 exclusive
+    for (const RangeLock* l : mine) {
+      if (l->Overlaps(cuts[i], cuts[i + 1] - cuts[i])) held = std::max(held, l->exclusive ? 2 : 1);
+    }
+    short type = held == 0 ? F_UNLCK : (held == 1 ? F_RDLCK : F_WRLCK);
+    OfdRangeLock(f.share_fd(), type, static_cast<std::int64_t>(cuts[i]),
+                 static_cast<std::int64_t>(cuts[i + 1] - cuts[i]), F_OFD_SETLK);
+  }
 }
 
 }  // namespace
@@ -640,6 +844,26 @@ BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytes_low
     BlockedCall blocked("LockFileEx");
     files.unlocked.wait(lock, [&] { return !conflict(); });
   }
+  // Then the handles of other processes, through the companion file.
+  auto [start, span] = CompanionRange(wanted.offset, wanted.length);
+  if (f->share_fd() >= 0 && span > 0) {
+    const short type = wanted.exclusive ? F_WRLCK : F_RDLCK;
+    if (OfdRangeLock(f->share_fd(), type, start, span, F_OFD_SETLK) != 0) {
+      if (errno != EAGAIN && errno != EACCES) return Fail(Win32ErrorFromErrno(errno, "fcntl", f->host_path()));
+      if (flags & LOCKFILE_FAIL_IMMEDIATELY) return Fail(ERROR_LOCK_VIOLATION);
+      // The kernel wakes this wait when the holder lets go or dies.
+      lock.unlock();
+      int rc;
+      {
+        BlockedCall blocked("LockFileEx");
+        rc = OfdRangeLock(f->share_fd(), type, start, span, F_OFD_SETLKW);
+      }
+      int err = errno;
+      lock.lock();
+      if (rc != 0) return Fail(Win32ErrorFromErrno(err, "fcntl", f->host_path()));
+    }
+    f->share_space()->CountRangeLocks(1);
+  }
   files.locks[key].push_back(wanted);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
@@ -659,7 +883,12 @@ BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytes_low, DWORD byt
   if (it != files.locks.end()) {
     for (auto l = it->second.begin(); l != it->second.end(); ++l) {
       if (l->owner == f.get() && l->offset == offset && l->length == length) {
+        bool companion = f->share_fd() >= 0 && CompanionRange(offset, length).second > 0;
         it->second.erase(l);
+        if (companion) {
+          RelaxCompanionLocks(*f, &it->second, offset, length);
+          f->share_space()->CountRangeLocks(-1);
+        }
         if (it->second.empty()) files.locks.erase(it);
         files.unlocked.notify_all();
         SetLastErrorInternal(ERROR_SUCCESS);

@@ -1,14 +1,26 @@
 // Win32 file functions over host files.
 //
 // Files are kernel objects in the one handle table. Opening enforces the share
-// modes between the handles of this process as Windows does (a second open
-// that conflicts with an earlier one's share mode fails with
-// ERROR_SHARING_VIOLATION, and a file held open without FILE_SHARE_DELETE
-// cannot be deleted, renamed or replaced); byte-range locks are mandatory for
-// ReadFile and WriteFile through other handles, as on Windows.
+// modes between all handles of the machine, in this process and in others, as
+// Windows does (a second open that conflicts with an earlier one's share mode
+// fails with ERROR_SHARING_VIOLATION, and a file held open without
+// FILE_SHARE_DELETE cannot be deleted, renamed or replaced); byte-range locks
+// hold between all handles too and are mandatory for ReadFile and WriteFile
+// through other handles, as on Windows.
+//
+// Across processes, every handle with data access holds OFD locks on a
+// companion file of the opened file under the system root
+// ("objects/files/<device>-<inode>"): one byte for each right it takes and
+// for each right its share mode refuses, at the top of the range, and its
+// byte-range locks at their own offsets. The kernel drops them when the
+// handle closes or its process dies, so a killed process leaves no file
+// locked. Checks and changes of the markers are made under the shared
+// space's table lock (shared_object_space.h), so two opens never pass each
+// other's check. Ranges at or beyond 2^62 are not locked across processes.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/win32/access_rights.h"
@@ -130,6 +142,8 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
 
 namespace platform {
 
+class SharedObjectSpace;
+
 // An open host file or directory behind a file handle.
 class FileObject : public KernelObject {
  public:
@@ -151,6 +165,11 @@ class FileObject : public KernelObject {
   std::uint64_t device() const { return device_; }
   std::uint64_t inode() const { return inode_; }
   bool is_regular() const { return regular_; }
+  // The companion file's descriptor that carries this handle's locks for
+  // other processes, or -1 (no data access, or not a CreateFileW handle).
+  int share_fd() const { return share_fd_; }
+  const std::shared_ptr<SharedObjectSpace>& share_space() const { return share_space_; }
+  void AttachSharing(std::shared_ptr<SharedObjectSpace> space, int fd, std::string path);
 
  private:
   int fd_;
@@ -164,6 +183,9 @@ class FileObject : public KernelObject {
   bool can_read_;
   bool can_write_;
   bool directory_;
+  std::shared_ptr<SharedObjectSpace> share_space_;
+  int share_fd_ = -1;
+  std::string share_path_;
 };
 
 // The share-mode check that deleting, renaming or replacing a host file

@@ -4,10 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
+#include "platform/win32/directory.h"
 #include "platform/testing/platform_test.h"
+#include "platform/testing/probe_process.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/module.h"
@@ -321,6 +325,133 @@ TEST_F(FileTest, TimesAndInformationByHandle) {
   EXPECT_FALSE(SetFileTime(h, nullptr, nullptr, &write));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   CloseHandle(h);
+}
+
+// Handles of another process: an object probe under this test's system root.
+class FileAcrossProcessesTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    WriteHostFile(root() + "/drive_c/shared.bin", std::string(100, 'x'));
+    other_ = std::make_unique<testing::ProbeProcess>(OBJECT_PROBE_PATH);
+  }
+  // The probe's open of the test file, access and share mode in hexadecimal.
+  std::string OpenThere(const char* name, const char* access, const char* share) {
+    return other_->Ask(std::string("open-file ") + name + " C:\\shared.bin " + access + " " + share + " 3");
+  }
+  static HANDLE OpenHere(DWORD access, DWORD share) {
+    return CreateFileW(u"C:\\shared.bin", access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  std::unique_ptr<testing::ProbeProcess> other_;
+};
+
+TEST_F(FileAcrossProcessesTest, ShareModesHoldBetweenProcesses) {
+  const DWORD RW = GENERIC_READ | GENERIC_WRITE;
+  const DWORD ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  struct Case {
+    const char* what;
+    const char* there_access;
+    const char* there_share;
+    DWORD here_access, here_share;
+    bool here_opens;
+  } cases[] = {
+      {"two readers sharing reading", "80000000", "1", GENERIC_READ, FILE_SHARE_READ, true},
+      {"a writer after a reader that shares only reading", "80000000", "1", RW, ALL, false},
+      {"a reader that will not share with an open writer", "c0000000", "7", GENERIC_READ, FILE_SHARE_READ, false},
+      {"a reader after an exclusive open", "80000000", "0", GENERIC_READ, ALL, false},
+      {"attribute-only opens never conflict", "80000000", "0", FILE_READ_ATTRIBUTES, 0, true},
+      {"a deleter needs delete sharing", "80000000", "1", DELETE, ALL, false},
+      {"full sharing on both sides", "c0000000", "7", RW, ALL, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(OpenThere("f", c.there_access, c.there_share), "ok 0");
+    HANDLE here = OpenHere(c.here_access, c.here_share);
+    EXPECT_EQ(here != INVALID_HANDLE_VALUE, c.here_opens);
+    if (here == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    } else {
+      CloseHandle(here);
+    }
+    ASSERT_EQ(other_->Ask("close f"), "ok 0");
+  }
+
+  // The other way round, and deleting against a handle that refuses it.
+  HANDLE reader = OpenHere(GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenThere("w", "40000000", "7"), "fail 32");
+  EXPECT_EQ(other_->Ask("delete C:\\shared.bin"), "fail 32");
+  CloseHandle(reader);
+  ASSERT_EQ(OpenThere("r", "80000000", "1"), "ok 0");
+  EXPECT_FALSE(DeleteFileW(u"C:\\shared.bin"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+
+  // A process killed with the file open leaves it free.
+  other_->Kill();
+  HANDLE exclusive = OpenHere(RW, 0);
+  EXPECT_NE(exclusive, INVALID_HANDLE_VALUE);
+  CloseHandle(exclusive);
+  EXPECT_TRUE(DeleteFileW(u"C:\\shared.bin"));
+}
+
+TEST_F(FileAcrossProcessesTest, RangeLocksHoldBetweenProcessesAndGoWithTheirProcess) {
+  const DWORD ALL = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  ASSERT_EQ(OpenThere("f", "c0000000", "3"), "ok 0");
+  HANDLE here = OpenHere(GENERIC_READ | GENERIC_WRITE, ALL);
+  ASSERT_NE(here, INVALID_HANDLE_VALUE);
+  char buf[8];
+  DWORD n = 0;
+  auto read_at = [&](LONG offset, DWORD count) {
+    SetFilePointer(here, offset, nullptr, FILE_BEGIN);
+    return ReadFile(here, buf, count, &n, nullptr);
+  };
+  auto write_at = [&](LONG offset) {
+    SetFilePointer(here, offset, nullptr, FILE_BEGIN);
+    return WriteFile(here, "y", 1, &n, nullptr);
+  };
+
+  // An exclusive range there refuses reads, writes and locks here.
+  ASSERT_EQ(other_->Ask("lock f 10 10 3"), "ok 0");
+  EXPECT_FALSE(read_at(15, 2));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_FALSE(write_at(19));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_TRUE(read_at(0, 8)) << "bytes 0 to 7 are free";
+  EXPECT_TRUE(write_at(20)) << "byte 20 is past the range";
+  OVERLAPPED inside{};
+  inside.Offset = 19;
+  EXPECT_FALSE(LockFileEx(here, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &inside));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_EQ(other_->Ask("read f 12 2"), "ok 2") << "the holder reads its own range";
+
+  // Unlocked there, the range is free here; a shared lock here admits the
+  // other's readers and refuses its writers.
+  ASSERT_EQ(other_->Ask("unlock f 10 10"), "ok 0");
+  EXPECT_TRUE(read_at(15, 2));
+  ASSERT_TRUE(LockFileEx(here, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &inside));
+  EXPECT_EQ(other_->Ask("read f 19 1"), "ok 1");
+  EXPECT_EQ(other_->Ask("write f 19 z"), "fail 33");
+  EXPECT_EQ(other_->Ask("lock f 19 1 3"), "fail 33");
+  EXPECT_EQ(other_->Ask("lock f 19 1 1"), "ok 0") << "shared locks go together";
+  ASSERT_TRUE(UnlockFileEx(here, 0, 1, 0, &inside));
+  EXPECT_EQ(other_->Ask("unlock f 19 1"), "ok 0");
+  EXPECT_EQ(other_->Ask("write f 19 z"), "ok 1");
+
+  // A lock that waits here is granted when the holding process is killed.
+  ASSERT_EQ(other_->Ask("lock f 0 50 3"), "ok 0");
+  const std::uint64_t before = BlockedCallCountForTesting("LockFileEx");
+  BOOL granted = FALSE;
+  std::thread waiter([&] {
+    OVERLAPPED at{};
+    at.Offset = 40;
+    granted = LockFileEx(here, LOCKFILE_EXCLUSIVE_LOCK, 0, 20, 0, &at);
+  });
+  while (BlockedCallCountForTesting("LockFileEx") <= before) std::this_thread::yield();
+  other_->Kill();
+  waiter.join();
+  EXPECT_TRUE(granted);
+  EXPECT_TRUE(write_at(45));
+  CloseHandle(here);
 }
 
 }  // namespace

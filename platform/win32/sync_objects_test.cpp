@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
+#include "platform/testing/probe_process.h"
 #include "platform/win32/file.h"
+#include "platform/win32/shared_object_space.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/waitable.h"
 
@@ -86,8 +89,13 @@ TEST_F(SyncObjectsTest, NarrowAndWideCreationAgreeAndNamedEventsAreSharedInThePr
   HANDLE unrelated = hs.Add(CreateEventW(nullptr, TRUE, FALSE, u"name"));
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   EXPECT_EQ(WaitForSingleObject(unrelated, 0), WAIT_TIMEOUT);
+  // One namespace for every kind: the name is taken.
   EXPECT_EQ(CreateSemaphoreA(nullptr, 0, 1, "name"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"name"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"a\\b"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(SyncObjectsTest, SemaphoreCountsAndRefusesPostsBeyondItsMaximum) {
@@ -294,39 +302,200 @@ TEST_F(SyncObjectsTest, NamedMutexIsOneObjectPerName) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-// Runs the probe program and returns what it printed.
-std::string RunProbe(const std::string& args) {
-  std::string command = std::string(MUTEX_PROBE_PATH) + " " + args;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  ::pclose(pipe);
-  return out;
+// The other processes of these tests: object probes under this test's
+// system root.
+class SharedObjectsTest : public SyncObjectsTest {
+ protected:
+  static std::unique_ptr<testing::ProbeProcess> Probe(std::vector<std::string> environment = {}) {
+    return std::make_unique<testing::ProbeProcess>(OBJECT_PROBE_PATH, environment);
+  }
+  // Until `count` waits of other processes are blocked in the namespace.
+  static void AwaitSharedWaiters(std::uint32_t count) {
+    while (SharedWaitersForTesting() < count) std::this_thread::yield();
+  }
+  static void AwaitBlockedHere(const char* function, std::uint64_t before) {
+    while (BlockedCallCountForTesting(function) <= before) std::this_thread::yield();
+  }
+};
+
+TEST_F(SharedObjectsTest, NamedObjectsAreOneObjectAcrossProcesses) {
+  auto other = Probe();
+  Handles hs;
+  // An event made there is opened here, keeping its kind and state.
+  ASSERT_EQ(other->Ask("create-event ev 1 0"), "ok 0");
+  HANDLE ev = hs.Add(CreateEventW(nullptr, FALSE, TRUE, u"ev"));
+  ASSERT_NE(ev, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(other->Ask("set ev"), "ok 0");
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);  // manual reset, as made there
+  ASSERT_TRUE(ResetEvent(ev));
+  EXPECT_EQ(other->Ask("wait ev 0"), "ok 258");
+
+  // A semaphore's count is one count for both.
+  HANDLE sem = hs.Add(CreateSemaphoreW(nullptr, 1, 2, u"Global\\sem"));
+  ASSERT_NE(sem, nullptr);
+  EXPECT_EQ(other->Ask("open-semaphore Global\\sem"), "ok 0");
+  EXPECT_EQ(other->Ask("wait Global\\sem 0"), "ok 0");
+  EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
+  LONG previous = -1;
+  ASSERT_TRUE(ReleaseSemaphore(sem, 2, &previous));
+  EXPECT_EQ(previous, 0);
+  EXPECT_EQ(other->Ask("release-semaphore Global\\sem 1"), "fail 298");  // ERROR_TOO_MANY_POSTS
+  EXPECT_EQ(other->Ask("wait Global\\sem 0"), "ok 0");
+
+  // Names are taken by kind across processes too; unknown ones are not found.
+  EXPECT_EQ(other->Ask("open-mutex ev"), "fail 6");
+  EXPECT_EQ(other->Ask("create-mutex Global\\sem 0"), "fail 6");
+  EXPECT_EQ(other->Ask("open-event nothing"), "fail 2");
 }
 
-TEST_F(SyncObjectsTest, NamedMutexExcludesAcrossProcesses) {
-  EXPECT_EQ(RunProbe("wait cross-process 0"), "open 2\n");
-  HANDLE m = CreateMutexW(nullptr, TRUE, u"cross-process");
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(RunProbe("wait cross-process 200"), "258\n");
-  ASSERT_TRUE(ReleaseMutex(m));
-  EXPECT_EQ(RunProbe("wait cross-process 2000"), "0\n");
+TEST_F(SharedObjectsTest, GlobalNamesCrossSessionsAndLocalNamesDoNot) {
+  auto service = Probe({"PLATFORM_SESSION=0"});
+  auto other_user = Probe({"PLATFORM_SESSION=2"});
+  Handles hs;
+  // "Global\" is one namespace for every session; in session 0 (services)
+  // it is also what local names mean.
+  ASSERT_EQ(service->Ask("create-event Local\\status 1 1"), "ok 0");
+  HANDLE status = hs.Add(OpenEventW(SYNCHRONIZE, FALSE, u"Global\\status"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(WaitForSingleObject(status, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(other_user->Ask("open-event Global\\status"), "ok 0");
+  // A local name of this session is not seen from another.
+  EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"status"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  HANDLE mine = hs.Add(CreateEventW(nullptr, TRUE, FALSE, u"Local\\status"));
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(other_user->Ask("open-event status"), "fail 2");
+  EXPECT_EQ(other_user->Ask("create-event status 1 0"), "ok 0");
+}
 
-  // The other process takes it and holds it; this one waits until the other
-  // process ends.
-  FILE* holder = ::popen((std::string(MUTEX_PROBE_PATH) + " take cross-process 300").c_str(), "r");
-  ASSERT_NE(holder, nullptr);
-  char line[64] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, holder), nullptr);
-  EXPECT_STREQ(line, "taken\n");
+TEST_F(SharedObjectsTest, AnObjectLivesWhileSomeProcessHoldsIt) {
+  auto maker = Probe();
+  ASSERT_EQ(maker->Ask("create-event kept 1 1"), "ok 0");
+  HANDLE kept = OpenEventW(SYNCHRONIZE, FALSE, u"kept");
+  ASSERT_NE(kept, nullptr);
+  maker->Kill();
+  // Still the same event, state and all, through this process's handle.
+  EXPECT_EQ(WaitForSingleObject(kept, 0), WAIT_OBJECT_0);
+  auto second = Probe();
+  EXPECT_EQ(second->Ask("open-event kept"), "ok 0");
+  ASSERT_TRUE(CloseHandle(kept));
+  EXPECT_EQ(second->Ask("close kept"), "ok 0");
+  // With the last handle gone the name is free: a new event, in its own state.
+  EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"kept"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  // A process killed while it holds the only handle takes the object along.
+  ASSERT_EQ(second->Ask("create-mutex only 1"), "ok 0");
+  second->Kill();
+  HANDLE fresh = CreateMutexW(nullptr, FALSE, u"only");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_OBJECT_0);
+  ReleaseMutex(fresh);
+  CloseHandle(fresh);
+}
+
+TEST_F(SharedObjectsTest, AMutexOfAKilledOwnerIsAbandonedToTheNextWaiter) {
+  auto owner = Probe();
+  auto waiter = Probe();
+  ASSERT_EQ(owner->Ask("create-mutex m 1"), "ok 0");
+  HANDLE m = CreateMutexW(nullptr, TRUE, u"m");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);  // the creator there owns it
+  EXPECT_FALSE(ReleaseMutex(m));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+
+  // The waiter blocks in its own process; the owner dies mid-way.
+  ASSERT_EQ(waiter->Ask("open-mutex m"), "ok 0");
+  const std::uint32_t waiting = SharedWaitersForTesting();
+  waiter->Send("wait m 4294967295");
+  AwaitSharedWaiters(waiting + 1);
+  owner->Kill();
+  EXPECT_EQ(waiter->ReadAnswer(), "ok 128");  // WAIT_ABANDONED
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
-  EXPECT_EQ(WaitForSingleObject(m, 20000), WAIT_OBJECT_0);
-  ::pclose(holder);
+
+  // Then this process waits, and the new owner is killed too.
+  std::uint64_t blocked = BlockedCallCountForTesting("WaitForSingleObject");
+  DWORD result = 0;
+  std::thread wait([&] { result = WaitForSingleObject(m, INFINITE); });
+  AwaitBlockedHere("WaitForSingleObject", blocked);
+  waiter->Kill();
+  wait.join();
+  EXPECT_EQ(result, WAIT_ABANDONED);
+
+  // That waiting thread has ended owning it: abandoned once more, then plain.
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED);
   ASSERT_TRUE(ReleaseMutex(m));
-  ASSERT_TRUE(CloseHandle(m));
-  EXPECT_EQ(RunProbe("wait cross-process 0"), "open 2\n");
+  auto last = Probe();
+  ASSERT_EQ(last->Ask("open-mutex m"), "ok 0");
+  EXPECT_EQ(last->Ask("wait m 0"), "ok 0");
+  EXPECT_EQ(last->Ask("release-mutex m"), "ok 0");
+  CloseHandle(m);
+}
+
+TEST_F(SharedObjectsTest, AMutexHeldAtAnOrdinaryExitIsAbandonedAndAReleasedOneIsNot) {
+  auto holder = Probe();
+  ASSERT_EQ(holder->Ask("create-mutex exit-owned 1"), "ok 0");
+  HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, u"exit-owned");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
+  holder->Send("exit 0");
+  EXPECT_EQ(holder->Finish(), 0);
+  EXPECT_EQ(WaitForSingleObject(m, 60000), WAIT_ABANDONED);
+  ASSERT_TRUE(ReleaseMutex(m));
+
+  auto polite = Probe();
+  ASSERT_EQ(polite->Ask("open-mutex exit-owned"), "ok 0");
+  ASSERT_EQ(polite->Ask("wait exit-owned 0"), "ok 0");
+  ASSERT_EQ(polite->Ask("release-mutex exit-owned"), "ok 0");
+  polite->Kill();
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  ReleaseMutex(m);
+  CloseHandle(m);
+}
+
+TEST_F(SharedObjectsTest, ASignalWakesWaitersOfEveryProcessAndAWaitForAnyAcrossThem) {
+  auto first = Probe();
+  auto second = Probe();
+  HANDLE gate = CreateSemaphoreW(nullptr, 0, 10, u"gate");
+  ASSERT_NE(gate, nullptr);
+  ASSERT_EQ(first->Ask("open-semaphore gate"), "ok 0");
+  ASSERT_EQ(second->Ask("open-semaphore gate"), "ok 0");
+  const std::uint32_t waiting = SharedWaitersForTesting();
+  first->Send("wait gate 4294967295");
+  second->Send("wait gate 4294967295");
+  AwaitSharedWaiters(waiting + 2);
+  ASSERT_TRUE(ReleaseSemaphore(gate, 2, nullptr));
+  EXPECT_EQ(first->ReadAnswer(), "ok 0");
+  EXPECT_EQ(second->ReadAnswer(), "ok 0");
+  EXPECT_EQ(WaitForSingleObject(gate, 0), WAIT_TIMEOUT);
+
+  // A wait for any of a local event and a shared one wakes on the shared one.
+  HANDLE local = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(first->Ask("create-event bell 0 0"), "ok 0");
+  HANDLE bell = OpenEventW(SYNCHRONIZE, FALSE, u"bell");
+  ASSERT_NE(bell, nullptr);
+  HANDLE both[2] = {local, bell};
+  std::uint64_t blocked = BlockedCallCountForTesting("WaitForMultipleObjects");
+  DWORD result = 0;
+  std::thread wait([&] { result = WaitForMultipleObjects(2, both, FALSE, INFINITE); });
+  AwaitBlockedHere("WaitForMultipleObjects", blocked);
+  EXPECT_EQ(first->Ask("set bell"), "ok 0");
+  wait.join();
+  EXPECT_EQ(result, WAIT_OBJECT_0 + 1);
+  // And on the local one, set in this process.
+  blocked = BlockedCallCountForTesting("WaitForMultipleObjects");
+  std::thread again([&] { result = WaitForMultipleObjects(2, both, FALSE, INFINITE); });
+  AwaitBlockedHere("WaitForMultipleObjects", blocked);
+  SetEvent(local);
+  again.join();
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+  for (HANDLE h : {gate, local, bell}) CloseHandle(h);
 }
 
 }  // namespace

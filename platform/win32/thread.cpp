@@ -11,7 +11,6 @@
 #include "platform/base/fault.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/sync_objects.h"
 #include "platform/win32/system_info.h"
 
 namespace platform {
@@ -29,14 +28,15 @@ DWORD NewThreadId() { return g_next_thread_id.fetch_add(4); }
 struct ThreadExit {
   std::shared_ptr<ThreadObject> self;
   DWORD exit_code = 0;
-  std::vector<std::weak_ptr<MutexObject>> owned;
+  std::vector<std::shared_ptr<OwnableObject>> owned;
 
   ~ThreadExit() {
+    // Dropped once the dispatcher's lock is released: a named mutex's last
+    // reference takes its space's lock as it goes.
+    std::vector<std::shared_ptr<OwnableObject>> abandoned = std::move(owned);
     Dispatcher& d = TheDispatcher();
     std::lock_guard lock(d.mutex);
-    for (auto& weak : owned) {
-      if (auto mutex = weak.lock()) mutex->AbandonBy(self ? self->id() : t_thread_id);
-    }
+    for (auto& mutex : abandoned) mutex->AbandonBy(self ? self->id() : t_thread_id);
     if (self) {
       self->finished_ = true;
       self->exit_code_ = exit_code;
@@ -63,18 +63,11 @@ std::shared_ptr<ThreadObject> LookupThread(HANDLE handle) {
   return HandleTable::Instance().LookupAs<ThreadObject>(handle);
 }
 
-void NoteMutexOwned(const std::shared_ptr<MutexObject>& mutex) { CurrentThreadExit().owned.push_back(mutex); }
+void NoteMutexOwned(std::shared_ptr<OwnableObject> mutex) { CurrentThreadExit().owned.push_back(std::move(mutex)); }
 
-void NoteMutexReleased(const MutexObject* mutex) {
+void NoteMutexReleased(const OwnableObject* mutex) {
   auto& owned = CurrentThreadExit().owned;
-  for (auto it = owned.begin(); it != owned.end();) {
-    auto locked = it->lock();
-    if (!locked || locked.get() == mutex) {
-      it = owned.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  std::erase_if(owned, [mutex](const std::shared_ptr<OwnableObject>& o) { return o.get() == mutex; });
 }
 
 namespace {

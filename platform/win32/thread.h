@@ -80,10 +80,20 @@ std::shared_ptr<ThreadObject> CurrentThreadObject();
 // ERROR_INVALID_HANDLE otherwise.
 std::shared_ptr<ThreadObject> LookupThread(HANDLE handle);
 
-class MutexObject;
+// A mutex, which a thread owns; the thread abandons what it still owns when
+// it ends.
+class OwnableObject {
+ public:
+  virtual ~OwnableObject() = default;
+  // On the ending owner's thread, with the dispatcher's lock held.
+  virtual void AbandonBy(DWORD tid) = 0;
+};
+
 // Called by a mutex, on its owner's thread, when that thread becomes or stops
-// being its owner; the thread abandons the mutexes it still owns when it ends.
-void NoteMutexOwned(const std::shared_ptr<MutexObject>& mutex);
-void NoteMutexReleased(const MutexObject* mutex);
+// being its owner. The thread keeps what it owns alive until it lets go, so a
+// mutex whose handles are all closed is still abandoned when its owner ends.
+// The caller of NoteMutexReleased holds a reference of its own.
+void NoteMutexOwned(std::shared_ptr<OwnableObject> mutex);
+void NoteMutexReleased(const OwnableObject* mutex);
 
 }  // namespace platform

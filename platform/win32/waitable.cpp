@@ -1,7 +1,9 @@
 // The wait functions over the layer's waitable kernel objects.
 #include "platform/win32/waitable.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "platform/base/fault.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/shared_object_space.h"
 #include "platform/win32/thread.h"
 
 namespace platform {
@@ -17,6 +20,18 @@ namespace {
 // How often a blocked wait looks again at an object that another process
 // holds (a named mutex): no notification crosses processes.
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+std::uint32_t* GenerationWord(Dispatcher& d) { return reinterpret_cast<std::uint32_t*>(&d.generation); }
+
+// With the dispatcher's lock held.
+void WakeDispatcherWaiters(Dispatcher& d) {
+  d.changed.notify_all();
+  d.generation.fetch_add(1);
+  if (d.futex_waiters.load() != 0) WakeFutexWord(GenerationWord(d), false);
+}
+
 }  // namespace
 
 Dispatcher& TheDispatcher() {
@@ -26,14 +41,14 @@ Dispatcher& TheDispatcher() {
     auto* d = new Dispatcher;
     RegisterClockWaiter([d] {
       std::lock_guard lock(d->mutex);
-      d->changed.notify_all();
+      WakeDispatcherWaiters(*d);
     });
     return d;
   }();
   return *dispatcher;
 }
 
-void NotifyWaiters() { TheDispatcher().changed.notify_all(); }
+void NotifyWaiters() { WakeDispatcherWaiters(TheDispatcher()); }
 
 std::shared_ptr<WaitableObject> LookupWaitable(HANDLE handle) {
   if (handle == GetCurrentThread()) return CurrentThreadObject();
@@ -71,13 +86,71 @@ DWORD TrySatisfy(const std::vector<std::shared_ptr<WaitableObject>>& objects, bo
   return first_abandoned < count ? WAIT_ABANDONED_0 + first_abandoned : WAIT_OBJECT_0;
 }
 
+// A wait that takes part in named objects of other processes: each look is
+// made under the dispatcher's lock and the spaces' table locks (in a fixed
+// order), and the blocking is one futex wait on this process's change word,
+// the spaces' change counters and the lock words the objects name.
+DWORD WaitAcrossProcesses(FaultName function, const std::vector<std::shared_ptr<WaitableObject>>& objects,
+                          bool wait_all, DWORD milliseconds, const std::vector<SharedObjectSpace*>& spaces,
+                          bool polling) {
+  const DWORD tid = GetCurrentThreadId();
+  const bool finite = milliseconds != INFINITE;
+  const std::uint64_t deadline = finite ? MonotonicMs() + milliseconds : 0;
+  Dispatcher& d = TheDispatcher();
+  std::optional<BlockedCall> blocked;
+  for (;;) {
+    std::vector<FutexWord> words;
+    std::optional<std::uint64_t> timeout_ms;
+    {
+      std::unique_lock lock(d.mutex);
+      std::vector<std::unique_ptr<SharedObjectSpace::Guard>> guards;
+      for (SharedObjectSpace* space : spaces) guards.push_back(std::make_unique<SharedObjectSpace::Guard>(*space));
+      DWORD result = TrySatisfy(objects, wait_all, tid);
+      if (result != WAIT_TIMEOUT) {
+        NotifyWaiters();
+        return result;
+      }
+      if (finite) {
+        std::uint64_t now = MonotonicMs();
+        if (now >= deadline) return WAIT_TIMEOUT;
+        if (IsVirtualTime()) {
+          guards.clear();
+          lock.unlock();
+          AdvanceClockForTesting(deadline - now);
+          continue;
+        }
+        timeout_ms = deadline - now;
+      }
+      const auto poll_ms = static_cast<std::uint64_t>(kPollInterval.count());
+      if (polling && (!timeout_ms || *timeout_ms > poll_ms)) timeout_ms = poll_ms;
+      d.futex_waiters.fetch_add(1);
+      words.push_back(FutexWord{GenerationWord(d), d.generation.load(), false});
+      for (SharedObjectSpace* space : spaces) words.push_back(space->EnterWait());
+      for (const auto& object : objects) object->AddWakeWords(tid, &words);
+      if (!blocked) blocked.emplace(function);
+    }
+    WaitOnFutexWords(words, timeout_ms);
+    d.futex_waiters.fetch_sub(1);
+    for (SharedObjectSpace* space : spaces) space->LeaveWait();
+  }
+}
+
 DWORD Wait(FaultName function, const std::vector<std::shared_ptr<WaitableObject>>& objects, bool wait_all,
            DWORD milliseconds) {
   const DWORD tid = GetCurrentThreadId();
   const bool finite = milliseconds != INFINITE;
   const std::uint64_t deadline = finite ? MonotonicMs() + milliseconds : 0;
   bool polling = false;
-  for (const auto& object : objects) polling = polling || object->NeedsPolling();
+  std::vector<SharedObjectSpace*> spaces;
+  for (const auto& object : objects) {
+    polling = polling || object->NeedsPolling();
+    SharedObjectSpace* space = object->SharedSpace();
+    if (space != nullptr && std::find(spaces.begin(), spaces.end(), space) == spaces.end()) spaces.push_back(space);
+  }
+  if (!spaces.empty()) {
+    std::sort(spaces.begin(), spaces.end());
+    return WaitAcrossProcesses(function, objects, wait_all, milliseconds, spaces, polling);
+  }
 
   Dispatcher& d = TheDispatcher();
   std::unique_lock lock(d.mutex);

@@ -6,6 +6,10 @@
 // waits for atomically, as the Windows dispatcher does. Every state change
 // wakes the waiters, which re-check their objects.
 //
+// Named objects live in a space shared with other processes
+// (shared_object_space.h); a wait for them blocks until any process changes
+// that space, or a mutex owner it waits for dies.
+//
 // Time-outs follow the layer's clock: in real time a wait blocks up to its
 // time-out; in virtual time a wait whose objects are not signalled advances
 // the clock to its deadline at once and times out, so a 30-second wait costs
@@ -14,8 +18,11 @@
 // blocked wait to re-check its deadline.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/win32/handle_table.h"
 #include "platform/win32/types.h"
@@ -33,11 +40,18 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
 
 namespace platform {
 
-// The lock that guards the state of every waitable object, and the signal
-// that wakes waiters after a change.
+class SharedObjectSpace;
+struct FutexWord;
+
+// The lock that guards the state of every waitable object of this process,
+// and the signal that wakes waiters after a change. A wait that also waits
+// for objects other processes share blocks on futex words instead of the
+// condition; `generation` is this process's word, bumped by every change.
 struct Dispatcher {
   std::mutex mutex;
   std::condition_variable changed;
+  std::atomic<std::uint32_t> generation{0};
+  std::atomic<std::uint32_t> futex_waiters{0};
 };
 Dispatcher& TheDispatcher();
 
@@ -63,6 +77,17 @@ class WaitableObject : public KernelObject {
   // process's hold on a named mutex), which no notification reports; a
   // blocked wait then re-checks at short intervals.
   virtual bool NeedsPolling() const { return false; }
+  // The cross-process space whose table lock guards this object's state (a
+  // named object), or null. A wait holds that lock as well around Ready,
+  // Acquire and Unacquire, and wakes on the space's changes.
+  virtual SharedObjectSpace* SharedSpace() const { return nullptr; }
+  // Words, besides the spaces' change counters, whose change may make the
+  // object ready for `tid` (a mutex owner's lock word, which the kernel
+  // changes when the owner dies); called with the locks held.
+  virtual void AddWakeWords(DWORD tid, std::vector<FutexWord>* words) {
+    (void)tid;
+    (void)words;
+  }
 };
 
 // The waitable object behind a handle, resolving the pseudo handle of the
