@@ -56,6 +56,9 @@ LAYERS = [
     ("runtime", 40),
     ("msi/core", 50),
     ("msi/tables", 60),
+    # The named-argument parser, kept with the report sender but used by the
+    # command executor too: a layer of its own just below the programs.
+    ("report/sender/arguments", 70),
     # The programs: each over every layer before it here, none over another.
     ("installer", 100),
     ("report", 100),
