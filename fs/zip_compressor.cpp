@@ -1,29 +1,45 @@
-// The asynchronous compressor: queues, the two workers and the memory budget.
+// The asynchronous compressor: the two workers, their queues and the memory budget.
 #include "fs/zip_compressor.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <limits>
 
+#include "foundation/event.h"
 #include "foundation/system_utilities.h"
 
 namespace {
 
-constexpr Common::LineTag kTagStreamOpen = 0x3A91C6D500000001;
-constexpr Common::LineTag kTagOutputBuffer = 0x3A91C6D500000002;
-constexpr Common::LineTag kTagDeflate = 0x3A91C6D500000003;
-constexpr Common::LineTag kTagUnfinished = 0x3A91C6D500000004;
+constexpr Common::LineTag kTagCompressorStreamOpen = 0x3A91C6D500000001;
+constexpr Common::LineTag kTagCompressorOutputBuffer = 0x3A91C6D500000002;
+constexpr Common::LineTag kTagCompressorDeflate = 0x3A91C6D500000003;
+constexpr Common::LineTag kTagCompressorUnfinished = 0x3A91C6D500000004;
 
-constexpr std::uint64_t kBudgetCap = 52428800;  // 50 MiB
-constexpr std::uint32_t kOutputBufferSize = 4096;
+constexpr std::uint64_t kCompressorBudgetCap = 52428800;  // 50 MiB
+constexpr std::uint64_t kCompressorMinBudget = 4096;
+// The deflate worker fills output buffers of this size (less under a small
+// budget): one write and one hand-over per buffer, headers of many small
+// entries and their data together.
+constexpr std::uint64_t kCompressorOutputBuffer = 256 * 1024;
+// Stored data up to this size is copied into the output buffer; a larger
+// buffer goes to the output as it is.
+constexpr std::uint32_t kCompressorCopyLimit = 64 * 1024;
+// A sleeping deflate worker is woken once this much waits for it (or when
+// someone waits on it): small entries then travel in batches instead of
+// costing a wake-up each.
+constexpr std::uint64_t kCompressorWakeBytes = 256 * 1024;
+constexpr std::size_t kCompressorWakeItems = 256;
 
-struct Setting {
+struct CompressorSetting {
   int level;
   int strategy;
 };
 
-Setting SettingOf(std::int32_t option) {
+CompressorSetting CompressorSettingOf(std::int32_t option) {
   if (option == 1) return {0, Z_DEFAULT_STRATEGY};
   if (option >= 2 && option <= 10) return {option - 1, Z_DEFAULT_STRATEGY};
   if (option == 11) return {1, Z_HUFFMAN_ONLY};
@@ -42,18 +58,141 @@ ClearRawData::~ClearRawData() { std::free(data); }
 
 std::uint64_t ZipCompressorBudget(std::uint64_t physical_memory) {
   std::uint64_t budget = physical_memory / 10;
-  return budget < kBudgetCap ? budget : kBudgetCap;
+  return budget < kCompressorBudgetCap ? budget : kCompressorBudgetCap;
 }
 
-// One worker's queue: a null entry in the deflate queue ends the entry.
+// Bytes of all live buffers, against the limit. What the producer makes
+// stays below the limit less one output buffer, so the deflate worker can
+// always get its next output buffer once the writer has caught up: neither
+// side can wait for the other for ever.
+struct ZipAsyncCompressorImpl::Budget {
+  explicit Budget(std::uint64_t wanted)
+      : limit(std::max(wanted, kCompressorMinBudget)), reserve(std::min(kCompressorOutputBuffer, limit / 4)) {}
+
+  bool TryTake(std::uint64_t bytes, std::uint64_t ceiling) {
+    std::uint64_t now = live.load();
+    do {
+      if (bytes > ceiling || now > ceiling - bytes) return false;
+    } while (!live.compare_exchange_weak(now, now + bytes));
+    std::uint64_t high = peak.load();
+    while (now + bytes > high && !peak.compare_exchange_weak(high, now + bytes)) {
+    }
+    return true;
+  }
+
+  // Waits until `bytes` more stay within `ceiling`, then counts them.
+  // `kick` runs before each wait, to get the work that frees space going.
+  template <typename Kick>
+  void Take(std::uint64_t bytes, std::uint64_t ceiling, std::atomic<std::uint32_t>& waiting, Common::Event& space,
+            Kick kick) {
+    while (!TryTake(bytes, ceiling)) {
+      // Announced before the check again, so a Give in between either is
+      // seen by the check or sees the announcement and signals.
+      waiting.store(1);
+      if (TryTake(bytes, ceiling)) {
+        waiting.store(0);
+        return;
+      }
+      kick();
+      space.Wait();
+      waiting.store(0);
+    }
+  }
+
+  void Give(std::uint64_t bytes) {
+    live.fetch_sub(bytes);
+    if (producer_waiting.load() != 0) producer_space.Set();
+    if (worker_waiting.load() != 0) worker_space.Set();
+  }
+
+  const std::uint64_t limit;
+  const std::uint64_t reserve;  // one output buffer
+  std::atomic<std::uint64_t> live{0};
+  std::atomic<std::uint64_t> peak{0};
+  std::atomic<std::uint32_t> producer_waiting{0};
+  std::atomic<std::uint32_t> worker_waiting{0};
+  Common::Event producer_space{false, false};
+  Common::Event worker_space{false, false};
+};
+
+// A buffer from the C heap counted against the budget while it lives.
+class ZipAsyncCompressorImpl::CountedBuffer : public raw_data {
+ public:
+  CountedBuffer(std::shared_ptr<Budget> budget, std::uint32_t counted) : budget_(std::move(budget)), counted_(counted) {
+    if (counted == 0) return;
+    data = static_cast<std::uint8_t*>(std::malloc(counted));
+    if (data != nullptr) capacity = counted;
+  }
+  ~CountedBuffer() override {
+    std::free(data);
+    budget_->Give(counted_);
+  }
+  CountedBuffer(const CountedBuffer&) = delete;
+  CountedBuffer& operator=(const CountedBuffer&) = delete;
+
+ private:
+  std::shared_ptr<Budget> budget_;
+  std::uint32_t counted_;
+};
+
+struct ZipAsyncCompressorImpl::Fence {
+  Common::Event passed{true, false};
+};
+
+// What travels through the queues, in stream order.
+struct ZipAsyncCompressorImpl::Item {
+  enum Kind : std::uint8_t { kDeflate, kStored, kHeader, kEnd, kFence };
+  Kind kind = kDeflate;
+  std::unique_ptr<raw_data> buffer;
+  HeaderStep header;
+  EndStep end;
+  std::shared_ptr<Fence> fence;
+};
+
 struct ZipAsyncCompressorImpl::Queue {
   Common::CriticalSection lock;
-  std::deque<raw_data*> items;
+  std::deque<Item> items;
+  std::uint64_t bytes = 0;  // of the buffers queued
+  bool sleeping = false;    // the worker waits on `work`
   Common::Event work{false, false};
-  Common::Event idle{true, false};
 
-  ~Queue() {
-    for (raw_data* item : items) delete item;
+  // Appends an item; wakes a sleeping worker when `urgent`, or when enough
+  // waits to be worth a wake-up.
+  void Push(Item item, bool urgent) {
+    bool wake = false;
+    {
+      Common::CriticalSectionGuard guard(&lock);
+      if (item.buffer) bytes += item.buffer->size;
+      items.push_back(std::move(item));
+      if (sleeping && (urgent || bytes >= kCompressorWakeBytes || items.size() >= kCompressorWakeItems)) {
+        sleeping = false;
+        wake = true;
+      }
+    }
+    // Set after the lock is left, so the woken worker does not block on it.
+    if (wake) work.Set();
+  }
+
+  // Wakes a sleeping worker that has work waiting.
+  void Kick() {
+    bool wake = false;
+    {
+      Common::CriticalSectionGuard guard(&lock);
+      if (sleeping && !items.empty()) {
+        sleeping = false;
+        wake = true;
+      }
+    }
+    if (wake) work.Set();
+  }
+
+  // Wakes the worker whatever it is doing, to see the stop flag.
+  void Stop() {
+    {
+      Common::CriticalSectionGuard guard(&lock);
+      sleeping = false;
+    }
+    work.Set();
   }
 };
 
@@ -68,6 +207,17 @@ struct ZipAsyncCompressorImpl::Stream {
   }
 };
 
+// The headers' way into the stream, for the steps run by the deflate worker.
+class ZipAsyncCompressorImpl::StreamSink : public FileZ::ZipHeaderSink {
+ public:
+  explicit StreamSink(ZipAsyncCompressorImpl* compressor) : compressor_(compressor) {}
+  void Put(const std::uint8_t* bytes, std::size_t count) override { compressor_->PutBytes(bytes, count); }
+  bool Control(void* request) override { return compressor_->ControlOutput(request); }
+
+ private:
+  ZipAsyncCompressorImpl* compressor_;
+};
+
 ZipAsyncCompressorImpl::ZipAsyncCompressorImpl(o_file* output, std::int32_t option)
     : ZipAsyncCompressorImpl(output, option, [] {
         Common::MemoryStatus status;
@@ -78,11 +228,11 @@ ZipAsyncCompressorImpl::ZipAsyncCompressorImpl(o_file* output, std::int32_t opti
 ZipAsyncCompressorImpl::ZipAsyncCompressorImpl(o_file* output, std::int32_t option, std::uint64_t budget)
     : output_(output),
       option_(option),
-      budget_(budget),
+      budget_(std::make_shared<Budget>(budget)),
       stream_(std::make_unique<Stream>()),
       deflate_queue_(std::make_unique<Queue>()),
       writer_queue_(std::make_unique<Queue>()) {
-  if (option_ != 0 && !OpenStream()) SetError(MakeFileError(kTagStreamOpen, file_error::kNoMemory));
+  if (option_ != 0 && !OpenStream()) SetError(MakeFileError(kTagCompressorStreamOpen, file_error::kNoMemory));
   deflate_worker_ = std::make_unique<Common::Thread>(&DeflateWorker, this);
   try {
     writer_worker_ = std::make_unique<Common::Thread>(&WriterWorker, this);
@@ -99,7 +249,7 @@ ZipAsyncCompressorImpl::~ZipAsyncCompressorImpl() {
 }
 
 bool ZipAsyncCompressorImpl::OpenStream() {
-  Setting setting = SettingOf(option_);
+  CompressorSetting setting = CompressorSettingOf(option_);
   stream_->z = z_stream{};
   // Raw deflate (no zlib header or trailer), as the zip format carries it.
   // zlib accepts any 1.x caller version, so the stream is opened as the
@@ -125,84 +275,90 @@ bool ZipAsyncCompressorImpl::HasError() {
   return static_cast<bool>(error_);
 }
 
-void ZipAsyncCompressorImpl::WaitForBudget(std::uint64_t bytes) {
-  for (;;) {
-    std::uint64_t in_flight = in_flight_.load();
-    std::uint64_t free = in_flight >= budget_ ? 0 : budget_ - in_flight;
-    if (free >= bytes) return;
-    // A buffer larger than the whole budget would never fit: it goes in
-    // alone, once everything before it has left.
-    if (bytes > budget_ && in_flight == 0) return;
-    space_.Wait();
-  }
+std::uint64_t ZipAsyncCompressorImpl::budget() const { return budget_->limit; }
+
+std::uint64_t ZipAsyncCompressorImpl::PeakBytesInFlight() const { return budget_->peak.load(); }
+
+std::uint32_t ZipAsyncCompressorImpl::MaxBufferSize() {
+  const std::uint64_t most = budget_->limit - budget_->reserve;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(most, std::numeric_limits<std::uint32_t>::max()));
 }
 
-void ZipAsyncCompressorImpl::Leave(std::uint64_t bytes) {
-  in_flight_.fetch_sub(bytes);
-  space_.Set();
+std::unique_ptr<raw_data> ZipAsyncCompressorImpl::MakeBuffer(const void* bytes, std::uint32_t count) {
+  if (count > MaxBufferSize()) return nullptr;
+  budget_->Take(count, budget_->limit - budget_->reserve, budget_->producer_waiting, budget_->producer_space,
+                [this] { deflate_queue_->Kick(); });
+  auto buffer = std::make_unique<CountedBuffer>(budget_, count);
+  if (count != 0 && buffer->data == nullptr) return nullptr;
+  if (count != 0) std::memcpy(buffer->data, bytes, count);
+  buffer->size = count;
+  return buffer;
 }
 
-void ZipAsyncCompressorImpl::Append(Queue& queue, raw_data* buffer) {
-  {
-    Common::CriticalSectionGuard guard(&queue.lock);
-    queue.items.push_back(buffer);
-    // Reset under the lock, so a caller that waits for idle after this append
-    // cannot pass on an earlier signal.
-    queue.idle.Reset();
+Common::Error ZipAsyncCompressorImpl::Append(Item item) {
+  if (item.kind == Item::kDeflate || item.kind == Item::kStored) {
+    if (!item.buffer) return GetError();
+    // Refused data is dropped here, which frees its space at once.
+    if (HasError()) return GetError();
   }
-  queue.work.Set();
+  deflate_queue_->Push(std::move(item), false);
+  return GetError();
 }
 
 Common::Error ZipAsyncCompressorImpl::QueueStored(std::unique_ptr<raw_data> buffer) {
-  if (!buffer) return GetError();
-  WaitForBudget(buffer->size);
-  if (HasError()) return GetError();
-  // Stored data must not overtake deflate output still on its way.
-  deflate_queue_->idle.Wait();
-  in_flight_.fetch_add(buffer->size);
-  Append(*writer_queue_, buffer.release());
-  return GetError();
+  Item item;
+  item.kind = Item::kStored;
+  item.buffer = std::move(buffer);
+  return Append(std::move(item));
 }
 
 Common::Error ZipAsyncCompressorImpl::Compress(std::unique_ptr<raw_data> buffer) {
   if (option_ == 0) return QueueStored(std::move(buffer));
-  if (!buffer) return GetError();
-  WaitForBudget(buffer->size);
+  Item item;
+  item.kind = Item::kDeflate;
+  item.buffer = std::move(buffer);
+  return Append(std::move(item));
+}
+
+Common::Error ZipAsyncCompressorImpl::BeginEntry(HeaderStep header) {
   if (HasError()) return GetError();
-  in_flight_.fetch_add(buffer->size);
-  Append(*deflate_queue_, buffer.release());
-  return GetError();
+  Item item;
+  item.kind = Item::kHeader;
+  item.header = std::move(header);
+  return Append(std::move(item));
 }
 
-Common::Error ZipAsyncCompressorImpl::FinishEntry() {
-  if (option_ != 0) Append(*deflate_queue_, nullptr);
-  deflate_queue_->idle.Wait();
-  writer_queue_->idle.Wait();
-  return GetError();
+Common::Error ZipAsyncCompressorImpl::FinishEntry(EndStep end) {
+  Item item;
+  item.kind = Item::kEnd;
+  item.end = std::move(end);
+  return Append(std::move(item));
 }
 
-Common::Error ZipAsyncCompressorImpl::BeginEntry() {
-  if (option_ == 0) return GetError();
-  // Resetting keeps the stream's memory for the next entry: an archive of
-  // many small entries would otherwise spend its time setting up streams.
-  if (stream_->open && deflateReset(&stream_->z) == Z_OK) return GetError();
-  stream_->Close();
-  if (!OpenStream()) SetError(MakeFileError(kTagStreamOpen, file_error::kNoMemory));
+Common::Error ZipAsyncCompressorImpl::Drain() {
+  if (!deflate_worker_ || !writer_worker_) return GetError();
+  Item item;
+  item.kind = Item::kFence;
+  item.fence = std::make_shared<Fence>();
+  std::shared_ptr<Fence> fence = item.fence;
+  deflate_queue_->Push(std::move(item), true);
+  fence->passed.Wait();
   return GetError();
 }
 
 void ZipAsyncCompressorImpl::StopWorkers() {
+  // Everything queued is written first; with one worker missing (it could
+  // not start) nothing can have been queued.
+  if (deflate_worker_ && writer_worker_) Drain();
   stop_.exchange(1);
   if (deflate_worker_) {
-    deflate_queue_->idle.Wait();
-    deflate_queue_->work.Set();
+    deflate_queue_->Stop();
+    deflate_worker_->Join();
   }
   if (writer_worker_) {
-    writer_queue_->idle.Wait();
-    writer_queue_->work.Set();
+    writer_queue_->Stop();
+    writer_worker_->Join();
   }
-  if (deflate_worker_) deflate_worker_->Join();
-  if (writer_worker_) writer_worker_->Join();
   deflate_worker_.reset();
   writer_worker_.reset();
 }
@@ -212,108 +368,221 @@ Common::Error ZipAsyncCompressorImpl::Shutdown() {
   return GetError();
 }
 
-std::unique_ptr<raw_data> ZipAsyncCompressorImpl::MakeBuffer(const void* bytes, std::uint32_t count) {
-  auto buffer = std::make_unique<ClearRawData>(count);
-  if (count != 0 && buffer->data == nullptr) return nullptr;
-  if (count != 0) std::memcpy(buffer->data, bytes, count);
-  buffer->size = count;
-  return buffer;
-}
-
 std::uint64_t ZipAsyncCompressorImpl::CompressedTotal() { return compressed_total_.load(); }
 
 std::uint32_t ZipAsyncCompressorImpl::DeflateWorker(void* self) {
-  auto* compressor = static_cast<ZipAsyncCompressorImpl*>(self);
-  compressor->RunWorker(*compressor->deflate_queue_, &ZipAsyncCompressorImpl::DeflateStep);
+  static_cast<ZipAsyncCompressorImpl*>(self)->RunDeflate();
   return 0;
 }
 
 std::uint32_t ZipAsyncCompressorImpl::WriterWorker(void* self) {
-  auto* compressor = static_cast<ZipAsyncCompressorImpl*>(self);
-  compressor->RunWorker(*compressor->writer_queue_, &ZipAsyncCompressorImpl::WriterStep);
+  static_cast<ZipAsyncCompressorImpl*>(self)->RunWriter();
   return 0;
 }
 
-void ZipAsyncCompressorImpl::RunWorker(Queue& queue, void (ZipAsyncCompressorImpl::*step)(raw_data*)) {
-  for (;;) {
+namespace {
+
+// Takes everything a queue holds, waiting while it is empty; `before_sleep`
+// runs once before the first wait. False once the queue is empty and `stop`
+// is set.
+template <typename QueueType, typename Items, typename BeforeSleep>
+bool TakeCompressorBatch(QueueType& queue, Items* batch, const std::atomic<std::uint32_t>& stop,
+                         BeforeSleep before_sleep) {
+  queue.lock.Enter();
+  if (queue.items.empty()) {
+    queue.lock.Leave();
+    before_sleep();
     queue.lock.Enter();
-    if (queue.items.empty()) {
-      queue.idle.Set();
-      if (stop_.load() != 0) {
-        queue.lock.Leave();
-        return;
-      }
+  }
+  while (queue.items.empty()) {
+    if (stop.load() != 0) {
       queue.lock.Leave();
-      queue.work.Wait();
-      queue.lock.Enter();
-      if (queue.items.empty()) {
-        bool stop = stop_.load() != 0;
-        queue.lock.Leave();
-        if (stop) return;
+      return false;
+    }
+    queue.sleeping = true;
+    queue.lock.Leave();
+    queue.work.Wait();
+    queue.lock.Enter();
+  }
+  queue.sleeping = false;
+  batch->swap(queue.items);
+  queue.bytes = 0;
+  queue.lock.Leave();
+  return true;
+}
+
+}  // namespace
+
+void ZipAsyncCompressorImpl::RunDeflate() {
+  std::deque<Item> batch;
+  // What the writer has not got yet goes to it before this worker sleeps.
+  while (TakeCompressorBatch(*deflate_queue_, &batch, stop_, [this] { ShipOutput(); })) {
+    for (Item& item : batch) Process(item);
+    batch.clear();
+  }
+}
+
+void ZipAsyncCompressorImpl::RunWriter() {
+  std::deque<Item> batch;
+  while (TakeCompressorBatch(*writer_queue_, &batch, stop_, [] {})) {
+    for (Item& item : batch) {
+      if (item.kind == Item::kFence) {
+        item.fence->passed.Set();
         continue;
       }
+      raw_data* buffer = item.buffer.get();
+      if (buffer->size != 0) {
+        // A failure is kept, and what follows is still written: the caller
+        // learns of it at its next call.
+        WriteExact(output_, buffer->data + buffer->offset, buffer->size);
+        if (output_->error_pending()) SetError(output_->TakeError());
+      }
+      item.buffer.reset();
     }
-    raw_data* item = queue.items.front();
-    queue.items.pop_front();
-    queue.lock.Leave();
-    (this->*step)(item);
+    batch.clear();
   }
 }
 
-void ZipAsyncCompressorImpl::DeflateStep(raw_data* buffer) {
-  std::unique_ptr<raw_data> owned(buffer);
+void ZipAsyncCompressorImpl::Process(Item& item) {
+  switch (item.kind) {
+    case Item::kDeflate:
+      if (!HasError()) Deflate(item.buffer.get(), Z_NO_FLUSH);
+      break;
+    case Item::kStored: {
+      if (HasError()) break;
+      const std::uint32_t size = item.buffer->size;
+      entry_bytes_ += size;
+      compressed_total_.fetch_add(size);
+      if (size <= kCompressorCopyLimit) {
+        PutBytes(item.buffer->data + item.buffer->offset, size);
+      } else {
+        ShipOutput();
+        writer_queue_->Push(std::move(item), true);
+      }
+      break;
+    }
+    case Item::kHeader:
+      if (item.header) {
+        StreamSink sink(this);
+        item.header(sink);
+      }
+      break;
+    case Item::kEnd: {
+      if (option_ != 0 && !HasError()) Deflate(nullptr, Z_FINISH);
+      if (item.end) {
+        StreamSink sink(this);
+        item.end(sink, entry_bytes_);
+      }
+      entry_bytes_ = 0;
+      // Resetting keeps the stream's memory for the next entry: an archive
+      // of many small entries would otherwise spend its time setting up
+      // streams.
+      if (option_ != 0 && !(stream_->open && deflateReset(&stream_->z) == Z_OK)) {
+        stream_->Close();
+        if (!OpenStream()) SetError(MakeFileError(kTagCompressorStreamOpen, file_error::kNoMemory));
+      }
+      break;
+    }
+    case Item::kFence:
+      ShipOutput();
+      writer_queue_->Push(std::move(item), true);
+      break;
+  }
+  // A buffer leaves the system here unless it went on to the writer.
+  item.buffer.reset();
+}
+
+bool ZipAsyncCompressorImpl::EnsureOutput() {
+  if (current_output_ && current_output_->size < current_output_->capacity) return true;
+  ShipOutput();
+  const std::uint64_t size = budget_->reserve;
+  budget_->Take(size, budget_->limit, budget_->worker_waiting, budget_->worker_space, [] {});
+  auto buffer = std::make_unique<CountedBuffer>(budget_, static_cast<std::uint32_t>(size));
+  if (buffer->data == nullptr) {
+    SetError(MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory));
+    return false;
+  }
+  current_output_ = std::move(buffer);
+  return true;
+}
+
+void ZipAsyncCompressorImpl::ShipOutput() {
+  if (!current_output_) return;
+  // An empty buffer is given back: held while this worker sleeps, it would
+  // keep a producer that waits for the whole rest of the budget waiting.
+  if (current_output_->size == 0) {
+    current_output_.reset();
+    return;
+  }
+  Item item;
+  item.kind = Item::kStored;
+  item.buffer = std::move(current_output_);
+  writer_queue_->Push(std::move(item), true);
+}
+
+void ZipAsyncCompressorImpl::PutBytes(const std::uint8_t* bytes, std::size_t count) {
+  while (count != 0 && !HasError()) {
+    if (!EnsureOutput()) return;
+    raw_data& out = *current_output_;
+    const std::size_t n = std::min<std::size_t>(count, out.capacity - out.size);
+    std::memcpy(out.data + out.size, bytes, n);
+    out.size += static_cast<std::uint32_t>(n);
+    bytes += n;
+    count -= n;
+    if (out.size == out.capacity) ShipOutput();
+  }
+}
+
+void ZipAsyncCompressorImpl::Deflate(raw_data* input, int flush) {
+  if (!stream_->open) return;
   z_stream& z = stream_->z;
-  if (stream_->open) {
-    z.next_in = buffer != nullptr ? buffer->data + buffer->offset : nullptr;
-    z.avail_in = buffer != nullptr ? buffer->size : 0;
-    int flush = buffer != nullptr ? Z_NO_FLUSH : Z_FINISH;
-    for (;;) {
-      if (!current_output_) {
-        current_output_ = std::make_unique<ClearRawData>(kOutputBufferSize);
-        if (current_output_->data == nullptr) {
-          current_output_.reset();
-          SetError(MakeFileError(kTagOutputBuffer, file_error::kNoMemory));
-          break;
-        }
-      }
-      z.next_out = current_output_->data;
-      z.avail_out = current_output_->capacity;
-      int result = deflate(&z, flush);
-      // Z_BUF_ERROR only says no progress was possible (nothing to take in);
-      // anything else but these means the stream is broken and the entry's
-      // data would be wrong.
-      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-        SetError(MakeFileError(kTagDeflate, file_error::kWrite));
-        break;
-      }
-      std::uint32_t produced = current_output_->capacity - z.avail_out;
-      if (produced != 0) {
-        current_output_->size = produced;
-        in_flight_.fetch_add(produced);
-        Append(*writer_queue_, current_output_.release());
-      }
-      if (z.avail_out != 0) {
-        if (flush == Z_FINISH && result != Z_STREAM_END) SetError(MakeFileError(kTagUnfinished, file_error::kWrite));
-        break;
-      }
+  z.next_in = input != nullptr ? input->data + input->offset : nullptr;
+  z.avail_in = input != nullptr ? input->size : 0;
+  for (;;) {
+    if (!EnsureOutput()) break;
+    raw_data& out = *current_output_;
+    const std::uint32_t space = out.capacity - out.size;
+    z.next_out = out.data + out.size;
+    z.avail_out = space;
+    const int result = deflate(&z, flush);
+    // Z_BUF_ERROR only says no progress was possible (nothing to take in);
+    // anything else but these means the stream is broken and the entry's
+    // data would be wrong.
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+      SetError(MakeFileError(kTagCompressorDeflate, file_error::kWrite));
+      break;
     }
-    z.next_in = nullptr;
-    z.avail_in = 0;
+    const std::uint32_t produced = space - z.avail_out;
+    out.size += produced;
+    entry_bytes_ += produced;
+    compressed_total_.fetch_add(produced);
+    if (out.size == out.capacity) ShipOutput();
+    if (result == Z_STREAM_END) break;
+    if (z.avail_out != 0) {
+      if (flush == Z_FINISH) SetError(MakeFileError(kTagCompressorUnfinished, file_error::kWrite));
+      break;
+    }
   }
-  if (buffer == nullptr) return;
-  std::uint32_t size = buffer->size;
-  owned.reset();
-  Leave(size);
+  z.next_in = nullptr;
+  z.avail_in = 0;
 }
 
-void ZipAsyncCompressorImpl::WriterStep(raw_data* buffer) {
-  std::unique_ptr<raw_data> owned(buffer);
-  if (buffer->size != 0) {
-    compressed_total_.fetch_add(buffer->size);
-    WriteExact(output_, buffer->data + buffer->offset, buffer->size);
-    if (output_->error_pending()) SetError(output_->TakeError());
-  }
-  std::uint32_t size = buffer->size;
-  owned.reset();
-  Leave(size);
+void ZipAsyncCompressorImpl::FenceWriter() {
+  Item item;
+  item.kind = Item::kFence;
+  item.fence = std::make_shared<Fence>();
+  std::shared_ptr<Fence> fence = item.fence;
+  writer_queue_->Push(std::move(item), true);
+  fence->passed.Wait();
+}
+
+bool ZipAsyncCompressorImpl::ControlOutput(void* request) {
+  // The output is the writer's while it writes; the request waits until the
+  // writer has written everything before it and sleeps.
+  ShipOutput();
+  FenceWriter();
+  output_->control(request);
+  if (!output_->error_pending()) return true;
+  output_->TakeError();
+  return false;
 }

@@ -1,16 +1,19 @@
 // The zip writer's compressor: deflate on one worker thread, output writes on another.
 //
-// The zip writer hands each entry's data over in buffers and goes on at once;
-// a deflate worker turns them into raw deflate data and a writer worker puts
-// that on the archive's output. A memory budget holds the producer back when
-// the two fall behind. One archive, one entry at a time:
+// The zip writer hands each entry's header, data and end over in order and
+// goes on at once; a deflate worker turns the data into raw deflate data,
+// lays the headers around it through the steps it is given, and fills large
+// output buffers that a writer worker puts on the archive's output. A memory
+// budget counts every buffer from the moment it is made until it is freed,
+// and holds whoever makes one back while the two workers fall behind. One
+// archive, one entry at a time:
 //
 //   ZipAsyncCompressorImpl compressor(&output, 10);   // throws Common::Error
+//   compressor.BeginEntry([](FileZ::ZipHeaderSink& sink) { sink.Put(header, size); });
 //   compressor.Compress(compressor.MakeBuffer(bytes, count));
-//   Common::Error error = compressor.FinishEntry();   // all of it is written
-//   std::uint64_t written = compressor.CompressedTotal();
-//   compressor.BeginEntry();                          // fresh deflate stream
+//   compressor.FinishEntry([](FileZ::ZipHeaderSink& sink, std::uint64_t compressed) { ... });
 //   ...
+//   Common::Error error = compressor.Drain();         // all of it is written
 //   compressor.Shutdown();
 //
 // Buffers belong to whoever holds them: Compress and QueueStored take the
@@ -21,12 +24,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 
 #include "foundation/critical_section.h"
 #include "foundation/error.h"
-#include "foundation/event.h"
 #include "foundation/thread.h"
 #include "fs/i_file.h"
 
@@ -54,24 +56,51 @@ class ClearRawData : public raw_data {
 
 namespace FileZ {
 
+// Where the zip writer's headers go: into the compressor's stream, in order
+// with the entry data around them, or straight to an output.
+class ZipHeaderSink {
+ public:
+  virtual ~ZipHeaderSink() = default;
+  // Appends header bytes after everything before them. A failure of the
+  // output is kept where the sink keeps its errors.
+  virtual void Put(const std::uint8_t* bytes, std::size_t count) = 0;
+  // Sends an extension request to the output once everything before it is
+  // on the output. True when the output answered it; a refusal (the
+  // output's pending error) is taken from the output and dropped.
+  virtual bool Control(void* request) = 0;
+};
+
 class ZipCompressor {
  public:
+  // Steps run on the compressor's deflate worker, in stream order.
+  using HeaderStep = std::function<void(ZipHeaderSink& sink)>;
+  using EndStep = std::function<void(ZipHeaderSink& sink, std::uint64_t compressed_size)>;
+
   virtual ~ZipCompressor() = default;
 
-  // Entry data that bypasses deflate (a stored entry).
+  // Entry data written as it stands (a stored entry).
   virtual Common::Error QueueStored(std::unique_ptr<raw_data> buffer) = 0;
   // Entry data to deflate; with compression option 0 the same as QueueStored.
   virtual Common::Error Compress(std::unique_ptr<raw_data> buffer) = 0;
-  // Ends the deflate stream and opens a fresh one for the next entry.
-  virtual Common::Error BeginEntry() = 0;
-  // Returns once every byte of the entry has been handed to the output.
-  virtual Common::Error FinishEntry() = 0;
-  // Stops and joins both workers.
+  // Begins an entry: `header` lays down what comes before its data.
+  virtual Common::Error BeginEntry(HeaderStep header = {}) = 0;
+  // Ends the entry's data: its deflate stream is finished, `end` runs with
+  // the number of data bytes the entry took on the output, and the next
+  // entry starts a fresh stream. Returns at once.
+  virtual Common::Error FinishEntry(EndStep end = {}) = 0;
+  // Returns once everything handed over so far is on the output.
+  virtual Common::Error Drain() = 0;
+  // Writes what is still queued, then stops and joins both workers.
   virtual Common::Error Shutdown() = 0;
-  // Copies `count` bytes into a new buffer; null if it cannot be allocated.
+  // A new buffer holding a copy of the bytes, counted against the budget
+  // from now on (this may wait for space); null when memory runs out or
+  // when count is more than MaxBufferSize.
   virtual std::unique_ptr<raw_data> MakeBuffer(const void* bytes, std::uint32_t count) = 0;
-  // Total bytes the writer worker has passed to the output so far.
+  // Data bytes put on the output stream by the deflate worker since
+  // construction (headers are not counted).
   virtual std::uint64_t CompressedTotal() = 0;
+  // The largest buffer MakeBuffer makes: larger data goes in pieces.
+  virtual std::uint32_t MaxBufferSize() = 0;
 };
 
 }  // namespace FileZ
@@ -86,7 +115,7 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   // 11 level 1 Huffman only; anything else level 1. Starts both workers; a
   // worker that cannot start raises its Common::Error.
   ZipAsyncCompressorImpl(o_file* output, std::int32_t option);
-  // The same with a budget of the caller's choosing.
+  // The same with a budget of the caller's choosing (at least 4,096 bytes).
   ZipAsyncCompressorImpl(o_file* output, std::int32_t option, std::uint64_t budget);
   ~ZipAsyncCompressorImpl() override;
   ZipAsyncCompressorImpl(const ZipAsyncCompressorImpl&) = delete;
@@ -94,26 +123,39 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
 
   Common::Error QueueStored(std::unique_ptr<raw_data> buffer) override;
   Common::Error Compress(std::unique_ptr<raw_data> buffer) override;
-  Common::Error BeginEntry() override;
-  Common::Error FinishEntry() override;
+  Common::Error BeginEntry(HeaderStep header = {}) override;
+  Common::Error FinishEntry(EndStep end = {}) override;
+  Common::Error Drain() override;
   Common::Error Shutdown() override;
   std::unique_ptr<raw_data> MakeBuffer(const void* bytes, std::uint32_t count) override;
   std::uint64_t CompressedTotal() override;
+  std::uint32_t MaxBufferSize() override;
 
-  std::uint64_t budget() const { return budget_; }
+  std::uint64_t budget() const;
+  // The most bytes of buffers that were alive at once.
+  std::uint64_t PeakBytesInFlight() const;
 
  private:
+  struct Budget;
+  class CountedBuffer;
+  struct Item;
   struct Queue;
   struct Stream;
+  struct Fence;
+  class StreamSink;
 
   static std::uint32_t DeflateWorker(void* self);
   static std::uint32_t WriterWorker(void* self);
-  void RunWorker(Queue& queue, void (ZipAsyncCompressorImpl::*step)(raw_data*));
-  void DeflateStep(raw_data* buffer);
-  void WriterStep(raw_data* buffer);
-  void Append(Queue& queue, raw_data* buffer);
-  void WaitForBudget(std::uint64_t bytes);
-  void Leave(std::uint64_t bytes);
+  void RunDeflate();
+  void RunWriter();
+  void Process(Item& item);
+  void Deflate(raw_data* input, int flush);
+  void PutBytes(const std::uint8_t* bytes, std::size_t count);
+  bool EnsureOutput();
+  void ShipOutput();
+  void FenceWriter();
+  bool ControlOutput(void* request);
+  Common::Error Append(Item item);
   bool OpenStream();
   void SetError(Common::Error error);
   Common::Error GetError();
@@ -122,17 +164,18 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
 
   o_file* output_;
   std::int32_t option_;
-  std::uint64_t budget_;
+  std::shared_ptr<Budget> budget_;
   std::atomic<std::uint32_t> stop_{0};
   std::unique_ptr<Stream> stream_;
   std::unique_ptr<Queue> deflate_queue_;
   std::unique_ptr<Queue> writer_queue_;
-  Common::Event space_{false, false};
   std::unique_ptr<Common::Thread> deflate_worker_;
   std::unique_ptr<Common::Thread> writer_worker_;
   std::atomic<std::uint64_t> compressed_total_{0};
   Common::CriticalSection error_lock_;
   Common::Error error_;
-  std::atomic<std::uint64_t> in_flight_{0};
-  std::unique_ptr<ClearRawData> current_output_;
+  // The deflate worker's own: the output buffer being filled and the data
+  // bytes of the current entry.
+  std::unique_ptr<raw_data> current_output_;
+  std::uint64_t entry_bytes_ = 0;
 };

@@ -70,7 +70,6 @@ TEST_F(ZipCompressorConcurrencyTest, ProducerWaitsForBudgetWhileTheOutputStalls)
   // Threads of earlier tests that are still blocked in the layer.
   const std::uint64_t blocked_before = platform::BlockedCallCountForTesting("WaitForSingleObject");
   GatedOutput output;
-  // Ten buffers of 1,000 bytes fill the budget exactly.
   ZipAsyncCompressorImpl compressor(&output, 0, 10000);
   std::vector<std::uint8_t> data(100 * 1000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
@@ -81,24 +80,27 @@ TEST_F(ZipCompressorConcurrencyTest, ProducerWaitsForBudgetWhileTheOutputStalls)
       EXPECT_FALSE(compressor.Compress(compressor.MakeBuffer(data.data() + i * 1000, 1000)));
       ++admitted;
     }
+    EXPECT_FALSE(compressor.FinishEntry());
     produced = true;
   });
   output.WaitForWrite();
-  // However slowly a loaded machine runs the producer, it reaches the
-  // budget's ten buffers and then waits for space while the output is held:
-  // with the writer held in the output, two threads are blocked in the layer,
-  // the idle deflate worker (stored data does not pass it) and the producer.
-  // A producer that is not held at all finishes instead.
-  while (!produced.load() &&
-         (admitted.load() < 10 || platform::BlockedCallCountForTesting("WaitForSingleObject") < blocked_before + 2)) {
+  // However slowly a loaded machine runs the producer, it fills the budget
+  // and then waits for space while the output is held: with the writer held
+  // in the output, two threads are blocked in the layer, the deflate worker
+  // (waiting for an output buffer) and the producer. A producer that is not
+  // held at all finishes instead.
+  while (!produced.load() && platform::BlockedCallCountForTesting("WaitForSingleObject") < blocked_before + 2) {
     std::this_thread::yield();
   }
-  EXPECT_EQ(admitted.load(), 10);
+  EXPECT_FALSE(produced.load());
+  EXPECT_LT(admitted.load(), 10);
+  EXPECT_LE(compressor.PeakBytesInFlight(), 10000u);
   output.Open();
   producer.join();
-  EXPECT_FALSE(compressor.FinishEntry());
+  EXPECT_FALSE(compressor.Drain());
   EXPECT_EQ(output.Data(), data);
   EXPECT_FALSE(compressor.Shutdown());
+  EXPECT_LE(compressor.PeakBytesInFlight(), 10000u);
 }
 
 TEST_F(ZipCompressorConcurrencyTest, DeflatedEntriesUnderASmallBudget) {
@@ -106,28 +108,30 @@ TEST_F(ZipCompressorConcurrencyTest, DeflatedEntriesUnderASmallBudget) {
   ZipAsyncCompressorImpl compressor(&output, 10, 20000);
   std::mt19937 random(11);
   std::vector<std::vector<std::uint8_t>> entries;
-  std::vector<std::uint64_t> ends;
+  std::vector<std::uint64_t> sizes;
   for (int e = 0; e < 6; ++e) {
     std::vector<std::uint8_t> entry(random() % 200000);
     for (auto& b : entry) b = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : 'a' + e);
+    ASSERT_FALSE(compressor.BeginEntry());
     for (std::size_t at = 0; at < entry.size(); at += 3001) {
       auto n = static_cast<std::uint32_t>(std::min<std::size_t>(3001, entry.size() - at));
       ASSERT_FALSE(compressor.Compress(compressor.MakeBuffer(entry.data() + at, n)));
     }
-    ASSERT_FALSE(compressor.FinishEntry());
-    ends.push_back(compressor.CompressedTotal());
-    ASSERT_FALSE(compressor.BeginEntry());
+    ASSERT_FALSE(compressor.FinishEntry(
+        [&sizes](FileZ::ZipHeaderSink&, std::uint64_t compressed) { sizes.push_back(compressed); }));
     entries.push_back(std::move(entry));
   }
   EXPECT_FALSE(compressor.Shutdown());
-  ASSERT_EQ(ends.back(), output.data().size());
+  EXPECT_LE(compressor.PeakBytesInFlight(), 20000u);
+  ASSERT_EQ(sizes.size(), entries.size());
   std::uint64_t start = 0;
   for (std::size_t e = 0; e < entries.size(); ++e) {
     SCOPED_TRACE(e);
-    std::vector<std::uint8_t> raw(output.data().begin() + start, output.data().begin() + ends[e]);
+    std::vector<std::uint8_t> raw(output.data().begin() + start, output.data().begin() + start + sizes[e]);
     EXPECT_EQ(Inflate(raw), entries[e]);
-    start = ends[e];
+    start += sizes[e];
   }
+  EXPECT_EQ(start, output.data().size());
 }
 
 TEST_F(ZipCompressorConcurrencyTest, WriterFailureReachesTheProducer) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,7 +16,8 @@
 
 namespace {
 
-// Keeps every write, and the size of each.
+// Keeps every write and the size of each, and for each extension request
+// how many bytes had been written when it came.
 class RecordingOutput : public o_file {
  public:
   void write(const void* buffer, std::uint32_t length, std::uint32_t* count) override {
@@ -26,8 +28,13 @@ class RecordingOutput : public o_file {
     sizes.push_back(length);
     *count = length;
   }
+  void control(void* request) override {
+    controls.push_back(data.size());
+    if (*static_cast<int*>(request) != 0) o_file::control(request);
+  }
   std::vector<std::uint8_t> data;
   std::vector<std::uint32_t> sizes;
+  std::vector<std::size_t> controls;
 };
 
 std::vector<std::uint8_t> Inflate(const std::vector<std::uint8_t>& raw, std::size_t from = 0, std::size_t to = SIZE_MAX) {
@@ -93,17 +100,39 @@ void Feed(FileZ::ZipCompressor& compressor, const std::vector<std::uint8_t>& dat
 
 using ZipCompressorTest = fs_testing::FsTest;
 
+// What one entry's header and end steps saw, in the order they ran.
+struct EntryMarks {
+  std::vector<std::uint64_t> compressed;
+};
+
+// Entries between marker headers "H" and ends "E"; the end step records the
+// data size the compressor counted for its entry.
+void WriteMarkedEntry(FileZ::ZipCompressor& compressor, const std::vector<std::uint8_t>& data, EntryMarks* marks) {
+  ASSERT_FALSE(compressor.BeginEntry([](FileZ::ZipHeaderSink& sink) { sink.Put(reinterpret_cast<const std::uint8_t*>("H"), 1); }));
+  Feed(compressor, data, 4000);
+  ASSERT_FALSE(compressor.FinishEntry([marks](FileZ::ZipHeaderSink& sink, std::uint64_t compressed) {
+    marks->compressed.push_back(compressed);
+    sink.Put(reinterpret_cast<const std::uint8_t*>("E"), 1);
+  }));
+}
+
 TEST_F(ZipCompressorTest, StoredDataReachesTheOutputByteForByte) {
   RecordingOutput output;
   ZipAsyncCompressorImpl compressor(&output, 0);
-  std::vector<std::uint8_t> data = MixedData(100000, 1);
-  Feed(compressor, data, 7000);
+  std::vector<std::uint8_t> data = MixedData(300000, 1);
+  // Small pieces are gathered into large writes; pieces larger than the
+  // gathering limit go to the output as they are.
+  Feed(compressor, std::vector<std::uint8_t>(data.begin(), data.begin() + 100000), 7000);
+  Feed(compressor, std::vector<std::uint8_t>(data.begin() + 100000, data.end()), 100000);
   EXPECT_FALSE(compressor.FinishEntry());
+  EXPECT_FALSE(compressor.Drain());
   EXPECT_EQ(output.data, data);
   EXPECT_EQ(compressor.CompressedTotal(), data.size());
+  EXPECT_LE(output.sizes.size(), 4u);
   // An empty stored entry writes nothing at all.
   EXPECT_FALSE(compressor.BeginEntry());
   EXPECT_FALSE(compressor.FinishEntry());
+  EXPECT_FALSE(compressor.Drain());
   EXPECT_EQ(output.data.size(), data.size());
   EXPECT_FALSE(compressor.Shutdown());
 }
@@ -126,6 +155,7 @@ TEST_F(ZipCompressorTest, EachOptionDeflatesWithItsLevelAndStrategy) {
     ZipAsyncCompressorImpl compressor(&output, c.option);
     Feed(compressor, data, 10007);
     EXPECT_FALSE(compressor.FinishEntry());
+    EXPECT_FALSE(compressor.Drain());
     EXPECT_EQ(Inflate(output.data), data);
     // Above level 0 (stored blocks, cut where the input was) zlib's output
     // does not depend on how the input was split, so equal bytes show the
@@ -136,32 +166,71 @@ TEST_F(ZipCompressorTest, EachOptionDeflatesWithItsLevelAndStrategy) {
       EXPECT_GT(output.data.size(), data.size());
     }
     EXPECT_EQ(compressor.CompressedTotal(), output.data.size());
-    for (std::uint32_t size : output.sizes) EXPECT_LE(size, 4096u);
+    // Deflate output goes out in large writes, not one per deflate call.
+    EXPECT_LE(output.sizes.size(), 1 + output.data.size() / (64 * 1024));
   }
 }
 
-TEST_F(ZipCompressorTest, EntriesFollowOneAnotherWithFreshStreams) {
+TEST_F(ZipCompressorTest, HeadersFallBetweenEntriesWithFreshStreams) {
+  for (std::int32_t option : {0, 10}) {
+    SCOPED_TRACE(option);
+    RecordingOutput output;
+    ZipAsyncCompressorImpl compressor(&output, option);
+    const std::vector<std::vector<std::uint8_t>> entries = {MixedData(50000, 3), {}, MixedData(9000, 4),
+                                                            MixedData(1, 5), MixedData(200000, 6)};
+    EntryMarks marks;
+    for (const auto& entry : entries) WriteMarkedEntry(compressor, entry, &marks);
+    EXPECT_FALSE(compressor.Drain());
+    ASSERT_EQ(marks.compressed.size(), entries.size());
+    std::size_t at = 0;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_LT(at + marks.compressed[i] + 1, output.data.size());
+      EXPECT_EQ(output.data[at], 'H');
+      const std::size_t from = at + 1;
+      const std::size_t to = from + marks.compressed[i];
+      EXPECT_EQ(output.data[to], 'E');
+      if (option == 0) {
+        EXPECT_EQ(std::vector<std::uint8_t>(output.data.begin() + from, output.data.begin() + to), entries[i]);
+      } else {
+        EXPECT_EQ(Inflate(output.data, from, to), entries[i]);
+      }
+      total += marks.compressed[i];
+      at = to + 1;
+    }
+    EXPECT_EQ(at, output.data.size());
+    // Headers are not entry data.
+    EXPECT_EQ(compressor.CompressedTotal(), total);
+    if (option != 0) {
+      // The empty entry is the two bytes of an empty finished stream.
+      EXPECT_EQ(marks.compressed[1], 2u);
+    }
+  }
+}
+
+TEST_F(ZipCompressorTest, RequestsReachTheOutputAfterEverythingBeforeThem) {
   RecordingOutput output;
   ZipAsyncCompressorImpl compressor(&output, 10);
-  std::vector<std::vector<std::uint8_t>> entries = {MixedData(50000, 3), {}, MixedData(9000, 4), MixedData(1, 5)};
-  std::vector<std::uint64_t> ends;
-  for (const auto& entry : entries) {
-    Feed(compressor, entry, 4000);
-    EXPECT_FALSE(compressor.FinishEntry());
-    ends.push_back(compressor.CompressedTotal());
-    EXPECT_EQ(ends.back(), output.data.size());
-    EXPECT_FALSE(compressor.BeginEntry());
+  std::vector<bool> answers;
+  const std::vector<std::uint8_t> data = MixedData(100000, 7);
+  for (int refused : {0, 1}) {
+    ASSERT_FALSE(compressor.BeginEntry([&answers, refused](FileZ::ZipHeaderSink& sink) {
+      sink.Put(reinterpret_cast<const std::uint8_t*>("HH"), 2);
+      int request = refused;
+      answers.push_back(sink.Control(&request));
+    }));
+    Feed(compressor, data, 3000);
+    ASSERT_FALSE(compressor.FinishEntry());
   }
-  std::uint64_t start = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(Inflate(output.data, start, ends[i]), entries[i]);
-    start = ends[i];
-  }
-  // The empty entry is the two bytes of an empty finished stream.
-  EXPECT_EQ(ends[1] - ends[0], 2u);
-  EXPECT_EQ(output.data[ends[0]], 0x03);
-  EXPECT_EQ(output.data[ends[0] + 1], 0x00);
+  // A refusal stays with the one who asked, not in the compressor.
+  EXPECT_FALSE(compressor.Drain());
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+  ASSERT_EQ(output.controls.size(), 2u);
+  EXPECT_EQ(output.controls[0], 2u);
+  EXPECT_GT(output.controls[1], 4u);
+  EXPECT_EQ(output.data[output.controls[1] - 1], 'H');
+  EXPECT_EQ(output.data[output.controls[1] - 2], 'H');
 }
 
 TEST_F(ZipCompressorTest, BudgetIsATenthOfMemoryUpTo50MiB) {
@@ -174,16 +243,45 @@ TEST_F(ZipCompressorTest, BudgetIsATenthOfMemoryUpTo50MiB) {
   EXPECT_LE(compressor.budget(), 52428800u);
 }
 
-TEST_F(ZipCompressorTest, BufferLargerThanTheBudgetCompletes) {
-  for (std::int32_t option : {0, 10}) {
-    SCOPED_TRACE(option);
-    RecordingOutput output;
-    ZipAsyncCompressorImpl compressor(&output, option, 1000);
-    std::vector<std::uint8_t> data = MixedData(200000, 6);
-    Feed(compressor, std::vector<std::uint8_t>(data.begin(), data.begin() + 500), 500);
-    Feed(compressor, std::vector<std::uint8_t>(data.begin() + 500, data.end()), 150000);
-    EXPECT_FALSE(compressor.FinishEntry());
-    EXPECT_EQ(option == 0 ? output.data : Inflate(output.data), data);
+TEST_F(ZipCompressorTest, LiveBuffersStayWithinTheBudgetWhateverTheEntrySizes) {
+  for (std::uint64_t budget : {1000ull, 20000ull, 1ull << 20}) {
+    for (std::int32_t option : {0, 10}) {
+      SCOPED_TRACE(budget);
+      SCOPED_TRACE(option);
+      RecordingOutput output;
+      ZipAsyncCompressorImpl compressor(&output, option, budget);
+      // The budget has a floor that still holds a buffer and an output buffer.
+      const std::uint64_t limit = std::max<std::uint64_t>(budget, 4096);
+      EXPECT_EQ(compressor.budget(), limit);
+      const std::uint32_t most = compressor.MaxBufferSize();
+      ASSERT_GT(most, 0u);
+      ASSERT_LT(most, limit);
+      std::vector<std::uint8_t> too_big(most + 1);
+      EXPECT_FALSE(compressor.MakeBuffer(too_big.data(), most + 1));
+      std::vector<std::vector<std::uint8_t>> entries;
+      for (std::size_t size : {0ul, 1ul, 3000ul, 150000ul, 2500000ul}) entries.push_back(MixedData(size, 8));
+      EntryMarks marks;
+      for (const auto& entry : entries) {
+        ASSERT_FALSE(compressor.BeginEntry());
+        Feed(compressor, entry, most);
+        ASSERT_FALSE(compressor.FinishEntry([&marks](FileZ::ZipHeaderSink&, std::uint64_t compressed) {
+          marks.compressed.push_back(compressed);
+        }));
+      }
+      EXPECT_FALSE(compressor.Shutdown());
+      EXPECT_LE(compressor.PeakBytesInFlight(), limit);
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t to = at + marks.compressed[i];
+        if (option == 0) {
+          EXPECT_EQ(std::vector<std::uint8_t>(output.data.begin() + at, output.data.begin() + to), entries[i]);
+        } else {
+          EXPECT_EQ(Inflate(output.data, at, to), entries[i]);
+        }
+        at = to;
+      }
+      EXPECT_EQ(at, output.data.size());
+    }
   }
 }
 
@@ -196,22 +294,33 @@ TEST_F(ZipCompressorTest, OutputFailureReachesTheNextCallsAndDropsLaterData) {
     for (std::size_t at = 0; at < data.size(); at += 1000) {
       compressor.Compress(compressor.MakeBuffer(data.data() + at, 1000));
     }
-    Common::Error error = compressor.FinishEntry();
-    EXPECT_EQ(error.GetCode(), file_error::kDiskFull);
+    compressor.FinishEntry();
+    EXPECT_EQ(compressor.Drain().GetCode(), file_error::kDiskFull);
     std::size_t written = output.data().size();
+    EXPECT_EQ(compressor.BeginEntry().GetCode(), file_error::kDiskFull);
     EXPECT_EQ(compressor.Compress(compressor.MakeBuffer(data.data(), 1000)).GetCode(), file_error::kDiskFull);
     EXPECT_EQ(compressor.QueueStored(compressor.MakeBuffer(data.data(), 1000)).GetCode(), file_error::kDiskFull);
     EXPECT_EQ(compressor.FinishEntry().GetCode(), file_error::kDiskFull);
+    EXPECT_EQ(compressor.Drain().GetCode(), file_error::kDiskFull);
     EXPECT_EQ(output.data().size(), written);
     EXPECT_EQ(compressor.Shutdown().GetCode(), file_error::kDiskFull);
   }
 }
 
-TEST_F(ZipCompressorTest, ShutdownOfAnIdleCompressorAndTheDestructorAfterIt) {
+TEST_F(ZipCompressorTest, ShutdownWritesWhatIsQueuedAndTheDestructorStopsTheWorkers) {
   RecordingOutput output;
   {
     ZipAsyncCompressorImpl compressor(&output, 10);
     EXPECT_FALSE(compressor.Shutdown());
+    EXPECT_FALSE(compressor.Shutdown());
+  }
+  const std::vector<std::uint8_t> data = MixedData(70000, 9);
+  {
+    ZipAsyncCompressorImpl compressor(&output, 10);
+    Feed(compressor, data, 5000);
+    compressor.FinishEntry();
+    EXPECT_FALSE(compressor.Shutdown());
+    EXPECT_EQ(Inflate(output.data), data);
   }
   {
     // Without Shutdown the destructor stops the workers itself.

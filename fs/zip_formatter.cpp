@@ -192,15 +192,12 @@ Common::Error ZipFormatter::NameOf(ZipEntryRecord* record, bool* unicode_field_l
   return {};
 }
 
-ZipFormatter::Volume ZipFormatter::QueryVolume(o_file* output) {
+ZipFormatter::Volume ZipFormatter::QueryVolume(ZipHeaderSink& sink) {
   Volume volume;
-  // An error already pending belongs to the output's owner; the query would
-  // only hide it.
-  if (output->error_pending()) return volume;
+  if (volumes_refused_) return volume;
   VolumeQuery query;
-  output->control(&query);
-  if (output->error_pending()) {
-    output->TakeError();
+  if (!sink.Control(&query)) {
+    volumes_refused_ = true;
     return volume;
   }
   volume.answered = true;
@@ -209,25 +206,35 @@ ZipFormatter::Volume ZipFormatter::QueryVolume(o_file* output) {
   return volume;
 }
 
-void ZipFormatter::KeepTogether(o_file* output, std::uint64_t bytes, bool final) {
-  if (output->error_pending()) return;
+void ZipFormatter::KeepTogether(ZipHeaderSink& sink, std::uint64_t bytes, bool final) {
+  if (volumes_refused_) return;
   KeepTogetherRequest request;
   request.bytes = bytes;
   request.final = final ? 1 : 0;
-  output->control(&request);
-  if (output->error_pending()) output->TakeError();
+  sink.Control(&request);
 }
 
-Common::Error ZipFormatter::Write(o_file* output, const std::vector<std::uint8_t>& bytes, bool central) {
-  WriteExact(output, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  if (output->error_pending()) return output->TakeError();
+void ZipFormatter::Write(ZipHeaderSink& sink, const std::vector<std::uint8_t>& bytes, bool central) {
+  sink.Put(bytes.data(), bytes.size());
   current_offset_ += bytes.size();
   if (central) central_directory_size_ += bytes.size();
+}
+
+Common::Error ZipFormatter::PrepareEntry(ZipEntryRecord* record) {
+  if (Common::Error error = NameOf(record, &record->unicode_path_local)) return error;
+  // The name and the central directory's extra fields (its UTF-8 copy among
+  // them) must fit their 16-bit lengths; a longer name would corrupt the
+  // archive.
+  const std::size_t utf8_length = platform::ToUtf8(record->name).size();
+  if (record->archive_name.size() > kMaxField16 ||
+      kZip64ExtraSize + kNtfsExtraSize + kUnicodePathExtraSize + utf8_length > kMaxField16) {
+    return MakeFileError(kTagNameTooLong, file_error::kCreate);
+  }
   return {};
 }
 
-Common::Error ZipFormatter::BeginEntry(o_file* output, ZipEntryRecord record) {
-  Volume volume = QueryVolume(output);
+void ZipFormatter::BeginEntry(ZipHeaderSink& sink, ZipEntryRecord record) {
+  Volume volume = QueryVolume(sink);
   record.local_header_offset = current_offset_;
   record.volume = 0;
   if (volume.answered) {
@@ -238,19 +245,12 @@ Common::Error ZipFormatter::BeginEntry(o_file* output, ZipEntryRecord record) {
     }
     record.volume = volume.number;
   }
+  ++total_entries_;
+  ++entries_on_volume_;
 
-  bool unicode_field_local = false;
-  if (Common::Error error = NameOf(&record, &unicode_field_local)) return error;
   const std::string& name = record.archive_name;
-  // The name and the central directory's extra fields (its UTF-8 copy among
-  // them) must fit their 16-bit lengths; a longer name would corrupt the
-  // archive.
-  const std::size_t utf8_length = platform::ToUtf8(record.name).size();
-  if (name.size() > kMaxField16 ||
-      kZip64ExtraSize + kNtfsExtraSize + kUnicodePathExtraSize + utf8_length > kMaxField16) {
-    return MakeFileError(kTagNameTooLong, file_error::kCreate);
-  }
-  const std::string utf8 = unicode_field_local ? platform::ToUtf8(record.name) : std::string();
+  const bool unicode_path = record.unicode_path_local;
+  const std::string utf8 = unicode_path ? platform::ToUtf8(record.name) : std::string();
   // Info-ZIP's unzip as Debian ships it treats an entry as zip64 when a
   // Unicode path field is the last thing it read (the central record's,
   // unless the local header has an extra block of its own) and then skips a
@@ -259,11 +259,11 @@ Common::Error ZipFormatter::BeginEntry(o_file* output, ZipEntryRecord record) {
   // with the Unicode path field is in zip64 form, which tells every reader
   // the descriptor is the 24-byte one.
   record.zip64_local =
-      unicode_field_local || zf::NeedsZip64(record.uncompressed_size) || zf::NeedsZip64(record.local_header_offset);
+      unicode_path || zf::NeedsZip64(record.uncompressed_size) || zf::NeedsZip64(record.local_header_offset);
   const bool zip64 = record.zip64_local;
   const std::size_t extra_length =
-      (zip64 ? kZip64ExtraSize : 0) + kNtfsExtraSize + (unicode_field_local ? kUnicodePathExtraSize + utf8.size() : 0);
-  KeepTogether(output, zf::LocalHeader::kSize + name.size() + extra_length, false);
+      (zip64 ? kZip64ExtraSize : 0) + kNtfsExtraSize + (unicode_path ? kUnicodePathExtraSize + utf8.size() : 0);
+  KeepTogether(sink, zf::LocalHeader::kSize + name.size() + extra_length, false);
 
   const std::uint16_t method = Method(record);
   std::vector<std::uint8_t> header;
@@ -285,17 +285,13 @@ Common::Error ZipFormatter::BeginEntry(o_file* output, ZipEntryRecord record) {
     header.resize(header.size() + zf::kZip64ExtraDataSize, 0);
   }
   PutNtfsTimes(&header, record);
-  if (unicode_field_local) PutUnicodePath(&header, name, utf8);
-  if (Common::Error error = Write(output, header, false)) return error;
-
-  ++total_entries_;
-  ++entries_on_volume_;
+  if (unicode_path) PutUnicodePath(&header, name, utf8);
+  Write(sink, header, false);
   entries_.push_back(std::move(record));
-  return {};
 }
 
-Common::Error ZipFormatter::EndEntry(o_file* output, std::uint32_t crc32, std::uint64_t compressed_size,
-                                     std::uint64_t uncompressed_size) {
+void ZipFormatter::EndEntry(ZipHeaderSink& sink, std::uint32_t crc32, std::uint64_t compressed_size,
+                            std::uint64_t uncompressed_size) {
   current_offset_ += compressed_size;
   ZipEntryRecord& record = entries_.back();
   record.crc32 = crc32;
@@ -314,30 +310,27 @@ Common::Error ZipFormatter::EndEntry(o_file* output, std::uint32_t crc32, std::u
     platform::PutLe32(&descriptor, static_cast<std::uint32_t>(compressed_size));
     platform::PutLe32(&descriptor, static_cast<std::uint32_t>(uncompressed_size));
   }
-  return Write(output, descriptor, false);
+  Write(sink, descriptor, false);
 }
 
-Common::Error ZipFormatter::WriteCentralDirectory(o_file* output) {
+void ZipFormatter::WriteCentralDirectory(ZipHeaderSink& sink) {
   central_directory_start_ = current_offset_;
   central_directory_volume_ = 0;
-  Volume volume = QueryVolume(output);
+  Volume volume = QueryVolume(sink);
   if (volume.answered) {
     central_directory_start_ = current_offset_ - volume.start;
     central_directory_volume_ = volume.number;
   }
-  for (const ZipEntryRecord& record : entries_) {
-    if (Common::Error error = WriteCentralEntry(output, record)) return error;
-  }
-  return {};
+  for (const ZipEntryRecord& record : entries_) WriteCentralEntry(sink, record);
 }
 
-Common::Error ZipFormatter::WriteCentralEntry(o_file* output, const ZipEntryRecord& record) {
+void ZipFormatter::WriteCentralEntry(ZipHeaderSink& sink, const ZipEntryRecord& record) {
   const std::string& name = record.archive_name;
   const std::string utf8 = platform::ToUtf8(record.name);
   const bool zip64 = zf::NeedsZip64(record.uncompressed_size) || zf::NeedsZip64(record.compressed_size) ||
                      zf::NeedsZip64(record.local_header_offset) || zf::NeedsZip64Count(record.volume);
   const std::size_t extra_length = (zip64 ? kZip64ExtraSize : 0) + kNtfsExtraSize + kUnicodePathExtraSize + utf8.size();
-  KeepTogether(output, zf::CentralHeader::kSize + name.size() + extra_length, false);
+  KeepTogether(sink, zf::CentralHeader::kSize + name.size() + extra_length, false);
 
   const std::uint16_t method = Method(record);
   const std::uint16_t version = VersionNeeded(zip64, method);
@@ -371,16 +364,16 @@ Common::Error ZipFormatter::WriteCentralEntry(o_file* output, const ZipEntryReco
   }
   PutNtfsTimes(&entry, record);
   PutUnicodePath(&entry, name, utf8);
-  return Write(output, entry, true);
+  Write(sink, entry, true);
 }
 
-Common::Error ZipFormatter::WriteEnd(o_file* output, const std::string& comment) {
+Common::Error ZipFormatter::WriteEnd(ZipHeaderSink& sink, const std::string& comment) {
   if (comment.size() > zf::EndRecord::kMaxComment) return MakeFileError(kTagCommentTooLong, file_error::kCreate);
   const bool zip64 = zf::NeedsZip64Count(total_entries_) || zf::NeedsZip64(central_directory_size_) ||
                      zf::NeedsZip64(central_directory_start_);
-  KeepTogether(output, zf::EndRecord::kSize + comment.size() + (zip64 ? zf::Zip64EndRecord::kSize + zf::Zip64Locator::kSize : 0),
+  KeepTogether(sink, zf::EndRecord::kSize + comment.size() + (zip64 ? zf::Zip64EndRecord::kSize + zf::Zip64Locator::kSize : 0),
                true);
-  Volume volume = QueryVolume(output);
+  Volume volume = QueryVolume(sink);
   const std::uint32_t this_volume = volume.answered ? volume.number : 0;
 
   std::vector<std::uint8_t> end;
@@ -396,13 +389,13 @@ Common::Error ZipFormatter::WriteEnd(o_file* output, const std::string& comment)
     platform::PutLe64(&end, total_entries_);
     platform::PutLe64(&end, central_directory_size_);
     platform::PutLe64(&end, central_directory_start_);
-    if (Common::Error error = Write(output, end, false)) return error;
+    Write(sink, end, false);
     end.clear();
     platform::PutLe32(&end, zf::Zip64Locator::kSignatureValue);
     platform::PutLe32(&end, this_volume);
     platform::PutLe64(&end, zip64_end_offset);
     platform::PutLe32(&end, this_volume + 1);
-    if (Common::Error error = Write(output, end, false)) return error;
+    Write(sink, end, false);
     end.clear();
   }
   platform::PutLe32(&end, zf::EndRecord::kSignatureValue);
@@ -414,7 +407,37 @@ Common::Error ZipFormatter::WriteEnd(o_file* output, const std::string& comment)
   platform::PutLe32(&end, zip64 ? zf::kZip64Marker32 : static_cast<std::uint32_t>(central_directory_start_));
   platform::PutLe16(&end, static_cast<std::uint16_t>(comment.size()));
   PutBytes(&end, comment);
-  return Write(output, end, false);
+  Write(sink, end, false);
+  return {};
+}
+
+// Central directory entries are small and many: they go out in large writes.
+constexpr std::size_t kOutputSinkBatch = 256 * 1024;
+
+void ZipOutputSink::Put(const std::uint8_t* bytes, std::size_t count) {
+  if (error_) return;
+  pending_.insert(pending_.end(), bytes, bytes + count);
+  if (pending_.size() >= kOutputSinkBatch) Flush();
+}
+
+bool ZipOutputSink::Control(void* request) {
+  if (Flush()) return false;
+  // An error already pending belongs to the output's owner; the request
+  // would only hide it.
+  if (output_->error_pending()) return false;
+  output_->control(request);
+  if (!output_->error_pending()) return true;
+  output_->TakeError();
+  return false;
+}
+
+Common::Error ZipOutputSink::Flush() {
+  if (!error_ && !pending_.empty()) {
+    WriteExact(output_, pending_.data(), static_cast<std::uint32_t>(pending_.size()));
+    if (output_->error_pending()) error_ = output_->TakeError();
+  }
+  pending_.clear();
+  return error_;
 }
 
 }  // namespace FileZ

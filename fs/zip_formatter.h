@@ -1,16 +1,21 @@
 // The zip writer's headers: local headers, data descriptors, the central directory and the end records.
 //
 // The formatter keeps one record per entry begun and writes every header of
-// the archive; the entry data itself goes to the output through the
+// the archive into a sink: while entries are written, the compressor's
+// stream, where the headers fall in order with the data around them; at the
+// end, the output itself. The entry data goes to the output through the
 // compressor, and the formatter only counts it. zip64 forms are chosen per
 // entry and per archive as soon as a value reaches its field's sentinel.
 //
 //   FileZ::ZipFormatter formatter(10, std::make_unique<FileZ::CodepageConverterOem>());
-//   formatter.BeginEntry(output, record);              // local header
+//   formatter.PrepareEntry(&record);                  // name checks, caller's thread
+//   formatter.BeginEntry(sink, record);               // local header
 //   ... entry data ...
-//   formatter.EndEntry(output, crc, compressed, size);  // data descriptor
-//   formatter.WriteCentralDirectory(output);
-//   formatter.WriteEnd(output, comment);
+//   formatter.EndEntry(sink, crc, compressed, size);  // data descriptor
+//   FileZ::ZipOutputSink end(output);
+//   formatter.WriteCentralDirectory(end);
+//   formatter.WriteEnd(end, comment);
+//   Common::Error error = end.Flush();
 #pragma once
 
 #include <cstdint>
@@ -21,6 +26,7 @@
 #include "foundation/error.h"
 #include "fs/codepage_converter.h"
 #include "fs/i_file.h"
+#include "fs/zip_compressor.h"
 
 namespace FileZ {
 
@@ -48,10 +54,12 @@ struct ZipEntryRecord {
   std::uint32_t crc32 = 0;
   std::uint32_t attributes = 0;
   std::u16string name;
-  // The name's bytes as both headers hold them, and whether they are UTF-8
-  // (flagged so in the headers); set when the local header is begun.
+  // The name's bytes as both headers hold them, whether they are UTF-8
+  // (flagged so in the headers), and whether the local header carries the
+  // Unicode path field too; set when the entry is prepared.
   std::string archive_name;
   bool utf8_name = false;
+  bool unicode_path_local = false;
   // The local header is in zip64 form (and the data descriptor with it).
   bool zip64_local = false;
 
@@ -65,22 +73,41 @@ struct ZipEntryRecord {
 // 00:00, times after the field's last day (2107-12-31) that last moment.
 std::uint32_t DosDateTime(std::int64_t milliseconds);
 
+// Headers straight to an output, gathered into large writes.
+class ZipOutputSink : public ZipHeaderSink {
+ public:
+  explicit ZipOutputSink(o_file* output) : output_(output) {}
+  void Put(const std::uint8_t* bytes, std::size_t count) override;
+  bool Control(void* request) override;
+  // Writes what is gathered; the first failure of the output, taken from it.
+  Common::Error Flush();
+
+ private:
+  o_file* output_;
+  std::vector<std::uint8_t> pending_;
+  Common::Error error_;
+};
+
 class ZipFormatter {
  public:
   ZipFormatter(std::int32_t option, std::unique_ptr<CodepageConverter> converter);
 
-  // Writes the local header and keeps the record. Nothing is written when
-  // the name cannot be converted or is too long for the headers.
-  Common::Error BeginEntry(o_file* output, ZipEntryRecord record);
+  // Converts the record's name for the headers; an error when it cannot be
+  // converted or is too long for them. Touches nothing the other operations
+  // use, so it runs on the caller's thread while earlier entries are still
+  // on their way.
+  Common::Error PrepareEntry(ZipEntryRecord* record);
+  // Writes the local header of a prepared record and keeps the record.
+  void BeginEntry(ZipHeaderSink& sink, ZipEntryRecord record);
   // Counts the entry's data, completes the last record and writes its data
   // descriptor.
-  Common::Error EndEntry(o_file* output, std::uint32_t crc32, std::uint64_t compressed_size,
-                         std::uint64_t uncompressed_size);
+  void EndEntry(ZipHeaderSink& sink, std::uint32_t crc32, std::uint64_t compressed_size,
+                std::uint64_t uncompressed_size);
   // One central directory entry per record, in order.
-  Common::Error WriteCentralDirectory(o_file* output);
+  void WriteCentralDirectory(ZipHeaderSink& sink);
   // zip64 end record and locator when needed, then the end record and the
   // comment (at most 65,535 bytes).
-  Common::Error WriteEnd(o_file* output, const std::string& comment);
+  Common::Error WriteEnd(ZipHeaderSink& sink, const std::string& comment);
 
   std::uint64_t current_offset() const { return current_offset_; }
   const std::vector<ZipEntryRecord>& entries() const { return entries_; }
@@ -91,10 +118,10 @@ class ZipFormatter {
     std::uint64_t start = 0;
     std::uint32_t number = 0;
   };
-  Volume QueryVolume(o_file* output);
-  void KeepTogether(o_file* output, std::uint64_t bytes, bool final);
-  Common::Error Write(o_file* output, const std::vector<std::uint8_t>& bytes, bool central);
-  Common::Error WriteCentralEntry(o_file* output, const ZipEntryRecord& record);
+  Volume QueryVolume(ZipHeaderSink& sink);
+  void KeepTogether(ZipHeaderSink& sink, std::uint64_t bytes, bool final);
+  void Write(ZipHeaderSink& sink, const std::vector<std::uint8_t>& bytes, bool central);
+  void WriteCentralEntry(ZipHeaderSink& sink, const ZipEntryRecord& record);
   std::uint16_t Method(const ZipEntryRecord& record) const;
   std::uint16_t VersionNeeded(bool zip64, std::uint16_t method) const;
   static void PutUnicodePath(std::vector<std::uint8_t>* out, const std::string& name, const std::string& utf8);
@@ -111,6 +138,9 @@ class ZipFormatter {
   std::uint64_t central_directory_size_ = 0;
   std::uint32_t entries_on_volume_ = 0;
   std::uint32_t current_volume_ = 0;
+  // An output that refuses the volume query takes no part in volumes: it is
+  // asked no more, nor sent the keep-together requests.
+  bool volumes_refused_ = false;
   std::unique_ptr<CodepageConverter> converter_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/critical_section.h"
@@ -38,7 +39,6 @@ struct ZippedORootDirectoryImpl::InnerData : RootDirInnerDataBase {
   std::unique_ptr<ZipCompressor> compressor;
   ZipFormatter formatter;
   std::int32_t open_entries = 0;
-  std::uint64_t entry_start_total = 0;
   std::string comment;
   bool finished = false;
 };
@@ -51,18 +51,24 @@ ZippedORootDirectoryImpl::ZippedORootDirectoryImpl(const ZippedORootDirectoryImp
 
 ZippedORootDirectoryImpl::~ZippedORootDirectoryImpl() = default;
 
+Common::Error ZippedORootDirectoryImpl::BeginEntry(ZipEntryRecord record, bool directory) {
+  if (inner_->finished) return MakeFileError(kTagFinished, file_error::kNotSupported);
+  if (inner_->open_entries != 0) return MakeFileError(kTagEntryOpen, file_error::kNotSupported);
+  if (Common::Error error = inner_->formatter.PrepareEntry(&record)) return error;
+  // The headers are laid down by the compressor's deflate worker, in order
+  // with the entry data, so the caller never waits for the output between
+  // entries. A directory has no data: its descriptor follows its header.
+  ZipFormatter* formatter = &inner_->formatter;
+  return inner_->compressor->BeginEntry([formatter, record = std::move(record), directory](ZipHeaderSink& sink) {
+    formatter->BeginEntry(sink, record);
+    if (directory) formatter->EndEntry(sink, 0, 0, 0);
+  });
+}
+
 std::unique_ptr<o_file> ZippedORootDirectoryImpl::CreateFile(const EntryInfo& info) {
   ZipEntryRecord record = ZipEntryRecord::From(info);
   Common::CriticalSectionGuard guard(&inner_->lock);
-  if (inner_->finished) {
-    set_error(MakeFileError(kTagFinished, file_error::kNotSupported));
-    return nullptr;
-  }
-  if (inner_->open_entries != 0) {
-    set_error(MakeFileError(kTagEntryOpen, file_error::kNotSupported));
-    return nullptr;
-  }
-  set_error(inner_->formatter.BeginEntry(inner_->output, std::move(record)));
+  set_error(BeginEntry(std::move(record), false));
   if (error_pending()) return nullptr;
   inner_->open_entries = 1;
   return std::make_unique<ZippedOFileImpl>(*this);
@@ -71,19 +77,10 @@ std::unique_ptr<o_file> ZippedORootDirectoryImpl::CreateFile(const EntryInfo& in
 std::unique_ptr<ZippedODirectory> ZippedORootDirectoryImpl::CreateDirectory(const EntryInfo& info) {
   ZipEntryRecord record = ZipEntryRecord::From(info);
   record.attributes = kDirectoryEntryAttributes;
-  Common::CriticalSectionGuard guard(&inner_->lock);
-  if (inner_->finished) {
-    set_error(MakeFileError(kTagFinished, file_error::kNotSupported));
-    return nullptr;
-  }
-  if (inner_->open_entries != 0) {
-    set_error(MakeFileError(kTagEntryOpen, file_error::kNotSupported));
-    return nullptr;
-  }
   std::u16string prefix = record.name;
-  set_error(inner_->formatter.BeginEntry(inner_->output, std::move(record)));
+  Common::CriticalSectionGuard guard(&inner_->lock);
+  set_error(BeginEntry(std::move(record), true));
   if (error_pending()) return nullptr;
-  set_error(inner_->formatter.EndEntry(inner_->output, 0, 0, 0));
   return std::make_unique<ZippedODirectoryImpl>(std::move(prefix), *this);
 }
 
@@ -100,8 +97,16 @@ void ZippedORootDirectoryImpl::Finish() {
     return;
   }
   inner_->finished = true;
-  Common::Error error = inner_->formatter.WriteCentralDirectory(inner_->output);
-  if (!error) error = inner_->formatter.WriteEnd(inner_->output, inner_->comment);
+  // Once everything queued is on the output the formatter is the caller's
+  // again, and the central directory follows the last entry.
+  Common::Error error = inner_->compressor->Drain();
+  if (!error) {
+    ZipOutputSink sink(inner_->output);
+    inner_->formatter.WriteCentralDirectory(sink);
+    error = inner_->formatter.WriteEnd(sink, inner_->comment);
+    Common::Error written = sink.Flush();
+    if (!error) error = written;
+  }
   Common::Error shutdown = inner_->compressor->Shutdown();
   if (!error) error = shutdown;
   inner_->output->flush();
@@ -147,11 +152,18 @@ void ZippedOFileImpl::write(const void* buffer, std::uint32_t length, std::uint3
   Common::Error error;
   {
     Common::CriticalSectionGuard guard(&inner.lock);
-    std::unique_ptr<raw_data> data = inner.compressor->MakeBuffer(buffer, length);
-    if (!data) {
-      error = MakeFileError(kTagNoBuffer, file_error::kNoMemory);
-    } else {
+    // Larger writes go in pieces the budget can hold.
+    const std::uint32_t most = inner.compressor->MaxBufferSize();
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    for (std::uint32_t done = 0; done < length && !error;) {
+      const std::uint32_t piece = std::min(length - done, most);
+      std::unique_ptr<raw_data> data = inner.compressor->MakeBuffer(bytes + done, piece);
+      if (!data) {
+        error = MakeFileError(kTagNoBuffer, file_error::kNoMemory);
+        break;
+      }
       error = inner.compressor->Compress(std::move(data));
+      done += piece;
     }
   }
   if (error) {
@@ -170,13 +182,15 @@ void ZippedOFileImpl::flush() {
   ZippedORootDirectoryImpl::InnerData& inner = *root_.inner_;
   Common::CriticalSectionGuard guard(&inner.lock);
   inner.open_entries -= 1;
-  Common::Error error = inner.compressor->FinishEntry();
-  Common::Error begin = inner.compressor->BeginEntry();
-  if (!error) error = begin;
-  const std::uint64_t total = inner.compressor->CompressedTotal();
-  Common::Error descriptor = inner.formatter.EndEntry(inner.output, crc32_, total - inner.entry_start_total, size_);
-  if (!error) error = descriptor;
-  inner.entry_start_total = total;
+  // The descriptor is laid down after the entry's last deflate output; the
+  // compressor knows its size only then.
+  ZipFormatter* formatter = &inner.formatter;
+  const std::uint32_t crc = crc32_;
+  const std::uint64_t size = size_;
+  Common::Error error = inner.compressor->FinishEntry(
+      [formatter, crc, size](ZipHeaderSink& sink, std::uint64_t compressed) {
+        formatter->EndEntry(sink, crc, compressed, size);
+      });
   if (error && !error_pending()) set_error(std::move(error));
 }
 

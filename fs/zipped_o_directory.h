@@ -3,8 +3,9 @@
 // `FileZ::CreateZipArchive` turns a writable file into an archive whose root
 // takes directory and file entries; each file entry is an `o_file` of its
 // own, written and then flushed to end it, before the next entry begins.
-// Data is deflated and written on the compressor's two worker threads while
-// the caller goes on; `Finish` writes the central directory.
+// Headers and data are deflated and written on the compressor's two worker
+// threads while the caller goes on; `Finish` waits for them and writes the
+// central directory.
 //
 //   Common::Error error;
 //   auto root = FileZ::CreateZipArchive(&output, 10, nullptr, &error);
@@ -17,8 +18,9 @@
 //
 // Entries are written one after the other, so while a file entry is open
 // any new entry, and Finish, fail with an error; after Finish everything
-// fails. `output` is not closed here and must live longer than all the
-// archive's objects.
+// fails. A failure of the output reaches whichever object of the archive
+// calls next, and `Finish` at the latest. `output` is not closed here and
+// must live longer than all the archive's objects.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +73,8 @@ class ZippedORootDirectoryImpl : public ZippedODirectory {
 
  private:
   friend class ZippedOFileImpl;
+  // Checks the calling order and the name, then queues the entry's headers.
+  Common::Error BeginEntry(ZipEntryRecord record, bool directory);
   std::shared_ptr<InnerData> inner_;
 };
 
@@ -95,8 +99,8 @@ class ZippedOFileImpl : public o_file {
   explicit ZippedOFileImpl(const ZippedORootDirectoryImpl& root);
 
   void write(const void* buffer, std::uint32_t length, std::uint32_t* count) override;
-  // Ends the entry: waits for its data to be written, then writes its data
-  // descriptor. Later writes and flushes are refused.
+  // Ends the entry: its data descriptor follows its data, without waiting
+  // for either to reach the output. Later writes and flushes are refused.
   void flush() override;
 
  private:

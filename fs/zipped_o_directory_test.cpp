@@ -294,22 +294,25 @@ TEST_F(ZippedODirectoryTest, ModificationTimesBecomeMsDosLocalTimes) {
 }
 
 TEST_F(ZippedODirectoryTest, CallsOutOfOrderAreRefusedAndWriteNothing) {
+  // What the calls in order make, to compare the archive with.
+  Archive expected(10);
+  WriteEntry(expected.root.get(), {u"open.txt"}, "abc");
+  expected.root->Finish();
+  ASSERT_FALSE(expected.root->error_pending());
+
   Archive archive(10);
   std::unique_ptr<o_file> open = archive.root->CreateFile({u"open.txt"});
   ASSERT_TRUE(open);
-  const std::size_t written = archive.bytes().size();
   EXPECT_FALSE(archive.root->CreateFile({u"second.txt"}));
   EXPECT_EQ(archive.root->error().GetCode(), file_error::kNotSupported);
   EXPECT_FALSE(archive.root->CreateDirectory({u"dir/"}));
   EXPECT_EQ(archive.root->error().GetCode(), file_error::kNotSupported);
   archive.root->Finish();
   EXPECT_EQ(archive.root->error().GetCode(), file_error::kNotSupported);
-  EXPECT_EQ(archive.bytes().size(), written);
 
   WriteExact(open.get(), "abc", 3);
   open->flush();
   EXPECT_FALSE(open->error_pending());
-  const std::size_t ended = archive.bytes().size();
   // After its flush the entry takes no more data and no second descriptor.
   std::uint32_t count = 99;
   open->write("def", 3, &count);
@@ -318,37 +321,53 @@ TEST_F(ZippedODirectoryTest, CallsOutOfOrderAreRefusedAndWriteNothing) {
   open->clear_error();
   open->flush();
   EXPECT_EQ(open->error().GetCode(), file_error::kNotSupported);
-  EXPECT_EQ(archive.bytes().size(), ended);
 
+  archive.root->clear_error();
   archive.root->Finish();
   EXPECT_FALSE(archive.root->error_pending());
-  const std::size_t finished = archive.bytes().size();
+  EXPECT_EQ(archive.bytes(), expected.bytes());
   EXPECT_FALSE(archive.root->CreateFile({u"late.txt"}));
   EXPECT_EQ(archive.root->error().GetCode(), file_error::kNotSupported);
   archive.root->Finish();
   EXPECT_EQ(archive.root->error().GetCode(), file_error::kNotSupported);
-  EXPECT_EQ(archive.bytes().size(), finished);
-  EXPECT_EQ(CentralDirectory(archive.bytes()).size(), 1u);
+  EXPECT_EQ(archive.bytes(), expected.bytes());
 }
 
-TEST_F(ZippedODirectoryTest, OutputFailuresReachTheObjectThatAsked) {
+// Headers and data reach the output after the calls that queued them
+// return, so a failure of the output reaches the next call of the archive's
+// objects that comes after it, and Finish at the latest.
+TEST_F(ZippedODirectoryTest, OutputFailuresReachTheNextCallAndFinish) {
   {
-    // The local header does not fit: no entry, the output's error.
+    // The local header does not fit.
     Archive archive(10, nullptr, 20);
-    EXPECT_FALSE(archive.root->CreateFile({u"a.txt"}));
+    std::unique_ptr<o_file> file = archive.root->CreateFile({u"a.txt"});
+    if (file) {
+      WriteExact(file.get(), "hello", 5);
+      file->flush();
+    }
+    archive.root->Finish();
     EXPECT_EQ(archive.root->error().GetCode(), file_error::kDiskFull);
+    EXPECT_LE(archive.bytes().size(), 20u);
   }
   {
-    // The data does not fit: the entry file learns it at a write or its flush.
+    // The data does not fit. More data than the compressor's budget holds
+    // cannot be taken before the output has failed, so the file's writes
+    // learn of it.
     Archive archive(0, nullptr, 1000);
     std::unique_ptr<o_file> file = archive.root->CreateFile({u"a.txt"});
     ASSERT_TRUE(file);
-    std::string block(600, 'x');
-    for (int i = 0; i < 4 && !file->error_pending(); ++i) WriteExact(file.get(), block.data(), 600);
-    file->flush();
+    std::string block(1 << 20, 'x');
+    for (int i = 0; i < 64 && !file->error_pending(); ++i) {
+      WriteExact(file.get(), block.data(), static_cast<std::uint32_t>(block.size()));
+    }
     EXPECT_EQ(file->error().GetCode(), file_error::kDiskFull);
+    file->flush();
+    EXPECT_FALSE(archive.root->CreateFile({u"b.txt"}));
+    EXPECT_EQ(archive.root->error().GetCode(), file_error::kDiskFull);
+    archive.root->clear_error();
     archive.root->Finish();
     EXPECT_EQ(archive.root->error().GetCode(), file_error::kDiskFull);
+    EXPECT_EQ(archive.bytes().size(), 1000u);
   }
   {
     // The central directory does not fit.
