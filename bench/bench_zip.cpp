@@ -1,20 +1,27 @@
-// Packs a tree of mixed files with our zip writer and Info-ZIP zip -r at one level, and reads it back with both.
+// Packs two trees with our zip writer and with Info-ZIP zip -r at level 6, and reads our archives back with our reader and with unzip -t.
 //
-//   bench_zip            a 200 MiB tree
-//   bench_zip --smoke    a 4 MiB tree (CI)
+//   bench_zip            a 200 MiB mixed tree and 20,000 small files
+//   bench_zip --smoke    the same kinds of tree, small (CI)
+//   bench_zip --help
 //
-// The tree holds what the installer and the report sender pack: log text,
-// incompressible data, half-compressible data and many small files, in
-// nested folders. Both sides deflate at level 9 (our compression option 10).
-// Then our reader inflates and checks every entry of our archive, against
-// `unzip -t` on the same archive. The times are wall-clock, the ratios ours /
-// theirs (below 1 is faster).
+// The mixed tree holds what the installer and the report sender pack: log
+// text, incompressible data, half-compressible records and small files, in
+// nested folders. The small-file tree is 20,000 files of 100 bytes to 4 KiB
+// in 100 folders, where the cost of each entry shows. Both writers deflate at
+// level 6 (our compression option 7). Every time is wall-clock, the best of
+// a few runs, and each ratio is ours / theirs (below 1 is faster or smaller).
+// A full run checks the targets: packing at most 0.9 of zip's time on the
+// mixed tree and 1.5 on small files, archives at most 1% larger, reading
+// faster than unzip -t; it exits 2 when one is missed, 1 when an archive is
+// wrong.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +37,9 @@ namespace {
 
 namespace fsys = std::filesystem;
 
+constexpr std::int32_t kOption = 7;  // deflate level 6
+constexpr int kLevel = 6;
+
 void WriteFile(const fsys::path& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -37,7 +47,7 @@ void WriteFile(const fsys::path& path, const std::string& bytes) {
 
 // Roughly a quarter each of log text, noise, half-compressible records and
 // small files.
-std::uint64_t MakeTree(const fsys::path& top, std::uint64_t total) {
+std::uint64_t MakeMixedTree(const fsys::path& top, std::uint64_t total) {
   std::mt19937_64 random(20261216);
   std::uint64_t made = 0;
   int serial = 0;
@@ -87,8 +97,28 @@ std::uint64_t MakeTree(const fsys::path& top, std::uint64_t total) {
   return made;
 }
 
-// Our writer over a file opened through the layer; folders first as the
-// walk meets them, files in 1 MiB writes.
+// Settings and log lines, 100 bytes to 4 KiB each.
+std::uint64_t MakeSmallTree(const fsys::path& top, int count) {
+  std::mt19937_64 random(20261217);
+  std::uint64_t made = 0;
+  for (int i = 0; i < count; ++i) {
+    fsys::path folder = top / ("part" + std::to_string(i % 100));
+    if (i < 100) fsys::create_directories(folder);
+    const std::size_t size = 100 + random() % 3997;
+    std::string bytes;
+    for (long line = 0; bytes.size() < size; ++line) {
+      bytes += line % 3 == 0 ? "[section" + std::to_string(random() % 50) + "]\r\n"
+                             : "key" + std::to_string(line) + "=" + std::to_string(random() % 100000) + "\r\n";
+    }
+    bytes.resize(size);
+    WriteFile(folder / ("item" + std::to_string(i) + ".ini"), bytes);
+    made += bytes.size();
+  }
+  return made;
+}
+
+// Our writer over a file opened through the layer; folders as the walk
+// meets them, files in 1 MiB writes.
 bool PackOurs(const fsys::path& top, const fsys::path& archive) {
   std::u16string windows = platform::HostToWindowsPath(archive.string());
   HANDLE h = CreateFileW(windows.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -96,25 +126,27 @@ bool PackOurs(const fsys::path& top, const fsys::path& archive) {
   if (h == INVALID_HANDLE_VALUE) return false;
   win32_file output(h);
   Common::Error error;
-  auto root = FileZ::CreateZipArchive(&output, 10, nullptr, &error);
+  auto root = FileZ::CreateZipArchive(&output, kOption, nullptr, &error);
   if (!root) return false;
-  std::vector<fsys::path> paths;
-  for (const auto& item : fsys::recursive_directory_iterator(top)) paths.push_back(item.path());
+  const std::string prefix = top.string() + "/";
   std::vector<char> buffer(1 << 20);
-  for (const fsys::path& path : paths) {
-    std::u16string name = platform::ToUtf16(fsys::relative(path, top).generic_string());
-    if (fsys::is_directory(path)) {
+  for (const auto& item : fsys::recursive_directory_iterator(top)) {
+    const std::string path = item.path().string();
+    std::u16string name = platform::ToUtf16(path.substr(prefix.size()));
+    if (item.is_directory()) {
       if (!root->CreateDirectory({name + u"/"})) return false;
       continue;
     }
     auto file = root->CreateFile({name, 0x20});
     if (!file) return false;
-    std::ifstream in(path, std::ios::binary);
-    while (in) {
-      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      auto n = static_cast<std::uint32_t>(in.gcount());
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return false;
+    for (;;) {
+      auto n = static_cast<std::uint32_t>(std::fread(buffer.data(), 1, buffer.size(), in));
       if (n != 0) WriteExact(file.get(), buffer.data(), n);
+      if (n < buffer.size()) break;
     }
+    std::fclose(in);
     file->flush();
     if (file->error_pending()) return false;
   }
@@ -147,60 +179,119 @@ bool ReadOurs(const fsys::path& archive, std::uint64_t* bytes) {
   return true;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// The best wall-clock time of `runs` runs; false when a run fails.
+bool Best(int runs, const std::function<bool()>& run, double* seconds) {
+  *seconds = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!run()) return false;
+    *seconds = std::min(*seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return true;
+}
+
+double MiB(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+struct Outcome {
+  bool correct = true;
+  bool targets_met = true;
+};
+
+void Check(const char* what, double ratio, double most, bool below, Outcome* outcome) {
+  const bool met = below ? ratio < most : ratio <= most;
+  std::printf("  %-36s %.3f (target %s %.2f) %s\n", what, ratio, below ? "below" : "at most", most,
+              met ? "met" : "MISSED");
+  if (!met) outcome->targets_met = false;
+}
+
+// Packs one tree both ways and reads our archive back both ways.
+void Compare(const char* title, const fsys::path& tree, std::uint64_t made, const fsys::path& work, int runs,
+             double pack_target, Outcome* outcome) {
+  const fsys::path ours_zip = work / "ours.zip";
+  const fsys::path zip_zip = work / "zip.zip";
+  double ours = 0;
+  double theirs = 0;
+  const bool ours_ok = Best(runs, [&] { return PackOurs(tree, ours_zip); }, &ours);
+  // Info-ZIP packs from inside the tree so both archives hold the same names.
+  const std::string command = "cd \"" + tree.string() + "\" && rm -f \"" + zip_zip.string() + "\" && " + ZIP_PATH +
+                              " -q -r -" + std::to_string(kLevel) + " \"" + zip_zip.string() + "\" .";
+  const bool zip_ok = Best(runs, [&] { return std::system(command.c_str()) == 0; }, &theirs);
+  std::printf("%s: %.1f MiB\n", title, MiB(made));
+  if (!ours_ok || !zip_ok) {
+    std::fprintf(stderr, "packing failed: ours %s, zip %s\n", ours_ok ? "ok" : "failed", zip_ok ? "ok" : "failed");
+    outcome->correct = false;
+    return;
+  }
+  const std::uint64_t ours_size = fsys::file_size(ours_zip);
+  const std::uint64_t zip_size = fsys::file_size(zip_zip);
+  std::printf("  packing at level %d: ours %.3f s (%.2f MiB), zip -r %.3f s (%.2f MiB)\n", kLevel, ours, MiB(ours_size),
+              theirs, MiB(zip_size));
+
+  std::uint64_t read_bytes = 0;
+  double ours_read = 0;
+  double unzip_read = 0;
+  const bool read_ok = Best(runs, [&] { return ReadOurs(ours_zip, &read_bytes); }, &ours_read);
+  const std::string test = std::string(UNZIP_PATH) + " -tqq \"" + ours_zip.string() + "\"";
+  const bool unzip_ok = Best(runs, [&] { return std::system(test.c_str()) == 0; }, &unzip_read);
+  if (!read_ok || !unzip_ok || read_bytes != made) {
+    std::fprintf(stderr, "reading failed: ours %s (%llu of %llu bytes), unzip -t %s\n", read_ok ? "ok" : "failed",
+                 static_cast<unsigned long long>(read_bytes), static_cast<unsigned long long>(made),
+                 unzip_ok ? "ok" : "failed");
+    outcome->correct = false;
+    return;
+  }
+  std::printf("  reading it back: ours %.3f s, unzip -t %.3f s\n", ours_read, unzip_read);
+  Check("packing time, ours / zip -r", ours / theirs, pack_target, false, outcome);
+  Check("archive size, ours / zip -r", static_cast<double>(ours_size) / static_cast<double>(zip_size), 1.01, false,
+        outcome);
+  Check("reading time, ours / unzip -t", ours_read / unzip_read, 1.0, true, outcome);
+}
+
+void Usage() {
+  std::printf(
+      "usage: bench_zip [--smoke | --help]\n"
+      "  Packs a 200 MiB mixed tree and 20,000 small files with our zip writer and\n"
+      "  with zip -r at level 6, then reads our archives with our reader and with\n"
+      "  unzip -t; prints the times, sizes and ratios against their targets.\n"
+      "  --smoke  small trees, one run each; the targets are shown, not enforced\n"
+      "  --help   this text\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
-  const std::uint64_t total = smoke ? 4ull << 20 : 200ull << 20;
+  bool smoke = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      smoke = true;
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      Usage();
+      return 0;
+    } else {
+      Usage();
+      return 1;
+    }
+  }
+  const int runs = smoke ? 1 : 3;
   std::random_device seed;
   const fsys::path work = fsys::temp_directory_path() / ("bench_zip-" + std::to_string(seed()));
-  const fsys::path tree = work / "tree";
-  fsys::create_directories(tree);
-  const std::uint64_t made = MakeTree(tree, total);
-
-  auto start = std::chrono::steady_clock::now();
-  const bool ours_ok = PackOurs(tree, work / "ours.zip");
-  const double ours = Seconds(start);
-
-  // Info-ZIP packs from inside the tree so both archives hold the same names.
-  const std::string command = "cd \"" + tree.string() + "\" && " + ZIP_PATH + " -q -r -9 \"" +
-                              (work / "zip.zip").string() + "\" .";
-  start = std::chrono::steady_clock::now();
-  const int zip_status = std::system(command.c_str());
-  const double theirs = Seconds(start);
-
-  std::uint64_t read_bytes = 0;
-  start = std::chrono::steady_clock::now();
-  const bool read_ok = ours_ok && ReadOurs(work / "ours.zip", &read_bytes);
-  const double ours_read = Seconds(start);
-  const std::string test = std::string(UNZIP_PATH) + " -tqq \"" + (work / "ours.zip").string() + "\"";
-  start = std::chrono::steady_clock::now();
-  const int unzip_status = ours_ok ? std::system(test.c_str()) : -1;
-  const double unzip_read = Seconds(start);
-
-  int result = 0;
-  if (!ours_ok || zip_status != 0) {
-    std::fprintf(stderr, "packing failed: ours %s, zip status %d\n", ours_ok ? "ok" : "failed", zip_status);
-    result = 1;
-  } else {
-    std::printf("packing %.1f MiB at level 9: ours %.3f s (%.1f MiB), zip -r %.3f s (%.1f MiB), ratio %.2f\n",
-                static_cast<double>(made) / (1 << 20), ours,
-                static_cast<double>(fsys::file_size(work / "ours.zip")) / (1 << 20), theirs,
-                static_cast<double>(fsys::file_size(work / "zip.zip")) / (1 << 20), ours / theirs);
+  Outcome outcome;
+  {
+    const fsys::path tree = work / "mixed";
+    fsys::create_directories(tree);
+    const std::uint64_t made = MakeMixedTree(tree, smoke ? 4ull << 20 : 200ull << 20);
+    Compare("mixed tree", tree, made, work, runs, 0.9, &outcome);
+    std::error_code ignored;
+    fsys::remove_all(tree, ignored);
   }
-  if (!read_ok || unzip_status != 0 || read_bytes != made) {
-    std::fprintf(stderr, "reading failed: ours %s (%llu of %llu bytes), unzip -t status %d\n", read_ok ? "ok" : "failed",
-                 static_cast<unsigned long long>(read_bytes), static_cast<unsigned long long>(made), unzip_status);
-    result = 1;
-  } else {
-    std::printf("reading it back: ours %.3f s, unzip -t %.3f s, ratio %.2f\n", ours_read, unzip_read,
-                ours_read / unzip_read);
+  if (outcome.correct) {
+    const fsys::path tree = work / "small";
+    fsys::create_directories(tree);
+    const std::uint64_t made = MakeSmallTree(tree, smoke ? 500 : 20000);
+    Compare(smoke ? "500 small files" : "20,000 small files", tree, made, work, runs, 1.5, &outcome);
   }
   std::error_code ignored;
   fsys::remove_all(work, ignored);
-  return result;
+  if (!outcome.correct) return 1;
+  return smoke || outcome.targets_met ? 0 : 2;
 }
