@@ -649,10 +649,7 @@ BOOL LayerNT::WinHelpW(HWND window, LPCWSTR help_file, UINT command, ULONG_PTR d
 
 HMODULE LayerNT::LoadLibraryW(LPCWSTR name) { return ::LoadLibraryW(name); }
 
-HMODULE LayerNT::LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
-  Unused(name, file, flags);
-  return Unserved<HMODULE>(nullptr);
-}
+HMODULE LayerNT::LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) { return ::LoadLibraryExW(name, file, flags); }
 
 BOOL LayerNT::CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security, LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles, DWORD flags, LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
   return ::CreateProcessW(application, command_line, process_security, thread_security, inherit_handles, flags,
@@ -696,14 +693,10 @@ int LayerNT::GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUM
 }
 
 HINSTANCE LayerNT::ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show) {
-  Unused(window, verb, file, parameters, directory, show);
-  return Unserved<HINSTANCE>(nullptr);
+  return ::ShellExecuteW(window, verb, file, parameters, directory, show);
 }
 
-BOOL LayerNT::ShellExecuteExW(SHELLEXECUTEINFOW* info) {
-  Unused(info);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::ShellExecuteExW(SHELLEXECUTEINFOW* info) { return ::ShellExecuteExW(info); }
 
 // --- Layer9x: slots whose ANSI form this machine does not serve yet ---
 

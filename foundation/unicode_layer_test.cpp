@@ -144,6 +144,20 @@ TEST_F(UnicodeLayerTest, ProcessSlotsAnswerAsTheSystemDoes) {
   EXPECT_FALSE(layer->CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                                      &information));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  SetLastError(0);
+  EXPECT_EQ(layer->LoadLibraryExW(u"C:\\missing.dll", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  // The shell's slots, for a document that is not there.
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(
+                layer->ShellExecuteW(nullptr, u"open", u"C:\\missing.txt", nullptr, nullptr, SW_SHOWNORMAL)),
+            static_cast<std::uintptr_t>(SE_ERR_FNF));
+  SHELLEXECUTEINFOW execution{};
+  execution.cbSize = sizeof execution;
+  execution.lpFile = u"C:\\missing.txt";
+  SetLastError(0);
+  EXPECT_FALSE(layer->ShellExecuteExW(&execution));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(execution.hInstApp), static_cast<std::uintptr_t>(SE_ERR_FNF));
 }
 
 TEST_F(UnicodeLayerTest, FileSlotsReachTheFileFunctions) {

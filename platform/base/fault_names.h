@@ -36,9 +36,10 @@ inline constexpr std::string_view kFaultNames[] = {
   "SetThreadPriority", "GetThreadPriority", "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
   "LocalAlloc", "GlobalAlloc", "HeapAlloc", "GetProcessWorkingSetSize", "SetProcessWorkingSetSize",
   // Processes, modules and the system.
-  "CreateProcessW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",
+  "CreateProcessW", "CreateProcessA", "ResumeThread", "QueryFullProcessImageNameW", "ShellExecuteW",
+  "ShellExecuteExW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",
   "CreateToolhelp32Snapshot", "Process32FirstW", "Process32NextW", "GetCurrentDirectoryW",
-  "GetWindowsDirectoryW", "GetModuleFileNameW", "LoadLibraryA", "LoadLibraryW", "GetVersionExW",
+  "GetWindowsDirectoryW", "GetModuleFileNameW", "LoadLibraryA", "LoadLibraryW", "LoadLibraryExW", "GetVersionExW",
   "IsWow64Process", "Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection",
   "GlobalMemoryStatusEx", "InitiateSystemShutdownA", "NtShutdownSystem", "GetEnvironmentVariableW",
   "GetEnvironmentVariableA", "SetEnvironmentVariableW", "SetEnvironmentVariableA",

@@ -3,9 +3,11 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
@@ -69,10 +71,71 @@ const CodePageTable* TableFor(UINT code_page) {
 UINT WINAPI GetACP() { return 1252; }
 UINT WINAPI GetOEMCP() { return 437; }
 
+namespace platform {
+namespace {
+
+// Writes a converted text into a caller's buffer of `capacity` units (0:
+// only the size is asked); its length, or 0 with the last error.
+template <typename Text>
+int DeliverConverted(const Text& text, typename Text::value_type* out, int capacity) {
+  if (capacity == 0) {
+    SetLastErrorInternal(ERROR_SUCCESS);
+    return static_cast<int>(text.size());
+  }
+  if (text.size() > static_cast<std::size_t>(capacity)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::copy(text.begin(), text.end(), out);
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return static_cast<int>(text.size());
+}
+
+int Utf8ToWide(DWORD flags, LPCSTR multi_byte, int multi_byte_count, LPWSTR wide, int wide_count) {
+  if ((flags & ~MB_ERR_INVALID_CHARS) != 0) return Fail(ERROR_INVALID_FLAGS);
+  std::size_t n = multi_byte_count == -1 ? std::strlen(multi_byte) + 1 : static_cast<std::size_t>(multi_byte_count);
+  std::string_view in(multi_byte, n);
+  std::u16string out;
+  for (std::size_t pos = 0; pos < in.size();) {
+    char32_t cp = 0;
+    if (!DecodeUtf8(in, &pos, &cp)) {
+      if (flags & MB_ERR_INVALID_CHARS) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+      cp = kReplacementChar;
+    }
+    AppendUtf16(&out, cp);
+  }
+  return DeliverConverted(out, wide, wide_count);
+}
+
+int WideToUtf8(DWORD flags, LPCWSTR wide, int wide_count, LPSTR multi_byte, int multi_byte_count,
+               LPCSTR default_char, BOOL* used_default_char) {
+  if ((flags & ~WC_ERR_INVALID_CHARS) != 0) return Fail(ERROR_INVALID_FLAGS);
+  if (default_char != nullptr || used_default_char != nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::size_t n = wide_count == -1 ? WideLength(wide) + 1 : static_cast<std::size_t>(wide_count);
+  std::u16string_view in(wide, n);
+  std::string out;
+  for (std::size_t pos = 0; pos < in.size();) {
+    char32_t cp = 0;
+    if (!DecodeUtf16(in, &pos, &cp)) {
+      if (flags & WC_ERR_INVALID_CHARS) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+      cp = kReplacementChar;
+    }
+    AppendUtf8(&out, cp);
+  }
+  return DeliverConverted(out, multi_byte, multi_byte_count);
+}
+
+}  // namespace
+}  // namespace platform
+
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int multi_byte_count,
                                LPWSTR wide, int wide_count) {
   using namespace platform;
   if (auto fault = CheckFault("MultiByteToWideChar")) return Fail(*fault);
+  if (code_page == CP_UTF8) {
+    if (multi_byte == nullptr || multi_byte_count == 0 || multi_byte_count < -1 || wide_count < 0 ||
+        (wide_count > 0 && wide == nullptr)) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    return Utf8ToWide(flags, multi_byte, multi_byte_count, wide, wide_count);
+  }
   const CodePageTable* table = TableFor(code_page);
   if (table == nullptr || multi_byte == nullptr || multi_byte_count == 0 || multi_byte_count < -1 ||
       wide_count < 0 || (wide_count > 0 && wide == nullptr)) {
@@ -93,6 +156,13 @@ int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wi
                                int multi_byte_count, LPCSTR default_char, BOOL* used_default_char) {
   using namespace platform;
   if (auto fault = CheckFault("WideCharToMultiByte")) return Fail(*fault);
+  if (code_page == CP_UTF8) {
+    if (wide == nullptr || wide_count == 0 || wide_count < -1 || multi_byte_count < 0 ||
+        (multi_byte_count > 0 && multi_byte == nullptr)) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    return WideToUtf8(flags, wide, wide_count, multi_byte, multi_byte_count, default_char, used_default_char);
+  }
   const CodePageTable* table = TableFor(code_page);
   if (table == nullptr || wide == nullptr || wide_count == 0 || wide_count < -1 || multi_byte_count < 0 ||
       (multi_byte_count > 0 && multi_byte == nullptr)) {

@@ -16,6 +16,9 @@
 inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_OEMCP = 1;
 inline constexpr UINT CP_THREAD_ACP = 3;
+inline constexpr UINT CP_UTF8 = 65001;
+inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
+inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 
 using LCID = DWORD;
 inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
@@ -30,6 +33,11 @@ UINT WINAPI GetOEMCP();
 // 0 asks for the size needed. A short buffer fails with
 // ERROR_INSUFFICIENT_BUFFER; an unknown code page or flag with
 // ERROR_INVALID_PARAMETER / ERROR_INVALID_FLAGS.
+//
+// CP_UTF8 takes only MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS as flags
+// and no default character: an invalid sequence or unpaired surrogate
+// becomes U+FFFD, or with the flag fails the call with
+// ERROR_NO_UNICODE_TRANSLATION.
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int multi_byte_count,
                                LPWSTR wide, int wide_count);
 int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_count, LPSTR multi_byte,

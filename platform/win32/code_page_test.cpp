@@ -117,6 +117,53 @@ TEST(CodePageTest, CountsTerminatorsAndRefusesShortBuffers) {
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 }
 
+TEST(CodePageTest, Utf8ConvertsBothWaysAndReplacesOrRefusesWhatIsInvalid) {
+  struct Case {
+    const char* what;
+    std::string narrow;
+    std::u16string wide;
+  } cases[] = {
+      {"ASCII and its terminator", std::string("ab\0", 3), std::u16string(u"ab\0", 3)},
+      {"two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", u"\u00e9\u20ac\U0001F600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int wide_count = static_cast<int>(c.wide.size());
+    const int narrow_count = static_cast<int>(c.narrow.size());
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, c.narrow.data(), narrow_count, nullptr, 0), wide_count);
+    std::u16string wide(c.wide.size(), u'x');
+    ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, c.narrow.data(), narrow_count, wide.data(), wide_count), wide_count);
+    EXPECT_EQ(wide, c.wide);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, c.wide.data(), wide_count, nullptr, 0, nullptr, nullptr), narrow_count);
+    std::string narrow(c.narrow.size(), 'x');
+    ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, c.wide.data(), wide_count, narrow.data(), narrow_count, nullptr,
+                                  nullptr),
+              narrow_count);
+    EXPECT_EQ(narrow, c.narrow);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, c.narrow.data(), narrow_count, wide.data(), wide_count - 1), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  }
+  // A stray continuation byte and a truncated sequence become U+FFFD each,
+  // unless the caller asks for a failure.
+  WCHAR wide[8];
+  ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\x80" "b\xe2\x82", 5, wide, 8), 4);
+  EXPECT_EQ(std::u16string(wide, 4), u"a\ufffdb\ufffd");
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\x80", 2, wide, 8), 0);
+  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+  char narrow[8];
+  const char16_t lone[] = {u'a', 0xD800, u'b'};
+  ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, 3, narrow, 8, nullptr, nullptr), 5);
+  EXPECT_EQ(std::string(narrow, 5), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, 3, narrow, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+  // UTF-8 has no default character and no other flags.
+  BOOL used = FALSE;
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a", 1, narrow, 8, nullptr, &used), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 1, "a", 1, wide, 8), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
+}
+
 TEST(CaseMappingTest, MapsBothWaysInWideAndAnsiForms) {
   struct Case {
     DWORD flags;

@@ -45,6 +45,43 @@ TEST_F(LocaleInfoTest, DefaultLocalesAreTheUsersLanguage) {
   platform::SetUserDefaultLangIdForTesting(0x0409);
 }
 
+TEST_F(LocaleInfoTest, EnglishDateAndTimeTextsAndNames) {
+  struct Case {
+    LCTYPE type;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {LOCALE_SSHORTDATE, u"M/d/yyyy"},
+      {LOCALE_SLONGDATE, u"dddd, MMMM d, yyyy"},
+      {LOCALE_STIMEFORMAT, u"h:mm:ss tt"},
+      {LOCALE_S1159, u"AM"},
+      {LOCALE_S2359, u"PM"},
+      {LOCALE_SDAYNAME1, u"Monday"},
+      {LOCALE_SDAYNAME1 + 6, u"Sunday"},
+      {LOCALE_SABBREVDAYNAME1 + 2, u"Wed"},
+      {LOCALE_SABBREVDAYNAME1 + 6, u"Sun"},
+      {LOCALE_SMONTHNAME1, u"January"},
+      {LOCALE_SMONTHNAME1 + 11, u"December"},
+      {LOCALE_SABBREVMONTHNAME1 + 8, u"Sep"},
+      {LOCALE_SABBREVMONTHNAME1 + 11, u"Dec"},
+      {LOCALE_SSHORTDATE | LOCALE_NOUSEROVERRIDE, u"M/d/yyyy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    WCHAR text[32] = {};
+    EXPECT_EQ(GetLocaleInfoW(LOCALE_USER_DEFAULT, c.type, text, 32),
+              static_cast<int>(std::u16string(c.text).size()) + 1);
+    EXPECT_EQ(std::u16string(text), c.text);
+  }
+  // One past the names is no name; other languages' texts are not here.
+  WCHAR text[32] = {};
+  EXPECT_EQ(GetLocaleInfoW(0x0409, LOCALE_SABBREVMONTHNAME1 + 12, text, 32), 0);
+  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(GetLocaleInfoW(0x0407, LOCALE_SDAYNAME1, text, 32), 0);
+  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(GetLocaleInfoW(0x0809, LOCALE_S1159, text, 32), 3);
+}
+
 TEST_F(LocaleInfoTest, SizesAndRefusals) {
   EXPECT_EQ(GetLocaleInfoW(0x0409, LOCALE_IDEFAULTANSICODEPAGE, nullptr, 0), 5);
   WCHAR text[16] = {u'x'};

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/system_modules.h"
 
 namespace platform {
 namespace {
@@ -30,6 +32,9 @@ std::string ProgramHostPath() {
     std::lock_guard lock(g_mutex);
     if (!OverridePath().empty()) return OverridePath();
   }
+  // Started as an installed program file, the process is that file, though
+  // a built program of this machine runs.
+  if (const char* image = std::getenv("PLATFORM_IMAGE"); image != nullptr && *image == '/') return image;
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return {};
@@ -44,17 +49,22 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
     SetLastErrorInternal(*fault);
     return 0;
   }
+  std::u16string path;
   if (module != nullptr) {
-    // Loaded libraries arrive with LoadLibraryW.
-    SetLastErrorInternal(ERROR_MOD_NOT_FOUND);
-    return 0;
+    std::optional<std::u16string> library = LibraryWindowsPath(module);
+    if (!library) {
+      SetLastErrorInternal(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+    path = *library;
+  } else {
+    std::string host = ProgramHostPath();
+    if (host.empty()) {
+      SetLastErrorInternal(ERROR_GEN_FAILURE);
+      return 0;
+    }
+    path = HostToWindowsPath(host);
   }
-  std::string host = ProgramHostPath();
-  if (host.empty()) {
-    SetLastErrorInternal(ERROR_GEN_FAILURE);
-    return 0;
-  }
-  std::u16string path = HostToWindowsPath(host);
   if (size == 0 || file_name == nullptr) {
     SetLastErrorInternal(ERROR_INSUFFICIENT_BUFFER);
     return 0;

@@ -1,6 +1,7 @@
 // Processes over posix_spawn and /proc, as kernel objects of the one table.
 #include "platform/win32/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +22,16 @@
 #include "platform/base/utf.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/command_line_rules.h"
+#include "platform/win32/console.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/file.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/module.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/process_table.h"
+#include "platform/win32/program_table.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/waitable.h"
@@ -155,15 +160,25 @@ class ProcessObject : public WaitableObject {
   DWORD access_;
 };
 
-// The primary thread of a started process: it ends with the process.
+// The primary thread of a started process: it ends with the process. A
+// process started suspended is stopped by the host before its program runs
+// and continued when this thread is resumed.
 class ProcessThreadObject : public ThreadObject {
  public:
-  ProcessThreadObject(DWORD id, std::shared_ptr<ProcessState> state) : ThreadObject(id), state_(std::move(state)) {}
+  ProcessThreadObject(DWORD id, std::shared_ptr<ProcessState> state, bool suspended)
+      : ThreadObject(id), state_(std::move(state)) {
+    suspend_count_ = suspended ? 1 : 0;
+  }
   bool Ready(DWORD) const override {
     state_->Refresh();
     return state_->ended;
   }
   bool NeedsPolling() const override { return true; }
+  bool Resumed(DWORD* error) override {
+    if (::kill(static_cast<pid_t>(state_->pid), SIGCONT) == 0) return true;
+    *error = errno == ESRCH ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno, "kill", "");
+    return false;
+  }
 
  private:
   std::shared_ptr<ProcessState> state_;
@@ -231,7 +246,14 @@ std::u16string FileNameOf(std::u16string_view windows_path) {
   return std::u16string(sep == std::u16string_view::npos ? windows_path : windows_path.substr(sep + 1));
 }
 
-bool IsMachineSetting(std::string_view assignment) { return assignment.rfind("PLATFORM_", 0) == 0; }
+// The host path of the installed file a process was started as, when it
+// runs a built program in its place; set for that one process and never
+// handed on to its own children.
+constexpr std::string_view kImageSetting = "PLATFORM_IMAGE=";
+
+bool IsMachineSetting(std::string_view assignment) {
+  return assignment.rfind("PLATFORM_", 0) == 0 && assignment.rfind(kImageSetting, 0) != 0;
+}
 
 // The child's environment: the block given (UTF-16 or ANSI, "name=value"
 // texts ending with an empty one), or this process's own. Entries for the
@@ -239,7 +261,9 @@ bool IsMachineSetting(std::string_view assignment) { return assignment.rfind("PL
 std::vector<std::string> ChildEnvironment(LPVOID block, bool unicode) {
   std::vector<std::string> out;
   if (block == nullptr) {
-    for (char** e = environ; *e != nullptr; ++e) out.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).rfind(kImageSetting, 0) != 0) out.emplace_back(*e);
+    }
     return out;
   }
   std::vector<std::u16string> entries;
@@ -264,7 +288,7 @@ std::vector<std::string> ChildEnvironment(LPVOID block, bool unicode) {
   for (const auto& entry : entries) {
     if (entry.empty() || entry[0] == u'=' || entry.find(u'=') == std::u16string::npos) continue;
     std::string text = ToUtf8(entry);
-    if (!IsMachineSetting(text)) out.push_back(std::move(text));
+    if (text.rfind("PLATFORM_", 0) != 0) out.push_back(std::move(text));
   }
   for (char** e = environ; *e != nullptr; ++e) {
     if (IsMachineSetting(*e)) out.emplace_back(*e);
@@ -289,6 +313,119 @@ struct SpawnResources {
     posix_spawnattr_destroy(&attributes);
   }
 };
+
+// What the child gets besides its program, arguments and environment.
+struct SpawnPlan {
+  std::string directory;           // empty: this process's own
+  int std_fds[3] = {-1, -1, -1};   // host descriptors for 0, 1 and 2; -1 keeps them
+  bool std_null[3] = {false, false, false};  // the null device in their place
+  bool new_group = false;
+};
+
+// The host descriptor behind a handle passed as a standard handle; -1 with
+// *error when the handle is no file or stream of this process.
+int StdHandleFd(HANDLE handle, DWORD* error) {
+  std::shared_ptr<KernelObject> object = HandleTable::Instance().Lookup(handle);
+  if (object) {
+    if (auto file = std::dynamic_pointer_cast<FileObject>(object)) return file->fd();
+    if (auto stream = std::dynamic_pointer_cast<StdStreamObject>(object)) return stream->fd();
+  }
+  *error = ERROR_INVALID_HANDLE;
+  return -1;
+}
+
+const int kDefaultSignals[] = {SIGPIPE, SIGINT, SIGTERM};
+
+pid_t SpawnRunning(const std::string& program, const SpawnPlan& plan, char* const* argv, char* const* envp,
+                   int* err) {
+  SpawnResources spawn;
+  if (!plan.directory.empty()) posix_spawn_file_actions_addchdir_np(&spawn.actions, plan.directory.c_str());
+  for (int i = 0; i < 3; ++i) {
+    if (plan.std_null[i]) {
+      posix_spawn_file_actions_addopen(&spawn.actions, i, "/dev/null", O_RDWR, 0);
+    } else if (plan.std_fds[i] >= 0) {
+      posix_spawn_file_actions_adddup2(&spawn.actions, plan.std_fds[i], i);
+    }
+  }
+  short spawn_flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&spawn.attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : kDefaultSignals) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
+  if (plan.new_group) {
+    spawn_flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&spawn.attributes, 0);
+  }
+  posix_spawnattr_setflags(&spawn.attributes, spawn_flags);
+  pid_t pid = 0;
+  *err = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv, envp);
+  return *err == 0 ? pid : -1;
+}
+
+// A program the host can start: executable, and an ELF image or a script.
+DWORD CheckRunnable(const std::string& program) {
+  if (::access(program.c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;
+  int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Win32ErrorFromErrno(errno, "open", program);
+  char magic[4] = {};
+  ssize_t n = ::read(fd, magic, sizeof magic);
+  ::close(fd);
+  const bool elf = n == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  const bool script = n >= 2 && magic[0] == '#' && magic[1] == '!';
+  return elf || script ? 0 : ERROR_BAD_EXE_FORMAT;
+}
+
+// Starts the child stopped before its program's first instruction: the
+// fork stops itself and only then runs the program, once continued. Between
+// fork and exec the child calls only what is safe in a copy of a threaded
+// process.
+pid_t SpawnStopped(const std::string& program, const SpawnPlan& plan, char* const* argv, char* const* envp,
+                   DWORD* error) {
+  if ((*error = CheckRunnable(program)) != 0) return -1;
+  const char* directory = plan.directory.empty() ? nullptr : plan.directory.c_str();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    *error = Win32ErrorFromErrno(errno, "fork", program);
+    return -1;
+  }
+  if (pid == 0) {
+    if (directory != nullptr && ::chdir(directory) != 0) ::_exit(127);
+    for (int i = 0; i < 3; ++i) {
+      if (plan.std_null[i]) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, i) < 0) ::_exit(127);
+        if (null != i) ::close(null);
+      } else if (plan.std_fds[i] >= 0 && plan.std_fds[i] != i) {
+        if (::dup2(plan.std_fds[i], i) < 0) ::_exit(127);
+      } else if (plan.std_fds[i] == i) {
+        ::fcntl(i, F_SETFD, 0);  // dup2 onto itself would leave close-on-exec set
+      }
+    }
+    if (plan.new_group) ::setpgid(0, 0);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int signal : kDefaultSignals) ::sigaction(signal, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::kill(::getpid(), SIGSTOP);
+    ::execve(program.c_str(), argv, envp);
+    ::_exit(127);
+  }
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, WUNTRACED);
+  } while (got < 0 && errno == EINTR);
+  if (got == pid && WIFSTOPPED(status)) return pid;
+  // It ended before it stopped: its directory or handles could not be set.
+  if (got != pid) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+  *error = ERROR_DIRECTORY;
+  return -1;
+}
 
 std::shared_ptr<ProcessObject> LookupProcess(HANDLE handle) {
   return HandleTable::Instance().LookupAs<ProcessObject>(handle);
@@ -336,9 +473,6 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   if (auto fault = CheckFault("CreateProcessW")) return Fail(*fault);
   if (startup_info == nullptr || process_information == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (application_name == nullptr && command_line == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if ((creation_flags & CREATE_SUSPENDED) != 0 || (startup_info->dwFlags & STARTF_USESTDHANDLES) != 0) {
-    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
-  }
   ReapLeftovers();
 
   // Without a command line, the application name is the command line.
@@ -347,31 +481,33 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   Program program = application_name != nullptr ? FindProgram(application_name, false)
                                                 : FindProgram(CommandLineProgram(line), true);
   if (program.error != 0) return Fail(program.error);
+  // An installed program file runs the built program it stands for.
+  std::string run = program.host;
+  std::optional<std::string> built = InstalledProgramFor(program.host);
+  if (built) run = *built;
 
-  SpawnResources spawn;
+  SpawnPlan plan;
   if (current_directory != nullptr) {
     MappedPath dir = MapPath(current_directory);
     struct stat st {};
     if (dir.error != 0 || !dir.exists || ::stat(dir.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       return Fail(ERROR_DIRECTORY);
     }
-    posix_spawn_file_actions_addchdir_np(&spawn.actions, dir.host.c_str());
+    plan.directory = dir.host;
   }
-  short spawn_flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&spawn.attributes, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
-  if ((creation_flags & CREATE_NEW_PROCESS_GROUP) != 0) {
-    spawn_flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&spawn.attributes, 0);
+  if ((startup_info->dwFlags & STARTF_USESTDHANDLES) != 0) {
+    const HANDLE given[3] = {startup_info->hStdInput, startup_info->hStdOutput, startup_info->hStdError};
+    for (int i = 0; i < 3; ++i) {
+      if (given[i] == nullptr || given[i] == INVALID_HANDLE_VALUE) {
+        plan.std_null[i] = true;
+        continue;
+      }
+      DWORD error = 0;
+      plan.std_fds[i] = StdHandleFd(given[i], &error);
+      if (plan.std_fds[i] < 0) return Fail(error);
+    }
   }
-  posix_spawnattr_setflags(&spawn.attributes, spawn_flags);
+  plan.new_group = (creation_flags & CREATE_NEW_PROCESS_GROUP) != 0;
 
   std::vector<std::string> args;
   for (const auto& arg : SplitCommandLine(line)) args.push_back(ToUtf8(arg));
@@ -380,13 +516,22 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env = ChildEnvironment(environment, (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0);
+  if (built) env.push_back(std::string(kImageSetting) + program.host);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = 0;
-  int err = ::posix_spawn(&pid, program.host.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data());
-  if (err != 0) return Fail(SpawnError(err, program.host));
+  const bool suspended = (creation_flags & CREATE_SUSPENDED) != 0;
+  pid_t pid = -1;
+  if (suspended) {
+    DWORD error = 0;
+    pid = SpawnStopped(run, plan, argv.data(), envp.data(), &error);
+    if (pid < 0) return Fail(error);
+  } else {
+    int err = 0;
+    pid = SpawnRunning(run, plan, argv.data(), envp.data(), &err);
+    if (pid < 0) return Fail(SpawnError(err, run));
+  }
 
   HostProcessStatus host = QueryHostProcess(static_cast<DWORD>(pid));
   ProcessRecord record;
@@ -400,13 +545,50 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
 
   auto state = StateFor(record.pid, true, host.start_time);
   HANDLE process = HandleTable::Instance().Insert(std::make_shared<ProcessObject>(state, PROCESS_ALL_ACCESS));
-  HANDLE thread = HandleTable::Instance().Insert(std::make_shared<ProcessThreadObject>(record.pid, state));
+  HANDLE thread =
+      HandleTable::Instance().Insert(std::make_shared<ProcessThreadObject>(record.pid, state, suspended));
   process_information->hProcess = process;
   process_information->hThread = thread;
   process_information->dwProcessId = record.pid;
   process_information->dwThreadId = record.pid;
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
+}
+
+BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
+                           LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
+                           LPVOID environment, LPCSTR current_directory, LPSTARTUPINFOA startup_info,
+                           LPPROCESS_INFORMATION process_information) {
+  if (auto fault = CheckFault("CreateProcessA")) return Fail(*fault);
+  if (startup_info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  auto widen = [](LPCSTR text) -> std::optional<std::u16string> {
+    if (text == nullptr) return std::nullopt;
+    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    std::u16string wide(static_cast<std::size_t>(n > 0 ? n : 1), u'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
+    wide.resize(wide.size() - 1);
+    return wide;
+  };
+  std::optional<std::u16string> application = widen(application_name);
+  std::optional<std::u16string> line = widen(command_line);
+  std::optional<std::u16string> directory = widen(current_directory);
+  // The record's texts (desktop, title) mean nothing here; its flags, show
+  // state and standard handles carry over.
+  STARTUPINFOW wide{};
+  wide.cb = sizeof wide;
+  wide.dwX = startup_info->dwX;
+  wide.dwY = startup_info->dwY;
+  wide.dwXSize = startup_info->dwXSize;
+  wide.dwYSize = startup_info->dwYSize;
+  wide.dwFlags = startup_info->dwFlags;
+  wide.wShowWindow = startup_info->wShowWindow;
+  wide.hStdInput = startup_info->hStdInput;
+  wide.hStdOutput = startup_info->hStdOutput;
+  wide.hStdError = startup_info->hStdError;
+  return CreateProcessW(application ? application->c_str() : nullptr, line ? line->data() : nullptr,
+                        process_attributes, thread_attributes, inherit_handles,
+                        creation_flags & ~CREATE_UNICODE_ENVIRONMENT, environment,
+                        directory ? directory->c_str() : nullptr, &wide, process_information);
 }
 
 HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL, DWORD process_id) {
@@ -529,4 +711,38 @@ BOOL WINAPI Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
   auto object = HandleTable::Instance().LookupAs<SnapshotObject>(snapshot);
   if (!object) return FALSE;
   return object->Fill(entry, false);
+}
+
+BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size) {
+  if (auto fault = CheckFault("QueryFullProcessImageNameW")) return Fail(*fault);
+  if (name == nullptr || size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (flags == PROCESS_NAME_NATIVE) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+  if (flags != 0) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD pid = GetCurrentProcessId();
+  if (process != GetCurrentProcess()) {
+    auto object = LookupProcess(process);
+    if (!object) return FALSE;
+    if ((object->access() & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) == 0) {
+      return Fail(ERROR_ACCESS_DENIED);
+    }
+    std::lock_guard lock(TheDispatcher().mutex);
+    object->state()->Refresh();
+    // The image of an ended process is no longer known, as on Windows once
+    // its address space is gone.
+    if (object->state()->ended) return Fail(ERROR_GEN_FAILURE);
+    pid = object->state()->pid;
+  }
+  std::u16string path;
+  if (pid == GetCurrentProcessId()) {
+    path = HostToWindowsPath(ProgramHostPath());
+  } else if (std::optional<ProcessRecord> record = FindProcess(pid)) {
+    path = record->image_path;
+  }
+  if (path.empty()) return Fail(ERROR_GEN_FAILURE);
+  if (path.size() + 1 > *size) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(name, path.data(), path.size() * sizeof(WCHAR));
+  name[path.size()] = 0;
+  *size = static_cast<DWORD>(path.size());
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
 }

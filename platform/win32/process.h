@@ -24,8 +24,15 @@
 // has ended. Ids are the host's; the process table (process_table.h) holds
 // what the layer knows of each process.
 //
-// Not served: suspended creation, standard handles passed in the start-up
-// record, priority classes (accepted, without effect), and ending the
+// A program file installed on a simulated drive runs the built program it
+// stands for (program_table.h); the process then knows itself by the
+// installed path. CREATE_SUSPENDED starts the process stopped before its
+// program's first instruction, until ResumeThread of its thread handle.
+// STARTF_USESTDHANDLES gives the child the host descriptors of the file or
+// stream handles named in the record (a null or invalid handle: the null
+// device). CreateProcessA converts its texts from the ANSI code page.
+//
+// Not served: priority classes (accepted, without effect), and ending the
 // calling process through TerminateProcess. Exit codes of host programs
 // carry the 8 bits that the host passes on.
 #pragma once
@@ -72,6 +79,20 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
                            LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
                            LPVOID environment, LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
                            LPPROCESS_INFORMATION process_information);
+
+BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
+                           LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
+                           LPVOID environment, LPCSTR current_directory, LPSTARTUPINFOA startup_info,
+                           LPPROCESS_INFORMATION process_information);
+
+inline constexpr DWORD PROCESS_NAME_NATIVE = 0x00000001;
+
+// The Windows path of a process's program: the installed file it was
+// started as, or its host program's Windows form. `size` holds the buffer's
+// length in characters and receives the text's; ERROR_INSUFFICIENT_BUFFER
+// when it does not fit. Needs a query right; the device form
+// (PROCESS_NAME_NATIVE) is not served.
+BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
 
 // ERROR_INVALID_PARAMETER for an id of no live process (and for 0);
 // ERROR_ACCESS_DENIED for more than query and synchronise rights on another

@@ -9,6 +9,11 @@
 //                                         ("env:") and PLATFORM_ROOT ("root:")
 //   process_probe self <file>             writes what the process table says
 //                                         of this process ("image:", "command:")
+//   process_probe whoami <file>           writes its module file name ("module:")
+//                                         and its full image name ("image-path:")
+//   process_probe echo <text>             writes <text> to standard output, then
+//                                         the count of bytes on standard input
+//                                         to standard error ("stdin:")
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +24,9 @@
 #include <thread>
 
 #include "platform/base/utf.h"
+#include "platform/win32/module.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/process.h"
 #include "platform/win32/process_table.h"
 #include "platform/win32/system_info.h"
 
@@ -29,6 +36,15 @@ int main(int argc, char** argv) {
   if (mode == "exit") return std::atoi(argv[2]);
   if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+    return 0;
+  }
+  if (mode == "echo") {
+    std::printf("%s\n", argv[2]);
+    std::fflush(stdout);
+    std::size_t count = 0;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(0, buffer, sizeof buffer)) > 0;) count += static_cast<std::size_t>(n);
+    std::fprintf(stderr, "stdin:%zu\n", count);
     return 0;
   }
   if (mode == "await") {
@@ -47,6 +63,16 @@ int main(int argc, char** argv) {
     out << "env:" << (value != nullptr ? value : "(unset)") << "\n";
     const char* root = std::getenv("PLATFORM_ROOT");
     out << "root:" << (root != nullptr ? root : "(unset)") << "\n";
+    return 0;
+  }
+  if (mode == "whoami") {
+    WCHAR module[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, module, MAX_PATH);
+    WCHAR image[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (!QueryFullProcessImageNameW(GetCurrentProcess(), 0, image, &size)) image[0] = 0;
+    out << "module:" << platform::ToUtf8(module) << "\n";
+    out << "image-path:" << platform::ToUtf8(image) << "\n";
     return 0;
   }
   if (mode == "self") {

@@ -17,6 +17,9 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/file.h"
+#include "platform/win32/program_table.h"
+#include "platform/win32/sync_objects.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/process_table.h"
@@ -177,7 +180,8 @@ TEST_F(ProcessTest, StartsFailWithWindowsCodes) {
       {u"C:\\NoFolder\\missing.exe", nullptr, 0, ERROR_PATH_NOT_FOUND},
       {u"C:\\Tools\\text.exe", nullptr, 0, ERROR_BAD_EXE_FORMAT},
       {u"C:\\Tools\\Probe.exe exit 1", u"C:\\NoFolder", 0, ERROR_DIRECTORY},
-      {u"C:\\Tools\\Probe.exe exit 1", nullptr, CREATE_SUSPENDED, ERROR_CALL_NOT_IMPLEMENTED},
+      {u"C:\\Tools\\text.exe", nullptr, CREATE_SUSPENDED, ERROR_BAD_EXE_FORMAT},
+      {u"C:\\Tools\\Probe.exe exit 1", u"C:\\NoFolder", CREATE_SUSPENDED, ERROR_DIRECTORY},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ToUtf8(c.line));
@@ -341,6 +345,145 @@ TEST_F(ProcessTest, SessionsOfLiveProcesses) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
   EXPECT_FALSE(ProcessIdToSessionId(GetCurrentProcessId(), nullptr));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
+TEST_F(ProcessTest, AnInstalledProgramFileRunsItsBuiltProgramUnderTheInstalledName) {
+  const std::string installed = root() + "/drive_c/Program Files/Vendor/Wendlow_static_standard.exe";
+  WriteHostFile(installed, "the installed copy");
+  const std::u16string path = u"C:\\Program Files\\Vendor\\Wendlow_static_standard.exe";
+  PROCESS_INFORMATION pi = {};
+  EXPECT_FALSE(Start(u"\"" + path + u"\" exit 4", &pi)) << "no host program without its record";
+
+  ASSERT_EQ(RecordInstalledProgram(u"c:\\program files\\VENDOR\\wendlow_static_standard.exe", PROCESS_PROBE_PATH),
+            0u);
+  EXPECT_EQ(RunToEnd(u"\"" + path + u"\" exit 4"), 4u);
+  // The process knows itself by the installed file, as does everyone else.
+  EXPECT_EQ(RunToEnd(u"\"" + path + u"\" whoami \"" + ReportArg() + u"\""), 0u);
+  EXPECT_EQ(ReadLines(ReportPath()), (std::vector<std::string>{"module:" + ToUtf8(path), "image-path:" + ToUtf8(path)}));
+  ASSERT_TRUE(Start(u"\"" + path + u"\" sleep 60000", &pi));
+  WCHAR image[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  ASSERT_TRUE(QueryFullProcessImageNameW(pi.hProcess, 0, image, &size));
+  EXPECT_EQ(std::u16string(image), path);
+  EXPECT_EQ(size, path.size());
+  size = static_cast<DWORD>(path.size());
+  EXPECT_FALSE(QueryFullProcessImageNameW(pi.hProcess, 0, image, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_FALSE(QueryFullProcessImageNameW(pi.hProcess, PROCESS_NAME_NATIVE, image, &size));
+  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  std::u16string listed;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == pi.dwProcessId) listed = entry.szExeFile;
+  }
+  CloseHandle(snapshot);
+  EXPECT_EQ(listed, u"Wendlow_static_standard.exe");
+  ASSERT_TRUE(TerminateProcess(pi.hProcess, 1));
+  EXPECT_FALSE(QueryFullProcessImageNameW(pi.hProcess, 0, image, &size));
+
+  // Only existing files of the simulated drives are recorded.
+  EXPECT_EQ(RecordInstalledProgram(u"C:\\Program Files\\Vendor\\Missing.exe", PROCESS_PROBE_PATH),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RecordInstalledProgram(u"C:\\Nowhere\\Missing.exe", PROCESS_PROBE_PATH), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(RecordInstalledProgram(HostToWindowsPath(PROCESS_PROBE_PATH), PROCESS_PROBE_PATH),
+            ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(ProcessTest, ASuspendedStartRunsNothingUntilItsThreadIsResumed) {
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(Start(u"C:\\Tools\\Probe.exe report \"" + ReportArg() + u"\" first", &pi, u"C:\\Tools", nullptr,
+                    CREATE_SUSPENDED));
+  // Stopped by the host before the program's first instruction.
+  std::string stat;
+  std::ifstream(("/proc/" + std::to_string(pi.dwProcessId) + "/stat").c_str()) >> stat >> stat >> stat;
+  EXPECT_EQ(stat, "T");
+  EXPECT_FALSE(std::filesystem::exists(ReportPath()));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_TIMEOUT);
+  auto record = FindProcess(pi.dwProcessId);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->image_name, u"Probe.exe");
+
+  EXPECT_EQ(ResumeThread(pi.hThread), 1u);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 0u);
+  std::vector<std::string> lines = ReadLines(ReportPath());
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "arg:first");
+  EXPECT_EQ(lines[4], "cwd:" + root() + "/drive_c/Tools");
+  EXPECT_EQ(ResumeThread(pi.hThread), 0u) << "a running thread is not suspended";
+
+  // A suspended process can be ended without ever running.
+  PROCESS_INFORMATION never = {};
+  ASSERT_TRUE(Start(u"C:\\Tools\\Probe.exe exit 0", &never, nullptr, nullptr, CREATE_SUSPENDED));
+  ASSERT_TRUE(TerminateProcess(never.hProcess, 6));
+  ASSERT_TRUE(GetExitCodeProcess(never.hProcess, &code));
+  EXPECT_EQ(code, 6u);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(ResumeThread(event), static_cast<DWORD>(-1));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(event);
+}
+
+TEST_F(ProcessTest, StandardHandlesOfTheStartRecordReachTheProgram) {
+  HANDLE out = CreateFileW(u"C:\\out.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                           0, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  for (DWORD flags : {0u, static_cast<DWORD>(CREATE_SUSPENDED)}) {
+    SCOPED_TRACE(flags);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;  // the null device: nothing to read
+    si.hStdOutput = out;
+    si.hStdError = out;
+    std::u16string line = u"C:\\Tools\\Probe.exe echo hello";
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi));
+    if (flags != 0) {
+      EXPECT_EQ(ResumeThread(pi.hThread), 1u);
+    }
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(out);
+  EXPECT_EQ(ReadLines(root() + "/drive_c/out.txt"),
+            (std::vector<std::string>{"hello", "stdin:0", "hello", "stdin:0"}));
+
+  // A handle that is no file or stream cannot stand for one.
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = event;
+  std::u16string line = u"C:\\Tools\\Probe.exe echo hello";
+  PROCESS_INFORMATION pi = {};
+  EXPECT_FALSE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(event);
+}
+
+TEST_F(ProcessTest, TheAnsiStartConvertsItsTexts) {
+  WriteHostFile(root() + "/drive_c/Tools/caf\xc3\xa9/.keep", "");
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  // "café" in code page 1252, as the folder and as an argument.
+  std::string line = "C:\\Tools\\Probe.exe report \"" + ToUtf8(ReportArg()) + "\" caf\xe9";
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, "C:\\Tools\\caf\xe9", &si, &pi));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::vector<std::string> lines = ReadLines(ReportPath());
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "arg:caf\xc3\xa9");
+  EXPECT_EQ(lines[4], "cwd:" + root() + "/drive_c/Tools/caf\xc3\xa9");
+  EXPECT_FALSE(CreateProcessA(nullptr, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace

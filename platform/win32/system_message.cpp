@@ -2,13 +2,21 @@
 #include "platform/win32/system_message.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "platform/base/fault.h"
+#include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/memory.h"
+#include "platform/win32/system_modules.h"
 
 namespace platform {
 namespace {
@@ -155,33 +163,224 @@ std::optional<std::u16string_view> SystemMessageText(DWORD code) {
 
 }  // namespace platform
 
+namespace platform {
+namespace {
+
+constexpr DWORD kResourceTypeNotFound = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
+constexpr DWORD kResourceLangNotFound = 15100;  // ERROR_RESOURCE_LANG_NOT_FOUND
+
+// The arguments of the inserts, by insert number from 1.
+class InsertArguments {
+ public:
+  InsertArguments(void* arguments, bool array) : arguments_(arguments), array_(array) {}
+  // Reads the values up to insert `count` once; a va_list is walked in order
+  // and each of its arguments taken as pointer-sized, as Windows takes them.
+  bool Get(unsigned number, std::uintptr_t* value) {
+    if (arguments_ == nullptr || number == 0) return false;
+    if (array_) {
+      *value = static_cast<const std::uintptr_t*>(arguments_)[number - 1];
+      return true;
+    }
+    auto* list = static_cast<va_list*>(arguments_);
+    while (values_.size() < number) values_.push_back(va_arg(*list, std::uintptr_t));
+    *value = values_[number - 1];
+    return true;
+  }
+
+ private:
+  void* arguments_;
+  bool array_;
+  std::vector<std::uintptr_t> values_;
+};
+
+// One insert's value by its printf-style form ("s", "d", "08X", "hs"...).
+bool FormatInsert(std::u16string_view spec, std::uintptr_t value, std::u16string* out) {
+  if (spec.empty()) return false;
+  const char16_t conversion = spec.back();
+  std::string flags_and_width;
+  bool narrow_text = false, wide64 = false;
+  for (std::size_t i = 0; i + 1 < spec.size(); ++i) {
+    char16_t c = spec[i];
+    if (c == u'h') {
+      narrow_text = true;
+    } else if (c == u'l' || c == u'w') {
+      // long is 32 bits, and "ls"/"ws" name wide text, as in a wide call
+    } else if (spec.substr(i, 3) == u"I64" || spec.substr(i, 2) == u"ll") {
+      wide64 = true;
+      i += spec[i] == u'I' ? 2 : 1;
+    } else if ((c >= u'0' && c <= u'9') || c == u'-' || c == u'+' || c == u' ' || c == u'#' || c == u'.') {
+      flags_and_width.push_back(static_cast<char>(c));
+    } else {
+      return false;
+    }
+  }
+  if (conversion == u's' || conversion == u'S') {
+    std::u16string text;
+    if (value == 0) {
+      text = u"(null)";
+    } else if (narrow_text || conversion == u'S') {
+      text = ToUtf16(reinterpret_cast<const char*>(value));
+    } else {
+      text = reinterpret_cast<const char16_t*>(value);
+    }
+    // Width and precision apply to the text as printf applies them.
+    bool left = flags_and_width.find('-') != std::string::npos;
+    std::size_t dot = flags_and_width.find('.');
+    std::string width_digits, precision_digits;
+    for (std::size_t k = 0; k < flags_and_width.size(); ++k) {
+      char d = flags_and_width[k];
+      if (d < '0' || d > '9') continue;
+      (dot != std::string::npos && k > dot ? precision_digits : width_digits).push_back(d);
+    }
+    if (dot != std::string::npos) text.resize(std::min<std::size_t>(text.size(), std::strtoul(precision_digits.c_str(), nullptr, 10)));
+    std::size_t width = std::strtoul(width_digits.c_str(), nullptr, 10);
+    std::u16string pad(width > text.size() ? width - text.size() : 0, u' ');
+    *out += left ? text + pad : pad + text;
+    return true;
+  }
+  const char* length = wide64 ? "ll" : "";
+  std::string pattern = "%" + flags_and_width + length + static_cast<char>(conversion);
+  char buffer[128];
+  int n = 0;
+  switch (conversion) {
+    case u'd':
+    case u'i':
+      n = wide64 ? std::snprintf(buffer, sizeof buffer, pattern.c_str(), static_cast<long long>(value))
+                 : std::snprintf(buffer, sizeof buffer, pattern.c_str(), static_cast<int>(value));
+      break;
+    case u'u':
+    case u'x':
+    case u'X':
+    case u'o':
+      n = wide64 ? std::snprintf(buffer, sizeof buffer, pattern.c_str(), static_cast<unsigned long long>(value))
+                 : std::snprintf(buffer, sizeof buffer, pattern.c_str(), static_cast<unsigned>(value));
+      break;
+    case u'c':
+      out->push_back(static_cast<char16_t>(value));
+      return true;
+    default:
+      return false;
+  }
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return false;
+  for (int i = 0; i < n; ++i) out->push_back(static_cast<char16_t>(buffer[i]));
+  return true;
+}
+
+// Expands a message's inserts and escapes; 0 or the error.
+DWORD ExpandMessage(std::u16string_view text, DWORD flags, InsertArguments& arguments, std::u16string* out) {
+  const bool ignore = (flags & FORMAT_MESSAGE_IGNORE_INSERTS) != 0;
+  const bool one_line = (flags & FORMAT_MESSAGE_MAX_WIDTH_MASK) == FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == u'\r' || c == u'\n') {
+      // Regular line breaks stay, unless the caller asked for one line.
+      if (one_line) {
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        out->push_back(u' ');
+      } else {
+        out->push_back(c);
+      }
+      continue;
+    }
+    if (c != u'%' || i + 1 == text.size()) {
+      out->push_back(c);
+      continue;
+    }
+    char16_t next = text[i + 1];
+    if (next >= u'1' && next <= u'9') {
+      std::size_t end = i + 2;
+      if (end < text.size() && text[end] >= u'0' && text[end] <= u'9') ++end;
+      std::u16string_view spec = u"s";
+      std::size_t after = end;
+      if (end < text.size() && text[end] == u'!') {
+        std::size_t close = text.find(u'!', end + 1);
+        if (close == std::u16string_view::npos) return ERROR_INVALID_PARAMETER;
+        spec = text.substr(end + 1, close - end - 1);
+        after = close + 1;
+      }
+      if (ignore) {
+        out->append(text.substr(i, after - i));
+      } else {
+        unsigned number = 0;
+        for (std::size_t k = i + 1; k < end; ++k) number = number * 10 + (text[k] - u'0');
+        std::uintptr_t value = 0;
+        if (!arguments.Get(number, &value) || !FormatInsert(spec, value, out)) return ERROR_INVALID_PARAMETER;
+      }
+      i = after - 1;
+      continue;
+    }
+    ++i;
+    switch (next) {
+      case u'0': return 0;  // ends the text, without a line break
+      case u'n': out->append(u"\r\n"); break;
+      case u'r': out->push_back(u'\r'); break;
+      case u't': out->push_back(u'\t'); break;
+      default: out->push_back(next); break;  // "%%", "%.", "%!", "% "
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace platform
+
 DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPWSTR buffer,
                             DWORD size, void* arguments) {
-  (void)source;
-  (void)arguments;
-  if (auto fault = platform::CheckFault("FormatMessageW")) {
-    platform::SetLastErrorInternal(*fault);
+  using namespace platform;
+  if (auto fault = CheckFault("FormatMessageW")) {
+    SetLastErrorInternal(*fault);
     return 0;
   }
-  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE))) {
-    platform::SetLastErrorInternal(ERROR_CALL_NOT_IMPLEMENTED);
-    return 0;
-  }
-  if (language_id != LANG_NEUTRAL_DEFAULT && language_id != LANG_USER_DEFAULT &&
-      language_id != LANG_SYSTEM_DEFAULT && language_id != 0x0409) {
-    platform::SetLastErrorInternal(15100 /* ERROR_RESOURCE_LANG_NOT_FOUND */);
+  const DWORD width = flags & FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  if (width != 0 && width != FORMAT_MESSAGE_MAX_WIDTH_MASK) {
+    // Wrapping at a width is not served.
+    SetLastErrorInternal(ERROR_CALL_NOT_IMPLEMENTED);
     return 0;
   }
   if (buffer == nullptr) {
-    platform::SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+    SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  auto text = platform::SystemMessageText(message_id);
-  if (!text) {
-    platform::SetLastErrorInternal(ERROR_MR_MID_NOT_FOUND);
+  std::u16string_view text;
+  if (flags & FORMAT_MESSAGE_FROM_STRING) {
+    if (source == nullptr || (flags & (FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM))) {
+      SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    const auto* pattern = static_cast<const char16_t*>(source);
+    text = std::u16string_view(pattern, WideLength(pattern));
+  } else {
+    if (!(flags & (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE))) {
+      SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    if (language_id != LANG_NEUTRAL_DEFAULT && language_id != LANG_USER_DEFAULT &&
+        language_id != LANG_SYSTEM_DEFAULT && language_id != 0x0409) {
+      SetLastErrorInternal(kResourceLangNotFound);
+      return 0;
+    }
+    // A module's own table: the system's modules hold the system texts, ours
+    // have none; the system's texts then serve when they are also asked for.
+    bool from_system = (flags & FORMAT_MESSAGE_FROM_SYSTEM) != 0;
+    if ((flags & FORMAT_MESSAGE_FROM_HMODULE) && source != nullptr &&
+        !IsSystemModule(static_cast<HMODULE>(const_cast<void*>(source))) && !from_system) {
+      SetLastErrorInternal(kResourceTypeNotFound);
+      return 0;
+    }
+    auto found = SystemMessageText(message_id);
+    if (!found) {
+      SetLastErrorInternal(ERROR_MR_MID_NOT_FOUND);
+      return 0;
+    }
+    text = *found;
+  }
+  std::u16string expanded;
+  InsertArguments inserts(arguments, (flags & FORMAT_MESSAGE_ARGUMENT_ARRAY) != 0);
+  if (DWORD error = ExpandMessage(text, flags, inserts, &expanded)) {
+    SetLastErrorInternal(error);
     return 0;
   }
-  DWORD count = static_cast<DWORD>(text->size());
+  DWORD count = static_cast<DWORD>(expanded.size());
   WCHAR* out;
   if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
     DWORD chars = std::max<DWORD>(count + 1, size);
@@ -190,13 +389,13 @@ DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD
     *reinterpret_cast<LPWSTR*>(buffer) = out;
   } else {
     if (size < count + 1) {
-      platform::SetLastErrorInternal(ERROR_INSUFFICIENT_BUFFER);
+      SetLastErrorInternal(ERROR_INSUFFICIENT_BUFFER);
       return 0;
     }
     out = buffer;
   }
-  std::memcpy(out, text->data(), count * sizeof(WCHAR));
+  std::memcpy(out, expanded.data(), count * sizeof(WCHAR));
   out[count] = 0;
-  platform::SetLastErrorInternal(ERROR_SUCCESS);
+  SetLastErrorInternal(ERROR_SUCCESS);
   return count;
 }

@@ -1,21 +1,29 @@
 // The system modules and the functions each exports.
 #include "platform/win32/system_modules.h"
 
+#include <dlfcn.h>
+
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/win32/crypt.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/ntdll.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "platform/win32/program_table.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/service.h"
 #include "platform/win32/system_info.h"
@@ -105,7 +113,10 @@ HMODULE HandleOf(Module* m) { return reinterpret_cast<HMODULE>(m); }
 // Library files loaded by path; the handle is the entry's address.
 struct LibraryFile {
   std::string host_path;
+  std::u16string windows_path;
   int loads = 0;
+  void* code = nullptr;  // the loaded shared object of a library of ours
+  bool as_data = false;
 };
 
 std::mutex g_library_mutex;
@@ -127,6 +138,95 @@ bool HoldsPeImage(const std::string& host_path) {
   char signature[4] = {};
   in.seekg(offset);
   return static_cast<bool>(in.read(signature, 4)) && std::memcmp(signature, "PE\0\0", 4) == 0;
+}
+
+std::uint64_t LittleEndianAt(const unsigned char* p, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+// True for a shared object of this machine: a 64-bit little-endian ELF image
+// of type ET_DYN without a program interpreter (a position-independent
+// program names one; a library does not).
+bool HoldsSharedObject(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  unsigned char header[64] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+  if (std::memcmp(header, "\x7f" "ELF", 4) != 0 || header[4] != 2 || header[5] != 1) return false;
+  if (LittleEndianAt(header + 16, 2) != 3) return false;  // ET_DYN
+  const std::uint64_t table = LittleEndianAt(header + 32, 8);
+  const std::uint64_t entry_size = LittleEndianAt(header + 54, 2);
+  const std::uint64_t count = LittleEndianAt(header + 56, 2);
+  if (entry_size < 4) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    unsigned char type[4] = {};
+    in.seekg(static_cast<std::streamoff>(table + i * entry_size));
+    if (!in.read(reinterpret_cast<char*>(type), sizeof type)) return false;
+    if (LittleEndianAt(type, 4) == 3) return false;  // PT_INTERP
+  }
+  return true;
+}
+
+bool HasFolder(std::u16string_view name) { return name.find_first_of(u"\\/:") != std::u16string_view::npos; }
+
+// Where a library name leads: a path as it stands, a bare name in the
+// program's folder, then the system folder.
+MappedPath FindLibraryFile(std::u16string_view name) {
+  if (HasFolder(name)) return MapPath(name);
+  std::u16string file(name);
+  std::size_t dot = file.rfind(u'.');
+  if (dot == std::u16string::npos) file += u".dll";
+  std::vector<std::u16string> folders;
+  std::u16string own = HostToWindowsPath(ProgramHostPath());
+  if (std::size_t sep = own.rfind(u'\\'); sep != std::u16string::npos) folders.push_back(own.substr(0, sep));
+  folders.push_back(SpecialFolderPath(SpecialFolder::System));
+  MappedPath last;
+  last.error = ERROR_MOD_NOT_FOUND;
+  for (const auto& folder : folders) {
+    MappedPath m = MapPath(folder + u"\\" + file);
+    if (m.error == 0 && m.exists) return m;
+    last = m;
+  }
+  return last;
+}
+
+// Loads a library file; the handle, or null with the last error.
+HMODULE LoadLibraryFile(std::u16string_view name, bool as_data) {
+  MappedPath mapped = FindLibraryFile(name);
+  if (mapped.error != 0 || !mapped.exists) {
+    SetLastErrorInternal(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  std::string code_path = mapped.host;
+  if (std::optional<std::string> built = InstalledProgramFor(mapped.host)) code_path = *built;
+  const bool runs = !as_data && HoldsSharedObject(code_path);
+  if (!runs && !HoldsPeImage(mapped.host) && !(as_data && HoldsSharedObject(code_path))) {
+    SetLastErrorInternal(ERROR_BAD_EXE_FORMAT);
+    return nullptr;
+  }
+  std::lock_guard lock(g_library_mutex);
+  for (LibraryFile& f : LibraryFiles()) {
+    if (f.host_path == mapped.host && f.as_data == !runs) {
+      ++f.loads;
+      SetLastErrorInternal(ERROR_SUCCESS);
+      return HandleOf(&f);
+    }
+  }
+  // The name as the file is stored, whatever case the caller wrote.
+  LibraryFile entry{mapped.host, HostToWindowsPath(mapped.host), 1, nullptr, !runs};
+  if (runs) {
+    entry.code = ::dlopen(code_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (entry.code == nullptr) {
+      const char* why = ::dlerror();
+      LayerLog("dlopen " + code_path + ": " + (why != nullptr ? why : "?"));
+      SetLastErrorInternal(ERROR_DLL_INIT_FAILED);
+      return nullptr;
+    }
+  }
+  LibraryFiles().push_back(std::move(entry));
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return HandleOf(&LibraryFiles().back());
 }
 
 Module* ModuleOf(HMODULE h) {
@@ -194,45 +294,77 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR file_name) {
     return nullptr;
   }
   if (Module* m = FindModule(ToUtf8(file_name))) return HandleOf(m);
-  MappedPath mapped = MapPath(file_name);
-  if (mapped.error != 0 || !mapped.exists) {
-    SetLastErrorInternal(ERROR_MOD_NOT_FOUND);
+  return LoadLibraryFile(file_name, false);
+}
+
+HMODULE WINAPI LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags) {
+  if (auto fault = CheckFault("LoadLibraryExW")) {
+    SetLastErrorInternal(*fault);
     return nullptr;
   }
-  if (!HoldsPeImage(mapped.host)) {
-    SetLastErrorInternal(ERROR_BAD_EXE_FORMAT);
+  constexpr DWORD kDataForms =
+      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE;
+  if (file_name == nullptr || file != nullptr || (flags & ~(kDataForms | LOAD_WITH_ALTERED_SEARCH_PATH)) != 0) {
+    SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::lock_guard lock(g_library_mutex);
-  for (LibraryFile& f : LibraryFiles()) {
-    if (f.host_path == mapped.host) {
-      ++f.loads;
-      return HandleOf(&f);
-    }
-  }
-  LibraryFiles().push_back(LibraryFile{mapped.host, 1});
-  return HandleOf(&LibraryFiles().back());
+  if (Module* m = FindModule(ToUtf8(file_name))) return HandleOf(m);
+  return LoadLibraryFile(file_name, (flags & kDataForms) != 0);
 }
 
 BOOL WINAPI FreeLibrary(HMODULE module) {
   if (ModuleOf(module) != nullptr) return TRUE;
-  std::lock_guard lock(g_library_mutex);
-  for (auto it = LibraryFiles().begin(); it != LibraryFiles().end(); ++it) {
-    if (HandleOf(&*it) == module) {
-      if (--it->loads == 0) LibraryFiles().erase(it);
-      return TRUE;
+  void* unloaded = nullptr;
+  {
+    std::lock_guard lock(g_library_mutex);
+    auto it = LibraryFiles().begin();
+    while (it != LibraryFiles().end() && HandleOf(&*it) != module) ++it;
+    if (it == LibraryFiles().end()) return Fail(ERROR_INVALID_HANDLE);
+    if (--it->loads == 0) {
+      unloaded = it->code;
+      LibraryFiles().erase(it);
     }
   }
-  return Fail(ERROR_INVALID_HANDLE);
+  // Outside the lock: a library's own clean-up may load or free others.
+  if (unloaded != nullptr) ::dlclose(unloaded);
+  return TRUE;
 }
+
+namespace platform {
+
+bool IsSystemModule(HMODULE module) { return ModuleOf(module) != nullptr; }
+
+std::optional<std::u16string> LibraryWindowsPath(HMODULE module) {
+  std::lock_guard lock(g_library_mutex);
+  for (LibraryFile& f : LibraryFiles()) {
+    if (HandleOf(&f) == module) return f.windows_path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
   Module* m = ModuleOf(module);
   if (m == nullptr) {
     bool library_file = false;
+    void* code = nullptr;
     {
       std::lock_guard lock(g_library_mutex);
-      for (LibraryFile& f : LibraryFiles()) library_file = library_file || HandleOf(&f) == module;
+      for (LibraryFile& f : LibraryFiles()) {
+        if (HandleOf(&f) == module) {
+          library_file = true;
+          code = f.code;
+        }
+      }
+    }
+    // Exports by ordinal (a name below 0x10000) have no meaning for a shared
+    // object.
+    if (code != nullptr && name != nullptr && reinterpret_cast<std::uintptr_t>(name) > 0xFFFF) {
+      if (void* address = ::dlsym(code, name)) {
+        SetLastErrorInternal(ERROR_SUCCESS);
+        return reinterpret_cast<FARPROC>(address);
+      }
     }
     SetLastErrorInternal(library_file ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
     return nullptr;

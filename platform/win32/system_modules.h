@@ -10,6 +10,7 @@
 //   // GetProcAddress(GetModuleHandleA("kernel32"), "GetNativeSystemInfo") == nullptr
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,20 +21,44 @@ using FARPROC = void (*)();
 // "kernel32", "kernel32.dll", any case. ERROR_MOD_NOT_FOUND for other names.
 HMODULE WINAPI GetModuleHandleA(LPCSTR module_name);
 HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name);
+inline constexpr DWORD DONT_RESOLVE_DLL_REFERENCES = 0x00000001;
+inline constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 0x00000002;
+inline constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x00000008;
+inline constexpr DWORD LOAD_LIBRARY_AS_IMAGE_RESOURCE = 0x00000020;
+inline constexpr DWORD LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE = 0x00000040;
+
 // Loads only the system's modules (they are always present).
 HMODULE WINAPI LoadLibraryA(LPCSTR file_name);
-// A system module by name, or a library file by its path. The layer runs no
-// foreign code: a library file must hold a PE image (an "MZ" header whose
-// e_lfanew names a "PE\0\0" signature; else ERROR_BAD_EXE_FORMAT), and what
-// it exports is never found (GetProcAddress: ERROR_PROC_NOT_FOUND). A file
-// that does not exist is ERROR_MOD_NOT_FOUND. Each load of the same file
-// counts up and each FreeLibrary down; the last one unloads it.
+// A system module by name, or a library file. A library of ours (a shared
+// object this machine built, under its Windows name such as "Corvane.dll")
+// is loaded and runs, and GetProcAddress finds its exports; so is the
+// library an installed file stands for (program_table.h). A PE image is
+// loaded without running any of it: what it exports is never found
+// (GetProcAddress: ERROR_PROC_NOT_FOUND). Any other file is
+// ERROR_BAD_EXE_FORMAT; a file that does not exist ERROR_MOD_NOT_FOUND.
+// A name without a folder (".dll" added when it has no extension) is looked
+// for in the program's own folder, then the system folder; never in the
+// current directory, so a file planted there is not loaded in its place.
+// Each load of the same file counts up and each FreeLibrary down; the last
+// one unloads it.
 HMODULE WINAPI LoadLibraryW(LPCWSTR file_name);
+// As LoadLibraryW. `file` must be null. LOAD_WITH_ALTERED_SEARCH_PATH is
+// accepted (a library finds its own dependencies beside itself anyway);
+// the data-file and image-resource forms load the file without running it,
+// as PE images are; other flags are ERROR_INVALID_PARAMETER.
+HMODULE WINAPI LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags);
 BOOL WINAPI FreeLibrary(HMODULE module);
 // ERROR_PROC_NOT_FOUND for a name the module does not export (or a hidden one).
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 
 namespace platform {
+
+// True for the handle of one of the system's modules.
+bool IsSystemModule(HMODULE module);
+
+// The Windows path of a library file loaded through LoadLibraryW; none for
+// any other handle.
+std::optional<std::u16string> LibraryWindowsPath(HMODULE module);
 
 void HideExportForTesting(std::string_view module, std::string_view function);
 void RestoreExportsForTesting();

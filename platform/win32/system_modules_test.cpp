@@ -10,6 +10,9 @@
 #include "platform/testing/platform_test.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/module.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/program_table.h"
 #include "platform/win32/system_info.h"
 
 namespace platform {
@@ -78,6 +81,80 @@ TEST_F(LibraryFileTest, LoadsProgramImagesByPathWithoutRunningThem) {
     EXPECT_EQ(LoadLibraryW(c.path), nullptr);
     EXPECT_EQ(GetLastError(), c.error);
   }
+}
+
+TEST_F(LibraryFileTest, LibrariesOfOursLoadRunAndExportTheirFunctions) {
+  const std::u16string path = HostToWindowsPath(LIBRARY_PROBE_PATH);
+  HMODULE lib = LoadLibraryW(path.c_str());
+  ASSERT_NE(lib, nullptr) << GetLastError();
+  using Started = int (*)();
+  using Add = int (*)(int, int);
+  auto started = ExportAs<Started>(GetProcAddress(lib, "ProbeStarted"));
+  auto add = ExportAs<Add>(GetProcAddress(lib, "ProbeAdd"));
+  ASSERT_NE(started, nullptr);
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(started(), 42) << "its start-up ran";
+  EXPECT_EQ(add(40, 2), 42);
+  EXPECT_EQ(GetProcAddress(lib, "NotExported"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  WCHAR name[MAX_PATH] = {};
+  EXPECT_EQ(GetModuleFileNameW(lib, name, MAX_PATH), path.size());
+  EXPECT_EQ(std::u16string(name), path);
+  EXPECT_EQ(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), lib);
+  EXPECT_TRUE(FreeLibrary(lib));
+  EXPECT_TRUE(FreeLibrary(lib));
+  EXPECT_EQ(GetModuleFileNameW(lib, name, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+
+  // Loaded as data, it is only a file: nothing of it is found.
+  HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(GetProcAddress(data, "ProbeAdd"), nullptr);
+  EXPECT_TRUE(FreeLibrary(data));
+  EXPECT_EQ(LoadLibraryExW(path.c_str(), nullptr, 0x00000100), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(LoadLibraryExW(path.c_str(), INVALID_HANDLE_VALUE, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  // A program file is no library.
+  EXPECT_EQ(LoadLibraryW(HostToWindowsPath(PROCESS_PROBE_PATH).c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+}
+
+TEST_F(LibraryFileTest, BareNamesComeFromTheProgramsFolderThenTheSystemFolderNeverTheCurrentDirectory) {
+  // The program's folder, as an installed program sees it.
+  std::filesystem::create_directories(root() + "/drive_c/App");
+  std::filesystem::create_directories(root() + "/drive_c/Work");
+  WriteHostFile(root() + "/drive_c/App/Program.exe", "");
+  SetProgramPathForTesting(root() + "/drive_c/App/Program.exe");
+  std::filesystem::copy_file(LIBRARY_PROBE_PATH, root() + "/drive_c/Work/Planted.dll");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(root() + "/drive_c/Work");
+  ASSERT_EQ(CurrentDirectory(), u"C:\\Work");
+  EXPECT_EQ(LoadLibraryW(u"Planted.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  std::filesystem::current_path(before);
+
+  // Beside the program: an installed copy recorded as standing for the built
+  // library, without its extension in the call.
+  WriteHostFile(root() + "/drive_c/App/Corvane.dll", "the installed copy");
+  ASSERT_EQ(RecordInstalledProgram(u"C:\\App\\Corvane.dll", LIBRARY_PROBE_PATH), 0u);
+  HMODULE beside = LoadLibraryW(u"corvane");
+  ASSERT_NE(beside, nullptr) << GetLastError();
+  EXPECT_NE(GetProcAddress(beside, "ProbeAdd"), nullptr);
+  WCHAR name[MAX_PATH] = {};
+  GetModuleFileNameW(beside, name, MAX_PATH);
+  EXPECT_EQ(std::u16string(name), u"C:\\App\\Corvane.dll");
+  EXPECT_TRUE(FreeLibrary(beside));
+
+  // Then the system folder.
+  std::filesystem::copy_file(LIBRARY_PROBE_PATH, root() + "/drive_c/Windows/system32/Mossbridge.dll");
+  HMODULE system = LoadLibraryW(u"Mossbridge.dll");
+  ASSERT_NE(system, nullptr) << GetLastError();
+  GetModuleFileNameW(system, name, MAX_PATH);
+  EXPECT_EQ(std::u16string(name), u"C:\\Windows\\system32\\Mossbridge.dll");
+  EXPECT_TRUE(FreeLibrary(system));
+  SetProgramPathForTesting("");
 }
 
 }  // namespace

@@ -72,15 +72,22 @@ void NoteMutexReleased(const OwnableObject* mutex) {
 
 namespace {
 
-// Starts a thread running `routine`; the handle, or null with the last error.
-HANDLE StartThread(std::function<DWORD()> routine, LPDWORD thread_id) {
+// Starts a thread running `routine`, held before it until resumed when
+// `suspended`; the handle, or null with the last error.
+HANDLE StartThread(std::function<DWORD()> routine, bool suspended, LPDWORD thread_id) {
   auto object = std::make_shared<ThreadObject>(NewThreadId());
+  object->suspend_count_ = suspended ? 1 : 0;
   HANDLE handle = HandleTable::Instance().Insert(object);
   try {
     std::thread([object, routine = std::move(routine)] {
       ThreadExit& exit = CurrentThreadExit();  // first, so it is destroyed last
       t_thread_id = object->id();
       exit.self = object;
+      {
+        Dispatcher& d = TheDispatcher();
+        std::unique_lock lock(d.mutex);
+        d.changed.wait(lock, [&] { return object->suspend_count_ == 0; });
+      }
       exit.exit_code = routine();
     }).detach();
   } catch (const std::system_error&) {
@@ -120,15 +127,12 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES security_attributes, SIZE_T sta
     SetLastErrorInternal(*fault);
     return nullptr;
   }
-  if (creation_flags & CREATE_SUSPENDED) {
-    SetLastErrorInternal(ERROR_CALL_NOT_IMPLEMENTED);
-    return nullptr;
-  }
   if (start_address == nullptr) {
     SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return StartThread([start_address, parameter] { return start_address(parameter); }, thread_id);
+  return StartThread([start_address, parameter] { return start_address(parameter); },
+                     (creation_flags & CREATE_SUSPENDED) != 0, thread_id);
 }
 
 std::uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned(WINAPI* start_address)(void*),
@@ -140,12 +144,13 @@ std::uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned(WINA
     errno = static_cast<int>(*fault);
     return 0;
   }
-  if (start_address == nullptr || (init_flag & CREATE_SUSPENDED)) {
+  if (start_address == nullptr) {
     errno = EINVAL;
     return 0;
   }
   DWORD id = 0;
-  HANDLE handle = StartThread([start_address, argument] { return start_address(argument); }, &id);
+  HANDLE handle = StartThread([start_address, argument] { return start_address(argument); },
+                              (init_flag & CREATE_SUSPENDED) != 0, &id);
   if (handle == nullptr) {
     errno = EAGAIN;
     return 0;
@@ -169,6 +174,32 @@ BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
   std::lock_guard lock(TheDispatcher().mutex);
   *exit_code = object->exit_code_;
   return TRUE;
+}
+
+DWORD WINAPI ResumeThread(HANDLE thread) {
+  using namespace platform;
+  constexpr DWORD kFailed = static_cast<DWORD>(-1);
+  if (auto fault = CheckFault("ResumeThread")) {
+    SetLastErrorInternal(*fault);
+    return kFailed;
+  }
+  auto object = LookupThread(thread);
+  if (!object) return kFailed;
+  std::lock_guard lock(TheDispatcher().mutex);
+  const DWORD previous = object->suspend_count_;
+  if (previous == 1) {
+    DWORD error = 0;
+    if (!object->Resumed(&error)) {
+      SetLastErrorInternal(error);
+      return kFailed;
+    }
+  }
+  if (previous > 0) {
+    --object->suspend_count_;
+    NotifyWaiters();
+  }
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return previous;
 }
 
 BOOL WINAPI SetThreadPriority(HANDLE thread, int priority) {

@@ -9,8 +9,9 @@
 // main thread, a test's std::thread) get an id and a thread object on first
 // use. A thread that ends while owning mutexes abandons them.
 //
-// There is no forced termination: TerminateThread and suspended creation
-// are not served.
+// A thread made with CREATE_SUSPENDED (and a process's primary thread made
+// so) runs nothing until ResumeThread. There is no forced termination:
+// TerminateThread and SuspendThread of a running thread are not served.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,10 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES security_attributes, SIZE_T sta
                            LPDWORD thread_id);
 DWORD WINAPI GetCurrentThreadId();
 BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
+// The suspend count before the call (0 for a running thread), lowered by
+// one; the thread runs when it reaches 0. (DWORD)-1 with the last error for
+// a handle that is not a thread's.
+DWORD WINAPI ResumeThread(HANDLE thread);
 BOOL WINAPI SetThreadPriority(HANDLE thread, int priority);
 // Gives the rest of the time slice to another ready thread, in real time as
 // in virtual time; TRUE when the host scheduler was asked to switch.
@@ -64,10 +69,17 @@ class ThreadObject : public WaitableObject {
   void Unacquire(DWORD) override {}
 
   DWORD id() const { return id_; }
-  // Both guarded by the dispatcher's lock.
+  // Called by ResumeThread, with the dispatcher's lock held, when the
+  // suspend count reaches 0; false with *error when the thread cannot go on.
+  virtual bool Resumed(DWORD* error) {
+    (void)error;
+    return true;
+  }
+  // Guarded by the dispatcher's lock.
   bool finished_ = false;
   DWORD exit_code_ = STILL_ACTIVE;
   int priority_ = THREAD_PRIORITY_NORMAL;
+  DWORD suspend_count_ = 0;
 
  private:
   const DWORD id_;

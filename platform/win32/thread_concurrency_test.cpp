@@ -79,8 +79,40 @@ TEST_F(ThreadTest, RuntimeStartReportsErrno) {
     EXPECT_EQ(CreateThread(nullptr, 0, WaitForGateThenReturn, &gate, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
   }
-  EXPECT_EQ(CreateThread(nullptr, 0, WaitForGateThenReturn, &gate, CREATE_SUSPENDED, nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+TEST_F(ThreadTest, ASuspendedThreadRunsOnlyOnceResumed) {
+  Gate gate;
+  SetEvent(gate.go);
+  DWORD id = 0;
+  HANDLE t = CreateThread(nullptr, 0, WaitForGateThenReturn, &gate, CREATE_SUSPENDED, &id);
+  ASSERT_NE(t, nullptr);
+  // Its routine would return at once; held, it has not even begun.
+  EXPECT_EQ(WaitForSingleObject(t, 50), WAIT_TIMEOUT);
+  EXPECT_EQ(gate.seen_id.load(), 0u);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(ResumeThread(t), 1u);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(gate.seen_id.load(), id);
+  ASSERT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 42u);
+  EXPECT_EQ(ResumeThread(t), 0u);
+  CloseHandle(t);
+
+  // The run-time library's start holds it the same way.
+  Gate second;
+  SetEvent(second.go);
+  unsigned runtime_id = 0;
+  auto routine = [](void* arg) -> unsigned { return WaitForGateThenReturn(arg); };
+  HANDLE r = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, routine, &second, CREATE_SUSPENDED, &runtime_id));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(WaitForSingleObject(r, 50), WAIT_TIMEOUT);
+  EXPECT_EQ(ResumeThread(r), 1u);
+  EXPECT_EQ(WaitForSingleObject(r, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(second.seen_id.load(), runtime_id);
+  CloseHandle(r);
 }
 
 TEST_F(ThreadTest, PrioritiesAreKeptPerThread) {

@@ -1,0 +1,132 @@
+// Starting programs and opening documents through the shell.
+#include "platform/win32/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/base/fault.h"
+#include "platform/testing/platform_test.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/process.h"
+#include "platform/win32/thread.h"
+#include "platform/win32/waitable.h"
+
+namespace platform {
+namespace {
+
+class ShellTest : public testing::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    std::filesystem::create_directories(root() + "/drive_c/Tools");
+    std::filesystem::create_symlink(PROCESS_PROBE_PATH, root() + "/drive_c/Tools/Probe.exe");
+    WriteHostFile(root() + "/drive_c/Docs/readme.txt", "read me");
+  }
+  static std::uintptr_t Code(HINSTANCE instance) { return reinterpret_cast<std::uintptr_t>(instance); }
+};
+
+TEST_F(ShellTest, AProgramIsStartedWithItsParametersAndItsProcessHandedBack) {
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpFile = u"C:\\Tools\\Probe.exe";
+  info.lpParameters = u"exit 9";
+  info.nShow = SW_SHOWNORMAL;
+  ASSERT_TRUE(ShellExecuteExW(&info));
+  EXPECT_GT(Code(info.hInstApp), 32u);
+  ASSERT_NE(info.hProcess, nullptr);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, 9u);
+  CloseHandle(info.hProcess);
+
+  // The 32-bit record's size is taken too; without the mask no handle comes back.
+  SHELLEXECUTEINFOW narrow = {};
+  narrow.cbSize = 60;
+  narrow.fMask = SEE_MASK_NO_CONSOLE;
+  narrow.lpVerb = u"open";
+  narrow.lpFile = u"C:\\Tools\\Probe.exe";
+  narrow.lpParameters = u"exit 0";
+  ASSERT_TRUE(ShellExecuteExW(&narrow));
+  EXPECT_EQ(narrow.hProcess, nullptr);
+  EXPECT_GT(Code(ShellExecuteW(nullptr, nullptr, u"C:\\Tools\\Probe.exe", u"exit 0", nullptr, SW_HIDE)), 32u);
+  EXPECT_TRUE(ShellJournalForTesting().empty()) << "programs are started, not journalled";
+}
+
+TEST_F(ShellTest, DocumentsAddressesAndOtherVerbsGoToTheJournal) {
+  EXPECT_GT(Code(ShellExecuteW(nullptr, u"print", u"C:\\Docs\\readme.txt", nullptr, nullptr, SW_SHOW)), 32u);
+  EXPECT_GT(Code(ShellExecuteW(nullptr, u"open", u"https://example.com/support", nullptr, nullptr, SW_SHOWNORMAL)),
+            32u);
+  EXPECT_GT(Code(ShellExecuteW(nullptr, nullptr, u"readme.txt", nullptr, u"C:\\Docs", SW_SHOWDEFAULT)), 32u);
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = u"properties";
+  info.lpFile = u"C:\\Tools\\Probe.exe";
+  info.lpParameters = u"exit 1";
+  info.nShow = SW_SHOWNORMAL;
+  ASSERT_TRUE(ShellExecuteExW(&info));
+  EXPECT_EQ(info.hProcess, nullptr) << "a verb without a program starts nothing";
+  std::vector<ShellJournalEntry> journal = ShellJournalForTesting();
+  ASSERT_EQ(journal.size(), 4u);
+  struct Expected {
+    const char16_t* verb;
+    const char16_t* file;
+    const char16_t* parameters;
+    const char16_t* directory;
+    int show;
+  } expected[] = {
+      {u"print", u"C:\\Docs\\readme.txt", u"", u"", SW_SHOW},
+      {u"open", u"https://example.com/support", u"", u"", SW_SHOWNORMAL},
+      {u"", u"readme.txt", u"", u"C:\\Docs", SW_SHOWDEFAULT},
+      {u"properties", u"C:\\Tools\\Probe.exe", u"exit 1", u"", SW_SHOWNORMAL},
+  };
+  for (std::size_t i = 0; i < journal.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(journal[i].verb, expected[i].verb);
+    EXPECT_EQ(journal[i].file, expected[i].file);
+    EXPECT_EQ(journal[i].parameters, expected[i].parameters);
+    EXPECT_EQ(journal[i].directory, expected[i].directory);
+    EXPECT_EQ(journal[i].show, expected[i].show);
+  }
+}
+
+TEST_F(ShellTest, FailuresCarryTheShellsCodesAndTheLastError) {
+  struct Case {
+    const char16_t* file;
+    std::uintptr_t code;
+    DWORD error;
+  } cases[] = {
+      {u"C:\\Docs\\missing.txt", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+      {u"C:\\NoFolder\\missing.txt", SE_ERR_PNF, ERROR_PATH_NOT_FOUND},
+      {u"C:\\Tools\\Missing.exe", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+      {u"", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file, c.file + std::char_traits<char16_t>::length(c.file)));
+    EXPECT_EQ(Code(ShellExecuteW(nullptr, u"open", c.file, nullptr, nullptr, SW_SHOWNORMAL)), c.code);
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.lpFile = c.file;
+    EXPECT_FALSE(ShellExecuteExW(&info));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(Code(info.hInstApp), c.code);
+  }
+  SHELLEXECUTEINFOW bad = {};
+  bad.cbSize = 12;
+  bad.lpFile = u"C:\\Docs\\readme.txt";
+  EXPECT_FALSE(ShellExecuteExW(&bad));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(ShellExecuteExW(nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  ScopedFault fault("ShellExecuteW", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Code(ShellExecuteW(nullptr, u"open", u"C:\\Docs\\readme.txt", nullptr, nullptr, SW_SHOWNORMAL)),
+            static_cast<std::uintptr_t>(SE_ERR_ACCESSDENIED));
+  EXPECT_TRUE(ShellJournalForTesting().empty());
+}
+
+}  // namespace
+}  // namespace platform
