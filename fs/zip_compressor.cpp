@@ -11,6 +11,7 @@
 
 #include "foundation/event.h"
 #include "foundation/system_utilities.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
@@ -33,6 +34,14 @@ constexpr std::uint32_t kCompressorCopyLimit = 64 * 1024;
 // costing a wake-up each.
 constexpr std::uint64_t kCompressorWakeBytes = 256 * 1024;
 constexpr std::size_t kCompressorWakeItems = 256;
+// Pieces the helpers deflate, and the window each is primed with.
+constexpr std::uint32_t kCompressorPiece = 256 * 1024;
+constexpr std::uint32_t kCompressorWindow = 32 * 1024;
+constexpr std::uint32_t kCompressorMostHelpers = 4;
+// Helpers pay off only where the budget holds their pieces many times over.
+constexpr std::uint64_t kCompressorHelperBudget = 8ull << 20;
+// A sync flush adds an empty stored block and ends the current one.
+constexpr std::uint32_t kCompressorFlushMargin = 64;
 
 struct CompressorSetting {
   int level;
@@ -68,6 +77,11 @@ std::uint64_t ZipCompressorBudget(std::uint64_t physical_memory) {
 struct ZipAsyncCompressorImpl::Budget {
   explicit Budget(std::uint64_t wanted)
       : limit(std::max(wanted, kCompressorMinBudget)), reserve(std::min(kCompressorOutputBuffer, limit / 4)) {}
+
+  // The most the producer's buffers may hold: what is left once the deflate
+  // worker's own buffers (one output buffer, and with helpers their pieces'
+  // outputs and dictionaries) are set aside.
+  std::uint64_t ProducerCeiling() const { return limit - reserve - helper_reserve; }
 
   bool TryTake(std::uint64_t bytes, std::uint64_t ceiling) {
     std::uint64_t now = live.load();
@@ -107,6 +121,7 @@ struct ZipAsyncCompressorImpl::Budget {
 
   const std::uint64_t limit;
   const std::uint64_t reserve;  // one output buffer
+  std::uint64_t helper_reserve = 0;  // set before the first buffer is made
   std::atomic<std::uint64_t> live{0};
   std::atomic<std::uint64_t> peak{0};
   std::atomic<std::uint32_t> producer_waiting{0};
@@ -207,6 +222,43 @@ struct ZipAsyncCompressorImpl::Stream {
   }
 };
 
+// Part of a buffer: `size` bytes from `offset` past the buffer's own offset.
+struct ZipAsyncCompressorImpl::Slice {
+  std::shared_ptr<raw_data> buffer;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  const std::uint8_t* bytes() const { return buffer->data + buffer->offset + offset; }
+};
+
+// A piece of an entry's data on its way through a helper: deflated on its
+// own, primed with the window before it, closed with a sync flush (or, for
+// the entry's last piece, finished).
+struct ZipAsyncCompressorImpl::Piece {
+  std::vector<Slice> input;
+  std::unique_ptr<raw_data> dictionary;
+  std::unique_ptr<raw_data> output;
+  bool last = false;
+  bool failed = false;
+  Common::Event done{true, false};
+};
+
+// One step of the stream in order: a piece or an item.
+struct ZipAsyncCompressorImpl::Stage {
+  Item item;
+  std::shared_ptr<Piece> piece;
+};
+
+struct ZipAsyncCompressorImpl::Helpers {
+  Common::CriticalSection lock;
+  std::deque<std::shared_ptr<Piece>> pieces;
+  bool stop = false;
+  Common::Event work{false, false};
+  std::vector<std::unique_ptr<Common::Thread>> threads;
+  // Pieces handed over and not yet put on the stream, at most.
+  std::size_t most_in_order = 0;
+  std::uint32_t output_size = 0;
+};
+
 // The headers' way into the stream, for the steps run by the deflate worker.
 class ZipAsyncCompressorImpl::StreamSink : public FileZ::ZipHeaderSink {
  public:
@@ -231,7 +283,8 @@ ZipAsyncCompressorImpl::ZipAsyncCompressorImpl(o_file* output, std::int32_t opti
       budget_(std::make_shared<Budget>(budget)),
       stream_(std::make_unique<Stream>()),
       deflate_queue_(std::make_unique<Queue>()),
-      writer_queue_(std::make_unique<Queue>()) {
+      writer_queue_(std::make_unique<Queue>()),
+      in_order_(std::make_unique<std::deque<Stage>>()) {
   if (option_ != 0 && !OpenStream()) SetError(MakeFileError(kTagCompressorStreamOpen, file_error::kNoMemory));
   deflate_worker_ = std::make_unique<Common::Thread>(&DeflateWorker, this);
   try {
@@ -242,6 +295,39 @@ ZipAsyncCompressorImpl::ZipAsyncCompressorImpl(o_file* output, std::int32_t opti
     StopWorkers();
     throw;
   }
+  if (option_ >= 2 && budget_->limit >= kCompressorHelperBudget) {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    const std::uint32_t spare = info.dwNumberOfProcessors > 1 ? info.dwNumberOfProcessors - 1 : 0;
+    StartHelpers(std::min(spare, kCompressorMostHelpers));
+  }
+}
+
+void ZipAsyncCompressorImpl::StartHelpers(std::uint32_t count) {
+  if (count == 0 || !stream_->open) return;
+  // Set before the helpers start, which read it; the deflate worker reads it
+  // only once data comes, after the constructor has returned.
+  helpers_ = std::make_unique<Helpers>();
+  helpers_->output_size =
+      static_cast<std::uint32_t>(deflateBound(&stream_->z, kCompressorPiece)) + kCompressorFlushMargin;
+  // Helpers are only a speed-up: as many as start serve.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    try {
+      helpers_->threads.push_back(std::make_unique<Common::Thread>(&HelperWorker, this));
+    } catch (const Common::Error&) {
+      break;
+    }
+  }
+  if (helpers_->threads.empty()) {
+    helpers_.reset();
+    return;
+  }
+  helpers_->most_in_order = 2 * helpers_->threads.size();
+  // Every piece in order, and the one being handed over, holds an output and
+  // a dictionary; one more dictionary waits for the next piece.
+  budget_->helper_reserve =
+      (helpers_->most_in_order + 1) * (static_cast<std::uint64_t>(helpers_->output_size) + kCompressorWindow) +
+      kCompressorWindow;
 }
 
 ZipAsyncCompressorImpl::~ZipAsyncCompressorImpl() {
@@ -280,13 +366,13 @@ std::uint64_t ZipAsyncCompressorImpl::budget() const { return budget_->limit; }
 std::uint64_t ZipAsyncCompressorImpl::PeakBytesInFlight() const { return budget_->peak.load(); }
 
 std::uint32_t ZipAsyncCompressorImpl::MaxBufferSize() {
-  const std::uint64_t most = budget_->limit - budget_->reserve;
+  const std::uint64_t most = budget_->ProducerCeiling();
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(most, std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::unique_ptr<raw_data> ZipAsyncCompressorImpl::MakeBuffer(const void* bytes, std::uint32_t count) {
   if (count > MaxBufferSize()) return nullptr;
-  budget_->Take(count, budget_->limit - budget_->reserve, budget_->producer_waiting, budget_->producer_space,
+  budget_->Take(count, budget_->ProducerCeiling(), budget_->producer_waiting, budget_->producer_space,
                 [this] { deflate_queue_->Kick(); });
   auto buffer = std::make_unique<CountedBuffer>(budget_, count);
   if (count != 0 && buffer->data == nullptr) return nullptr;
@@ -361,6 +447,18 @@ void ZipAsyncCompressorImpl::StopWorkers() {
   }
   deflate_worker_.reset();
   writer_worker_.reset();
+  StopHelpers();
+}
+
+void ZipAsyncCompressorImpl::StopHelpers() {
+  if (!helpers_) return;
+  {
+    Common::CriticalSectionGuard guard(&helpers_->lock);
+    helpers_->stop = true;
+  }
+  helpers_->work.Set();
+  for (auto& thread : helpers_->threads) thread->Join();
+  helpers_->threads.clear();
 }
 
 Common::Error ZipAsyncCompressorImpl::Shutdown() {
@@ -416,8 +514,15 @@ bool TakeCompressorBatch(QueueType& queue, Items* batch, const std::atomic<std::
 void ZipAsyncCompressorImpl::RunDeflate() {
   std::deque<Item> batch;
   // What the writer has not got yet goes to it before this worker sleeps.
-  while (TakeCompressorBatch(*deflate_queue_, &batch, stop_, [this] { ShipOutput(); })) {
-    for (Item& item : batch) Process(item);
+  // Nothing is held back while this worker sleeps: a producer waiting for
+  // budget may be waiting for exactly those buffers.
+  auto before_sleep = [this] {
+    if (!gathering_.empty()) SubmitPiece(false);
+    RetireAll();
+    ShipOutput();
+  };
+  while (TakeCompressorBatch(*deflate_queue_, &batch, stop_, before_sleep)) {
+    for (Item& item : batch) Sequence(item);
     batch.clear();
   }
 }
@@ -468,7 +573,8 @@ void ZipAsyncCompressorImpl::Process(Item& item) {
       }
       break;
     case Item::kEnd: {
-      if (option_ != 0 && !HasError()) Deflate(nullptr, Z_FINISH);
+      // With helpers the entry's last piece has finished its stream.
+      if (option_ != 0 && !helpers_ && !HasError()) Deflate(nullptr, Z_FINISH);
       if (item.end) {
         StreamSink sink(this);
         item.end(sink, entry_bytes_);
@@ -477,7 +583,7 @@ void ZipAsyncCompressorImpl::Process(Item& item) {
       // Resetting keeps the stream's memory for the next entry: an archive
       // of many small entries would otherwise spend its time setting up
       // streams.
-      if (option_ != 0 && !(stream_->open && deflateReset(&stream_->z) == Z_OK)) {
+      if (option_ != 0 && !helpers_ && !(stream_->open && deflateReset(&stream_->z) == Z_OK)) {
         stream_->Close();
         if (!OpenStream()) SetError(MakeFileError(kTagCompressorStreamOpen, file_error::kNoMemory));
       }
@@ -490,6 +596,205 @@ void ZipAsyncCompressorImpl::Process(Item& item) {
   }
   // A buffer leaves the system here unless it went on to the writer.
   item.buffer.reset();
+}
+
+void ZipAsyncCompressorImpl::Sequence(Item& item) {
+  if (!helpers_) {
+    Process(item);
+    return;
+  }
+  switch (item.kind) {
+    case Item::kDeflate:
+      if (!HasError()) AddPieceData(std::shared_ptr<raw_data>(std::move(item.buffer)));
+      item.buffer.reset();
+      return;
+    case Item::kEnd:
+      SubmitPiece(true);
+      break;
+    case Item::kFence:
+      // Everything before the fence goes on its way, even within an entry.
+      if (!gathering_.empty()) SubmitPiece(false);
+      RetireAll();
+      Process(item);
+      return;
+    default:
+      break;
+  }
+  // Headers wait for the pieces before them; with none waiting they run now.
+  if (in_order_->empty()) {
+    Process(item);
+    return;
+  }
+  Stage stage;
+  stage.item = std::move(item);
+  in_order_->push_back(std::move(stage));
+}
+
+void ZipAsyncCompressorImpl::AddPieceData(std::shared_ptr<raw_data> buffer) {
+  std::uint32_t offset = 0;
+  std::uint32_t left = buffer->size;
+  while (left != 0) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kCompressorPiece - gathered_));
+    gathering_.push_back({buffer, offset, n});
+    gathered_ += n;
+    offset += n;
+    left -= n;
+    if (gathered_ == kCompressorPiece) SubmitPiece(false);
+  }
+}
+
+void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
+  auto piece = std::make_shared<Piece>();
+  piece->input.swap(gathering_);
+  const std::uint64_t size = gathered_;
+  gathered_ = 0;
+  piece->last = last;
+  piece->dictionary = std::move(dictionary_);
+  if (HasError()) {
+    // Dropped here, which frees the data's buffers at once.
+    return;
+  }
+  // The next piece of the entry is primed with the end of this one. The
+  // window may reach back into the dictionary this piece was primed with.
+  if (!last) {
+    const std::uint64_t own = std::min<std::uint64_t>(size, kCompressorWindow);
+    const std::uint64_t older =
+        piece->dictionary ? std::min<std::uint64_t>(piece->dictionary->size, kCompressorWindow - own) : 0;
+    budget_->Take(kCompressorWindow, budget_->limit, budget_->worker_waiting, budget_->worker_space, [] {});
+    auto window = std::make_unique<CountedBuffer>(budget_, kCompressorWindow);
+    if (window->data == nullptr) {
+      SetError(MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory));
+      return;
+    }
+    if (older != 0) {
+      std::memcpy(window->data, piece->dictionary->data + piece->dictionary->size - older, older);
+    }
+    std::uint64_t at = older;
+    std::uint64_t skip = size - own;
+    for (const Slice& slice : piece->input) {
+      if (skip >= slice.size) {
+        skip -= slice.size;
+        continue;
+      }
+      std::memcpy(window->data + at, slice.bytes() + skip, slice.size - skip);
+      at += slice.size - skip;
+      skip = 0;
+    }
+    window->size = static_cast<std::uint32_t>(at);
+    dictionary_ = std::move(window);
+  }
+  const std::uint32_t output_size = helpers_->output_size;
+  budget_->Take(output_size, budget_->limit, budget_->worker_waiting, budget_->worker_space, [] {});
+  piece->output = std::make_unique<CountedBuffer>(budget_, output_size);
+  if (piece->output->data == nullptr) {
+    SetError(MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory));
+    return;
+  }
+  {
+    Common::CriticalSectionGuard guard(&helpers_->lock);
+    helpers_->pieces.push_back(piece);
+  }
+  helpers_->work.Set();
+  Stage stage;
+  stage.piece = std::move(piece);
+  in_order_->push_back(std::move(stage));
+  ++pieces_in_order_;
+  while (pieces_in_order_ > helpers_->most_in_order) RetireFront();
+}
+
+void ZipAsyncCompressorImpl::RetireFront() {
+  Stage& stage = in_order_->front();
+  if (stage.piece) {
+    Piece& piece = *stage.piece;
+    piece.done.Wait();
+    --pieces_in_order_;
+    if (piece.failed) {
+      SetError(MakeFileError(kTagCompressorDeflate, file_error::kWrite));
+    } else if (!HasError()) {
+      const std::uint32_t produced = piece.output->size;
+      entry_bytes_ += produced;
+      compressed_total_.fetch_add(produced);
+      PutBytes(piece.output->data, produced);
+    }
+  } else {
+    Process(stage.item);
+  }
+  in_order_->pop_front();
+}
+
+void ZipAsyncCompressorImpl::RetireAll() {
+  while (!in_order_->empty()) RetireFront();
+}
+
+std::uint32_t ZipAsyncCompressorImpl::HelperWorker(void* self) {
+  static_cast<ZipAsyncCompressorImpl*>(self)->RunHelper();
+  return 0;
+}
+
+namespace {
+
+// Deflates one piece on a helper's own stream; false when zlib fails or the
+// output does not hold it.
+template <typename PieceType>
+bool DeflateCompressorPiece(z_stream& z, PieceType& piece) {
+  if (deflateReset(&z) != Z_OK) return false;
+  if (piece.dictionary && piece.dictionary->size != 0 &&
+      deflateSetDictionary(&z, piece.dictionary->data, piece.dictionary->size) != Z_OK) {
+    return false;
+  }
+  raw_data& out = *piece.output;
+  z.next_out = out.data;
+  z.avail_out = out.capacity;
+  for (const auto& slice : piece.input) {
+    z.next_in = const_cast<std::uint8_t*>(slice.bytes());
+    z.avail_in = slice.size;
+    while (z.avail_in != 0) {
+      if (z.avail_out == 0 || deflate(&z, Z_NO_FLUSH) != Z_OK) return false;
+    }
+  }
+  z.next_in = nullptr;
+  z.avail_in = 0;
+  const int result = deflate(&z, piece.last ? Z_FINISH : Z_SYNC_FLUSH);
+  // Output space left over shows that the flush is complete.
+  const bool complete = piece.last ? result == Z_STREAM_END : result == Z_OK && z.avail_out != 0;
+  out.size = out.capacity - z.avail_out;
+  z.next_out = nullptr;
+  z.avail_out = 0;
+  return complete;
+}
+
+}  // namespace
+
+void ZipAsyncCompressorImpl::RunHelper() {
+  Helpers& helpers = *helpers_;
+  Stream stream;
+  const CompressorSetting setting = CompressorSettingOf(option_);
+  stream.open = deflateInit2_(&stream.z, setting.level, Z_DEFLATED, -15, 8, setting.strategy, "1.2.8",
+                              static_cast<int>(sizeof(z_stream))) == Z_OK;
+  for (;;) {
+    std::shared_ptr<Piece> piece;
+    bool more = false;
+    {
+      Common::CriticalSectionGuard guard(&helpers.lock);
+      if (!helpers.pieces.empty()) {
+        piece = std::move(helpers.pieces.front());
+        helpers.pieces.pop_front();
+        more = !helpers.pieces.empty();
+      } else if (helpers.stop) {
+        more = true;
+      }
+    }
+    // One wake-up per set: a helper that takes a piece and sees more passes
+    // the wake-up on, and so does one that stops.
+    if (more) helpers.work.Set();
+    if (!piece) {
+      if (more) return;
+      helpers.work.Wait();
+      continue;
+    }
+    piece->failed = !stream.open || !DeflateCompressorPiece(stream.z, *piece);
+    piece->done.Set();
+  }
 }
 
 bool ZipAsyncCompressorImpl::EnsureOutput() {

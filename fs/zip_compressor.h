@@ -3,10 +3,15 @@
 // The zip writer hands each entry's header, data and end over in order and
 // goes on at once; a deflate worker turns the data into raw deflate data,
 // lays the headers around it through the steps it is given, and fills large
-// output buffers that a writer worker puts on the archive's output. A memory
-// budget counts every buffer from the moment it is made until it is freed,
-// and holds whoever makes one back while the two workers fall behind. One
-// archive, one entry at a time:
+// output buffers that a writer worker puts on the archive's output. With a
+// budget of a few MiB or more the deflate worker hands the data on in
+// pieces of 256 KiB to helper threads, one per spare processor up to four,
+// and puts their output in order: each piece is deflated on its own, primed
+// with the 32 KiB before it and closed with a sync flush, so the pieces join
+// into one deflate stream that is barely larger. A memory budget counts
+// every buffer from the moment it is made until it is freed, and holds
+// whoever makes one back while the workers fall behind. One archive, one
+// entry at a time:
 //
 //   ZipAsyncCompressorImpl compressor(&output, 10);   // throws Common::Error
 //   compressor.BeginEntry([](FileZ::ZipHeaderSink& sink) { sink.Put(header, size); });
@@ -24,8 +29,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "foundation/critical_section.h"
 #include "foundation/error.h"
@@ -143,12 +150,25 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   struct Stream;
   struct Fence;
   class StreamSink;
+  struct Slice;
+  struct Piece;
+  struct Stage;
+  struct Helpers;
 
   static std::uint32_t DeflateWorker(void* self);
   static std::uint32_t WriterWorker(void* self);
   void RunDeflate();
   void RunWriter();
   void Process(Item& item);
+  void Sequence(Item& item);
+  void AddPieceData(std::shared_ptr<raw_data> buffer);
+  void SubmitPiece(bool last);
+  void RetireFront();
+  void RetireAll();
+  void StartHelpers(std::uint32_t count);
+  void StopHelpers();
+  static std::uint32_t HelperWorker(void* self);
+  void RunHelper();
   void Deflate(raw_data* input, int flush);
   void PutBytes(const std::uint8_t* bytes, std::size_t count);
   bool EnsureOutput();
@@ -178,4 +198,14 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   // bytes of the current entry.
   std::unique_ptr<raw_data> current_output_;
   std::uint64_t entry_bytes_ = 0;
+  // Pieces deflated by the helpers. The deflate worker's own: the piece
+  // being gathered, the end of the piece before it (its dictionary), and
+  // everything handed over in stream order, pieces still being deflated
+  // among it.
+  std::unique_ptr<Helpers> helpers_;
+  std::vector<Slice> gathering_;
+  std::uint64_t gathered_ = 0;
+  std::unique_ptr<raw_data> dictionary_;
+  std::unique_ptr<std::deque<Stage>> in_order_;
+  std::size_t pieces_in_order_ = 0;
 };

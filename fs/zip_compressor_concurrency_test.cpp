@@ -53,7 +53,7 @@ class GatedOutput : public o_file {
 std::vector<std::uint8_t> Inflate(const std::vector<std::uint8_t>& raw) {
   z_stream z{};
   EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  std::vector<std::uint8_t> out(1 << 20);
+  std::vector<std::uint8_t> out(4 << 20);
   z.next_in = const_cast<std::uint8_t*>(raw.data());
   z.avail_in = static_cast<uInt>(raw.size());
   z.next_out = out.data();
@@ -103,14 +103,25 @@ TEST_F(ZipCompressorConcurrencyTest, ProducerWaitsForBudgetWhileTheOutputStalls)
   EXPECT_LE(compressor.PeakBytesInFlight(), 10000u);
 }
 
-TEST_F(ZipCompressorConcurrencyTest, DeflatedEntriesUnderASmallBudget) {
+void DeflateEntries(std::uint64_t budget, std::uint32_t most);
+
+// Under a small budget the deflate worker deflates alone; under a larger one
+// the helpers take pieces of the entries.
+TEST_F(ZipCompressorConcurrencyTest, DeflatedEntriesUnderASmallAndALargerBudget) {
+  for (std::uint64_t budget : {std::uint64_t{20000}, std::uint64_t{8} << 20}) {
+    SCOPED_TRACE(budget);
+    DeflateEntries(budget, budget < (1u << 20) ? 200000 : 1500000);
+  }
+}
+
+void DeflateEntries(std::uint64_t budget, std::uint32_t most) {
   memory_file output;
-  ZipAsyncCompressorImpl compressor(&output, 10, 20000);
+  ZipAsyncCompressorImpl compressor(&output, 10, budget);
   std::mt19937 random(11);
   std::vector<std::vector<std::uint8_t>> entries;
   std::vector<std::uint64_t> sizes;
   for (int e = 0; e < 6; ++e) {
-    std::vector<std::uint8_t> entry(random() % 200000);
+    std::vector<std::uint8_t> entry(random() % most);
     for (auto& b : entry) b = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : 'a' + e);
     ASSERT_FALSE(compressor.BeginEntry());
     for (std::size_t at = 0; at < entry.size(); at += 3001) {
@@ -122,7 +133,7 @@ TEST_F(ZipCompressorConcurrencyTest, DeflatedEntriesUnderASmallBudget) {
     entries.push_back(std::move(entry));
   }
   EXPECT_FALSE(compressor.Shutdown());
-  EXPECT_LE(compressor.PeakBytesInFlight(), 20000u);
+  EXPECT_LE(compressor.PeakBytesInFlight(), budget);
   ASSERT_EQ(sizes.size(), entries.size());
   std::uint64_t start = 0;
   for (std::size_t e = 0; e < entries.size(); ++e) {

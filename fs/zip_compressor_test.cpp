@@ -148,7 +148,8 @@ TEST_F(ZipCompressorTest, EachOptionDeflatesWithItsLevelAndStrategy) {
       {10, 9, Z_DEFAULT_STRATEGY}, {11, 1, Z_HUFFMAN_ONLY},     {12, 1, Z_DEFAULT_STRATEGY},
       {-3, 1, Z_DEFAULT_STRATEGY},
   };
-  std::vector<std::uint8_t> data = MixedData(300000, 2);
+  // Less than one piece: with or without helpers, one deflate stream.
+  std::vector<std::uint8_t> data = MixedData(200000, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     RecordingOutput output;
@@ -168,6 +169,51 @@ TEST_F(ZipCompressorTest, EachOptionDeflatesWithItsLevelAndStrategy) {
     EXPECT_EQ(compressor.CompressedTotal(), output.data.size());
     // Deflate output goes out in large writes, not one per deflate call.
     EXPECT_LE(output.sizes.size(), 1 + output.data.size() / (64 * 1024));
+  }
+}
+
+// Large entries go through the helpers in pieces that join into one deflate
+// stream, each piece primed with the window before it; under a small budget
+// the deflate worker does it all in one stream.
+TEST_F(ZipCompressorTest, LargeEntriesDeflateInPiecesThatJoinIntoOneStream) {
+  // A 20,000-byte block of noise over and over: each repeat is found only
+  // through the window, across pieces too.
+  std::vector<std::uint8_t> repeated;
+  std::mt19937 random(12);
+  std::vector<std::uint8_t> block(20000);
+  for (auto& b : block) b = static_cast<std::uint8_t>(random());
+  while (repeated.size() < 800000) repeated.insert(repeated.end(), block.begin(), block.end());
+  std::vector<std::uint8_t> noise(600000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> data;
+  } inputs[] = {{"mixed", MixedData(1500000, 13)},
+                {"repeated", repeated},
+                {"noise", noise},
+                {"two pieces exactly", MixedData(2 * 256 * 1024, 14)}};
+  for (std::uint64_t budget : {std::uint64_t{52428800}, std::uint64_t{1} << 20}) {
+    for (const auto& input : inputs) {
+      SCOPED_TRACE(budget);
+      SCOPED_TRACE(input.what);
+      RecordingOutput output;
+      ZipAsyncCompressorImpl compressor(&output, 7, budget);
+      EntryMarks marks;
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_FALSE(compressor.BeginEntry());
+        Feed(compressor, input.data, 100003);
+        ASSERT_FALSE(compressor.FinishEntry([&marks](FileZ::ZipHeaderSink&, std::uint64_t compressed) {
+          marks.compressed.push_back(compressed);
+        }));
+      }
+      EXPECT_FALSE(compressor.Drain());
+      ASSERT_EQ(marks.compressed.size(), 2u);
+      ASSERT_EQ(marks.compressed[0] + marks.compressed[1], output.data.size());
+      EXPECT_EQ(Inflate(output.data, 0, marks.compressed[0]), input.data);
+      EXPECT_EQ(Inflate(output.data, marks.compressed[0]), input.data);
+      const std::size_t once = DeflateOnce(input.data, 6, Z_DEFAULT_STRATEGY).size();
+      EXPECT_LE(marks.compressed[0], once + once / 200 + 64);
+    }
   }
 }
 
@@ -259,7 +305,7 @@ TEST_F(ZipCompressorTest, LiveBuffersStayWithinTheBudgetWhateverTheEntrySizes) {
       std::vector<std::uint8_t> too_big(most + 1);
       EXPECT_FALSE(compressor.MakeBuffer(too_big.data(), most + 1));
       std::vector<std::vector<std::uint8_t>> entries;
-      for (std::size_t size : {0ul, 1ul, 3000ul, 150000ul, 2500000ul}) entries.push_back(MixedData(size, 8));
+      for (std::size_t size : {0ul, 1ul, 3000ul, 150000ul, 700000ul}) entries.push_back(MixedData(size, 8));
       EntryMarks marks;
       for (const auto& entry : entries) {
         ASSERT_FALSE(compressor.BeginEntry());
