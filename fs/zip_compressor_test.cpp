@@ -148,12 +148,12 @@ TEST_F(ZipCompressorTest, EachOptionDeflatesWithItsLevelAndStrategy) {
       {10, 9, Z_DEFAULT_STRATEGY}, {11, 1, Z_HUFFMAN_ONLY},     {12, 1, Z_DEFAULT_STRATEGY},
       {-3, 1, Z_DEFAULT_STRATEGY},
   };
-  // Less than one piece: with or without helpers, one deflate stream.
-  std::vector<std::uint8_t> data = MixedData(200000, 2);
+  std::vector<std::uint8_t> data = MixedData(300000, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     RecordingOutput output;
-    ZipAsyncCompressorImpl compressor(&output, c.option);
+    // A budget too small for helpers: the deflate worker makes one stream.
+    ZipAsyncCompressorImpl compressor(&output, c.option, 4 << 20);
     Feed(compressor, data, 10007);
     EXPECT_FALSE(compressor.FinishEntry());
     EXPECT_FALSE(compressor.Drain());
@@ -207,6 +207,7 @@ TEST_F(ZipCompressorTest, LargeEntriesDeflateInPiecesThatJoinIntoOneStream) {
         }));
       }
       EXPECT_FALSE(compressor.Drain());
+      EXPECT_LE(compressor.PeakBytesInFlight(), budget);
       ASSERT_EQ(marks.compressed.size(), 2u);
       ASSERT_EQ(marks.compressed[0] + marks.compressed[1], output.data.size());
       EXPECT_EQ(Inflate(output.data, 0, marks.compressed[0]), input.data);
