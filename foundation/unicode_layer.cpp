@@ -397,6 +397,16 @@ BOOL Layer9x::DeleteFileW(LPCWSTR path) {
   return ::DeleteFileA(narrow.get());
 }
 
+BOOL Layer9x::CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {
+  AnsiText narrow_from(from), narrow_to(to);
+  return ::CopyFileA(narrow_from.get(), narrow_to.get(), fail_if_exists);
+}
+
+BOOL Layer9x::MoveFileW(LPCWSTR from, LPCWSTR to) {
+  AnsiText narrow_from(from), narrow_to(to);
+  return ::MoveFileA(narrow_from.get(), narrow_to.get());
+}
+
 // Tool help through the ANSI functions bound at start-up (none are served on
 // this machine yet).
 BOOL Layer9x::Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
@@ -505,8 +515,7 @@ BOOL LayerNT::ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LP
 DWORD LayerNT::GetTempPathW(DWORD size, LPWSTR buffer) { return ::GetTempPathW(size, buffer); }
 
 UINT LayerNT::GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name) {
-  Unused(path, prefix, unique, name);
-  return Unserved<UINT>(0);
+  return ::GetTempFileNameW(path, prefix, unique, name);
 }
 
 DWORD LayerNT::GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) {
@@ -516,10 +525,7 @@ DWORD LayerNT::GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) {
 
 UINT LayerNT::GetDriveTypeW(LPCWSTR root) { return ::GetDriveTypeW(root); }
 
-UINT LayerNT::GetSystemDirectoryW(LPWSTR buffer, UINT size) {
-  Unused(buffer, size);
-  return Unserved<UINT>(0);
-}
+UINT LayerNT::GetSystemDirectoryW(LPWSTR buffer, UINT size) { return ::GetSystemDirectoryW(buffer, size); }
 
 UINT LayerNT::GetWindowsDirectoryW(LPWSTR buffer, UINT size) { return ::GetWindowsDirectoryW(buffer, size); }
 
@@ -539,21 +545,14 @@ BOOL LayerNT::SetFileAttributesW(LPCWSTR path, DWORD attributes) { return ::SetF
 
 BOOL LayerNT::DeleteFileW(LPCWSTR path) { return ::DeleteFileW(path); }
 
-BOOL LayerNT::CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {
-  Unused(from, to, fail_if_exists);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) { return ::CopyFileW(from, to, fail_if_exists); }
 
-BOOL LayerNT::MoveFileW(LPCWSTR from, LPCWSTR to) {
-  Unused(from, to);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::MoveFileW(LPCWSTR from, LPCWSTR to) { return ::MoveFileW(from, to); }
 
 BOOL LayerNT::MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) { return ::MoveFileExW(from, to, flags); }
 
 DWORD LayerNT::GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* file_part) {
-  Unused(path, size, buffer, file_part);
-  return Unserved<DWORD>(0);
+  return ::GetFullPathNameW(path, size, buffer, file_part);
 }
 
 BOOL LayerNT::SetWindowTextW(HWND window, LPCWSTR text) {

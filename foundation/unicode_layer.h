@@ -193,6 +193,8 @@ class Layer9x : public LayerNT {
   DWORD GetFileAttributesW(LPCWSTR path) override;
   BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) override;
   BOOL DeleteFileW(LPCWSTR path) override;
+  BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) override;
+  BOOL MoveFileW(LPCWSTR from, LPCWSTR to) override;
   BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) override;
   LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) override;
   LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR class_name, DWORD options, REGSAM access,

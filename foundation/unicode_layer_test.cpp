@@ -177,6 +177,25 @@ TEST_F(UnicodeLayerTest, FileSlotsReachTheFileFunctions) {
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
   FindClose(find);
   ASSERT_TRUE(layer->MoveFileExW(u"C:\\dir\\x.tmp", u"C:\\dir\\y.tmp", 0));
+  // Copies, moves, full names and temporary names reach their functions.
+  ASSERT_TRUE(layer->CopyFileW(u"C:\\dir\\y.tmp", u"C:\\dir\\copy.tmp", TRUE));
+  EXPECT_FALSE(layer->CopyFileW(u"C:\\dir\\y.tmp", u"C:\\dir\\copy.tmp", TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  ASSERT_TRUE(layer->MoveFileW(u"C:\\dir\\copy.tmp", u"C:\\dir\\moved.tmp"));
+  WCHAR full[MAX_PATH] = {};
+  LPWSTR part = nullptr;
+  EXPECT_EQ(layer->GetFullPathNameW(u"C:\\dir\\sub\\..\\moved.tmp", MAX_PATH, full, &part), 16u);
+  EXPECT_EQ(std::u16string(full), u"C:\\dir\\moved.tmp");
+  EXPECT_EQ(std::u16string(part), u"moved.tmp");
+  WCHAR temp[MAX_PATH] = {};
+  EXPECT_NE(Windows::LayerGetTempFileName(u"C:\\dir", u"msi", 0, temp), 0u);
+  EXPECT_NE(layer->GetFileAttributesW(temp), INVALID_FILE_ATTRIBUTES) << "the name's file is made";
+  WCHAR system[MAX_PATH] = {};
+  EXPECT_EQ(layer->GetSystemDirectoryW(system, MAX_PATH), 19u);
+  EXPECT_EQ(std::u16string(system), u"C:\\Windows\\system32");
+  for (const char16_t* name : {u"C:\\dir\\moved.tmp", static_cast<const char16_t*>(temp)}) {
+    EXPECT_TRUE(layer->DeleteFileW(name));
+  }
   EXPECT_TRUE(Windows::LayerDeleteFile(u"C:\\dir\\y.tmp"));
   EXPECT_FALSE(layer->DeleteFileW(u"C:\\dir\\y.tmp"));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -320,10 +339,18 @@ TEST_F(UnicodeLayer9xTest, AMoveItCannotPerformFails) {
   SetLastError(0);
   EXPECT_FALSE(layer_->MoveFileExW(u"C:\\a", u"C:\\b", 0x1 | 0x4));  // replace, delay until reboot
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-  // A plain move goes to MoveFileA, which this machine does not serve yet.
+  // A plain move goes to MoveFileA, with its names in the ANSI code page.
   SetLastError(0);
   EXPECT_FALSE(layer_->MoveFileExW(u"C:\\a", u"C:\\b", 0));
-  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(::CreateDirectoryW(u"C:\\caf\u00e9", nullptr));
+  ASSERT_TRUE(layer_->MoveFileExW(u"C:\\caf\u00e9", u"C:\\na\u00efve", 0));
+  EXPECT_NE(::GetFileAttributesW(u"C:\\na\u00efve"), INVALID_FILE_ATTRIBUTES);
+  HANDLE h = ::CreateFileW(u"C:\\na\u00efve\\f.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ::CloseHandle(h);
+  ASSERT_TRUE(layer_->CopyFileW(u"C:\\na\u00efve\\f.txt", u"C:\\na\u00efve\\g.txt", TRUE));
+  EXPECT_NE(::GetFileAttributesW(u"C:\\na\u00efve\\g.txt"), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(UnicodeLayer9xTest, InheritedSlotsStayWide) {

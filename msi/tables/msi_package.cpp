@@ -500,7 +500,7 @@ void MsiPackage::SetLanguage(std::uint16_t language) {
     DWORD folder_length = GetTempPathW(260, folder);
     if (folder_length == 0 || folder_length >= 246) throw Error(0x6E1FBBA0FEB11268, kCodeLanguage);
     WCHAR path[260] = {};
-    if (GetTempFileNameW(folder, u"msi", 0, path) == 0) throw Error(0x6E1FBBA0FEB1126D, kCodeLanguage);
+    if (Windows::LayerGetTempFileName(folder, u"msi", 0, path) == 0) throw Error(0x6E1FBBA0FEB1126D, kCodeLanguage);
     // The name's file exists from here on: it goes on every path.
     ImportFile import_file(path);
     {

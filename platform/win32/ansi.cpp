@@ -183,6 +183,18 @@ BOOL WINAPI DeleteFileA(LPCSTR file_name) {
   return DeleteFileW(Widen(file_name).c_str());
 }
 
+BOOL WINAPI MoveFileA(LPCSTR existing, LPCSTR new_name) {
+  if (auto fault = CheckFault("MoveFileA")) return Fail(*fault);
+  if (existing == nullptr || new_name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  return MoveFileW(Widen(existing).c_str(), Widen(new_name).c_str());
+}
+
+BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR new_name, BOOL fail_if_exists) {
+  if (auto fault = CheckFault("CopyFileA")) return Fail(*fault);
+  if (existing == nullptr || new_name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  return CopyFileW(Widen(existing).c_str(), Widen(new_name).c_str(), fail_if_exists);
+}
+
 HANDLE WINAPI FindFirstFileA(LPCSTR file_name, LPWIN32_FIND_DATAA find_data) {
   if (auto fault = CheckFault("FindFirstFileA")) {
     SetLastErrorInternal(*fault);

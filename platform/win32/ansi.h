@@ -29,6 +29,8 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR path);
 DWORD WINAPI GetFileAttributesA(LPCSTR file_name);
 BOOL WINAPI SetFileAttributesA(LPCSTR file_name, DWORD attributes);
 BOOL WINAPI DeleteFileA(LPCSTR file_name);
+BOOL WINAPI MoveFileA(LPCSTR existing, LPCSTR new_name);
+BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR new_name, BOOL fail_if_exists);
 // The found entry's names are narrowed into the fixed arrays; a name longer
 // than the array is cut and terminated, as the array bounds it.
 HANDLE WINAPI FindFirstFileA(LPCSTR file_name, LPWIN32_FIND_DATAA find_data);

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
@@ -19,7 +22,9 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/file.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/program_table.h"
 
 namespace platform {
 namespace {
@@ -407,4 +412,77 @@ DWORD WINAPI GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size)
   DWORD length = CopyTextOut(path, short_path, size);
   if (length == path.size()) SetLastErrorInternal(ERROR_SUCCESS);
   return length;
+}
+
+BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR new_name) {
+  if (auto fault = CheckFault("MoveFileW")) return Fail(*fault);
+  return MoveFileExW(existing, new_name, MOVEFILE_COPY_ALLOWED);
+}
+
+BOOL WINAPI CopyFileW(LPCWSTR existing, LPCWSTR new_name, BOOL fail_if_exists) {
+  if (auto fault = CheckFault("CopyFileW")) return Fail(*fault);
+  if (existing == nullptr || new_name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const DWORD attributes = GetFileAttributesW(existing);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FALSE;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
+  HANDLE from = CreateFileW(existing, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (from == INVALID_HANDLE_VALUE) return FALSE;
+  const DWORD target = GetFileAttributesW(new_name);
+  if (target != INVALID_FILE_ATTRIBUTES && !fail_if_exists && (target & FILE_ATTRIBUTE_READONLY)) {
+    CloseHandle(from);
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  HANDLE to = CreateFileW(new_name, GENERIC_WRITE, 0, nullptr, fail_if_exists ? CREATE_NEW : CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (to == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    CloseHandle(from);
+    return Fail(error);
+  }
+  std::vector<char> chunk(64 * 1024);
+  DWORD error = 0;
+  for (;;) {
+    DWORD got = 0, put = 0;
+    if (!ReadFile(from, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+      error = GetLastError();
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteFile(to, chunk.data(), got, &put, nullptr) || put != got) {
+      error = put != got && GetLastError() == 0 ? ERROR_GEN_FAILURE : GetLastError();
+      break;
+    }
+  }
+  CloseHandle(to);
+  CloseHandle(from);
+  if (error != 0) {
+    DeleteFileW(new_name);
+    return Fail(error);
+  }
+  SetFileAttributesW(new_name, attributes);
+  // A copy of an installed program is installed too.
+  MappedPath source = MapPath(existing);
+  if (std::optional<std::string> built = InstalledProgramFor(source.host)) RecordInstalledProgram(new_name, *built);
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+DWORD WINAPI GetFullPathNameW(LPCWSTR file_name, DWORD size, LPWSTR buffer, LPWSTR* file_part) {
+  if (auto fault = CheckFault("GetFullPathNameW")) return Fail(*fault);
+  if (file_name == nullptr || *file_name == 0) return Fail(ERROR_INVALID_NAME);
+  MappedPath m = MapPath(file_name);
+  if (m.error != 0) return Fail(m.error);
+  std::u16string full = m.windows;
+  const std::u16string_view given(file_name);
+  if ((given.back() == u'\\' || given.back() == u'/') && !full.empty() && full.back() != u'\\') full += u'\\';
+  if (buffer == nullptr || size < full.size() + 1) return static_cast<DWORD>(full.size() + 1);
+  std::copy(full.begin(), full.end(), buffer);
+  buffer[full.size()] = 0;
+  if (file_part != nullptr) {
+    std::size_t sep = full.rfind(u'\\');
+    *file_part = sep + 1 < full.size() ? buffer + sep + 1 : nullptr;
+  }
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return static_cast<DWORD>(full.size());
 }

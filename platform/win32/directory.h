@@ -58,6 +58,21 @@ BOOL WINAPI DeleteFileW(LPCWSTR file_name);
 // target asks for deletion) in the machine's pending-operations list under
 // the system root, which this machine never replays.
 BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags);
+// MoveFileExW with MOVEFILE_COPY_ALLOWED, as Windows moves a file.
+BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR new_name);
+// Copies a file's content and attributes through the file functions, so
+// share modes and locks hold: a source another handle refuses reading, or a
+// destination held open, fails with ERROR_SHARING_VIOLATION. With
+// `fail_if_exists` an existing destination fails with ERROR_FILE_EXISTS; a
+// read-only one always fails with ERROR_ACCESS_DENIED. A copy of an installed
+// program file (program_table.h) stands for the same built program.
+BOOL WINAPI CopyFileW(LPCWSTR existing, LPCWSTR new_name, BOOL fail_if_exists);
+// The full, normalised Windows path of a name (relative names against the
+// current directory), whether or not the object exists; *file_part (when
+// asked) points at its last component, or is null for a name ending in '\'.
+// Returns the length without the terminator; when `size` characters cannot
+// hold it, nothing is written and the result is the size needed with it.
+DWORD WINAPI GetFullPathNameW(LPCWSTR file_name, DWORD size, LPWSTR buffer, LPWSTR* file_part);
 // The short form of an existing path. This machine's volumes keep no 8.3
 // names (as NTFS volumes with short-name generation off), so the short form
 // is the path as given. Returns its length without the terminator; when the

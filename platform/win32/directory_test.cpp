@@ -8,13 +8,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/file.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/program_table.h"
 
 namespace platform {
 namespace {
@@ -294,6 +299,64 @@ TEST_F(DirectoryTest, EveryFunctionAsksForItsFault) {
     EXPECT_FALSE(c.call());
     EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
   }
+}
+
+TEST_F(DirectoryTest, CopiesKeepContentAndAttributesAndHonourSharing) {
+  WriteHostFile(root() + "/drive_c/src.txt", "copied bytes");
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\src.txt", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(CopyFileW(u"C:\\src.txt", u"C:\\dst.txt", TRUE));
+  std::ifstream copied(root() + "/drive_c/dst.txt");
+  std::string content((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "copied bytes");
+  EXPECT_EQ(GetFileAttributesW(u"C:\\dst.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+
+  struct Case {
+    const char* what;
+    const char16_t* from;
+    const char16_t* to;
+    BOOL fail_if_exists;
+    DWORD error;
+  } cases[] = {
+      {"an existing destination kept", u"C:\\src.txt", u"C:\\dst.txt", TRUE, ERROR_FILE_EXISTS},
+      {"a missing source", u"C:\\none.txt", u"C:\\other.txt", FALSE, ERROR_FILE_NOT_FOUND},
+      {"a folder as the source", u"C:\\Windows", u"C:\\other.txt", FALSE, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(CopyFileW(c.from, c.to, c.fail_if_exists));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\dst.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(CopyFileW(u"C:\\src.txt", u"C:\\dst.txt", FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "a read-only destination is not replaced";
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\dst.txt", FILE_ATTRIBUTE_NORMAL));
+  HANDLE exclusive = CreateFileW(u"C:\\src.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CopyFileW(u"C:\\src.txt", u"C:\\dst.txt", FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(exclusive);
+  ASSERT_TRUE(MoveFileW(u"C:\\dst.txt", u"C:\\moved.txt"));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\dst.txt"), INVALID_FILE_ATTRIBUTES);
+
+  // A copy of an installed program stands for the same built program.
+  WriteHostFile(root() + "/drive_c/App/Tool.exe", "installed");
+  ASSERT_EQ(RecordInstalledProgram(u"C:\\App\\Tool.exe", "/built/Tool"), 0u);
+  ASSERT_TRUE(CopyFileW(u"C:\\App\\Tool.exe", u"C:\\App\\Copy.exe", FALSE));
+  EXPECT_EQ(InstalledProgramFor(root() + "/drive_c/App/Copy.exe"), std::optional<std::string>("/built/Tool"));
+}
+
+TEST_F(DirectoryTest, FullPathNamesAreNormalisedWithTheirLastComponent) {
+  WCHAR full[MAX_PATH] = {};
+  LPWSTR part = nullptr;
+  ASSERT_EQ(GetFullPathNameW(u"c:\\a\\.\\b\\..\\name.txt", MAX_PATH, full, &part), 13u);
+  EXPECT_EQ(std::u16string(full), u"C:\\a\\name.txt");
+  EXPECT_EQ(part, full + 5);
+  EXPECT_EQ(GetFullPathNameW(u"C:\\a\\name.txt", 5, full, &part), 14u) << "the size needed, terminator included";
+  ASSERT_EQ(GetFullPathNameW(u"C:\\a\\", MAX_PATH, full, &part), 5u);
+  EXPECT_EQ(std::u16string(full), u"C:\\a\\");
+  EXPECT_EQ(part, nullptr);
+  EXPECT_EQ(GetFullPathNameW(u"", MAX_PATH, full, &part), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
 }
 
 }  // namespace

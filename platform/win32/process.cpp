@@ -466,11 +466,14 @@ class SnapshotObject : public KernelObject {
 
 using namespace platform;
 
-BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRIBUTES,
-                           LPSECURITY_ATTRIBUTES, BOOL, DWORD creation_flags, LPVOID environment,
-                           LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
-                           LPPROCESS_INFORMATION process_information) {
-  if (auto fault = CheckFault("CreateProcessW")) return Fail(*fault);
+namespace platform {
+namespace {
+
+// CreateProcessW's work, for a child in `session`: the caller's own unless
+// the service control manager starts a service.
+BOOL StartProcess(LPCWSTR application_name, LPWSTR command_line, DWORD creation_flags, LPVOID environment,
+                  LPCWSTR current_directory, LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information,
+                  std::optional<DWORD> session) {
   if (startup_info == nullptr || process_information == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (application_name == nullptr && command_line == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   ReapLeftovers();
@@ -517,6 +520,10 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   argv.push_back(nullptr);
   std::vector<std::string> env = ChildEnvironment(environment, (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0);
   if (built) env.push_back(std::string(kImageSetting) + program.host);
+  if (session) {
+    std::erase_if(env, [](const std::string& e) { return e.rfind("PLATFORM_SESSION=", 0) == 0; });
+    env.push_back("PLATFORM_SESSION=" + std::to_string(*session));
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -541,6 +548,7 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   record.image_path = program.windows;
   record.command_line = line;
   record.started_by_layer = true;
+  if (session) record.session = *session;
   RecordStartedProcess(record, host.start_time);
 
   auto state = StateFor(record.pid, true, host.start_time);
@@ -553,6 +561,37 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   process_information->dwThreadId = record.pid;
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
+}
+
+}  // namespace
+
+DWORD StartServiceProcess(std::u16string_view command_line, ServiceProcess* started) {
+  std::u16string line(command_line);
+  Program program = FindProgram(CommandLineProgram(line), true);
+  if (program.error != 0) return program.error;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  constexpr DWORD kServiceSession = 0;
+  if (!StartProcess(nullptr, line.data(), 0, nullptr, nullptr, &startup, &info, kServiceSession)) {
+    return GetLastError();
+  }
+  started->pid = info.dwProcessId;
+  started->start_time = QueryHostProcess(info.dwProcessId).start_time;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return 0;
+}
+
+}  // namespace platform
+
+BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRIBUTES,
+                           LPSECURITY_ATTRIBUTES, BOOL, DWORD creation_flags, LPVOID environment,
+                           LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
+                           LPPROCESS_INFORMATION process_information) {
+  if (auto fault = CheckFault("CreateProcessW")) return Fail(*fault);
+  return StartProcess(application_name, command_line, creation_flags, environment, current_directory, startup_info,
+                      process_information, std::nullopt);
 }
 
 BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,

@@ -37,6 +37,9 @@
 // carry the 8 bits that the host passes on.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "platform/win32/access_rights.h"
 #include "platform/win32/declared_types.h"
 #include "platform/win32/types.h"
@@ -93,6 +96,20 @@ inline constexpr DWORD PROCESS_NAME_NATIVE = 0x00000001;
 // when it does not fit. Needs a query right; the device form
 // (PROCESS_NAME_NATIVE) is not served.
 BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
+
+namespace platform {
+
+// A service's program, started for the service control manager: the
+// command line's program, found and run as CreateProcessW runs it, in the
+// services' session (0). ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when
+// the program is not on the machine.
+struct ServiceProcess {
+  DWORD pid = 0;
+  std::uint64_t start_time = 0;  // tells the process from a later one with its id
+};
+DWORD StartServiceProcess(std::u16string_view command_line, ServiceProcess* started);
+
+}  // namespace platform
 
 // ERROR_INVALID_PARAMETER for an id of no live process (and for 0);
 // ERROR_ACCESS_DENIED for more than query and synchronise rights on another

@@ -46,3 +46,11 @@ UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
   }
   return CopySettingOut(platform::SpecialFolderPath(platform::SpecialFolder::Windows), buffer, size);
 }
+
+UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+  if (auto fault = platform::CheckFault("GetSystemDirectoryW")) {
+    platform::SetLastErrorInternal(*fault);
+    return 0;
+  }
+  return CopySettingOut(platform::SpecialFolderPath(platform::SpecialFolder::System), buffer, size);
+}

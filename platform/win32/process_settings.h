@@ -22,3 +22,5 @@ DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 
 // C:\Windows, with the same size rules as GetCurrentDirectoryW.
 UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+// C:\Windows\system32, with the same size rules.
+UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size);

@@ -1,6 +1,9 @@
 // The service control manager's functions over the services database.
 #include "platform/win32/service.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,6 +14,8 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/host_error.h"
+#include "platform/win32/process.h"
 #include "platform/win32/rpc.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/service_store.h"
@@ -208,6 +213,7 @@ BOOL WINAPI QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE
                               SERVICE_STATUS st = StatusOf(s, now);
                               SERVICE_STATUS_PROCESS out = {};
                               std::memcpy(&out, &st, sizeof st);
+                              out.dwProcessId = s.state == SERVICE_STOPPED ? 0 : s.process_id;
                               std::memcpy(buffer, &out, sizeof out);
                               return DWORD{0};
                             });
@@ -236,7 +242,15 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
         }
         if (s.stop_refusal != 0) return s.stop_refusal;
         s.exit_code = 0;
-        if (s.stop_time == 0) {
+        if (s.process_id != 0) {
+          // The service's process is asked to end; the stop is pending until
+          // it has.
+          if (::kill(static_cast<pid_t>(s.process_id), SIGTERM) != 0 && errno != ESRCH) {
+            return Win32ErrorFromErrno(errno, "kill", "");
+          }
+          s.state = SERVICE_STOP_PENDING;
+          s.pending_since = now;
+        } else if (s.stop_time == 0) {
           s.state = SERVICE_STOPPED;
         } else {
           s.state = SERVICE_STOP_PENDING;
@@ -262,6 +276,18 @@ BOOL WINAPI StartServiceW(SC_HANDLE service, DWORD argument_count, LPCWSTR* argu
                                 s.start_arguments.emplace_back(arguments[i] != nullptr ? arguments[i] : u"");
                               }
                               s.exit_code = 0;
+                              // The service's program runs when it is on the
+                              // machine; otherwise the service is simulated.
+                              if (s.start_failure == 0) {
+                                ServiceProcess started;
+                                DWORD error = StartServiceProcess(s.binary_path, &started);
+                                if (error == 0) {
+                                  s.process_id = started.pid;
+                                  s.process_start = started.start_time;
+                                } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+                                  return error;
+                                }
+                              }
                               s.state = SERVICE_START_PENDING;
                               s.pending_since = now;
                               if (s.start_time == 0) {

@@ -5,9 +5,12 @@
 // Only the local machine's manager answers: a machine name that is given
 // fails with RPC_S_SERVER_UNAVAILABLE, as an unreachable machine does.
 // Service handles carry the access they were opened with and every call
-// checks it (ERROR_ACCESS_DENIED). Services are simulated, not run: a start
-// or stop passes through its pending state for the time its record gives,
-// and services have no process (dwProcessId is 0).
+// checks it (ERROR_ACCESS_DENIED). A service whose program is on the machine
+// runs in a process of its own once started, in the services' session (0):
+// QueryServiceStatusEx names it, the process list shows it, and a stop asks
+// it to end (SIGTERM; it stays SERVICE_STOP_PENDING until it has). Other
+// services are simulated: a start or stop passes through its pending state
+// for the time its record gives, and they have no process (dwProcessId 0).
 //
 //   SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
 //   SC_HANDLE svc = OpenServiceW(scm, u"BackupSvc", SERVICE_STOP | SERVICE_QUERY_STATUS);

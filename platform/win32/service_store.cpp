@@ -10,6 +10,7 @@
 #include "platform/win32/error_codes.h"
 #include "platform/win32/locked_text_file.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/process_table.h"
 
 namespace platform {
 
@@ -89,7 +90,9 @@ std::string Format(const std::vector<ServiceRecord>& services) {
         << "CheckpointStep=" << s.checkpoint_step << "\n"
         << "StartRefusal=" << s.start_refusal << "\n"
         << "StopRefusal=" << s.stop_refusal << "\n"
-        << "StartFailure=" << s.start_failure << "\n";
+        << "StartFailure=" << s.start_failure << "\n"
+        << "ProcessId=" << s.process_id << "\n"
+        << "ProcessStart=" << s.process_start << "\n";
     for (const auto& arg : s.start_arguments) out << "StartArgument=" << ToUtf8(arg) << "\n";
   }
   return out.str();
@@ -140,6 +143,8 @@ bool Parse(const std::string& text, std::vector<ServiceRecord>* out) {
     else if (key == "StopRefusal") ok = number(&s.stop_refusal);
     else if (key == "StartFailure") ok = number(&s.start_failure);
     else if (key == "StartArgument") s.start_arguments.push_back(ToUtf16(value));
+    else if (key == "ProcessId") ok = number(&s.process_id);
+    else if (key == "ProcessStart") s.process_start = std::strtoull(value.c_str(), nullptr, 10);
     if (!ok) return false;
   }
   return true;
@@ -149,6 +154,20 @@ bool Parse(const std::string& text, std::vector<ServiceRecord>* out) {
 bool Advance(std::vector<ServiceRecord>& services, std::uint64_t now) {
   bool moved = false;
   for (auto& s : services) {
+    if (s.process_id != 0) {
+      HostProcessStatus host = QueryHostProcess(s.process_id);
+      if (!host.alive || host.start_time != s.process_start) {
+        // Asked to stop, it has; otherwise it ended on its own.
+        s.exit_code = s.state == 3 ? 0 : ERROR_PROCESS_ABORTED;
+        s.state = 1;
+        s.process_id = 0;
+        s.process_start = 0;
+        moved = true;
+        continue;
+      }
+      // Its stop ends when its process does, whatever time has passed.
+      if (s.state == 3) continue;
+    }
     if (!s.pending()) continue;
     DWORD duration = s.state == 2 ? s.start_time : s.stop_time;
     if (duration == kServiceNever || now - s.pending_since < duration) continue;

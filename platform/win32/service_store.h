@@ -21,6 +21,12 @@
 // layer's clock (so in virtual time, as soon as a test's waits have moved
 // the clock far enough); every read brings the states up to date first.
 //
+// A service whose program is on the machine (its binary path's program
+// found as CreateProcessW finds one) runs in a process of its own once
+// started: ProcessId names it, a stop asks it to end and stays pending until
+// it has, and a process that ends by itself leaves its service stopped with
+// ERROR_PROCESS_ABORTED. Other services are simulated and have no process.
+//
 // Every change runs under a lock held across processes ("services.lock")
 // and replaces the file whole. Pending times are ticks of the clock of the
 // process that began them, so in virtual time they are meaningful to that
@@ -65,6 +71,10 @@ struct ServiceRecord {
   DWORD stop_refusal = 0;
   DWORD start_failure = 0;
   std::vector<std::u16string> start_arguments;  // of the last start
+  // The process a start ran the service's program in (0: none, the service
+  // is simulated), and its host start time.
+  DWORD process_id = 0;
+  std::uint64_t process_start = 0;
 
   bool pending() const { return state == 2 || state == 3; }
   // The checkpoint reported at tick `now` while pending.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -12,7 +13,11 @@
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/rpc.h"
+#include "platform/win32/process.h"
+#include "platform/win32/process_table.h"
+#include "platform/win32/program_table.h"
 #include "platform/win32/service_store.h"
+#include "platform/win32/waitable.h"
 
 namespace platform {
 namespace {
@@ -287,6 +292,82 @@ TEST_F(ServiceTest, TheDatabaseIsATextFileOthersCanSeedAndRead) {
   WriteHostFile(root() + "/services.txt", "State=4\n");
   EXPECT_FALSE(QueryServiceStatus(h, &st));
   EXPECT_EQ(GetLastError(), ERROR_BADDB);
+}
+
+// Services whose program is on the machine run for real; these tests wait
+// for real processes, in real time.
+class ServiceProcessTest : public testing::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    WriteHostFile(root() + "/drive_c/Program Files/Vaultkeep/BackupService.exe", "the installed copy");
+    ASSERT_EQ(RecordInstalledProgram(u"C:\\Program Files\\Vaultkeep\\BackupService.exe", PROCESS_PROBE_PATH), 0u);
+    ServiceRecord s;
+    s.name = u"BackupSvc";
+    s.display_name = u"Backup Service";
+    s.binary_path = u"\"C:\\Program Files\\Vaultkeep\\BackupService.exe\" sleep 60000";
+    s.state = SERVICE_STOPPED;
+    SetServiceForTesting(s);
+    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    service_ = OpenServiceW(manager_, u"BackupSvc", SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
+    ASSERT_NE(service_, nullptr);
+  }
+  void TearDown() override {
+    CloseServiceHandle(service_);
+    CloseServiceHandle(manager_);
+    PlatformTest::TearDown();
+  }
+  SERVICE_STATUS_PROCESS Status() {
+    SERVICE_STATUS_PROCESS st = {};
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&st), sizeof st,
+                                     &needed));
+    return st;
+  }
+  SC_HANDLE manager_ = nullptr;
+  SC_HANDLE service_ = nullptr;
+};
+
+TEST_F(ServiceProcessTest, AStartedServiceRunsInItsOwnProcessUntilStoppedOrEnded) {
+  ASSERT_TRUE(StartServiceW(service_, 0, nullptr));
+  SERVICE_STATUS_PROCESS st = Status();
+  EXPECT_EQ(st.dwCurrentState, SERVICE_RUNNING);
+  const DWORD pid = st.dwProcessId;
+  ASSERT_NE(pid, 0u);
+  // The process list shows it by its installed name, in the services' session.
+  std::optional<ProcessRecord> record = FindProcess(pid);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->image_name, u"BackupService.exe");
+  DWORD session = 9;
+  ASSERT_TRUE(ProcessIdToSessionId(pid, &session));
+  EXPECT_EQ(session, 0u);
+
+  // A stop asks the process to end and stays pending until it has.
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+  ASSERT_NE(process, nullptr);
+  SERVICE_STATUS status = {};
+  ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
+  EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(process);
+  st = Status();
+  EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(st.dwWin32ExitCode, 0u);
+  EXPECT_EQ(st.dwProcessId, 0u);
+
+  // Started again and ended from outside, as a kill by image name ends it:
+  // the service is stopped, its process aborted.
+  ASSERT_TRUE(StartServiceW(service_, 0, nullptr));
+  const DWORD second = Status().dwProcessId;
+  ASSERT_NE(second, 0u);
+  HANDLE again = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, second);
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(TerminateProcess(again, 1));
+  CloseHandle(again);
+  st = Status();
+  EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(st.dwWin32ExitCode, ERROR_PROCESS_ABORTED);
+  EXPECT_EQ(st.dwProcessId, 0u);
 }
 
 }  // namespace
