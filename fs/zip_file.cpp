@@ -515,14 +515,33 @@ bool file_in_zip::open() {
     set_error(FileError(0x5A1F17E00000001D, file_error::kCorrupted));
     return false;
   }
-  std::uint8_t header[LocalHeader::kSize];
+  const bool deflated = entry_.method == zip_format::kMethodDeflate;
+  if (deflated) {
+    try {
+      // No larger than the header and data can need: many entries are small.
+      const std::uint64_t most = LocalHeader::kSize + 2 * 0xFFFFull + entry_.compressed_size;
+      input_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kInputBufferSize, most)));
+      inflate_ = std::make_unique<z_stream_s>();
+    } catch (const std::bad_alloc&) {
+      set_error(FileError(0x5A1F17E00000001F, file_error::kNoMemory));
+      return false;
+    }
+  }
+  // A deflated entry's header is read with the start of its data, in one
+  // read; the bytes after the header are the inflater's first input.
+  std::uint8_t local[LocalHeader::kSize];
+  std::uint8_t* header = deflated ? input_.data() : local;
   data_position_ = local_header_position_;
   std::uint32_t got = 0;
-  if (!read_raw(header, sizeof header, &got)) return false;
+  if (!read_raw(header, deflated ? static_cast<std::uint32_t>(input_.size()) : LocalHeader::kSize, &got)) {
+    return false;
+  }
+  const std::uint32_t header_got = got;
+  got = std::min<std::uint32_t>(got, LocalHeader::kSize);
   const std::uint16_t flags = Get16(header, LocalHeader::kFlags);
   const std::size_t name_length = Get16(header, LocalHeader::kNameLength);
   const std::size_t extra_length = Get16(header, LocalHeader::kExtraLength);
-  bool accepted = got == sizeof header && Get32(header, LocalHeader::kSignature) == LocalHeader::kSignatureValue &&
+  bool accepted = got == LocalHeader::kSize && Get32(header, LocalHeader::kSignature) == LocalHeader::kSignatureValue &&
                   Get16(header, LocalHeader::kMethod) == entry_.method;
   if (accepted && (flags & zip_format::kFlagDataDescriptor) == 0) {
     zip_format::Zip64Values local;
@@ -543,24 +562,26 @@ bool file_in_zip::open() {
     set_error(FileError(0x5A1F17E00000001E, file_error::kCorrupted));
     return false;
   }
-  data_position_ = local_header_position_ + LocalHeader::kSize + name_length + extra_length;
+  const std::size_t data_start = LocalHeader::kSize + name_length + extra_length;
+  data_position_ = local_header_position_ + data_start;
   compressed_left_ = entry_.compressed_size;
   uncompressed_left_ = entry_.uncompressed_size;
   crc32_ = 0;
-  if (entry_.method == zip_format::kMethodDeflate) {
-    try {
-      input_.resize(kInputBufferSize);
-      inflate_ = std::make_unique<z_stream_s>();
-    } catch (const std::bad_alloc&) {
-      set_error(FileError(0x5A1F17E00000001F, file_error::kNoMemory));
-      return false;
-    }
+  if (deflated) {
     // Raw deflate: entries carry no zlib header or trailer.
     if (inflateInit2(inflate_.get(), -MAX_WBITS) != Z_OK) {
       set_error(FileError(0x5A1F17E000000020, file_error::kNoMemory));
       return false;
     }
     inflate_open_ = true;
+    if (header_got > data_start) {
+      const auto ahead =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(header_got - data_start, compressed_left_));
+      inflate_->next_in = input_.data() + data_start;
+      inflate_->avail_in = ahead;
+      compressed_left_ -= ahead;
+      data_position_ += ahead;
+    }
   }
   return true;
 }
