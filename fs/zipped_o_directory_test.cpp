@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,15 @@ struct CentralEntry {
   Bytes extra;
 };
 
-std::vector<CentralEntry> CentralDirectory(const Bytes& archive, std::size_t comment_length = 0) {
+// On an output of volumes of `volume_size` bytes the directory's offset
+// counts from the start of its volume.
+std::vector<CentralEntry> CentralDirectory(const Bytes& archive, std::size_t comment_length = 0,
+                                           std::size_t volume_size = 0) {
   std::vector<CentralEntry> entries;
   std::size_t end = archive.size() - 22 - comment_length;
   EXPECT_EQ(platform::GetLe32(&archive[end]), 0x06054B50u);
   std::size_t count = platform::GetLe16(&archive[end + 10]);
-  std::size_t at = platform::GetLe32(&archive[end + 16]);
+  std::size_t at = platform::GetLe32(&archive[end + 16]) + platform::GetLe16(&archive[end + 6]) * volume_size;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* p = &archive[at];
     EXPECT_EQ(platform::GetLe32(p), 0x02014B50u);
@@ -390,6 +394,85 @@ TEST_F(ZippedODirectoryTest, ArchiveThatCannotStartItsWorkersIsNotMade) {
   EXPECT_FALSE(FileZ::CreateZipArchive(&output, 10, long_comment.c_str(), &error));
   EXPECT_EQ(error.GetCode(), file_error::kCreate);
   EXPECT_TRUE(output.data().empty());
+}
+
+// An output cut into volumes of 1,000 bytes that answers the volume query
+// ("GVIN": where the current volume starts and its number) and counts the
+// keep-together requests ("RSOV"); or, refusing, counts the queries.
+class VolumeOutput : public memory_file {
+ public:
+  explicit VolumeOutput(bool answers) : answers_(answers) {}
+  void control(void* request) override {
+    std::uint32_t code;
+    std::memcpy(&code, request, 4);
+    if (code == FourCc("GVIN")) {
+      ++queries;
+      if (!answers_) return memory_file::control(request);
+      auto* bytes = static_cast<std::uint8_t*>(request);
+      const std::uint64_t written = data().size();
+      const std::uint64_t start = written / 1000 * 1000;
+      const auto number = static_cast<std::uint32_t>(written / 1000);
+      std::memcpy(bytes + 8, &start, 8);
+      std::memcpy(bytes + 32, &number, 4);
+      return;
+    }
+    if (code == FourCc("RSOV")) {
+      ++keeps;
+      return;
+    }
+    memory_file::control(request);
+  }
+  static std::uint32_t FourCc(const char* text) {
+    return static_cast<std::uint32_t>(text[0]) | static_cast<std::uint32_t>(text[1]) << 8 |
+           static_cast<std::uint32_t>(text[2]) << 16 | static_cast<std::uint32_t>(text[3]) << 24;
+  }
+  int queries = 0;
+  int keeps = 0;
+
+ private:
+  bool answers_;
+};
+
+TEST_F(ZippedODirectoryTest, EntriesAndTheCentralDirectoryNameTheVolumesTheyBeginOn) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers);
+    VolumeOutput output(answers);
+    Common::Error error;
+    auto root = FileZ::CreateZipArchive(&output, 0, nullptr, &error);
+    ASSERT_TRUE(root);
+    const std::string content(700, 'v');
+    for (const char16_t* name : {u"a.txt", u"b.txt", u"c.txt"}) WriteEntry(root.get(), {name}, content);
+    root->Finish();
+    ASSERT_FALSE(root->error_pending());
+    const Bytes& bytes = output.data();
+    if (!answers) {
+      // An output that refuses the query is asked once, and no more.
+      EXPECT_EQ(output.queries, 1);
+      EXPECT_EQ(output.keeps, 0);
+      continue;
+    }
+    // Each entry's header, the central directory and the end ask where they
+    // stand.
+    EXPECT_EQ(output.queries, 5);
+    EXPECT_GT(output.keeps, 0);
+    std::vector<CentralEntry> entries = CentralDirectory(bytes, 0, 1000);
+    ASSERT_EQ(entries.size(), 3u);
+    std::vector<std::uint16_t> disks;
+    for (const CentralEntry& e : entries) {
+      SCOPED_TRACE(e.name);
+      const std::size_t at = e.disk * 1000ull + e.local_offset;
+      ASSERT_LT(at + 30, bytes.size());
+      EXPECT_LT(e.local_offset, 1000u);
+      EXPECT_EQ(platform::GetLe32(&bytes[at]), 0x04034B50u);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[at + 30]), 5), e.name);
+      disks.push_back(e.disk);
+    }
+    EXPECT_EQ(disks, (std::vector<std::uint16_t>{0, 0, 1}));
+    const std::uint8_t* end = &bytes[bytes.size() - 22];
+    const std::uint64_t directory = platform::GetLe16(end + 6) * 1000ull + platform::GetLe32(end + 16);
+    EXPECT_EQ(platform::GetLe32(&bytes[directory]), 0x02014B50u);
+    EXPECT_EQ(platform::GetLe16(end + 4), (bytes.size() - 22) / 1000);
+  }
 }
 
 // 65,535 entries reach the 16-bit count's sentinel: the end goes zip64.
