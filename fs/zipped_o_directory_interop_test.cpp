@@ -53,7 +53,8 @@ std::vector<Entry> MixedEntries() {
   const std::int64_t t = 1765857906000;  // 2025-12-16 04:05:06 UTC
   return {
       {true, u"logs/", "", t, t, t, 0},
-      {false, u"logs/setup.log", LogText(150000), t + 7000, t + 9000, t - 86400000, 0x20},
+      // Larger than one piece of the compressor's helpers, twice over.
+      {false, u"logs/setup.log", LogText(700000), t + 7000, t + 9000, t - 86400000, 0x20},
       {false, u"logs/empty.txt", "", t + 59000, 0, 0, 0x20},
       {true, u"logs/sub/", "", 0, 0, 0, 0},
       {false, u"logs/sub/noise.bin", RandomBytes(300000, 7), 315532800000, t, t, 0x21},
