@@ -58,6 +58,9 @@ inline constexpr std::string_view kFaultNames[] = {
   "SetEntriesInAclW", "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl", "CryptAcquireContextA",
   "CryptGenRandom", "CryptReleaseContext", "ReadSecretSetting", "WNetAddConnection3W",
   "WNetCancelConnection2W", "WNetGetUniversalNameW", "WNetOpenEnumW", "WNetEnumResourceW", "WNetCloseEnum",
+  // Winsock.
+  "WSAStartup", "socket", "closesocket", "connect", "setsockopt", "shutdown", "WSASend", "WSARecv",
+  "WSAGetOverlappedResult", "CancelIo", "WSACreateEvent", "getaddrinfo",
   // RPC.
   "UuidCreate", "UuidToStringA", "RpcStringBindingComposeA", "RpcBindingFromStringBindingA",
   "I_RpcGetBuffer", "I_RpcSendReceive", "RpcCancelThread",

@@ -1,0 +1,369 @@
+// The SSH session: identification, binary packets, the receive loop and the
+// request protocol.
+#include "report/ssh/session.h"
+
+#include <cstring>
+
+#include "foundation/random_bytes.h"
+#include "platform/win32/thread.h"
+#include "report/ssh/key_exchange.h"
+#include "report/ssh/wire.h"
+
+namespace SSH {
+
+namespace {
+
+constexpr std::uint8_t kMsgDisconnect = 1;
+constexpr std::uint8_t kMsgIgnore = 2;
+constexpr std::uint8_t kMsgUnimplemented = 3;
+constexpr std::uint8_t kMsgDebug = 4;
+constexpr std::uint8_t kMsgServiceRequest = 5;
+constexpr std::uint8_t kMsgServiceAccept = 6;
+constexpr std::uint8_t kMsgKexInit = 20;
+constexpr std::uint8_t kMsgNewKeys = 21;
+constexpr std::uint8_t kMsgKexDhReply = 31;
+constexpr std::uint8_t kMsgUserAuthBanner = 53;
+constexpr std::size_t kMaxIdentificationLine = 254;
+
+// The payload's fields: from byte 6 to the payload's end.
+const std::uint8_t* FieldsEnd(const PacketBuffer& packet) { return packet.payload() + packet.payload_length(); }
+
+}  // namespace
+
+std::uint32_t PacketBuffer::payload_length() const {
+  std::uint32_t length;
+  std::memcpy(&length, bytes, 4);
+  return length;
+}
+
+void PacketBuffer::set_payload_length(std::uint32_t length) { std::memcpy(bytes, &length, 4); }
+
+WaitState::WaitState() : event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+WaitState::~WaitState() {
+  if (event_ != nullptr) CloseHandle(event_);
+}
+
+bool WaitState::Wait(DWORD milliseconds) {
+  return WaitForSingleObject(event_, milliseconds == 0 ? INFINITE : milliseconds) == WAIT_OBJECT_0;
+}
+
+void WaitState::Signal() {
+  state = kStateNone;
+  SetEvent(event_);
+}
+
+void WaitState::Cancel() {
+  Common::CriticalSectionGuard guard(&state_lock);
+  if (state != kStateNone) {
+    state = kStateNone;
+  } else {
+    ResetEvent(event_);
+  }
+}
+
+Session::Session(const std::string& host, std::uint32_t port, const std::string& host_key_blob)
+    : host_(host), port_(port), host_key_blob_(host_key_blob) {
+  // Without a pinned key the server could not be told from anyone else:
+  // the session refuses before it connects.
+  if (host_key_blob_.empty() || port_ == 0 || port_ > 65535) return;
+  TCPSocket tcp(host_, static_cast<std::uint16_t>(port_), 0);
+  std::unique_ptr<Network::SocketDescriptor> descriptor;
+  std::string info;
+  tcp.DetachDescriptor(&info, &descriptor);
+  if (descriptor && descriptor->Valid()) socket_ = NewInterruptibleSocket(descriptor->Release());
+  Start();
+}
+
+bool Session::Usable() const {
+  Common::CriticalSectionGuard guard(&send_lock_);
+  return socket_ != nullptr && socket_->GetSocket().Valid();
+}
+
+bool Session::Ready() {
+  Common::CriticalSectionGuard guard(&wait_.state_lock);
+  return keys_installed_ && !loop_ended_;
+}
+
+void Session::Start() {
+  if (!Usable()) return;
+  socket_->SetNoDelay(true);
+  socket_->GetSocket().SetSendBufferSize(static_cast<int>(kPacketBufferSize));
+
+  const auto* blob = reinterpret_cast<const std::uint8_t*>(host_key_blob_.data());
+  std::string type;
+  const std::uint8_t* at = blob;
+  if (GetString(&type, &at, blob + host_key_blob_.size()) && type == "ssh-dss") {
+    algorithms_[kHostKey] = 0;
+  } else if (type == "ssh-rsa") {
+    algorithms_[kHostKey] = 1;
+  } else {
+    socket_->GetSocket().Close();
+    return;
+  }
+
+  {
+    Common::CriticalSectionGuard guard(&wait_.state_lock);
+    wait_.state = kStateKeyExchange;
+  }
+  send_lock_.Enter();
+  thread_ = _beginthreadex(nullptr, 0, &Session::ReceiveThread, this, 0, nullptr);
+  bool sent = false;
+  if (thread_ != 0) {
+    static const char kLine[] = "SSH-2.0-Quillon_SSH_1.0\r\n";
+    sent = socket_->Send(kLine, sizeof kLine - 1);
+  }
+  if (!sent) {
+    // The receive thread, if it started, ends on the interrupted socket.
+    socket_->Interrupt();
+    wait_.Cancel();
+    send_lock_.Leave();
+    return;
+  }
+  send_lock_.Leave();
+  if (!wait_.Wait(kKeyExchangeTimeout)) {
+    // A server that does not finish the exchange in time is given up: the
+    // interrupt ends the receive thread's wait for it.
+    wait_.Cancel();
+    socket_->Interrupt();
+  }
+}
+
+unsigned WINAPI Session::ReceiveThread(void* self) {
+  static_cast<Session*>(self)->ReceiveLoop();
+  return 0;
+}
+
+bool Session::ReadExact(std::uint8_t* into, std::size_t length) {
+  if (length == 0) return true;
+  return socket_->Receive(into, length, nullptr, 0, false) == length;
+}
+
+bool Session::ReadIdentification() {
+  std::string line;
+  for (;;) {
+    std::uint8_t byte;
+    if (!ReadExact(&byte, 1)) return false;
+    if (byte != '\n') {
+      if (line.size() == kMaxIdentificationLine) return false;
+      line.push_back(static_cast<char>(byte));
+      continue;
+    }
+    if (line.compare(0, 4, "SSH-") == 0) break;
+    line.clear();
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.compare(4, 2, "2.") != 0 && line.compare(4, 5, "1.99-") != 0) return false;
+  server_identification_ = line;
+  return true;
+}
+
+bool Session::SendPacket(PacketBuffer* packet) {
+  Common::CriticalSectionGuard guard(&send_lock_);
+  if (!Usable()) return false;
+  ++send_sequence_;
+  std::uint32_t n = packet->payload_length();
+  std::size_t b = out_block_size_;
+  std::uint32_t padding = PaddingLength(n, b);
+  std::uint32_t packet_length = n + padding + 1;
+  if (std::size_t{packet_length} + 4 + out_mac_length_ > kPacketBufferSize) return false;
+  WriteUint32(packet->bytes, packet_length);
+  packet->bytes[4] = static_cast<std::uint8_t>(padding);
+  std::uint8_t* pad = packet->bytes + 5 + n;
+  if (out_cipher_) {
+    // Random bytes come only from the strict generator; without them the
+    // session ends rather than send predictable padding.
+    if (!Common::GenerateRandomBytes(pad, padding, true)) {
+      socket_->Interrupt();
+      return false;
+    }
+  } else {
+    std::memset(pad, 0, padding);
+  }
+  std::size_t total = std::size_t{packet_length} + 4;
+  std::uint8_t digest[kMaxDigestLength];
+  if (out_mac_) out_mac_->Compute(digest, send_sequence_, packet->bytes, total);
+  if (out_cipher_) out_cipher_->Encrypt(packet->bytes, total);
+  if (out_mac_) std::memcpy(packet->bytes + total, digest, out_mac_length_);
+  return socket_->Send(packet->bytes, total + out_mac_length_);
+}
+
+bool Session::ReadPacket(PacketBuffer* packet) {
+  ++receive_sequence_;
+  std::size_t b = in_block_size_;
+  if (!ReadExact(packet->bytes, b)) return false;
+  if (in_cipher_) in_cipher_->Decrypt(packet->bytes, b);
+  std::uint32_t length = ReadUint32(packet->bytes);
+  std::uint32_t padding = packet->bytes[4];
+  if (length > kPacketBufferSize - 4 - in_mac_length_ || length < padding + 2 || (std::size_t{length} + 4) % b != 0 ||
+      padding < 4) {
+    return false;
+  }
+  std::size_t rest = std::size_t{length} + 4 - b;
+  if (!ReadExact(packet->bytes + b, rest + in_mac_length_)) return false;
+  if (in_cipher_ && rest != 0) in_cipher_->Decrypt(packet->bytes + b, rest);
+  if (in_mac_) {
+    std::uint8_t digest[kMaxDigestLength];
+    in_mac_->Compute(digest, receive_sequence_, packet->bytes, std::size_t{length} + 4);
+    if (!MacsEqual(digest, packet->bytes + length + 4, in_mac_length_)) return false;
+  }
+  packet->set_payload_length(length - padding - 1);
+  return true;
+}
+
+bool Session::SendUnimplemented(std::uint32_t sequence) {
+  PacketBuffer reply;
+  std::uint8_t* at = reply.payload();
+  *at++ = kMsgUnimplemented;
+  PutUint32(&at, sequence);
+  reply.set_payload_length(5);
+  return SendPacket(&reply);
+}
+
+void Session::ReceiveLoop() {
+  if (ReadIdentification()) {
+    PacketBuffer packet;
+    for (;;) {
+      if (!ReadPacket(&packet)) break;
+      if (packet.payload_length() == 0) break;
+      int answer = kNotHandled;
+      switch (packet.payload()[0]) {
+        case kMsgDisconnect: answer = kFatal; break;
+        case kMsgIgnore:
+        case kMsgDebug:
+        case kMsgUserAuthBanner: answer = kHandled; break;
+        case kMsgUnimplemented: answer = OnUnimplemented(packet); break;
+        case kMsgServiceAccept: answer = OnServiceAccept(packet); break;
+        case kMsgKexInit: answer = OnKexInit(packet); break;
+        case kMsgNewKeys: answer = OnNewKeys(packet); break;
+        case kMsgKexDhReply: answer = OnKexDhReply(packet); break;
+        default: break;
+      }
+      if (answer == kFatal) break;
+      if (answer == kNotHandled && !SendUnimplemented(receive_sequence_)) break;
+    }
+  }
+  EndOfLoop();
+}
+
+void Session::EndOfLoop() {
+  DropKeyExchange();
+  // The socket closes before any waiter is released, so a caller that wakes
+  // finds the session unusable and sends nothing more.
+  {
+    Common::CriticalSectionGuard guard(&send_lock_);
+    socket_->GetSocket().Close();
+  }
+  // From here on requests answer false at once; a waiter is released with
+  // its result unchanged.
+  Common::CriticalSectionGuard guard(&wait_.state_lock);
+  loop_ended_ = true;
+  if (wait_.state != kStateNone) wait_.Signal();
+}
+
+int Session::OnUnimplemented(const PacketBuffer& packet) {
+  const std::uint8_t* at = packet.payload() + 1;
+  std::uint32_t sequence = 0;
+  if (!GetUint32(&sequence, &at, FieldsEnd(packet))) return kFatal;
+  Common::CriticalSectionGuard guard(&wait_.state_lock);
+  if (wait_.state != kStateNone && sequence == awaited_sequence_) wait_.Signal();
+  return kHandled;
+}
+
+int Session::OnServiceAccept(const PacketBuffer& packet) {
+  const std::uint8_t* at = packet.payload() + 1;
+  std::string name;
+  if (!GetString(&name, &at, FieldsEnd(packet))) return kFatal;
+  Common::CriticalSectionGuard guard(&wait_.state_lock);
+  if (wait_.state == kStateServiceRequest && name == requested_service_) {
+    result_ = true;
+    wait_.Signal();
+    return kHandled;
+  }
+  return kNotHandled;
+}
+
+bool Session::RequestService(const std::string& service) {
+  if (service.size() > 1024) return false;
+  Common::CriticalSectionGuard request(&wait_.request_lock);
+  send_lock_.Enter();
+  {
+    Common::CriticalSectionGuard state(&wait_.state_lock);
+    if (loop_ended_ || !keys_installed_) {
+      send_lock_.Leave();
+      return false;
+    }
+    wait_.state = kStateServiceRequest;
+    result_ = false;
+    requested_service_ = service;
+    awaited_sequence_ = send_sequence_ + 1;
+  }
+  PacketBuffer packet;
+  std::uint8_t* at = packet.payload();
+  *at++ = kMsgServiceRequest;
+  PutString(&at, service);
+  packet.set_payload_length(static_cast<std::uint32_t>(5 + service.size()));
+  if (!SendPacket(&packet)) {
+    wait_.Cancel();
+    send_lock_.Leave();
+    return false;
+  }
+  send_lock_.Leave();
+  if (!wait_.Wait(kReplyTimeout)) {
+    wait_.Cancel();
+    return false;
+  }
+  Common::CriticalSectionGuard state(&wait_.state_lock);
+  return result_;
+}
+
+Session::~Session() {
+  bool interrupt_first = false;
+  if (socket_) {
+    Common::CriticalSectionGuard guard(&wait_.state_lock);
+    closing_ = true;
+    // A key exchange in progress holds the send lock while it waits for the
+    // server; the interrupt ends that wait, so the teardown cannot hang on a
+    // server that has gone silent.
+    interrupt_first = kex_running_ || !keys_installed_;
+  }
+  if (interrupt_first) socket_->Interrupt();
+  if (Usable()) {
+    PacketBuffer bye;
+    std::uint8_t* at = bye.payload();
+    *at++ = kMsgDisconnect;
+    PutUint32(&at, 11);  // SSH_DISCONNECT_BY_APPLICATION
+    PutString(&at, "Bye");
+    PutString(&at, "en");
+    bye.set_payload_length(18);
+    SendPacket(&bye);
+    Common::CriticalSectionGuard guard(&send_lock_);
+    socket_->Shutdown();
+  }
+  if (thread_ != 0) {
+    socket_->Interrupt();
+    HANDLE thread = reinterpret_cast<HANDLE>(thread_);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+}
+
+std::uint32_t PaddingLength(std::uint32_t payload_length, std::size_t block_size) {
+  return static_cast<std::uint32_t>(block_size - ((payload_length + 8) % block_size) + 3);
+}
+
+int ChooseAlgorithm(const std::string& server_list, const char* const* table, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::string_view wanted = table[i];
+    std::size_t start = 0;
+    while (start <= server_list.size()) {
+      std::size_t comma = server_list.find(',', start);
+      std::size_t end = comma == std::string::npos ? server_list.size() : comma;
+      if (std::string_view(server_list).substr(start, end - start) == wanted) return i;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace SSH

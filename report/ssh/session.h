@@ -1,0 +1,204 @@
+// One SSH-2 client connection: identification exchange, binary packets,
+// key exchange (key_exchange.cpp), and the receive thread that dispatches
+// every incoming message.
+//
+//   SSH::Session* session = new SSH::Session("feedback.example.com", 22, pinned_host_key);
+//   if (session->Ready() && session->RequestService("ssh-userauth")) { ... }
+//   session->Release();   // the last reference sends DISCONNECT and joins
+//
+// The constructor connects, sends the identification line, starts the
+// receive thread and waits, up to a time limit, until the first key
+// exchange has installed the keys. The server's host key must equal the
+// pinned blob byte for byte; without a pinned key the session does not
+// connect at all. Requests made from other threads send under the send
+// lock and wait, again with a time limit, for the receive thread to signal
+// the answer; once the receive loop has ended every request answers false.
+//
+// Locks, in this order: the wait state's request lock, the send lock, the
+// state lock. The receive thread takes the state lock, and the send lock to
+// send; from the server's KEXINIT until its own NEWKEYS is out it holds the
+// send lock, so no caller's packet interleaves with a change of keys.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "foundation/critical_section.h"
+#include "report/sender/interruptible_socket.h"
+#include "report/ssh/crypto_alg.h"
+
+namespace SSH {
+
+// Reference-counted base: the creator holds the first reference; the
+// holder that drops the count to 0 deletes the object.
+class Object {
+ public:
+  void AddRef() { count_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ protected:
+  Object() = default;
+  virtual ~Object() = default;
+
+ private:
+  std::atomic<std::uint32_t> count_{1};
+};
+
+inline constexpr std::size_t kPacketBufferSize = 35000;
+// The client's identification line without its CR LF.
+inline constexpr char kClientVersion[] = "SSH-2.0-Quillon_SSH_1.0";
+
+// One packet being built or received. To send: the payload from byte 5 on
+// (byte 5 is the message number) and its length, in host order, in bytes
+// 0-3. After a read: the payload length in bytes 0-3 (host order), the
+// padding length in byte 4, the message number in byte 5, fields from 6.
+struct PacketBuffer {
+  std::uint8_t bytes[kPacketBufferSize];
+  std::uint32_t payload_length() const;
+  void set_payload_length(std::uint32_t length);
+  std::uint8_t* payload() { return bytes + 5; }
+  const std::uint8_t* payload() const { return bytes + 5; }
+};
+
+// The rendezvous between a caller waiting for an answer and the receive
+// thread.
+class WaitState {
+ public:
+  WaitState();
+  ~WaitState();
+  WaitState(const WaitState&) = delete;
+  WaitState& operator=(const WaitState&) = delete;
+  // Waits up to `milliseconds` (0: no limit); true when signalled.
+  bool Wait(DWORD milliseconds);
+  // With the state lock held: clears the state code and wakes the waiter.
+  void Signal();
+  // Clears a state code still set, or else forgets an answer that came for a
+  // request whose wait is being abandoned.
+  void Cancel();
+
+  Common::CriticalSection request_lock;
+  Common::CriticalSection state_lock;
+  std::uint32_t state = 0;  // guarded by state_lock
+
+ private:
+  HANDLE event_;
+};
+
+// The session's state codes of its wait state.
+enum : std::uint32_t {
+  kStateNone = 0,
+  kStateKeyExchange = 1,
+  kStateServiceRequest = 2,
+  kStateUserAuth = 3,
+  kStateChannelOpen = 5,
+  kStateChannelClose = 6,
+  kStateChannelRequest = 7,
+};
+
+// The time limits of the session's waits, in milliseconds.
+inline constexpr DWORD kKeyExchangeTimeout = 30000;
+inline constexpr DWORD kReplyTimeout = 30000;
+
+class KexContext;
+
+class Session : public Object {
+ public:
+  Session(const std::string& host, std::uint32_t port, const std::string& host_key_blob);
+
+  // The socket has a descriptor (the connection was made and not closed).
+  bool Usable() const;
+  // The first key exchange ended with the keys installed and the receive
+  // loop is still running.
+  bool Ready();
+
+  bool RequestService(const std::string& service);
+
+  // Completes and sends the packet (any thread); false when the socket did
+  // not take every byte.
+  bool SendPacket(PacketBuffer* packet);
+
+  const std::string& server_identification() const { return server_identification_; }
+  // The pinned host key; after the first exchange, the key the server
+  // presented (the same bytes).
+  const std::string& host_key_blob() const { return host_key_blob_; }
+  // The negotiated algorithm indexes (-1 until chosen): key exchange, host
+  // key, ciphers and MACs in each direction, compressions.
+  int algorithm(int which) const { return algorithms_[which]; }
+  enum { kKex, kHostKey, kCipherOut, kCipherIn, kMacOut, kMacIn, kCompressionOut, kCompressionIn };
+
+ protected:
+  ~Session() override;
+
+ private:
+  friend class KexContext;
+  enum HandlerAnswer { kFatal = 0, kNotHandled = 1, kHandled = 2 };
+
+  void Start();
+  static unsigned WINAPI ReceiveThread(void* self);
+  void ReceiveLoop();
+  bool ReadIdentification();
+  bool ReadPacket(PacketBuffer* packet);
+  bool ReadExact(std::uint8_t* into, std::size_t length);
+  void EndOfLoop();
+  bool SendUnimplemented(std::uint32_t sequence);
+
+  int OnUnimplemented(const PacketBuffer& packet);
+  int OnServiceAccept(const PacketBuffer& packet);
+  int OnKexInit(const PacketBuffer& packet);
+  int OnKexDhReply(const PacketBuffer& packet);
+  int OnNewKeys(const PacketBuffer& packet);
+
+  // Ends a failed exchange: frees its context and lets go of the send lock
+  // it held.
+  void DropKeyExchange();
+  void DeriveKey(const void* prefix_state, char letter, std::uint8_t* output, std::size_t length);
+
+  std::string host_;
+  std::uint32_t port_;
+  std::string server_identification_;
+  std::string host_key_blob_;
+
+  std::uint32_t receive_sequence_ = 0xFFFFFFFF;
+  std::uint32_t send_sequence_ = 0xFFFFFFFF;
+  std::size_t in_mac_length_ = 0, out_mac_length_ = 0;
+  std::size_t in_block_size_ = 8, out_block_size_ = 8;
+  int algorithms_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+  std::unique_ptr<Network::InterruptibleSocket> socket_;
+  mutable Common::CriticalSection send_lock_;
+  WaitState wait_;
+  std::unique_ptr<KexContext> kex_;
+
+  std::unique_ptr<CryptoAlg> in_cipher_, pending_in_cipher_, out_cipher_;
+  std::unique_ptr<MACAlg> in_mac_, pending_in_mac_, out_mac_;
+
+  std::uint8_t session_id_[20] = {};
+  bool session_id_set_ = false;
+
+  // Guarded by the wait state's state lock.
+  bool result_ = false;
+  std::string requested_service_;
+  std::uint32_t awaited_sequence_ = 0xFFFFFFFF;
+  bool loop_ended_ = false;
+  bool keys_installed_ = false;
+  bool kex_running_ = false;
+  bool closing_ = false;
+
+  std::uintptr_t thread_ = 0;
+};
+
+// The padding of a packet with this payload length for the block size:
+// 4 to block + 3 bytes, so that the packet is a multiple of the block.
+std::uint32_t PaddingLength(std::uint32_t payload_length, std::size_t block_size);
+
+// The index of the first entry of the client's table that the server's
+// comma-separated list names as a whole name, or -1.
+int ChooseAlgorithm(const std::string& server_list, const char* const* table, int count);
+
+}  // namespace SSH

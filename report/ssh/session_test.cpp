@@ -1,0 +1,166 @@
+// The SSH session's identification exchange, packet rules and algorithm
+// choice, against scripted peers on loopback.
+#include "report/ssh/session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/base/clock.h"
+#include "platform/base/fault.h"
+#include "platform/testing/platform_test.h"
+#include "report/ssh/key_exchange.h"
+#include "report/testing/loopback_peer.h"
+
+namespace {
+
+using report_testing::LoopbackPeer;
+
+class SessionTest : public platform::testing::PlatformTest {};
+
+// An RSA key blob's start is all the session reads before connecting.
+std::string RsaPin() { return std::string("\0\0\0\7ssh-rsa\0\0\0\1\1", 16); }
+
+// A plain packet (no keys yet, block size 8) of the given length fields.
+std::string PlainPacket(std::uint32_t packet_length, std::uint8_t padding, std::uint8_t message) {
+  std::string bytes;
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(packet_length >> shift));
+  bytes.push_back(static_cast<char>(padding));
+  bytes.push_back(static_cast<char>(message));
+  bytes.append(packet_length - 2, '\0');
+  return bytes;
+}
+
+// SSH_MSG_UNIMPLEMENTED for a sequence number as the client sends it
+// before keys: packet_length 12, 6 zero bytes of padding.
+std::string UnimplementedReply(std::uint8_t sequence) {
+  return std::string("\0\0\0\x0c\x06\x03\0\0\0", 9) + std::string(1, static_cast<char>(sequence)) +
+         std::string(6, '\0');
+}
+
+const std::string kClientLine = "SSH-2.0-Quillon_SSH_1.0\r\n";
+
+TEST_F(SessionTest, IdentificationLinesAcceptedAndRefused) {
+  struct Case {
+    const char* name;
+    std::string server_sends;
+    std::string identification;
+  };
+  const Case cases[] = {
+      {"other lines first", "Welcome\r\nhi\nSSH-2.0-Test_1\r\n", "SSH-2.0-Test_1"},
+      {"version 1.99", "SSH-1.99-Old\r\n", "SSH-1.99-Old"},
+      {"254 characters with CR", "SSH-2.0-" + std::string(245, 'x') + "\r\n", "SSH-2.0-" + std::string(245, 'x')},
+      {"version 1.5", "SSH-1.5-Older\r\n", ""},
+      {"255 characters before LF", "SSH-2.0-" + std::string(247, 'x') + "\n", ""},
+      {"no identification at all", "HTTP/1.0 400\r\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer peer("127.0.0.1", LoopbackPeer::Action::kSendThenReadAll, c.server_sends);
+    SSH::Session* session = new SSH::Session("127.0.0.1", peer.port(), RsaPin());
+    EXPECT_TRUE(peer.WaitAccepted(10000));
+    EXPECT_FALSE(session->Ready());
+    EXPECT_EQ(session->server_identification(), c.identification);
+    EXPECT_FALSE(session->RequestService("ssh-userauth"));
+    session->Release();
+    EXPECT_EQ(peer.Received(10000), kClientLine);
+  }
+}
+
+// Unknown messages are answered with SSH_MSG_UNIMPLEMENTED naming their
+// receive sequence numbers; packet lengths past the buffer or off the block
+// size end the session without an answer.
+TEST_F(SessionTest, PacketLengthRulesAndUnimplementedAnswers) {
+  struct Case {
+    const char* name;
+    std::string packets;
+    std::string replies;
+  };
+  const Case cases[] = {
+      {"two unknown messages", PlainPacket(12, 10, 80) + PlainPacket(12, 10, 81),
+       UnimplementedReply(0) + UnimplementedReply(1)},
+      {"the largest packet", PlainPacket(34996, 4, 80), UnimplementedReply(0)},
+      {"past the buffer", PlainPacket(35004, 4, 80), ""},
+      {"off the block size", PlainPacket(13, 10, 80), ""},
+      {"padding under 4", PlainPacket(12, 3, 80), ""},
+      {"padding past the packet", PlainPacket(12, 11, 80), ""},
+      {"ignored, then unknown", PlainPacket(12, 10, 2) + PlainPacket(12, 10, 80), UnimplementedReply(1)},
+      {"disconnect ends it", PlainPacket(12, 10, 1) + PlainPacket(12, 10, 80), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer peer("127.0.0.1", LoopbackPeer::Action::kSendThenReadAll, "SSH-2.0-Script\r\n" + c.packets);
+    SSH::Session* session = new SSH::Session("127.0.0.1", peer.port(), RsaPin());
+    EXPECT_FALSE(session->Ready());
+    session->Release();
+    EXPECT_EQ(peer.Received(10000), kClientLine + c.replies);
+  }
+}
+
+TEST_F(SessionTest, WithoutAPinnedKeyNothingConnects) {
+  LoopbackPeer peer("127.0.0.1", LoopbackPeer::Action::kHoldOpen);
+  platform::ClearFaultsForTesting();
+  for (const std::string& pin : {std::string(), std::string("garbage")}) {
+    SSH::Session* session = new SSH::Session("127.0.0.1", peer.port(), pin);
+    EXPECT_FALSE(session->Usable());
+    EXPECT_FALSE(session->Ready());
+    session->Release();
+  }
+  // The empty pin never reached connect; a pin of no known type is found
+  // out after connecting and closes at once.
+  EXPECT_EQ(platform::FaultCallCountForTesting("connect"), 1u);
+  peer.Release();
+}
+
+// A server that accepts and then says nothing cannot hold the caller: the
+// key-exchange wait has a time limit (passed at once in virtual time).
+TEST_F(SessionTest, SilentServerIsGivenUpAfterTheTimeLimit) {
+  LoopbackPeer peer("127.0.0.1", LoopbackPeer::Action::kHoldOpen);
+  platform::SetVirtualTimeForTesting(true);
+  SSH::Session* session = new SSH::Session("127.0.0.1", peer.port(), RsaPin());
+  EXPECT_FALSE(session->Ready());
+  EXPECT_FALSE(session->RequestService("ssh-userauth"));
+  session->Release();
+  platform::SetVirtualTimeForTesting(false);
+  peer.Release();
+}
+
+TEST_F(SessionTest, PaddingFillsTheBlockWithFourToBlockPlusThreeBytes) {
+  struct Case {
+    std::uint32_t payload;
+    std::size_t block;
+    std::uint32_t padding;
+  };
+  const Case cases[] = {{1, 8, 10}, {8, 8, 11}, {12, 16, 15}, {4, 8, 7}, {0, 16, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.payload) + "/" + std::to_string(c.block));
+    std::uint32_t padding = SSH::PaddingLength(c.payload, c.block);
+    EXPECT_EQ(padding, c.padding);
+    EXPECT_EQ((4 + 1 + c.payload + padding) % c.block, 0u);
+  }
+}
+
+TEST(ChooseAlgorithmTest, TheClientsOrderAndWholeNamesDecide) {
+  struct Case {
+    const char* server;
+    int expected;
+  };
+  const Case cases[] = {
+      {"aes128-cbc,aes256-cbc", 0},
+      {"aes128-ctr,aes192-cbc", 1},
+      {"3des-cbc", 5},
+      {"aes256-cbc-etm,xaes256-cbc", -1},
+      {"", -1},
+      {",,cast128-cbc,", 4},
+      {"AES256-CBC", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    EXPECT_EQ(SSH::ChooseAlgorithm(c.server, SSH::kCipherNames, SSH::kCipherCount), c.expected);
+  }
+  EXPECT_EQ(SSH::ChooseAlgorithm("curve25519-sha256,diffie-hellman-group1-sha1", SSH::kKexNames, 1), 0);
+  EXPECT_EQ(SSH::ChooseAlgorithm("diffie-hellman-group14-sha1", SSH::kKexNames, 1), -1);
+  EXPECT_EQ(SSH::ChooseAlgorithm("ssh-rsa,ssh-dss", SSH::kHostKeyNames, 2), 0);
+}
+
+}  // namespace

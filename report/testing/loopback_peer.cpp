@@ -1,0 +1,256 @@
+// Loopback peers and server processes for the report tests, over POSIX.
+#include "report/testing/loopback_peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace report_testing {
+namespace {
+
+sockaddr_in LoopbackAddress(const std::string& address, std::uint16_t port) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &in.sin_addr);
+  return in;
+}
+
+}  // namespace
+
+struct LoopbackPeer::State {
+  Action action;
+  std::string to_send;
+  int listener = -1;
+  int stop_pipe[2] = {-1, -1};
+  std::uint16_t port = 0;
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool accepted = false;
+  bool closed = false;
+  bool released = false;
+  std::string received;
+
+  void Run() {
+    pollfd waits[2] = {{listener, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+    if (poll(waits, 2, -1) <= 0 || waits[1].revents != 0) return;
+    int connection = accept(listener, nullptr, nullptr);
+    if (connection < 0) return;
+    {
+      std::lock_guard lock(mutex);
+      accepted = true;
+    }
+    changed.notify_all();
+    switch (action) {
+      case Action::kSendThenClose:
+        for (std::size_t at = 0; at < to_send.size();) {
+          ssize_t n = send(connection, to_send.data() + at, to_send.size() - at, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
+        break;
+      case Action::kSendThenReadAll:
+        for (std::size_t at = 0; at < to_send.size();) {
+          ssize_t n = send(connection, to_send.data() + at, to_send.size() - at, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
+        shutdown(connection, SHUT_WR);
+        [[fallthrough]];
+      case Action::kReadAll: {
+        char buffer[4096];
+        for (;;) {
+          pollfd w[2] = {{connection, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+          if (poll(w, 2, -1) <= 0 || (w[1].revents != 0 && w[0].revents == 0)) break;
+          ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          std::lock_guard lock(mutex);
+          received.append(buffer, static_cast<std::size_t>(n));
+        }
+        break;
+      }
+      case Action::kHoldOpen: {
+        pollfd w = {stop_pipe[0], POLLIN, 0};
+        poll(&w, 1, -1);
+        break;
+      }
+      case Action::kCloseAtOnce:
+        break;
+    }
+    close(connection);
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    changed.notify_all();
+  }
+
+  bool WaitFor(bool State::*flag, int timeout_ms) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return this->*flag; });
+  }
+};
+
+LoopbackPeer::LoopbackPeer(const std::string& address, Action action, std::string to_send)
+    : state_(std::make_unique<State>()) {
+  state_->action = action;
+  state_->to_send = std::move(to_send);
+  if (pipe2(state_->stop_pipe, O_CLOEXEC) != 0) return;
+  state_->listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in = LoopbackAddress(address, 0);
+  socklen_t length = sizeof in;
+  if (state_->listener < 0 || bind(state_->listener, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 ||
+      listen(state_->listener, 4) != 0 ||
+      getsockname(state_->listener, reinterpret_cast<sockaddr*>(&in), &length) != 0) {
+    return;
+  }
+  state_->port = ntohs(in.sin_port);
+  state_->thread = std::thread([s = state_.get()] { s->Run(); });
+}
+
+LoopbackPeer::~LoopbackPeer() {
+  Release();
+  if (state_->thread.joinable()) state_->thread.join();
+  if (state_->listener >= 0) close(state_->listener);
+  for (int fd : state_->stop_pipe) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+std::uint16_t LoopbackPeer::port() const { return state_->port; }
+bool LoopbackPeer::WaitAccepted(int timeout_ms) { return state_->WaitFor(&State::accepted, timeout_ms); }
+bool LoopbackPeer::WaitClosed(int timeout_ms) { return state_->WaitFor(&State::closed, timeout_ms); }
+
+std::string LoopbackPeer::Received(int timeout_ms) {
+  state_->WaitFor(&State::closed, timeout_ms);
+  std::lock_guard lock(state_->mutex);
+  return state_->received;
+}
+
+void LoopbackPeer::Release() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->released || state_->stop_pipe[1] < 0) return;
+  state_->released = true;
+  char one = 1;
+  ssize_t ignored = write(state_->stop_pipe[1], &one, 1);
+  (void)ignored;
+}
+
+std::uint16_t FreePort(const std::string& address) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in = LoopbackAddress(address, 0);
+  socklen_t length = sizeof in;
+  std::uint16_t port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&in), &length) == 0) {
+    port = ntohs(in.sin_port);
+  }
+  close(s);
+  return port;
+}
+
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const std::string& address,
+                             std::uint16_t port) {
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
+  pid_ = pid;
+  // Waits for the server's listening socket, or for the server to end.
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in = LoopbackAddress(address, port);
+    bool up = connect(s, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
+    close(s);
+    if (up) {
+      running_ = true;
+      return;
+    }
+    // The server has not bound its port yet: poll the port again shortly.
+    pollfd none{-1, 0, 0};
+    poll(&none, 1, 20);
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+    pollfd none{-1, 0, 0};
+    poll(&none, 1, 20);
+  }
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
+std::string CurrentUserName() {
+  passwd* entry = getpwuid(geteuid());
+  return entry != nullptr ? entry->pw_name : std::to_string(geteuid());
+}
+
+std::string CurrentGroupName() {
+  group* entry = getgrgid(getegid());
+  return entry != nullptr ? entry->gr_name : std::to_string(getegid());
+}
+
+void PrepareSshdRuntime() {
+  if (geteuid() == 0) mkdir("/run/sshd", 0755);
+}
+
+bool RunProgram(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteHostFile(const std::string& path, const std::string& text, int mode) {
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+  }
+  chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+}  // namespace report_testing
