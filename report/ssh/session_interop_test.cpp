@@ -97,7 +97,8 @@ class SshInteropTest : public platform::testing::PlatformTest {
                          "\nGroup " + report_testing::CurrentGroupName() +
                          "\nPidFile " + work_ + "/proftpd.pid\nScoreboardFile " + work_ +
                          "/proftpd.scoreboard\nDelayTable none\nWtmpLog off\nUseIPv6 off\nTransferLog none\n"
-                         "SystemLog " + work_ + "/proftpd.log\nModulePath " + PROFTPD_MODULES +
+                         "SystemLog " + work_ + "/proftpd.log\n<IfModule mod_ctrls.c>\nControlsEngine off\n"
+                         "</IfModule>\nModulePath " + PROFTPD_MODULES +
                          "\nLoadModule mod_sftp.c\nSFTPEngine on\nSFTPLog " + work_ + "/sftp.log\n"
                          "SFTPHostKey " + HostKeys::Instance().Path("rsa") +
                          "\nSFTPKeyExchanges diffie-hellman-group1-sha1\nSFTPCiphers " + ciphers +
