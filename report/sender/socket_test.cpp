@@ -235,4 +235,86 @@ TEST_F(SocketTest, FailingWinsockCallsAnswerWithoutRaising) {
   peer.Release();
 }
 
+// The layer's Winsock as the sockets above rely on it.
+TEST_F(SocketTest, LayerCancelsPendingReceivesAndReportsTheirState) {
+  LoopbackPeer peer("127.0.0.1", LoopbackPeer::Action::kHoldOpen);
+  TCPSocket tcp("127.0.0.1", peer.port(), 0);
+  ASSERT_TRUE(tcp.Valid());
+  char buffer[8];
+  WSABUF buf{sizeof buffer, buffer};
+  WSAOVERLAPPED overlapped{};
+  overlapped.hEvent = WSACreateEvent();
+  DWORD got = 0, flags = 0;
+  ASSERT_EQ(WSARecv(tcp.descriptor(), &buf, 1, &got, &flags, &overlapped, nullptr), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSA_IO_PENDING);
+  EXPECT_FALSE(WSAGetOverlappedResult(tcp.descriptor(), &overlapped, &got, FALSE, &flags));
+  EXPECT_EQ(WSAGetLastError(), WSA_IO_INCOMPLETE);
+  EXPECT_EQ(WSAWaitForMultipleEvents(1, &overlapped.hEvent, FALSE, 0, FALSE), WSA_WAIT_TIMEOUT);
+  EXPECT_TRUE(CancelIo(reinterpret_cast<HANDLE>(tcp.descriptor())));
+  EXPECT_EQ(WSAWaitForMultipleEvents(1, &overlapped.hEvent, FALSE, 0, FALSE), WSA_WAIT_EVENT_0);
+  EXPECT_FALSE(WSAGetOverlappedResult(tcp.descriptor(), &overlapped, &got, TRUE, &flags));
+  EXPECT_EQ(WSAGetLastError(), WSA_OPERATION_ABORTED);
+  WSACloseEvent(overlapped.hEvent);
+  EXPECT_FALSE(CancelIo(reinterpret_cast<HANDLE>(INVALID_SOCKET)));
+  peer.Release();
+}
+
+TEST_F(SocketTest, LayerResolvesNumericAndListedNamesByFamily) {
+  ASSERT_TRUE(StartWinsock());
+  WriteHosts("127.0.0.1 v4only.example.com\n::1 v6.example.com\n");
+  struct Case {
+    const char* node;
+    const char* service;
+    int family;
+    int expected;
+    int first_family;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "22", AF_UNSPEC, 0, AF_INET},
+      {"::1", "22", AF_UNSPEC, 0, AF_INET6},
+      {"v4only.example.com", nullptr, AF_INET, 0, AF_INET},
+      {"v4only.example.com", nullptr, AF_INET6, WSAHOST_NOT_FOUND, 0},
+      {"V6.EXAMPLE.COM", "8080", AF_UNSPEC, 0, AF_INET6},
+      {"127.0.0.1", "ssh", AF_UNSPEC, WSATYPE_NOT_FOUND, 0},
+      {"127.0.0.1", "70000", AF_UNSPEC, WSATYPE_NOT_FOUND, 0},
+      {"", "22", AF_UNSPEC, WSAHOST_NOT_FOUND, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    ADDRINFOA hints{};
+    hints.ai_family = c.family;
+    PADDRINFOA result = nullptr;
+    EXPECT_EQ(getaddrinfo(c.node, c.service, &hints, &result), c.expected);
+    if (c.expected != 0) {
+      EXPECT_EQ(result, nullptr);
+      continue;
+    }
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->ai_family, c.first_family);
+    EXPECT_EQ(result->ai_addrlen, c.first_family == AF_INET ? sizeof(SOCKADDR_IN) : sizeof(SOCKADDR_IN6));
+    EXPECT_EQ(result->ai_addr->sa_family, c.first_family);
+    freeaddrinfo(result);
+  }
+}
+
+TEST_F(SocketTest, LayerRefusesSocketsUntilWinsockIsStarted) {
+  ASSERT_TRUE(StartWinsock());
+  int started = 0;
+  while (WSACleanup() == 0) ++started;
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+  EXPECT_EQ(socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+  WSADATA data;
+  EXPECT_EQ(WSAStartup(0x0001, &data), WSAVERNOTSUPPORTED);
+  for (int i = 0; i < started; ++i) {
+    ASSERT_EQ(WSAStartup(0x0002, &data), 0);
+    EXPECT_EQ(data.wVersion, 0x0002);
+  }
+  SOCKET s = socket(AF_INET6, SOCK_STREAM, 0);
+  EXPECT_NE(s, INVALID_SOCKET);
+  EXPECT_EQ(closesocket(s), 0);
+  EXPECT_EQ(closesocket(s), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
 }  // namespace

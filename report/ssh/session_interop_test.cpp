@@ -23,6 +23,7 @@ class HostKeys {
     static HostKeys keys;
     return keys;
   }
+  ~HostKeys() { platform::testing::RemoveTree(dir); }
   std::string dir;
   std::string Path(const std::string& name) const { return dir + "/" + name; }
   // The key's public blob, as the server presents it: the Base64 field of

@@ -7,47 +7,20 @@
 
 #include <chrono>
 #include <string>
-#include <vector>
 
-#include "foundation/base64.h"
 #include "platform/testing/platform_test.h"
-#include "report/testing/loopback_peer.h"
+#include "report/ssh/testing/scripted_server.h"
 
 namespace {
 
 class ScriptedServerTest : public platform::testing::PlatformTest {
  protected:
-  static void SetUpTestSuite() {
-    keys_ = new std::string(platform::testing::MakeTempDir("ssh-scripted-keys"));
-    for (const char* name : {"/key", "/other"}) {
-      report_testing::RunProgram({SSH_KEYGEN_PATH, "-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", *keys_ + name});
-    }
-  }
-  static void TearDownTestSuite() {
-    platform::testing::RemoveTree(*keys_);
-    delete keys_;
-    keys_ = nullptr;
-  }
-
-  static std::string Blob() {
-    std::string text = report_testing::ReadHostFile(*keys_ + "/key.pub");
-    std::size_t space = text.find(' ');
-    std::string field = text.substr(space + 1, text.find_first_of(" \n", space + 1) - space - 1);
-    std::vector<std::uint8_t> bytes(Common::Base64DecodedCapacity(field.size()));
-    std::uint8_t* last = Common::Base64Decode(bytes.data(), field.data(), field.data() + field.size());
-    return last == nullptr ? std::string() : std::string(bytes.begin(), bytes.begin() + (last - bytes.data()));
-  }
-
   // A session with the scripted server in the given mode.
-  SSH::Session* Connect(const std::string& mode) {
-    std::uint16_t port = report_testing::FreePort("127.0.0.1");
-    server_ = std::make_unique<report_testing::ServerProcess>(
-        std::vector<std::string>{PYTHON3_PATH, SCRIPTED_SSH_SERVER, std::to_string(port), *keys_ + "/key",
-                                 *keys_ + "/other", mode},
-        "127.0.0.1", port);
+  SSH::Session* Connect(const std::string& mode, bool ready = true) {
+    server_ = std::make_unique<report_testing::ScriptedServer>(mode);
     EXPECT_TRUE(server_->running());
-    SSH::Session* session = new SSH::Session("127.0.0.1", port, Blob());
-    EXPECT_TRUE(session->Ready());
+    SSH::Session* session = new SSH::Session("127.0.0.1", server_->port(), report_testing::ScriptedServer::Blob());
+    EXPECT_EQ(session->Ready(), ready);
     EXPECT_EQ(session->server_identification(), "SSH-2.0-Scripted_1.0");
     return session;
   }
@@ -57,11 +30,8 @@ class ScriptedServerTest : public platform::testing::PlatformTest {
     PlatformTest::TearDown();
   }
 
-  static std::string* keys_;
-  std::unique_ptr<report_testing::ServerProcess> server_;
+  std::unique_ptr<report_testing::ScriptedServer> server_;
 };
-
-std::string* ScriptedServerTest::keys_ = nullptr;
 
 TEST_F(ScriptedServerTest, AnswersArriveThroughTheKeysAndSequenceNumbersGoOn) {
   SSH::Session* session = Connect("accept");
@@ -109,6 +79,17 @@ TEST_F(ScriptedServerTest, ServerStartedKeyExchangesKeepThePinnedKey) {
   EXPECT_FALSE(session->RequestService("ssh-userauth"));
   EXPECT_FALSE(session->Ready());
   session->Release();
+}
+
+// A server value f of 1 or p - 1 would make the shared secret known to
+// anyone; the exchange ends even though the server signed it.
+TEST_F(ScriptedServerTest, ServerValuesOutsideTheGroupEndTheKeyExchange) {
+  for (const char* mode : {"f-one", "f-p-minus-one"}) {
+    SCOPED_TRACE(mode);
+    SSH::Session* session = Connect(mode, false);
+    EXPECT_FALSE(session->RequestService("ssh-userauth"));
+    session->Release();
+  }
 }
 
 }  // namespace

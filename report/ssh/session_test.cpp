@@ -40,6 +40,47 @@ std::string UnimplementedReply(std::uint8_t sequence) {
 
 const std::string kClientLine = "SSH-2.0-Quillon_SSH_1.0\r\n";
 
+std::string Uint32Bytes(std::uint32_t n) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(n >> shift));
+  return out;
+}
+std::string WireString(const std::string& text) { return Uint32Bytes(static_cast<std::uint32_t>(text.size())) + text; }
+
+// A plain packet around the payload, padded to blocks of 8.
+std::string Packet(const std::string& payload) {
+  std::size_t padding = 8 - ((payload.size() + 5) % 8);
+  if (padding < 4) padding += 8;
+  return Uint32Bytes(static_cast<std::uint32_t>(payload.size() + padding + 1)) +
+         std::string(1, static_cast<char>(padding)) + payload + std::string(padding, '\0');
+}
+
+// The server's KEXINIT of the tests: other methods before the ones the
+// client has, and lists in an order of the server's own.
+std::string ServerKexInit() {
+  std::string payload = std::string(1, '\x14') + std::string(16, '\x5a');
+  for (const char* list : {"curve25519-sha256,diffie-hellman-group1-sha1", "ssh-dss,ssh-rsa", "aes128-cbc,aes256-cbc",
+                           "3des-cbc", "hmac-md5-96,hmac-sha1-96", "hmac-md5", "zlib,none", "none", "", ""}) {
+    payload += WireString(list);
+  }
+  return Packet(payload + std::string(5, '\0'));
+}
+
+// Reads one plain packet's payload from the bytes at *at.
+std::string TakePayload(const std::string& bytes, std::size_t* at) {
+  if (bytes.size() < *at + 5) return {};
+  std::uint32_t length = (std::uint32_t{static_cast<unsigned char>(bytes[*at])} << 24) |
+                         (std::uint32_t{static_cast<unsigned char>(bytes[*at + 1])} << 16) |
+                         (std::uint32_t{static_cast<unsigned char>(bytes[*at + 2])} << 8) |
+                         static_cast<unsigned char>(bytes[*at + 3]);
+  std::size_t padding = static_cast<unsigned char>(bytes[*at + 4]);
+  if (bytes.size() < *at + 4 + length || length < padding + 1) return {};
+  std::string payload = bytes.substr(*at + 5, length - padding - 1);
+  EXPECT_EQ(bytes.substr(*at + 5 + payload.size(), padding), std::string(padding, '\0'));
+  *at += 4 + length;
+  return payload;
+}
+
 TEST_F(SessionTest, IdentificationLinesAcceptedAndRefused) {
   struct Case {
     const char* name;
@@ -95,6 +136,48 @@ TEST_F(SessionTest, PacketLengthRulesAndUnimplementedAnswers) {
     session->Release();
     EXPECT_EQ(peer.Received(10000), kClientLine + c.replies);
   }
+}
+
+// The client answers the server's KEXINIT with one picked name per list
+// (its own order decides), two empty language lists and 13 trailing zero
+// bytes, then KEXDH_INIT with its public value.
+TEST_F(SessionTest, ClientKexInitNamesOnlyThePickedAlgorithms) {
+  LoopbackPeer peer("127.0.0.1", LoopbackPeer::Action::kSendThenReadAll, "SSH-2.0-Script\r\n" + ServerKexInit());
+  SSH::Session* session = new SSH::Session("127.0.0.1", peer.port(), RsaPin());
+  EXPECT_FALSE(session->Ready());
+  session->Release();
+  std::string received = peer.Received(10000);
+  ASSERT_EQ(received.substr(0, kClientLine.size()), kClientLine);
+  std::size_t at = kClientLine.size();
+  std::string kexinit = TakePayload(received, &at);
+  ASSERT_GT(kexinit.size(), 17u);
+  EXPECT_EQ(kexinit[0], '\x14');
+  std::string expected;
+  for (const char* name : {"diffie-hellman-group1-sha1", "ssh-rsa", "aes256-cbc", "3des-cbc", "hmac-sha1-96",
+                           "hmac-md5", "none", "none"}) {
+    expected += WireString(name);
+  }
+  expected += std::string(13, '\0');
+  EXPECT_EQ(kexinit.substr(17), expected);
+  std::string dh_init = TakePayload(received, &at);
+  ASSERT_GT(dh_init.size(), 5u);
+  EXPECT_EQ(dh_init[0], '\x1e');
+  std::size_t e_length = dh_init.size() - 5;
+  EXPECT_EQ(dh_init.substr(1, 4), Uint32Bytes(static_cast<std::uint32_t>(e_length)));
+  EXPECT_LE(e_length, 129u);
+  EXPECT_GT(e_length, 100u);
+  EXPECT_EQ(at, received.size());
+}
+
+// Random bytes for the exchange come only from the strict generator: when
+// it fails, the client sends nothing more and the session ends.
+TEST_F(SessionTest, WithoutStrictRandomBytesTheKeyExchangeEnds) {
+  LoopbackPeer peer("127.0.0.1", LoopbackPeer::Action::kSendThenReadAll, "SSH-2.0-Script\r\n" + ServerKexInit());
+  platform::ScopedFault fault("CryptGenRandom", 0x80090020, {.nth = 1, .persistent = true});
+  SSH::Session* session = new SSH::Session("127.0.0.1", peer.port(), RsaPin());
+  EXPECT_FALSE(session->Ready());
+  session->Release();
+  EXPECT_EQ(peer.Received(10000), kClientLine);
 }
 
 TEST_F(SessionTest, WithoutAPinnedKeyNothingConnects) {

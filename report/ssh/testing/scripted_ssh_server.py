@@ -13,6 +13,8 @@ way its mode says:
   rekey        before each SERVICE_ACCEPT after the first, a new key
                exchange, started by the server
   rekey-other-key  the same, presenting another host key
+  f-one, f-p-minus-one  the key exchange sends f = 1 or f = p - 1 (and signs
+               the exchange hash they give), so the shared secret is known
 
 Usage: scripted_ssh_server.py PORT HOST_KEY OTHER_HOST_KEY MODE
 It serves connections one after another until it is stopped.
@@ -132,7 +134,7 @@ def load_key(path):
     return key, base64.b64decode(blob_text.split()[1])
 
 
-def key_exchange(conn, v_c, v_s, key, blob):
+def key_exchange(conn, v_c, v_s, key, blob, mode=""):
     i_s = (bytes([20]) + os.urandom(16) + string(b"diffie-hellman-group1-sha1") + string(b"ssh-rsa") +
            string(b"aes128-cbc") * 2 + string(b"hmac-sha1") * 2 + string(b"none") * 2 + string(b"") * 2 +
            b"\0" + u32(0))
@@ -148,6 +150,10 @@ def key_exchange(conn, v_c, v_s, key, blob):
     y = int.from_bytes(os.urandom(64), "big")
     f = pow(2, y, P)
     k = pow(e, y, P)
+    if mode == "f-one":
+        f, k = 1, 1
+    elif mode == "f-p-minus-one":
+        f, k = P - 1, P - 1
     h = hashlib.sha1(string(v_c) + string(v_s) + string(i_c) + string(i_s) + string(blob) + mpint(e) + mpint(f) +
                      mpint(k)).digest()
     if conn.session_id is None:
@@ -175,7 +181,7 @@ def serve(sock, mode, key, blob, other_key, other_blob):
     v_s = b"SSH-2.0-Scripted_1.0"
     sock.sendall(v_s + b"\r\n")
     v_c = conn.read_line()
-    key_exchange(conn, v_c, v_s, key, blob)
+    key_exchange(conn, v_c, v_s, key, blob, mode)
     requests = 0
     while True:
         payload = conn.read_packet()
