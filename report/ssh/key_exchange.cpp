@@ -21,10 +21,6 @@ const char* const kCompressionNames[1] = {"none"};
 
 namespace {
 
-constexpr std::uint8_t kMsgKexInit = 20;
-constexpr std::uint8_t kMsgNewKeys = 21;
-constexpr std::uint8_t kMsgKexDhInit = 30;
-
 struct PkeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };

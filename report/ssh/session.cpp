@@ -13,16 +13,6 @@ namespace SSH {
 
 namespace {
 
-constexpr std::uint8_t kMsgDisconnect = 1;
-constexpr std::uint8_t kMsgIgnore = 2;
-constexpr std::uint8_t kMsgUnimplemented = 3;
-constexpr std::uint8_t kMsgDebug = 4;
-constexpr std::uint8_t kMsgServiceRequest = 5;
-constexpr std::uint8_t kMsgServiceAccept = 6;
-constexpr std::uint8_t kMsgKexInit = 20;
-constexpr std::uint8_t kMsgNewKeys = 21;
-constexpr std::uint8_t kMsgKexDhReply = 31;
-constexpr std::uint8_t kMsgUserAuthBanner = 53;
 constexpr std::size_t kMaxIdentificationLine = 254;
 
 // The payload's fields: from byte 6 to the payload's end.

@@ -50,6 +50,19 @@ class Object {
   std::atomic<std::uint32_t> count_{1};
 };
 
+// The message numbers the transport and key exchange handle.
+inline constexpr std::uint8_t kMsgDisconnect = 1;
+inline constexpr std::uint8_t kMsgIgnore = 2;
+inline constexpr std::uint8_t kMsgUnimplemented = 3;
+inline constexpr std::uint8_t kMsgDebug = 4;
+inline constexpr std::uint8_t kMsgServiceRequest = 5;
+inline constexpr std::uint8_t kMsgServiceAccept = 6;
+inline constexpr std::uint8_t kMsgKexInit = 20;
+inline constexpr std::uint8_t kMsgNewKeys = 21;
+inline constexpr std::uint8_t kMsgKexDhInit = 30;
+inline constexpr std::uint8_t kMsgKexDhReply = 31;
+inline constexpr std::uint8_t kMsgUserAuthBanner = 53;
+
 inline constexpr std::size_t kPacketBufferSize = 35000;
 // The client's identification line without its CR LF.
 inline constexpr char kClientVersion[] = "SSH-2.0-Quillon_SSH_1.0";
