@@ -259,6 +259,12 @@ MsiRow* MsiTable::FindRow(const std::u16string& key) {
   return last;
 }
 
+MsiRow* MsiTable::CachedRow(const std::u16string& key) const {
+  if (!single_key_) return nullptr;
+  auto hit = key_index_.find(key);
+  return hit == key_index_.end() ? nullptr : hit->second;
+}
+
 void MsiTable::DropCleanRows() {
   for (auto& row : rows_.DropCleanRows()) {
     Forget(row.get());

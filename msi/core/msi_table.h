@@ -80,6 +80,9 @@ class MsiTable {
   // The row of a key value of a single-key table, read from the database
   // when it is not cached; null for none (and for other tables).
   MsiRow* FindRow(const std::u16string& key);
+  // The cached row of a key value of a single-key table, without reading
+  // the database; null for none.
+  MsiRow* CachedRow(const std::u16string& key) const;
   // Takes the unchanged rows out of the cache and its key index; they stay
   // alive until the next Load or the table's end, for holders of pointers.
   virtual void DropCleanRows();

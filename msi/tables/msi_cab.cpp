@@ -17,7 +17,7 @@ MsiCab::MsiCab(MsiPackage* package, const std::u16string& name, const std::u16st
 
 void MsiCab::ReadRow(MsiRow& row) {
   TextRow::ReadRow(row);
-  StringToInt(Text(kLastSequence));
+  read_last_sequence_ = StringToInt(Text(kLastSequence));
 }
 
 template <>
@@ -38,7 +38,8 @@ void MsiCab::AddFile(MsiFile& file) {
 }
 
 std::int32_t MsiCab::NumberFiles(std::int32_t start) {
-  std::int32_t last = start;
+  // The files the row already covers keep their numbers: new ones follow.
+  std::int32_t last = std::max(start, read_last_sequence_);
   for (const std::u16string& key : file_keys_) {
     // A file the package no longer has takes no number.
     MsiFile* file = Package()->GetFile(key);

@@ -74,17 +74,22 @@ class MsiCab : public TextRow<MsiCab> {
   // File numbering.
  public:
   void AddFile(MsiFile& file) override;
-  // Numbers the listed files start + 1, start + 2 ... in the order they were
-  // added and returns the last number given (start when there are none).
-  // That number becomes the cabinet's LastSequence, registered when it
-  // changes, unless the cabinet has no files and is not registered: a
-  // cabinet read from its row and given no files keeps its row as it was.
+  // Numbers the listed files after the greater of start and the
+  // LastSequence its row had when read (0 for a new cabinet), so files the
+  // row covers keep their numbers, in the order they were added; returns
+  // the last number given (that greater number when there are none). It
+  // becomes the cabinet's LastSequence, registered when it changes, unless
+  // the cabinet has no files and is not registered: a cabinet read from its
+  // row and given no files keeps its row as it was.
   std::int32_t NumberFiles(std::int32_t start);
+  // The LastSequence of the row as read; 0 for a new cabinet.
+  std::int32_t ReadLastSequence() const { return read_last_sequence_; }
   // The keys of the files added, in that order.
   const std::vector<std::u16string>& FileKeys() const { return file_keys_; }
 
  private:
   std::vector<std::u16string> file_keys_;
+  std::int32_t read_last_sequence_ = 0;
 };
 
 // A Media row becomes a cabinet with the default name before the row is read.

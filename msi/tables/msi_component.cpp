@@ -138,21 +138,20 @@ void MsiComponent::OnSaved(bool write_now) {
 }
 
 template <class R>
-void MsiComponent::LoadKeyPathRow(const std::u16string& select) {
-  // Without the key path's table no row can match; the join would fail.
-  if (!Package()->HasTable(TableName<typename RowTraits<R>::Description>())) return;
-  MsiStatement statement(*Database());
-  statement.SetSql(select);
-  statement.AddParameter(Key());
-  MsiRecordset result;
-  statement.Execute(&result);
-  if (result.RowCount() != 1) return;
-  auto object = std::make_unique<R>(Package());
-  object->ReadRow(result.Row(0));
+void MsiComponent::LoadKeyPathRow() {
+  // The row of the key path's table whose key is this component's KeyPath,
+  // when exactly one has it; from the package's one read of that table.
+  const std::u16string& key_path = Text(kKeyPath);
+  if (key_path.empty()) return;
+  // A live object of the key stays, and reading the row again would only
+  // make one to throw away.
+  if (Package()->GetIdentityMap<typename RowTraits<R>::IdentityMapOf>().Find(key_path) != nullptr) return;
+  std::vector<MsiRow*> rows = Package()->OwnedRows<typename RowTraits<R>::Description>(0, key_path);
+  if (rows.size() != 1) return;
+  std::unique_ptr<R> object = LoadRowObject<R>(*rows.front(), Package());
   object->OnLoaded();
   object->Unregister();
   AssignText(kKeyPath, object->Key());
-  // A live object of the key stays; the new one dies here.
   Package()->Attach(object);
 }
 
@@ -186,7 +185,9 @@ MsiFileComponent::MsiFileComponent(MsiPackage* package, const std::u16string& co
     : MsiComponent(package, component_id, directory) {
   if (file != nullptr) {
     TakeKeyPathRow(*file);
-    file->SetLanguage(IntToString(package->Language(), 10));
+    // A package whose language is not known (0xFFFF) gives the file none.
+    const std::uint16_t language = package->Language();
+    file->SetLanguage(language == 0xFFFF ? std::u16string() : IntToString(language, 10));
   }
   SetAttributes(2);
 }
@@ -194,10 +195,7 @@ MsiFileComponent::MsiFileComponent(MsiPackage* package, const std::u16string& co
 void MsiFileComponent::Accept(IMsiComponentVisitor& visitor) { visitor.Visit(static_cast<IMsiFileComponent&>(*this)); }
 
 void MsiFileComponent::OnLoaded() {
-  LoadKeyPathRow<MsiFile>(
-      u"Select `File`.`File`, `File`.`Component_`, `File`.`FileName`, `File`.`FileSize`, `File`.`Version`, "
-      u"`File`.`Language`, `File`.`Attributes`, `File`.`Sequence` From `File`, `Component` "
-      u"Where `File`.`File` = `Component`.`KeyPath` And `Component`.`Component` = ?");
+  LoadKeyPathRow<MsiFile>();
 }
 
 void MsiFileComponent::OnSaved(bool write_now) { SaveWithKeyPathRow<MsiFile>(write_now); }
@@ -225,9 +223,7 @@ MsiRegistry* MsiRegistryComponent::KeyPath() { return KeyPathRow<MsiRegistry>();
 const MsiRegistry* MsiRegistryComponent::KeyPath() const { return KeyPathRow<MsiRegistry>(); }
 
 void MsiRegistryComponent::OnLoaded() {
-  LoadKeyPathRow<MsiRegistry>(
-      u"Select * from `Registry`, `Component` "
-      u"Where `Registry`.`Registry` = `Component`.`KeyPath` And `Component`.`Component` = ?");
+  LoadKeyPathRow<MsiRegistry>();
 }
 
 void MsiRegistryComponent::OnSaved(bool write_now) { SaveWithKeyPathRow<MsiRegistry>(write_now); }
@@ -245,10 +241,7 @@ MsiODBCDataSource* MsiODBCComponent::KeyPath() { return KeyPathRow<MsiODBCDataSo
 const MsiODBCDataSource* MsiODBCComponent::KeyPath() const { return KeyPathRow<MsiODBCDataSource>(); }
 
 void MsiODBCComponent::OnLoaded() {
-  LoadKeyPathRow<MsiODBCDataSource>(
-      u"Select `ODBCDataSource`.`DataSource`, `ODBCDataSource`.`Component_`, `ODBCDataSource`.`Description`, "
-      u"`ODBCDataSource`.`DriverDescription`, `ODBCDataSource`.`Registration` From `ODBCDataSource`, `Component` "
-      u"Where `ODBCDataSource`.`DataSource` = `Component`.`KeyPath` And `Component`.`Component` = ?");
+  LoadKeyPathRow<MsiODBCDataSource>();
 }
 
 void MsiODBCComponent::OnSaved(bool write_now) { SaveWithKeyPathRow<MsiODBCDataSource>(write_now); }

@@ -198,12 +198,11 @@ class MsiComponent : public TextRow<MsiComponent> {
   // key enters the package's component list (code 31 when it is there).
   MsiComponent(MsiPackage* package, const std::u16string& component_id, const std::u16string& directory);
 
-  // Reads the row that the key path names through a join with this
-  // component's row; exactly one row makes an object of R, completed, clean
-  // and attached (unless the package holds one of the key already), and
-  // the key path becomes its key.
+  // Reads the row of R's table whose key is this component's key path;
+  // exactly one row makes an object of R, completed, clean and attached
+  // (unless the package holds one of the key already, which stays).
   template <class R>
-  void LoadKeyPathRow(const std::u16string& select);
+  void LoadKeyPathRow();
 
   MsiFile* KeyPathFile() const;
 

@@ -188,7 +188,8 @@ TEST_F(MsiComponentTest, AuthoredComponentsCommitTheirRows) {
     EXPECT_EQ(with_file.size(), 33u);
     EXPECT_EQ(with_file[0], u'_');
     EXPECT_EQ(made->Attributes(), 2);
-    EXPECT_EQ(raw_file->Language(), u"65535");
+    // The package names no language: the file gets none.
+    EXPECT_EQ(raw_file->Language(), u"");
     EXPECT_EQ(package->ComponentKeys(), std::vector<std::u16string>{with_file});
     ASSERT_TRUE(package->Attach(file));
     ASSERT_TRUE(package->Attach(component));
@@ -221,7 +222,7 @@ TEST_F(MsiComponentTest, AuthoredComponentsCommitTheirRows) {
   EXPECT_NE(links.find("Extra\t" + Utf8(with_file) + "\n"), std::string::npos) << links;
   EXPECT_EQ(links.find(Utf8(without_file)), std::string::npos) << links;
   std::string files = ExportTable("authored", "File");
-  EXPECT_NE(files.find("\t" + Utf8(with_file) + "\tA.TXT|a.txt\t1\t\t65535\t512\t1\n"), std::string::npos) << files;
+  EXPECT_NE(files.find("\t" + Utf8(with_file) + "\tA.TXT|a.txt\t1\t\t\t512\t1\n"), std::string::npos) << files;
 
   // Read back, the file component finds its file; a loaded component is clean.
   auto package = Msi::MsiPackage::Create(path, true);
@@ -315,7 +316,7 @@ TEST_F(MsiComponentTest, AuthoringAPackageWritesTheRowsOfEachTable) {
       {"Feature", "Main\t\tWidget\t\t1\t100\tINSTALLDIR\t8\n"},
       {"Component", component + "\t{6B29FC40-CA47-1067-B31D-00DD010662DA}\tINSTALLDIR\t2\t\t" + file + "\n"},
       {"FeatureComponents", "Main\t" + component + "\n"},
-      {"File", file + "\t" + component + "\tREAD_ME.TXT|Read me.txt\t16\t\t65535\t512\t1\n"},
+      {"File", file + "\t" + component + "\tREAD_ME.TXT|Read me.txt\t16\t\t\t512\t1\n"},
       {"MsiFileHash", file + "\t0\t"},
       {"Property", "ProductName\tWidget\n"},
   };

@@ -52,6 +52,13 @@ const std::vector<std::u16string>& StandardFolderIds() {
 
 MsiDirectory::MsiDirectory(MsiPackage* package) : MsiDirectory(package, std::u16string()) {}
 
+MsiDirectory::MsiDirectory(MsiPackage* package, MsiRow& row) : TextRow(package) { ReadRow(row); }
+
+template <>
+std::unique_ptr<MsiDirectory> LoadRowObject<MsiDirectory>(MsiRow& row, MsiPackage* package) {
+  return std::make_unique<MsiDirectory>(package, row);
+}
+
 MsiDirectory::MsiDirectory(MsiPackage* package, const std::u16string& key) : TextRow(package) {
   AssignText(kDirectory, KeyOrGenerated(key, 0x4D1A7C0300000101));
 }
@@ -139,6 +146,9 @@ void MsiDirectory::ReadRow(MsiRow& row) {
   target_name_.clear();
   source_name_.clear();
   ParseDefaultDir(Text(kDefaultDir), target_name_, source_name_);
+  // Without a source part the source tree uses the target name, as the
+  // installer does.
+  if (source_name_.empty()) source_name_ = target_name_;
 }
 
 void MsiDirectory::WriteRow(MsiRow& row) {

@@ -67,6 +67,8 @@ class MsiDirectory : public TextRow<MsiDirectory> {
 
   // For a package: a generated key, no names, no parent.
   explicit MsiDirectory(MsiPackage* package);
+  // For a package, from a table row (its key kept), not registered.
+  MsiDirectory(MsiPackage* package, MsiRow& row);
   // The key given; an empty one is generated.
   MsiDirectory(MsiPackage* package, const std::u16string& key);
   // The same, with the name as both source and target name.
@@ -118,5 +120,9 @@ class MsiDirectory : public TextRow<MsiDirectory> {
 inline std::u16string KeyOf(IMsiDirectory* directory) {
   return directory != nullptr ? directory->Directory() : std::u16string();
 }
+
+// A row read from the table brings its key: none is generated for it.
+template <>
+std::unique_ptr<MsiDirectory> LoadRowObject<MsiDirectory>(MsiRow& row, MsiPackage* package);
 
 }  // namespace Msi

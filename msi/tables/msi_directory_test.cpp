@@ -118,18 +118,20 @@ TEST_F(MsiDirectoryTest, RowsLoadAtOpenWithTheirNamesAndPaths) {
     std::u16string source_path;
   };
   const std::u16string forty(kForty.begin(), kForty.end());
+  // A row without a source part takes its target name as source name, so
+  // both trees have the same shape then.
   const Case cases[] = {
-      {u"TARGETDIR", u"SourceDir", u"", u"", u""},
-      {u"ProgramFilesFolder", u".", u"", u"", u"\\"},
-      {u"APPDIR", u"Program Files", u"Src", u"\\Program Files", u"\\\\Src"},
+      {u"TARGETDIR", u"SourceDir", u"SourceDir", u"", u""},
+      {u"ProgramFilesFolder", u".", u".", u"", u""},
+      {u"APPDIR", u"Program Files", u"Src", u"\\Program Files", u"\\Src"},
       {u"LONGSRC", u"A", forty, u"\\A", u"\\" + forty},
-      {u"FOO", u"Foo", u"", u"\\Foo", u"\\"},
-      {u"DOT", u".", u"", u"\\Foo", u"\\\\"},
-      {u"BAR", u"Bar", u"", u"\\Foo\\Bar", u"\\\\\\"},
+      {u"FOO", u"Foo", u"Foo", u"\\Foo", u"\\Foo"},
+      {u"DOT", u".", u".", u"\\Foo", u"\\Foo"},
+      {u"BAR", u"Bar", u"Bar", u"\\Foo\\Bar", u"\\Foo\\Bar"},
       // A root other than TARGETDIR starts from "\"; naming itself as its
       // parent ends the walk there.
-      {u"SELF", u"Self", u"", u"\\\\Self", u"\\\\"},
-      {u"ORPHAN", u"Orphan", u"", u"\\\\Orphan", u"\\\\"},
+      {u"SELF", u"Self", u"Self", u"\\\\Self", u"\\\\Self"},
+      {u"ORPHAN", u"Orphan", u"Orphan", u"\\\\Orphan", u"\\\\Orphan"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8(c.key));
@@ -152,9 +154,9 @@ TEST_F(MsiDirectoryTest, RowsLoadAtOpenWithTheirNamesAndPaths) {
   EXPECT_NE(package->GetDirectory(u"lower"), nullptr);
   EXPECT_EQ(package->GetDirectory(u"LOWER"), nullptr);
   // Short forms come from the system: none for a folder that does not
-  // exist; the root of the current drive (FOO's source path) is its own.
+  // exist.
   EXPECT_EQ(package->GetDirectory(u"FOO")->ShortTargetPath(), u"");
-  EXPECT_EQ(package->GetDirectory(u"FOO")->ShortSourcePath(), u"\\");
+  EXPECT_EQ(package->GetDirectory(u"FOO")->ShortSourcePath(), u"");
 }
 
 TEST_F(MsiDirectoryTest, RegisteredRowsAreWrittenInTheirComposedForm) {

@@ -53,6 +53,13 @@ MsiFeature::MsiFeature(MsiPackage* package) : TextRow(package) {
   AssignText(kFeature, KeyOrGenerated({}, 0x5B9E2F6100000101));
 }
 
+MsiFeature::MsiFeature(MsiPackage* package, MsiRow& row) : TextRow(package) { ReadRow(row); }
+
+template <>
+std::unique_ptr<MsiFeature> LoadRowObject<MsiFeature>(MsiRow& row, MsiPackage* package) {
+  return std::make_unique<MsiFeature>(package, row);
+}
+
 MsiFeature::MsiFeature(MsiPackage* package, const std::u16string& name, const std::u16string& title,
                        IMsiDirectory* directory)
     : TextRow(package) {
@@ -261,29 +268,22 @@ std::u16string MsiFeature::FoundDirectoryKey() {
 
 void MsiFeature::LoadComponents() {
   components_.clear();
-  // A package without these tables has no components to read; a statement
-  // on them would fail.
-  if (!Package()->HasTable(u"Component") || !Package()->HasTable(u"FeatureComponents")) return;
-  MsiStatement statement(*Database());
-  statement.SetSql(
-      u"Select `Component`.`Component`, `Component`.`ComponentId`, `Component`.`Directory_`, "
-      u"`Component`.`Attributes`, `Component`.`Condition`, `Component`.`KeyPath` From `Component`, "
-      u"`FeatureComponents` Where `FeatureComponents`.`Component_` = `Component`.`Component` And "
-      u"`FeatureComponents`.`Feature_` = ?");
-  statement.AddParameter(Feature());
-  MsiRecordset result;
-  statement.Execute(&result);
-  for (std::size_t i = 0; i < result.RowCount(); ++i) {
-    std::unique_ptr<MsiComponent> component = MsiComponent::Create(result.Row(i), Package());
-    std::u16string key = component->Key();
-    MsiComponent* raw = component.get();
-    // Only the first feature to load a component links it; every feature
-    // lists it.
-    components_.push_back(key);
-    if (!Package()->Attach(component)) continue;
-    raw->AddFeature(Feature(), FoundDirectoryKey());
-    raw->OnLoaded();
-    raw->Unregister();
+  // The links of this feature in table order, each to its Component row,
+  // from the package's one read of each table (none without the tables).
+  for (MsiRow* link : Package()->OwnedRows<FeatureComponentsTableDescription>(0, Feature())) {
+    const std::u16string component_key = RowField<FeatureComponentsTableDescription>(*link, 1);
+    for (MsiRow* row : Package()->OwnedRows<ComponentTableDescription>(MsiComponent::kComponent, component_key)) {
+      std::unique_ptr<MsiComponent> component = MsiComponent::Create(*row, Package());
+      std::u16string key = component->Key();
+      MsiComponent* raw = component.get();
+      // Only the first feature to load a component links it; every feature
+      // lists it.
+      components_.push_back(key);
+      if (!Package()->Attach(component)) continue;
+      raw->AddFeature(Feature(), FoundDirectoryKey());
+      raw->OnLoaded();
+      raw->Unregister();
+    }
   }
 }
 

@@ -130,6 +130,8 @@ class MsiFeature : public TextRow<MsiFeature> {
 
   // For a package: a generated key, every text empty, visible and expanded.
   explicit MsiFeature(MsiPackage* package);
+  // For a package, from a table row (its key kept), not registered.
+  MsiFeature(MsiPackage* package, MsiRow& row);
   // A new feature to author: level 100, attributes 8, the package's next
   // expanded display number; not registered (its creator registers it).
   // An empty name gets a generated key.
@@ -209,5 +211,9 @@ class MsiFeature : public TextRow<MsiFeature> {
  private:
   LazyKeyList advertised_shortcuts_;
 };
+
+// A row read from the table brings its key: none is generated for it.
+template <>
+std::unique_ptr<MsiFeature> LoadRowObject<MsiFeature>(MsiRow& row, MsiPackage* package);
 
 }  // namespace Msi

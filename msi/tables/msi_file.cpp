@@ -89,15 +89,17 @@ MsiFile::MsiFile(MsiPackage* package) : TextRow(package) {
   std::u16string key;
   if (!CreateIdentifier(key)) throw Error(0x4F1A7C3100000101, kCodeNoIdentifier);
   AssignText(kFile, key);
+  // A new file speaks the package's language, when the package has one.
+  if (package != nullptr && package->Language() != 0xFFFF) AssignText(kLanguage, IntToString(package->Language(), 10));
   SetAttributes(kVital);
 }
 
+MsiFile::MsiFile(MsiPackage* package, MsiRow& row) : TextRow(package) { ReadRow(row); }
+
 template <>
 std::unique_ptr<MsiFile> LoadRowObject<MsiFile>(MsiRow& row, MsiPackage* package) {
-  auto file = std::make_unique<MsiFile>(package);
-  file->ReadRow(row);
-  file->Unregister();
-  return file;
+  // The row brings its key: a generated one would only be thrown away.
+  return std::make_unique<MsiFile>(package, row);
 }
 
 std::u16string MsiFile::RelativeSourcePath() {
@@ -215,17 +217,14 @@ void MsiFile::WriteRow(MsiRow& row) {
 }
 
 void MsiFile::OnLoaded() {
-  if (Database() == nullptr) return;
+  if (Package() == nullptr) return;
   try {
-    MsiStatement statement(*Database());
-    statement.SetSql(u"Select * From `MsiFileHash` Where `File_` = ?");
-    statement.AddParameter(Key());
-    MsiRecordset result;
-    statement.Execute(&result);
-    if (result.RowCount() != 1) return;
-    for (int i = 0; i < 4; ++i) hash_[i] = RowField<MsiFileHashTableDescription>(result.Row(0), 2 + i);
+    // From the package's one read of the hash table (none without one).
+    std::vector<MsiRow*> rows = Package()->OwnedRows<MsiFileHashTableDescription>(0, Key());
+    if (rows.size() != 1) return;
+    for (int i = 0; i < 4; ++i) hash_[i] = RowField<MsiFileHashTableDescription>(*rows.front(), 2 + i);
   } catch (const DbError&) {
-    // A package without hashes: the file has none.
+    // An unreadable hash table: the file has no hash.
   }
 }
 

@@ -131,8 +131,11 @@ class MsiFile : public TextRow<MsiFile> {
 
   // A prototype outside any package, to read table rows.
   MsiFile();
-  // For a package: a generated key and the vital flag, registered.
+  // For a package: a generated key, the package's language (none while it
+  // has none) and the vital flag, registered.
   explicit MsiFile(MsiPackage* package);
+  // For a package, from a table row: its key and columns, not registered.
+  MsiFile(MsiPackage* package, MsiRow& row);
 
   // IMsiFile.
   std::u16string RelativeSourcePath() override;
@@ -205,7 +208,8 @@ class MsiFile : public TextRow<MsiFile> {
   LazyKeyList duplicates_;
 };
 
-// A file read from the table is clean: it is written back only when changed.
+// A file read from the table is clean (written back only when changed) and
+// keeps the row's key.
 template <>
 std::unique_ptr<MsiFile> LoadRowObject<MsiFile>(MsiRow& row, MsiPackage* package);
 

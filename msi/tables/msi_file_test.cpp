@@ -127,14 +127,14 @@ TEST_F(MsiFileTest, CommitTakesSizeVersionAndHashFromTheSource) {
 
   std::string files = ExportTable("p", "File");
   EXPECT_NE(files.find(Utf8(text->File()) + "\t" + Utf8(text->Component()->Component()) +
-                       "\tREAD_ME.TXT|Read me.txt\t21\t\t65535\t512\t1\n"),
+                       "\tREAD_ME.TXT|Read me.txt\t21\t\t\t512\t1\n"),
             std::string::npos)
       << files;
   EXPECT_NE(files.find(Utf8(tool->File()) + "\t" + Utf8(tool->Component()->Component()) +
                        "\tTOOL.EXE|tool.exe\t"),
             std::string::npos)
       << files;
-  EXPECT_NE(files.find("\t1.2.3.4\t65535\t512\t1\n"), std::string::npos) << files;
+  EXPECT_NE(files.find("\t1.2.3.4\t\t512\t1\n"), std::string::npos) << files;
 
   std::string hashes = ExportTable("p", "MsiFileHash");
   const std::string words = PythonHashWords(root() + "/drive_c/src/Read me.txt");
@@ -254,7 +254,7 @@ TEST_F(MsiFileTest, LoadedFilesKeepTheirRowsAndHashes) {
   EXPECT_FALSE(readme->GetHash(nullptr, nullptr, nullptr, nullptr));
 }
 
-TEST_F(MsiFileTest, FilesReadsTheTableOnlyWhenTheListIsEmpty) {
+TEST_F(MsiFileTest, FilesReadsTheWholeTableOnce) {
   BuildPackage("loaded", kLoaded);
   auto keys = [](Msi::IMsiIterator<Msi::IMsiFile>& it) {
     std::vector<std::u16string> seen;
@@ -270,12 +270,14 @@ TEST_F(MsiFileTest, FilesReadsTheTableOnlyWhenTheListIsEmpty) {
     EXPECT_EQ(keys(*second), (std::vector<std::u16string>{u"readme", u"tool"}));
   }
   {
-    // A file known through a lookup is all the list holds.
-    auto package = Msi::MsiPackage::Create(u"C:\\pkg\\loaded.msi", true);
+    // Files known before (through a lookup, or made new) hide no row: every
+    // row comes in table order, then the new file.
+    auto package = Msi::MsiPackage::Create(u"C:\\pkg\\loaded.msi", false);
     ASSERT_NE(package->GetFile(u"tool"), nullptr);
-    platform::ScopedFault no_views("MsiDatabaseOpenViewW", ERROR_INVALID_HANDLE, {.persistent = true});
-    auto files = package->Files();
-    EXPECT_EQ(keys(*files), (std::vector<std::u16string>{u"tool"}));
+    auto made = std::make_unique<Msi::MsiFile>(package.get());
+    const std::u16string added = made->File();
+    ASSERT_TRUE(package->Attach(made));
+    EXPECT_EQ(keys(*package->Files()), (std::vector<std::u16string>{u"readme", u"tool", added}));
   }
   auto empty = EmptyPackage();
   EXPECT_EQ(empty->LastFileSequence(), 0);

@@ -54,6 +54,17 @@ Token::Token(MsiPackage* package, std::u16string& text, std::size_t begin, std::
       closing_length_(tail_ + 1),
       finder_(finder) {}
 
+namespace {
+
+// A directory's value ends with a backslash, as the installer's directory
+// properties do, so "[INSTALLDIR]bin" names a folder inside it.
+std::u16string AsFolder(std::u16string path) {
+  if (path.empty() || path.back() != u'\\') path += u'\\';
+  return path;
+}
+
+}  // namespace
+
 std::u16string Token::Name() const { return text_.substr(name_begin_, ClosingPosition() - name_begin_); }
 
 void Token::Evaluate() {
@@ -85,7 +96,7 @@ std::u16string PropertyToken::Resolve() {
     std::u16string value = package->GetInstallerProperty(name);
     if (!value.empty()) return value;
     if (MsiProperty* property = package->GetProperty(name)) return property->Value();
-    if (MsiDirectory* directory = package->GetDirectory(name)) return directory->TargetPath();
+    if (MsiDirectory* directory = package->GetDirectory(name)) return AsFolder(directory->TargetPath());
   }
   throw Error(0x7024DEDB5A1C0101, kCodeUnknownProperty);
 }
@@ -117,7 +128,7 @@ std::u16string FullShortFilePathToken::Resolve() {
 
 std::u16string ComponentPathToken::Resolve() {
   MsiComponent* component = Package() != nullptr ? Package()->GetComponent(Name()) : nullptr;
-  return component != nullptr ? component->TargetPath() : std::u16string();
+  return component != nullptr ? AsFolder(component->TargetPath()) : std::u16string();
 }
 
 std::u16string BackSlashToken::Resolve() { return Name().substr(0, 1); }

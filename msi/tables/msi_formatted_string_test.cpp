@@ -73,12 +73,14 @@ TEST_F(MsiFormattedStringTest, ReferencesAreReplacedByTheirValues) {
       {u"no references here", u"no references here"},
       {u"[ProductName]", u"Widget"},
       {u"v[ProductName]-[ProductName].", u"vWidget-Widget."},
-      // A directory key that is no property: the directory's target path.
-      {u"[APPDIR]bin", u"\\Appbin"},
+      // A directory key that is no property: the directory's target path,
+      // ending with a backslash as a directory property does.
+      {u"[APPDIR]bin", u"\\App\\bin"},
+      {u"[APPDIR]", u"\\App\\"},
       {u"[#prog]", u"\\App\\Program File.txt"},
       {u"[!prog]", u"\\App\\Program File.txt"},
       {u"<[#absent]>", u"<>"},
-      {u"[$Main]", u"\\App"},
+      {u"[$Main]", u"\\App\\"},
       {u"<[$Absent]>", u"<>"},
       {u"[\\[]", u"["},
       {u"[\\]]", u"]"},
@@ -195,7 +197,7 @@ TEST_F(MsiFormattedStringTest, AnEvaluatorReadsThePackageOnce) {
   };
   const std::map<std::string, std::string> before = DumpPackage("fmt");
   Msi::MsiFormattedString text(package_.get(), u"[[WHICH]] in [$Main] as [#prog]");
-  const std::u16string want = u"Widget in \\App as \\App\\Program File.txt";
+  const std::u16string want = u"Widget in \\App\\ as \\App\\Program File.txt";
   const std::uint64_t first_reads = reads();
   EXPECT_EQ(text.Value(), want);
   EXPECT_GT(reads(), first_reads);

@@ -130,6 +130,8 @@ void MsiPackage::RegisterDeleter(std::unique_ptr<IdentityMapDeleterBase> deleter
 }
 
 void MsiPackage::Save(bool write_now) {
+  // Saving writes rows: the kept reads may no longer say what the tables hold.
+  table_reads_.clear();
   try {
     // Every registered object is written, whether or not a key list of the
     // package names it, table by table in a fixed order. A map made while
@@ -158,6 +160,8 @@ std::uint32_t MsiPackage::Commit() {
     NumberFiles();
     Save(false);
     database_.Commit();
+    // Reads kept while saving were taken before the rows were written.
+    table_reads_.clear();
     state_ = kCommitted;
     return 0;
   } catch (const Error& e) {
@@ -280,6 +284,49 @@ MsiDirectory* MsiPackage::GetDirectory(const std::u16string& key, MsiDirectory**
 
 bool MsiPackage::HasTable(const std::u16string& table_name) { return database_.HasTable(table_name); }
 
+MsiRow* MsiPackage::FindTableRow(const std::u16string& table_name, const std::u16string& key) {
+  MsiTable& table = database_.GetTable(table_name);
+  if (!table.IsSingleKey()) return nullptr;
+  if (MsiRow* cached = table.CachedRow(key)) return cached;
+  // One read of the table serves every key looked up, instead of a query
+  // (a scan of the table) per key.
+  std::vector<MsiRow*> rows = RowsWhere(table_name, table.Columns().PrimaryKeys().front()->name, key);
+  return rows.empty() ? nullptr : rows.front();
+}
+
+MsiPackage::TableRead& MsiPackage::KeptRead(const std::u16string& table) {
+  auto [at, made] = table_reads_.try_emplace(table);
+  TableRead& read = at->second;
+  if (made) {
+    try {
+      // A table the database lacks has no rows; reaching it through GetTable
+      // would create it, and a later commit would write it.
+      if (HasTable(table)) {
+        read.rows = std::make_unique<MsiTable>(database_.GetTable(table));
+        read.rows->Load();
+      }
+    } catch (...) {
+      table_reads_.erase(at);
+      throw;
+    }
+  }
+  return read;
+}
+
+std::vector<MsiRow*> MsiPackage::RowsWhere(const std::u16string& table, const std::u16string& column,
+                                           const std::u16string& value) {
+  TableRead& read = KeptRead(table);
+  if (read.rows == nullptr) return {};
+  auto [index, fresh] = read.by_column.try_emplace(column);
+  if (fresh) {
+    for (auto it = read.rows->RowsBegin(); it != read.rows->RowsEnd(); ++it) {
+      index->second[(*it)->Value(column)].push_back(it->get());
+    }
+  }
+  auto hit = index->second.find(value);
+  return hit == index->second.end() ? std::vector<MsiRow*>() : hit->second;
+}
+
 MsiDirectory* MsiPackage::GetRootDirectory() { return GetDirectory(root_directory_); }
 
 MsiDirectory* MsiPackage::CreateRootDirectory() {
@@ -358,9 +405,38 @@ MsiComponent* MsiPackage::GetComponent(const std::u16string& key, MsiComponent**
 }
 
 std::unique_ptr<IMsiIterator<IMsiFile>> MsiPackage::Files() {
-  // The observer lists each file the read attaches.
-  if (file_keys_.empty()) ReadTable<MsiFile>(nullptr);
+  if (!files_read_) ReadFiles();
   return std::make_unique<MsiIterator<MsiFile>>(this, &file_keys_);
+}
+
+void MsiPackage::ReadFiles() {
+  files_read_ = true;
+  // Files attached before (key paths, lookups, new files) would otherwise
+  // hide the rest of the table: the list becomes every row in table order,
+  // then the files that have no row yet, in the order they came.
+  std::vector<std::u16string> earlier = std::move(file_keys_);
+  file_keys_.clear();
+  std::set<std::u16string> listed;
+  // The rows of the kept read, which the key paths have mostly read already.
+  if (MsiTable* table = KeptRead(TableName<FileTableDescription>()).rows.get()) {
+    IdentityMap<MsiFile>& map = GetIdentityMap<MsiFile>();
+    for (auto it = table->RowsBegin(); it != table->RowsEnd(); ++it) {
+      const std::u16string& key = RowField<FileTableDescription>(**it, MsiFile::kFile);
+      if (!listed.insert(key).second) continue;
+      if (map.Find(key) != nullptr) {
+        file_keys_.push_back(key);
+        continue;
+      }
+      std::unique_ptr<MsiFile> file = LoadRowObject<MsiFile>(**it, this);
+      file->OnLoaded();
+      MsiFile* raw = file.get();
+      // The observer lists the key once the file is attached.
+      if (Attach(file)) raw->Unregister();
+    }
+  }
+  for (const std::u16string& key : earlier) {
+    if (listed.insert(key).second) file_keys_.push_back(key);
+  }
 }
 
 IMsiComponent* MsiPackage::FindComponentById(const std::u16string& id) {
@@ -466,8 +542,10 @@ void MsiPackage::Preload() {
   ReadAssemblies();
   // Directory rows, clean; no key list. Then the root directory's key.
   ReadTable<MsiDirectory>(nullptr);
+  CheckParents<DirectoryTableDescription>(MsiDirectory::kDirectory, MsiDirectory::kParent);
   root_directory_ = u"TARGETDIR";
   // The top-level Feature rows, to the feature list; each loads its subtree.
+  CheckParents<FeatureTableDescription>(MsiFeature::kFeature, MsiFeature::kParent);
   ReadTable<MsiFeature>(&feature_keys_, u"`Feature_Parent` = ''");
   // IsolatedComponent rows, to the isolated-component list.
   ReadTable<MsiIsolatedComponent>(&isolated_component_keys_);
@@ -476,6 +554,48 @@ void MsiPackage::Preload() {
   // Property rows, through the interface's own table object: FindProperty
   // searches the same cached rows later.
   ReadTable<MsiProperty>(&property_keys_, {}, true);
+  // An opened package speaks the language its ProductLanguage names, so the
+  // files added to it take that language.
+  if (MsiProperty* product_language = GetIdentityMap<MsiProperty>().Find(u"ProductLanguage")) {
+    const std::u16string& text = product_language->Value();
+    if (IsDecimal(text) && text.size() <= 5 && StringToInt(text) <= 0xFFFF) {
+      language_ = static_cast<std::uint16_t>(StringToInt(text));
+    }
+  }
+}
+
+void MsiPackage::CheckParents(const std::u16string& table, const std::u16string& key_column,
+                               const std::u16string& parent_column) {
+  MsiTable* rows = KeptRead(table).rows.get();
+  if (rows == nullptr) return;
+  std::unordered_map<std::u16string, std::u16string> parents;
+  std::vector<std::u16string> order;
+  for (auto it = rows->RowsBegin(); it != rows->RowsEnd(); ++it) {
+    const std::u16string& key = (*it)->Value(key_column);
+    if (parents.emplace(key, (*it)->Value(parent_column)).second) order.push_back(key);
+  }
+  // Each key is walked once: 1 while its chain is being followed, 2 once it
+  // is known to end at a root (no parent, itself as parent) or at a parent
+  // that has no row.
+  std::unordered_map<std::u16string, int> state;
+  for (const std::u16string& start : order) {
+    std::vector<const std::u16string*> chain;
+    for (const std::u16string* at = &start;;) {
+      int& mark = state[*at];
+      if (mark == 2) break;
+      if (mark == 1) {
+        throw Error(0x6E1FBBA0FEB112A4, kCodeParentCycle,
+                    u"The " + table + u" row " + *at + u" is its own ancestor through " + parent_column);
+      }
+      mark = 1;
+      chain.push_back(at);
+      auto parent = parents.find(*at);
+      const std::u16string& next = parent->second;
+      if (next.empty() || next == *at || parents.count(next) == 0) break;
+      at = &parents.find(next)->first;
+    }
+    for (const std::u16string* key : chain) state[*key] = 2;
+  }
 }
 
 void MsiPackage::ReadMedia() {
@@ -600,10 +720,44 @@ std::unique_ptr<CADll> MsiPackage::OpenCADll(const std::u16string& binary_name) 
 
 // File numbering at commit.
 void MsiPackage::NumberFiles() {
-  std::int32_t sequence = 0;
+  // The highest number of the files that have rows and are not numbered
+  // again here: a cabinet's new files must come after it, or they would take
+  // numbers that the files of a later disk hold.
+  std::set<std::u16string> numbered;
+  std::vector<MsiCab*> cabs;
   for (const std::u16string& key : media_keys_) {
-    if (MsiCab* cab = GetCab(key)) sequence = cab->NumberFiles(sequence);
+    if (MsiCab* cab = GetCab(key)) {
+      cabs.push_back(cab);
+      numbered.insert(cab->FileKeys().begin(), cab->FileKeys().end());
+    }
   }
+  std::int32_t highest = 0;
+  if (MsiTable* rows = KeptRead(TableName<FileTableDescription>()).rows.get()) {
+    for (auto it = rows->RowsBegin(); it != rows->RowsEnd(); ++it) {
+      if (numbered.count(RowField<FileTableDescription>(**it, MsiFile::kFile)) != 0) continue;
+      const std::u16string& sequence = RowField<FileTableDescription>(**it, MsiFile::kSequence);
+      if (IsDecimal(sequence) && sequence.size() <= 9) highest = std::max(highest, StringToInt(sequence));
+    }
+  }
+  std::int32_t sequence = 0;
+  for (MsiCab* cab : cabs) {
+    const std::int32_t start = std::max(sequence, cab->ReadLastSequence());
+    const bool adds = std::any_of(cab->FileKeys().begin(), cab->FileKeys().end(),
+                                  [this](const std::u16string& file) { return GetFile(file) != nullptr; });
+    if (adds && start < highest) {
+      throw Error(0x6E1FBBA0FEB112AC, kCodeNumbering,
+                  u"Files added to the cabinet of disk " + cab->DiskId() + u" would take the numbers of files of a later disk");
+    }
+    sequence = cab->NumberFiles(sequence);
+  }
+  // A file to be written needs a number; without one the commit could only
+  // fail on the row, or write a file outside every disk.
+  GetIdentityMap<MsiFile>().ForEachLive([](MsiFile& file) {
+    if (file.IsRegistered() && file.Sequence().empty()) {
+      throw Error(0x6E1FBBA0FEB112B1, kCodeNumbering,
+                  u"The file " + file.File() + u" has no sequence number: it is in no cabinet");
+    }
+  });
 }
 
 }  // namespace Msi

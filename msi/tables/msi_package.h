@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "msi/core/identity_map.h"
@@ -110,6 +111,8 @@ class IMsiPackage : public IMsiObject {
   // The directory that contains the .msi file.
   virtual std::u16string Path() = 0;
   virtual void SetPath(const std::u16string& path) = 0;
+  // The 16-bit language id: 0xFFFF until SetLanguage, except on an opened
+  // package whose ProductLanguage is a language id, which is taken at open.
   virtual std::uint16_t Language() = 0;
   // Gives the database the language's ANSI code page, the summary the
   // template "Intel;<id>" and the package the property ProductLanguage. The
@@ -160,8 +163,9 @@ class IMsiPackage : public IMsiObject {
   virtual MsiFeature* FindFeature(const std::u16string& name) = 0;
 
   // File and Component rows.
-  // The package's files; the File table is read first when the package
-  // knows none yet.
+  // The package's files: on first use every row of the File table in table
+  // order, whatever files were attached before, then the files added that
+  // have no row yet.
   virtual std::unique_ptr<IMsiIterator<IMsiFile>> Files() = 0;
   // The component whose ComponentId is the text, or null.
   virtual IMsiComponent* FindComponentById(const std::u16string& id) = 0;
@@ -353,6 +357,17 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   template <class T>
   void LoadChildKeys(std::int32_t owner_column, const std::u16string& owner_key, std::vector<std::u16string>& keys);
 
+  // The rows of TD's table whose column `owner_column` holds `owner_key`
+  // exactly, in table order; none when the database lacks the table. Served
+  // from one read of the whole table that the package keeps, grouped by the
+  // column on first use, so that reading every owner's rows costs one query
+  // in all. The read is dropped when the package saves, which can change the
+  // tables.
+  template <class TD>
+  std::vector<MsiRow*> OwnedRows(std::int32_t owner_column, const std::u16string& owner_key) {
+    return RowsWhere(TableName<TD>(), Singleton<TD>::Instance().GetColumn(owner_column).name, owner_key);
+  }
+
  private:
   MsiProperty* AttachNewProperty(std::unique_ptr<MsiProperty> property);
   void Close();
@@ -361,6 +376,32 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   void Preload();
   void ReadMedia();
   std::vector<std::u16string> media_keys_;
+
+  // Msi::Error 22, naming the table and the key, when a row of TD's table
+  // is its own ancestor through its parent column: a walk up the parents
+  // would never end. A row naming itself is a root, a parent without a row
+  // ends the walk.
+  template <class TD>
+  void CheckParents(std::int32_t key_column, std::int32_t parent_column) {
+    const MsiTableDescription& description = Singleton<TD>::Instance();
+    CheckParents(TableName<TD>(), description.GetColumn(key_column).name, description.GetColumn(parent_column).name);
+  }
+  void CheckParents(const std::u16string& table, const std::u16string& key_column, const std::u16string& parent_column);
+
+  // Kept table reads (OwnedRows): a table's rows (null when the database
+  // lacks the table) and, per column name, the rows by that column's text.
+  struct TableRead {
+    std::unique_ptr<MsiTable> rows;
+    std::map<std::u16string, std::unordered_map<std::u16string, std::vector<MsiRow*>>> by_column;
+  };
+  // The kept read of a table, read now when there is none.
+  TableRead& KeptRead(const std::u16string& table);
+  std::vector<MsiRow*> RowsWhere(const std::u16string& table, const std::u16string& column,
+                                 const std::u16string& value);
+  // The row of a key of a single-key table: a row the interface's table
+  // holds (stored, not yet written), else the kept read's; null for none.
+  MsiRow* FindTableRow(const std::u16string& table, const std::u16string& key);
+  std::map<std::u16string, TableRead> table_reads_;
   std::uint16_t cabinet_counter_ = 0;
 
   std::vector<std::u16string> property_keys_;
@@ -400,13 +441,17 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   MsiAssembly* FindAssembly(const std::u16string& component) const;
   void MapAssembly(const std::u16string& component, MsiAssembly* assembly);
   const std::vector<std::u16string>& ComponentKeys() const { return component_keys_; }
-  // The keys of the files attached so far, in the order they were attached.
+  // The keys of the files attached so far, in the order they were attached;
+  // in table order from the first Files on.
   const std::vector<std::u16string>& FileKeys() const { return file_keys_; }
 
  private:
   // Lists every newly attached file; set up when the package opens.
   void WatchFiles();
   void OnFileAttached(MsiFile* file);
+  // The first Files: the whole File table into the file list.
+  void ReadFiles();
+  bool files_read_ = false;
 
   std::vector<std::u16string> component_keys_;
   std::vector<std::u16string> file_keys_;
@@ -567,7 +612,7 @@ T* MsiPackage::Lookup(const std::u16string& key, T** out) {
     // A table the database lacks has no row to find; looking is no reason
     // to create it.
     if (!HasTable(table)) return nullptr;
-    MsiRow* row = database_.GetTable(table).FindRow(key);
+    MsiRow* row = FindTableRow(table, key);
     if (row == nullptr) return nullptr;
     std::unique_ptr<T> object = LoadRowObject<T>(*row, this);
     object->OnLoaded();
@@ -638,28 +683,11 @@ void MsiPackage::ReadTable(std::vector<std::u16string>* keys, const std::u16stri
   }
 }
 
-// A read-only copy of TD's table loaded with the rows whose column
-// `owner_column` holds `owner_key`, the key bound as the filter's parameter;
-// null when the database lacks the table (reaching it would create it).
-template <class TD>
-std::unique_ptr<MsiTable> LoadOwnedRows(MsiDatabaseInterface& database, std::int32_t owner_column,
-                                        const std::u16string& owner_key) {
-  if (!database.HasTable(TableName<TD>())) return nullptr;
-  std::unique_ptr<MsiTable> copy = OpenTable<TD>(database);
-  // Description column names are identifiers (checked when described).
-  copy->SetFilter(u"`" + Singleton<TD>::Instance().GetColumn(owner_column).name + u"` = ?");
-  copy->AddFilterParameter(owner_key);
-  copy->Load();
-  return copy;
-}
-
 template <class T>
 void MsiPackage::LoadChildren(std::int32_t owner_column, const std::u16string& owner_key,
                               std::vector<std::u16string>& keys, bool complete) {
-  std::unique_ptr<MsiTable> copy = LoadOwnedRows<typename RowTraits<T>::Description>(database_, owner_column, owner_key);
-  if (copy == nullptr) return;
-  for (auto it = copy->RowsBegin(); it != copy->RowsEnd(); ++it) {
-    std::unique_ptr<T> object = LoadListObject<T>(**it, this);
+  for (MsiRow* row : OwnedRows<typename RowTraits<T>::Description>(owner_column, owner_key)) {
+    std::unique_ptr<T> object = LoadListObject<T>(*row, this);
     keys.push_back(object->Key());
     T* raw = object.get();
     if (Attach(object) && complete) {
@@ -719,10 +747,11 @@ void MsiPackage::LoadChildKeys(std::int32_t owner_column, const std::u16string& 
   // A prototype keeps the first digest it makes, so it can only read keys of
   // classes keyed by one column.
   static_assert(RowTraits<T>::kLayout.key_policy == KeyPolicy::Column, "keys-only lists need one key column");
-  std::unique_ptr<MsiTable> copy = LoadOwnedRows<typename RowTraits<T>::Description>(database_, owner_column, owner_key);
-  if (copy == nullptr) return;
-  MsiRowCursor<T> cursor(*copy);
-  for (auto it = copy->RowsBegin(); it != copy->RowsEnd(); ++it) keys.push_back(cursor.Current(it).Key());
+  T prototype;
+  for (MsiRow* row : OwnedRows<typename RowTraits<T>::Description>(owner_column, owner_key)) {
+    prototype.ReadRow(*row);
+    keys.push_back(prototype.Key());
+  }
 }
 
 }  // namespace Msi

@@ -301,11 +301,9 @@ TEST_F(MsiRegistryTest, ADataSourceGoesWithItsODBCComponent) {
     EXPECT_TRUE(package->Detach<Msi::MsiComponent>(u"Odbc"));
     EXPECT_EQ(Msi::Statistics<Msi::MsiODBCDataSource>::LiveCount(), sources);
     EXPECT_EQ(package->GetIdentityMap<Msi::MsiODBCDataSource>().Find(u"Sales"), nullptr);
-    // A later lookup reads the row afresh.
-    std::uint64_t queries = ViewsOpened();
+    // A later lookup makes the object afresh from its row.
     Msi::MsiODBCDataSource* again = package->GetODBCDataSource(u"Sales");
     ASSERT_NE(again, nullptr);
-    EXPECT_GT(ViewsOpened(), queries);
     EXPECT_EQ(again->Key(), u"Sales");
     EXPECT_EQ(Msi::Statistics<Msi::MsiODBCDataSource>::LiveCount(), sources + 1);
   }

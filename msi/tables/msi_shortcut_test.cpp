@@ -228,11 +228,14 @@ TEST_F(MsiShortcutTest, AFeatureListsTheShortcutsThatAdvertiseIt) {
     Msi::MsiFeature* feature = package_->GetFeature(c.feature);
     ASSERT_NE(feature, nullptr);
     package_->Database().GetTable(u"Shortcut");
+    // At most one read of the table serves every feature; a second call
+    // reads nothing.
     std::uint64_t before = ViewsOpened();
     auto first = feature->AdvertisedShortcuts();
-    EXPECT_EQ(ViewsOpened(), before + 1);
+    const std::uint64_t after = ViewsOpened();
+    EXPECT_LE(after, before + 1);
     EXPECT_EQ(Keys(feature->AdvertisedShortcuts()), c.keys);
-    EXPECT_EQ(ViewsOpened(), before + 1);
+    EXPECT_EQ(ViewsOpened(), after);
     ASSERT_TRUE(first->IsValid());
     EXPECT_EQ(first->Current()->Feature(), feature);
   }
@@ -418,9 +421,10 @@ TEST_F(MsiShortcutTest, DuplicatesAreReadOnceWithTheFileKey) {
     ASSERT_NE(file, nullptr);
     std::uint64_t before = ViewsOpened();
     EXPECT_EQ(Keys(file->DuplicateFiles()), c.keys);
-    EXPECT_EQ(ViewsOpened(), before + 1);
+    const std::uint64_t after = ViewsOpened();
+    EXPECT_LE(after, before + 1);
     EXPECT_EQ(Keys(file->DuplicateFiles()), c.keys);
-    EXPECT_EQ(ViewsOpened(), before + 1);
+    EXPECT_EQ(ViewsOpened(), after);
   }
 }
 

@@ -1,0 +1,303 @@
+// The package's read path over a package msibuild makes with nested
+// directories and features, files that are not their component's key path, a
+// registry component and an embedded cabinet: every row listed in table order
+// (checked against msiinfo export), a round trip that adds a file to the
+// loaded cabinet, the paths the Directory rows give, and parent cycles.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "msi/core/error.h"
+#include "msi/core/testing/error_chain.h"
+#include "msi/tables/msi_cab.h"
+#include "msi/tables/msi_component.h"
+#include "msi/tables/msi_directory.h"
+#include "msi/tables/msi_feature.h"
+#include "msi/tables/msi_file.h"
+#include "msi/tables/msi_formatted_string.h"
+#include "msi/tables/msi_package.h"
+#include "platform/base/utf.h"
+#include "platform/msi/testing/msi_fixture.h"
+
+namespace {
+
+using ReadPathRows = std::vector<std::vector<std::string>>;
+
+constexpr char kOneDisk[] = "1\t4\tDisk 1\t#data.cab\t\t\n";
+constexpr char kTwoDisks[] = "1\t2\tDisk 1\t#one.cab\t\t\n2\t4\tDisk 2\t#two.cab\t\t\n";
+
+// The tables of the package, as .idt texts, with the Media rows given;
+// `cycle_table` adds rows whose parents go round in a circle to that table.
+std::vector<std::string> ReadPathTables(const std::string& media, const std::string& cycle_table) {
+  std::string directory =
+      "Directory\tDirectory_Parent\tDefaultDir\ns72\tS72\tl255\nDirectory\tDirectory\n"
+      "TARGETDIR\t\tSourceDir\n"
+      "ProgramFilesFolder\tTARGETDIR\t.\n"
+      "INSTALLDIR\tProgramFilesFolder\tPRODUCT|Product\n"
+      "BIN\tINSTALLDIR\tbin\n"
+      "HERE\tBIN\t.\n"
+      "DATA\tINSTALLDIR\tDATA|Data:SOURCE~1|Source data\n"
+      "ROOTED\tROOTED\tRooted\n"
+      "ORPHAN\tNOWHERE\tOrphan\n";
+  std::string feature =
+      "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes\n"
+      "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2\nFeature\tFeature\n"
+      "Main\t\tMain\t\t1\t1\tINSTALLDIR\t0\n"
+      "Tools\tMain\tTools\t\t3\t1\tBIN\t0\n"
+      "Extra\tTools\tExtra\t\t5\t1\tDATA\t0\n";
+  if (cycle_table == "Directory") directory += "LOOP_A\tLOOP_B\tA\nLOOP_B\tLOOP_A\tB\n";
+  if (cycle_table == "Feature") feature += "Ring1\tRing2\tR1\t\t7\t1\t\t0\nRing2\tRing1\tR2\t\t9\t1\t\t0\n";
+  return {
+      "Property\tValue\ns72\tl0\nProperty\tProperty\n"
+      "ProductName\tRead path\nProductLanguage\t1033\n",
+      directory,
+      feature,
+      "Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath\n"
+      "s72\tS38\ts72\ti2\tS255\tS72\nComponent\tComponent\n"
+      "Core\t{8E5B1D50-0000-4000-8000-000000000001}\tINSTALLDIR\t0\t\tcore_exe\n"
+      "Tool\t{8E5B1D50-0000-4000-8000-000000000002}\tBIN\t0\t\ttool_exe\n"
+      "Settings\t{8E5B1D50-0000-4000-8000-000000000003}\tDATA\t4\t\tsettings_key\n",
+      "Feature_\tComponent_\ns38\ts72\nFeatureComponents\tFeature_\tComponent_\n"
+      "Main\tCore\nTools\tTool\nExtra\tSettings\n",
+      // Two files are not their component's key path: tool_doc and data_txt.
+      "File\tComponent_\tFileName\tFileSize\tVersion\tLanguage\tAttributes\tSequence\n"
+      "s72\ts72\tl255\ti4\tS72\tS20\tI2\ti2\nFile\tFile\n"
+      "core_exe\tCore\tCORE.EXE|core.exe\t10\t1.0.0.0\t1033\t16896\t1\n"
+      "tool_doc\tTool\tTOOL.TXT|tool notes.txt\t11\t\t1033\t16896\t2\n"
+      "tool_exe\tTool\tTOOL.EXE|tool.exe\t12\t1.0.0.0\t1033\t16896\t3\n"
+      "data_txt\tSettings\tDATA.TXT|data.txt\t13\t\t1033\t16896\t4\n",
+      "File_\tOptions\tHashPart1\tHashPart2\tHashPart3\tHashPart4\ns72\ti2\ti4\ti4\ti4\ti4\nMsiFileHash\tFile_\n"
+      "tool_doc\t0\t1\t2\t3\t4\ndata_txt\t0\t5\t6\t7\t8\n",
+      "Registry\tRoot\tKey\tName\tValue\tComponent_\ns72\ti2\tl255\tL255\tL0\ts72\nRegistry\tRegistry\n"
+      "settings_key\t2\tSoftware\\Read path\tInstalled\t#1\tSettings\n",
+      "DiskId\tLastSequence\tDiskPrompt\tCabinet\tVolumeLabel\tSource\ni2\ti2\tL64\tS255\tS32\tS72\nMedia\tDiskId\n" +
+          media,
+  };
+}
+
+std::vector<std::u16string> FileKeysOf(std::unique_ptr<Msi::IMsiIterator<Msi::IMsiFile>> it) {
+  std::vector<std::u16string> keys;
+  for (; it->IsValid(); it->Next()) {
+    if (Msi::IMsiFile* file = it->Current()) keys.push_back(file->File());
+  }
+  return keys;
+}
+
+std::vector<std::u16string> FeatureKeysOf(std::unique_ptr<Msi::IMsiIterator<Msi::IMsiFeature>> it) {
+  std::vector<std::u16string> keys;
+  for (; it->IsValid(); it->Next()) {
+    if (Msi::IMsiFeature* feature = it->Current()) keys.push_back(feature->Feature());
+  }
+  return keys;
+}
+
+std::vector<std::u16string> ColumnOf(const ReadPathRows& rows, std::size_t column, std::size_t where_column = 0,
+                                     const std::string& equals = {}) {
+  std::vector<std::u16string> values;
+  for (const auto& row : rows) {
+    if (equals.empty() || row[where_column] == equals) values.push_back(platform::ToUtf16(row[column]));
+  }
+  return values;
+}
+
+class MsiPackageReadTest : public platform::testing::MsiTest {
+ protected:
+  // C:\pkg\<name>.msi.
+  std::u16string Build(const std::string& name = "read", const std::string& media = kOneDisk,
+                       const std::string& cycle_table = {}) {
+    ImportTables(name, ReadPathTables(media, cycle_table));
+    return u"C:\\pkg\\" + platform::ToUtf16(name) + u".msi";
+  }
+  // A new file of the package from a source file, attached.
+  Msi::MsiFile* NewFile(Msi::MsiPackage& package, const std::string& name) {
+    WriteHostFile(root() + "/drive_c/src/" + name, name + "\r\n");
+    auto file = std::make_unique<Msi::MsiFile>(&package);
+    Msi::MsiFile* raw = file.get();
+    raw->SetFileName(platform::ToUtf16(name));
+    raw->SetSourcePath(u"C:\\src\\" + platform::ToUtf16(name));
+    raw->SetComponent(*package.GetComponent(u"Tool"));
+    EXPECT_TRUE(package.Attach(file));
+    return raw;
+  }
+};
+
+TEST_F(MsiPackageReadTest, EveryRowIsListedInTableOrder) {
+  const std::u16string path = Build();
+  const ReadPathRows files = ExportRows(ExportTable("read", "File"));
+  const ReadPathRows links = ExportRows(ExportTable("read", "FeatureComponents"));
+  auto package = Msi::MsiPackage::Create(path, true);
+  // The key paths were attached at open; the list holds the whole table all
+  // the same, and a second call lists the same files.
+  EXPECT_EQ(FileKeysOf(package->Files()), ColumnOf(files, 0));
+  EXPECT_EQ(FileKeysOf(package->Files()), ColumnOf(files, 0));
+
+  EXPECT_EQ(FeatureKeysOf(package->Features()), std::vector<std::u16string>{u"Main"});
+  const struct {
+    const char16_t* feature;
+    std::vector<std::u16string> children;
+  } trees[] = {{u"Main", {u"Tools"}}, {u"Tools", {u"Extra"}}, {u"Extra", {}}};
+  for (const auto& t : trees) {
+    SCOPED_TRACE(platform::ToUtf8(t.feature));
+    Msi::MsiFeature* feature = package->GetFeature(t.feature);
+    ASSERT_NE(feature, nullptr);
+    EXPECT_EQ(FeatureKeysOf(feature->Features()), t.children);
+    std::vector<std::u16string> components;
+    for (auto it = feature->Components(); it->IsValid(); it->Next()) components.push_back(it->Current()->Component());
+    EXPECT_EQ(components, ColumnOf(links, 1, 0, platform::ToUtf8(t.feature)));
+    // Each component lists its files, key path or not, in table order.
+    for (const std::u16string& key : components) {
+      Msi::MsiComponent* component = package->GetComponent(key);
+      ASSERT_NE(component, nullptr);
+      EXPECT_EQ(FileKeysOf(component->Files()), ColumnOf(files, 0, 1, platform::ToUtf8(key)));
+    }
+  }
+  // The rows of files that are not key paths are read whole: hash and all.
+  Msi::MsiFile* doc = package->GetFile(u"tool_doc");
+  ASSERT_NE(doc, nullptr);
+  std::u16string part1, part4;
+  ASSERT_TRUE(doc->GetHash(&part1, nullptr, nullptr, &part4));
+  EXPECT_EQ(part1 + u"," + part4, u"1,4");
+  EXPECT_EQ(doc->Sequence(), u"2");
+  EXPECT_EQ(package->Language(), 1033);
+}
+
+TEST_F(MsiPackageReadTest, AFileAddedToTheLoadedCabinetChangesOnlyItsOwnRows) {
+  const std::u16string path = Build();
+  const std::map<std::string, std::string> before = DumpPackage("read");
+  std::u16string added;
+  {
+    auto package = Msi::MsiPackage::Create(path, false);
+    Msi::MsiFile* raw = NewFile(*package, "added.txt");
+    added = raw->File();
+    package->GetCab(u"1")->AddFile(*raw);
+    package->Commit();
+    EXPECT_EQ(package->GetCab(u"1")->LastSequence(), 5);
+  }
+  const std::map<std::string, std::string> after = DumpPackage("read");
+  ASSERT_EQ(after.size(), before.size());
+  // msidump ends its lines with "\r\n".
+  const auto unix_lines = [](std::string text) {
+    std::erase(text, '\r');
+    return text;
+  };
+  for (const auto& [name, dumped] : before) {
+    SCOPED_TRACE(name);
+    const std::string text = unix_lines(dumped);
+    const std::string now = unix_lines(after.at(name));
+    if (name == "Media.idt") {
+      EXPECT_NE(now.find("1\t5\tDisk 1\t#data.cab\t\t\n"), std::string::npos) << now;
+    } else if (name == "File.idt" || name == "MsiFileHash.idt") {
+      // The rows that were there, unchanged, and one more.
+      ReadPathRows old_rows = ExportRows(text);
+      ReadPathRows new_rows = ExportRows(now);
+      ASSERT_EQ(new_rows.size(), old_rows.size() + 1);
+      for (const auto& row : old_rows) EXPECT_NE(std::find(new_rows.begin(), new_rows.end(), row), new_rows.end());
+      if (name == "File.idt") {
+        auto row = std::find_if(new_rows.begin(), new_rows.end(),
+                                [&](const auto& r) { return r[0] == platform::ToUtf8(added); });
+        ASSERT_NE(row, new_rows.end());
+        // The package's language and the number after the cabinet's last.
+        EXPECT_EQ((*row)[5], "1033");
+        EXPECT_EQ((*row)[7], "5");
+      }
+    } else {
+      EXPECT_EQ(now, text);
+    }
+  }
+}
+
+TEST_F(MsiPackageReadTest, FilesThatCannotBeNumberedFailTheCommit) {
+  const struct {
+    const char* name;
+    const char* media;
+    const char16_t* cabinet;  // null: the file goes into no cabinet
+  } cases[] = {
+      // A file without a number would lie outside every disk.
+      {"nocab", kOneDisk, nullptr},
+      // The numbers after disk 1's last belong to the files of disk 2.
+      {"firstdisk", kTwoDisks, u"1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path = Build(c.name, c.media);
+    const std::map<std::string, std::string> before = DumpPackage(c.name);
+    {
+      auto package = Msi::MsiPackage::Create(path, false);
+      Msi::MsiFile* file = NewFile(*package, "loose.txt");
+      if (c.cabinet != nullptr) package->GetCab(c.cabinet)->AddFile(*file);
+      EXPECT_EQ(Msi::testing::Chain([&] { package->Commit(); }), (Msi::testing::Codes{14, 23}));
+    }
+    EXPECT_EQ(DumpPackage(c.name), before);
+  }
+  // The last disk takes new files after its own last number.
+  const std::u16string path = Build("lastdisk", kTwoDisks);
+  {
+    auto package = Msi::MsiPackage::Create(path, false);
+    package->GetCab(u"2")->AddFile(*NewFile(*package, "late.txt"));
+    package->Commit();
+    EXPECT_EQ(package->GetCab(u"1")->LastSequence(), 2);
+    EXPECT_EQ(package->GetCab(u"2")->LastSequence(), 5);
+  }
+  const ReadPathRows media = ExportRows(ExportTable("lastdisk", "Media"));
+  EXPECT_EQ(ColumnOf(media, 1), (std::vector<std::u16string>{u"2", u"5"}));
+}
+
+TEST_F(MsiPackageReadTest, DirectoriesGiveTheInstallersPaths) {
+  auto package = Msi::MsiPackage::Create(Build(), true);
+  const struct {
+    const char16_t* key;
+    const char16_t* source_path;
+    const char16_t* target_path;
+    const char16_t* formatted;
+  } cases[] = {
+      {u"TARGETDIR", u"", u"", u"\\"},
+      {u"ProgramFilesFolder", u"", u"", u"\\"},
+      // No source part: the source tree takes the target names.
+      {u"INSTALLDIR", u"\\Product", u"\\Product", u"\\Product\\"},
+      {u"BIN", u"\\Product\\bin", u"\\Product\\bin", u"\\Product\\bin\\"},
+      {u"HERE", u"\\Product\\bin", u"\\Product\\bin", u"\\Product\\bin\\"},
+      {u"DATA", u"\\Product\\Source data", u"\\Product\\Data", u"\\Product\\Data\\"},
+      // A root of its own, and a parent without a row: a shorter path.
+      {u"ROOTED", u"\\\\Rooted", u"\\\\Rooted", u"\\\\Rooted\\"},
+      {u"ORPHAN", u"\\\\Orphan", u"\\\\Orphan", u"\\\\Orphan\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.key));
+    Msi::MsiDirectory* directory = package->GetDirectory(c.key);
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(directory->SourcePath(), c.source_path);
+    EXPECT_EQ(directory->TargetPath(), c.target_path);
+    EXPECT_EQ(Msi::MsiFormattedString(package.get(), u"[" + std::u16string(c.key) + u"]").Value(), c.formatted);
+  }
+  EXPECT_EQ(package->GetDirectory(u"ORPHAN")->Parent(), nullptr);
+  EXPECT_EQ(Msi::MsiFormattedString(package.get(), u"[BIN]x.exe").Value(), u"\\Product\\bin\\x.exe");
+  // A file's paths follow its component's directory.
+  Msi::MsiFile* doc = package->GetFile(u"tool_doc");
+  EXPECT_EQ(doc->SourcePath(), u"C:\\pkg\\Product\\bin\\tool notes.txt");
+  EXPECT_EQ(doc->TargetPath(), u"\\Product\\bin\\tool notes.txt");
+}
+
+TEST_F(MsiPackageReadTest, AParentCycleIsAnErrorNamingTheTableAndKey) {
+  for (const char* table : {"Directory", "Feature"}) {
+    SCOPED_TRACE(table);
+    const std::u16string path = Build(std::string("cycle") + table, kOneDisk, table);
+    try {
+      Msi::MsiPackage::Create(path, true);
+      ADD_FAILURE() << "opened";
+    } catch (const Msi::Error& e) {
+      EXPECT_EQ(e.GetCode(), 13u);
+      Common::Error cause = e.GetCause();
+      EXPECT_EQ(cause.GetCode(), 22u);
+      std::u16string text;
+      cause.GetText(text);
+      const std::string first = std::string(table) == "Directory" ? "LOOP_A" : "Ring1";
+      EXPECT_NE(platform::ToUtf8(text).find(table), std::string::npos) << platform::ToUtf8(text);
+      EXPECT_NE(platform::ToUtf8(text).find(first), std::string::npos) << platform::ToUtf8(text);
+    }
+  }
+}
+
+}  // namespace
