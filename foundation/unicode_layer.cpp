@@ -64,6 +64,9 @@ void BindOptionalFunctions() {
   Bind(o.RegDeleteKeyExW, "advapi32", "RegDeleteKeyExW");
 }
 
+// The size of the narrow start-up record of the 32-bit programs.
+constexpr DWORD kNarrowStartupSize = 68;
+
 // A wide argument in the ANSI code page, in a heap buffer of 3n + 1 bytes
 // that lives for the call; a null text stays null.
 class AnsiText {
@@ -497,10 +500,7 @@ HANDLE LayerNT::FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) { retur
 
 DWORD LayerNT::GetCurrentDirectoryW(DWORD size, LPWSTR buffer) { return ::GetCurrentDirectoryW(size, buffer); }
 
-BOOL LayerNT::SetCurrentDirectoryW(LPCWSTR path) {
-  Unused(path);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::SetCurrentDirectoryW(LPCWSTR path) { return ::SetCurrentDirectoryW(path); }
 
 BOOL LayerNT::AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR item) {
   Unused(menu, flags, id, item);
@@ -518,10 +518,7 @@ UINT LayerNT::GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR
   return ::GetTempFileNameW(path, prefix, unique, name);
 }
 
-DWORD LayerNT::GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) {
-  Unused(size, buffer);
-  return Unserved<DWORD>(0);
-}
+DWORD LayerNT::GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) { return ::GetLogicalDriveStringsW(size, buffer); }
 
 UINT LayerNT::GetDriveTypeW(LPCWSTR root) { return ::GetDriveTypeW(root); }
 
@@ -765,13 +762,36 @@ DWORD Layer9x::ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWO
 }
 
 HMODULE Layer9x::LoadLibraryW(LPCWSTR name) {
-  Unused(name);
-  return Unserved<HMODULE>(nullptr);
+  AnsiText narrow(name);
+  return ::LoadLibraryA(narrow.get());
 }
 
 BOOL Layer9x::CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security, LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles, DWORD flags, LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
-  Unused(application, command_line, process_security, thread_security, inherit_handles, flags, environment, directory, startup, information);
-  return Unserved<BOOL>(0);
+  if (startup == nullptr) return ::CreateProcessA(nullptr, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, information);
+  AnsiText narrow_application(application), narrow_line(command_line), narrow_directory(directory);
+  AnsiText narrow_desktop(startup->lpDesktop), narrow_title(startup->lpTitle);
+  // The command line may be written to by the callee, as on Windows: a copy
+  // of the layer's own.
+  std::string line = narrow_line.get() != nullptr ? narrow_line.get() : "";
+  STARTUPINFOA narrow{};
+  narrow.cb = kNarrowStartupSize;
+  narrow.lpDesktop = const_cast<LPSTR>(narrow_desktop.get());
+  narrow.lpTitle = const_cast<LPSTR>(narrow_title.get());
+  narrow.dwX = startup->dwX;
+  narrow.dwY = startup->dwY;
+  narrow.dwXSize = startup->dwXSize;
+  narrow.dwYSize = startup->dwYSize;
+  narrow.dwXCountChars = startup->dwXCountChars;
+  narrow.dwYCountChars = startup->dwYCountChars;
+  narrow.dwFillAttribute = startup->dwFillAttribute;
+  narrow.dwFlags = startup->dwFlags;
+  narrow.wShowWindow = startup->wShowWindow;
+  narrow.hStdInput = startup->hStdInput;
+  narrow.hStdOutput = startup->hStdOutput;
+  narrow.hStdError = startup->hStdError;
+  return ::CreateProcessA(narrow_application.get(), command_line != nullptr ? line.data() : nullptr, process_security,
+                          thread_security, inherit_handles, flags, environment, narrow_directory.get(), &narrow,
+                          information);
 }
 
 BOOL Layer9x::GetUserNameW(LPWSTR buffer, LPDWORD size) {

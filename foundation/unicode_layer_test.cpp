@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -190,6 +191,9 @@ TEST_F(UnicodeLayerTest, FileSlotsReachTheFileFunctions) {
   WCHAR temp[MAX_PATH] = {};
   EXPECT_NE(Windows::LayerGetTempFileName(u"C:\\dir", u"msi", 0, temp), 0u);
   EXPECT_NE(layer->GetFileAttributesW(temp), INVALID_FILE_ATTRIBUTES) << "the name's file is made";
+  WCHAR drives[16] = {};
+  EXPECT_EQ(layer->GetLogicalDriveStringsW(16, drives), 8u);
+  EXPECT_EQ(std::u16string(drives, 8), std::u16string(u"C:\\\0Z:\\\0", 8));
   WCHAR system[MAX_PATH] = {};
   EXPECT_EQ(layer->GetSystemDirectoryW(system, MAX_PATH), 19u);
   EXPECT_EQ(std::u16string(system), u"C:\\Windows\\system32");
@@ -242,6 +246,32 @@ TEST_F(UnicodeLayer9xTest, FilesAndModulePathGoThroughAnsiNames) {
   ASSERT_GT(n, 0u);
   EXPECT_EQ(n, m);  // an ASCII path: bytes and units agree
   EXPECT_EQ(std::u16string(wide), std::u16string(expected));
+}
+
+TEST_F(UnicodeLayer9xTest, ProgramsAndLibrariesStartThroughAnsiNames) {
+  // A file that is there but no program: found by its converted name, it
+  // fails for what it is, not for its name.
+  WriteHostFile(root() + "/drive_c/caf\xC3\xA9/tool.exe", "not a program");
+  std::filesystem::permissions(root() + "/drive_c/caf\xC3\xA9/tool.exe", std::filesystem::perms::owner_all);
+  std::u16string line = u"\"C:\\caf\u00e9\\tool.exe\" /quiet";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.lpTitle = const_cast<LPWSTR>(u"title");
+  PROCESS_INFORMATION information{};
+  SetLastError(0);
+  EXPECT_FALSE(layer_->CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, u"C:\\caf\u00e9",
+                                      &startup, &information));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+  std::u16string missing = u"C:\\caf\u00e9\\missing.exe";
+  EXPECT_FALSE(layer_->CreateProcessW(nullptr, missing.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                      &information));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(layer_->LoadLibraryW(u"kernel32.dll"), GetModuleHandleA("kernel32"));
+  EXPECT_EQ(layer_->LoadLibraryW(u"C:\\caf\u00e9\\tool.exe"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+  EXPECT_EQ(layer_->LoadLibraryW(u"C:\\caf\u00e9\\missing.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
 TEST_F(UnicodeLayer9xTest, SystemMessagesAreTerminatedAndNeverOverrun) {

@@ -2,12 +2,17 @@
 #include "platform/win32/process_settings.h"
 #include "platform/win32/text_out.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <string>
 
 #include "platform/base/fault.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/paths.h"
 
@@ -37,6 +42,21 @@ DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
   std::u16string current = platform::CurrentDirectory();
   if (current.size() > 3 && current.back() == u'\\') current.pop_back();
   return CopySettingOut(current, buffer, size);
+}
+
+BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
+  using namespace platform;
+  if (auto fault = CheckFault("SetCurrentDirectoryW")) return Fail(*fault);
+  if (path == nullptr || *path == 0) return Fail(ERROR_INVALID_PARAMETER);
+  MappedPath m = MapPath(path);
+  if (m.error != 0) return Fail(m.error);
+  if (!m.exists) return Fail(m.parent_exists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+  struct stat st {};
+  if (::stat(m.host.c_str(), &st) != 0) return Fail(Win32ErrorFromErrno(errno, "stat", m.host));
+  if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+  if (::chdir(m.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "chdir", m.host));
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
 }
 
 UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size) {

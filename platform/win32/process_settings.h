@@ -20,6 +20,11 @@ UINT WINAPI SetErrorMode(UINT mode);
 // terminator included. 0 with the last error on failure.
 DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 
+// Changes the process's current directory to an existing folder;
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when it is not there,
+// ERROR_DIRECTORY when the name is a file's.
+BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path);
+
 // C:\Windows, with the same size rules as GetCurrentDirectoryW.
 UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 // C:\Windows\system32, with the same size rules.

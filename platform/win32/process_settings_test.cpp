@@ -51,4 +51,29 @@ TEST_F(ProcessSettingsTest, DirectoriesFollowTheSizeRules) {
 }
 
 }  // namespace
+TEST_F(ProcessSettingsTest, TheCurrentDirectoryMovesToExistingFoldersOnly) {
+  WriteHostFile(root() + "/drive_c/Work/file.txt", "");
+  char before[4096] = {};
+  ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+  ASSERT_TRUE(SetCurrentDirectoryW(u"c:\\work"));
+  WCHAR current[MAX_PATH] = {};
+  EXPECT_EQ(GetCurrentDirectoryW(MAX_PATH, current), 7u);
+  EXPECT_EQ(std::u16string(current), u"C:\\Work");
+  struct Case {
+    const char16_t* path;
+    DWORD error;
+  } cases[] = {
+      {u"C:\\Work\\missing", ERROR_FILE_NOT_FOUND},
+      {u"C:\\Nowhere\\missing", ERROR_PATH_NOT_FOUND},
+      {u"C:\\Work\\file.txt", ERROR_DIRECTORY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_FALSE(SetCurrentDirectoryW(c.path));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_EQ(GetCurrentDirectoryW(MAX_PATH, current), 7u) << "a failed change leaves it";
+  ASSERT_EQ(::chdir(before), 0);
+}
+
 }  // namespace platform

@@ -15,6 +15,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
+#include "platform/win32/code_page.h"
 #include "platform/win32/crypt.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/host_error.h"
@@ -281,7 +282,11 @@ HMODULE WINAPI LoadLibraryA(LPCSTR file_name) {
     SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return GetModuleHandleA(file_name);
+  int n = MultiByteToWideChar(CP_ACP, 0, file_name, -1, nullptr, 0);
+  if (n <= 0) return nullptr;
+  std::u16string wide(static_cast<std::size_t>(n), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, file_name, -1, wide.data(), n);
+  return LoadLibraryW(wide.c_str());
 }
 
 HMODULE WINAPI LoadLibraryW(LPCWSTR file_name) {

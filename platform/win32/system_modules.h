@@ -27,7 +27,7 @@ inline constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x00000008;
 inline constexpr DWORD LOAD_LIBRARY_AS_IMAGE_RESOURCE = 0x00000020;
 inline constexpr DWORD LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE = 0x00000040;
 
-// Loads only the system's modules (they are always present).
+// As LoadLibraryW, with the name in the ANSI code page.
 HMODULE WINAPI LoadLibraryA(LPCSTR file_name);
 // A system module by name, or a library file. A library of ours (a shared
 // object this machine built, under its Windows name such as "Corvane.dll")

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
@@ -64,6 +66,25 @@ DWORD WINAPI GetLogicalDrives() {
   for (const Drive& d : Drives()) mask |= DWORD{1} << (d.letter - u'A');
   SetLastErrorInternal(ERROR_SUCCESS);
   return mask;
+}
+
+DWORD WINAPI GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) {
+  if (auto fault = CheckFault("GetLogicalDriveStringsW")) return Fail(*fault);
+  std::vector<char16_t> letters;
+  for (const Drive& d : Drives()) letters.push_back(d.letter);
+  std::sort(letters.begin(), letters.end());
+  letters.erase(std::unique(letters.begin(), letters.end()), letters.end());
+  std::u16string list;
+  for (char16_t letter : letters) {
+    list.push_back(letter);
+    list += u":\\";
+    list.push_back(u'\0');
+  }
+  if (buffer == nullptr || size < list.size() + 1) return static_cast<DWORD>(list.size() + 1);
+  std::copy(list.begin(), list.end(), buffer);
+  buffer[list.size()] = u'\0';
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return static_cast<DWORD>(list.size());
 }
 
 UINT WINAPI GetDriveTypeW(LPCWSTR root_path) {

@@ -26,6 +26,11 @@ inline constexpr DWORD FILE_SUPPORTS_REPARSE_POINTS = 0x80;
 
 // Bit 0 is A:.
 DWORD WINAPI GetLogicalDrives();
+// The drives' roots ("C:\\", then the others in letter order), each ended by
+// a zero, the list by one more. Returns the length without the last zero;
+// when `size` characters cannot hold the list, nothing is written and the
+// result is the size needed, with it.
+DWORD WINAPI GetLogicalDriveStringsW(DWORD size, LPWSTR buffer);
 // The kind of the drive whose root is given ("C:\"; null: the current
 // directory's drive; a UNC share root is remote). A root that is not one:
 // DRIVE_NO_ROOT_DIR.

@@ -35,6 +35,12 @@ TEST_F(VolumeTest, DrivesAndTheirKinds) {
     EXPECT_EQ(GetDriveTypeW(c.root), c.kind);
   }
   EXPECT_EQ(GetDriveTypeA("D:\\"), DRIVE_CDROM);
+  // The same drives as roots, in letter order, the list ended by one more zero.
+  const std::u16string roots(u"C:\\\0D:\\\0Z:\\\0", 12);
+  WCHAR list[32];
+  EXPECT_EQ(GetLogicalDriveStringsW(12, list), 13u) << "the size needed, with the last zero";
+  ASSERT_EQ(GetLogicalDriveStringsW(32, list), 12u);
+  EXPECT_EQ(std::u16string(list, 13), roots + u'\0');
   ScopedFault f("GetLogicalDrives", ERROR_NOT_READY);
   EXPECT_EQ(GetLogicalDrives(), 0u);
   EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
