@@ -75,6 +75,8 @@ inline constexpr std::string_view kFaultNames[] = {
   "MsiGetSummaryInformationW", "MsiSummaryInfoGetPropertyW", "MsiSummaryInfoSetPropertyW",
   "MsiSummaryInfoPersist", "MsiGetPropertyW", "MsiGetTargetPathW", "MsiGetProductInfoW",
   "MsiGetComponentPathW", "MsiQueryFeatureStateW", "MsiGetFileHashW", "MsiCloseHandle",
+  "MsiSetExternalUIRecord", "MsiEnableLogW", "MsiEnumRelatedProductsW", "MsiEnumPatchesW", "MsiInstallProductW",
+  "MsiConfigureProductExW", "MsiSetPropertyW",
 };
 
 inline constexpr std::size_t kFaultNameCount = std::size(kFaultNames);

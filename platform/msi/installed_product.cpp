@@ -30,22 +30,7 @@ constexpr std::u16string_view kFeatures = u"Features";
 constexpr std::u16string_view kComponents = u"Components";
 constexpr std::u16string_view kState = u"State";
 constexpr std::u16string_view kPath = u"Path";
-
-// The names MsiGetProductInfoW answers: those of installed products, then
-// those it also answers for advertised ones.
-constexpr std::u16string_view kInfoNames[] = {
-    u"HelpLink",     u"HelpTelephone", u"InstallDate",   u"InstalledLanguage", u"InstalledProductName",
-    u"InstallLocation", u"InstallSource", u"LocalPackage", u"Publisher",      u"URLInfoAbout",
-    u"URLUpdateInfo", u"VersionMinor", u"VersionMajor",  u"VersionString",     u"ProductID",
-    u"RegCompany",   u"RegOwner",      u"InstanceType",  u"Transforms",        u"Language",
-    u"ProductName",  u"AssignmentType", u"PackageCode",  u"Version",           u"ProductIcon",
-    u"PackageName",  u"AuthorizedLUAApp"};
-
-// The names the record's own fields give.
-constexpr std::u16string_view kFieldNames[] = {u"InstalledProductName", u"ProductName", u"VersionString",
-                                               u"VersionMajor",         u"VersionMinor", u"Version",
-                                               u"LocalPackage",         u"AssignmentType"};
-
+constexpr std::u16string_view kPatches = u"Patches";
 bool IsHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 
 std::vector<std::uint8_t> SzData(std::u16string_view text) {
@@ -71,6 +56,38 @@ bool ReadSz(const RegValueRecord& value, std::u16string* text) {
   while (!text->empty() && text->back() == 0) text->pop_back();
   return true;
 }
+
+// The registry keeps keys sorted by name; the order products were recorded
+// in, which related-product enumeration answers in, is a number of its own.
+constexpr std::u16string_view kInstallOrder = u"InstallOrder";
+
+
+std::uint64_t InstallOrderOf(const RegNode& product) {
+  const RegValueRecord* value = product.FindValue(kInstallOrder);
+  std::u16string text;
+  if (value == nullptr || !ReadSz(*value, &text)) return 0;
+  std::uint64_t number = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return 0;
+    number = number * 10 + static_cast<std::uint64_t>(c - u'0');
+  }
+  return number;
+}
+
+// The names MsiGetProductInfoW answers: those of installed products, then
+// those it also answers for advertised ones.
+constexpr std::u16string_view kInfoNames[] = {
+    u"HelpLink",     u"HelpTelephone", u"InstallDate",   u"InstalledLanguage", u"InstalledProductName",
+    u"InstallLocation", u"InstallSource", u"LocalPackage", u"Publisher",      u"URLInfoAbout",
+    u"URLUpdateInfo", u"VersionMinor", u"VersionMajor",  u"VersionString",     u"ProductID",
+    u"RegCompany",   u"RegOwner",      u"InstanceType",  u"Transforms",        u"Language",
+    u"ProductName",  u"AssignmentType", u"PackageCode",  u"Version",           u"ProductIcon",
+    u"PackageName",  u"AuthorizedLUAApp"};
+
+// The names the record's own fields give.
+constexpr std::u16string_view kFieldNames[] = {u"InstalledProductName", u"ProductName", u"VersionString",
+                                               u"VersionMajor",         u"VersionMinor", u"Version",
+                                               u"LocalPackage",         u"AssignmentType"};
 
 bool ReadDword(const RegValueRecord* value, std::int32_t* number) {
   if (value == nullptr || value->type != REG_DWORD || value->data.size() != 4) return false;
@@ -151,6 +168,9 @@ UINT RegisterInstalledProduct(const InstalledProduct& product) {
   for (const InstalledComponent& c : product.components) {
     if (!IsInstallerCode(c.code) || !ComponentStateAllowed(c.state)) return ERROR_INVALID_PARAMETER;
   }
+  for (const InstalledPatch& patch : product.patches) {
+    if (!IsInstallerCode(patch.code)) return ERROR_INVALID_PARAMETER;
+  }
 
   std::vector<std::pair<std::u16string, std::u16string>> values = product.properties;
   values.emplace_back(u"InstalledProductName", product.name);
@@ -166,8 +186,11 @@ UINT RegisterInstalledProduct(const InstalledProduct& product) {
   return RegistryStore::Update([&](RegNode& top, bool* changed) -> DWORD {
     RegNode* products = &top;
     for (const auto& name : ProductsPath()) products = products->AddChild(name);
+    std::uint64_t order = 0;
+    for (const auto& other : products->children()) order = std::max(order, InstallOrderOf(*other));
     products->RemoveChild(key);
     RegNode* node = products->AddChild(key);
+    node->SetValue(kInstallOrder, REG_SZ, SzData(ToUtf16(std::to_string(order + 1))));
     for (const auto& [name, value] : values) node->SetValue(name, REG_SZ, SzData(value));
     if (!product.upgrade_code.empty()) {
       node->SetValue(kUpgradeCode, REG_SZ, SzData(UpcaseWide(product.upgrade_code)));
@@ -181,6 +204,12 @@ UINT RegisterInstalledProduct(const InstalledProduct& product) {
       RegNode* component = components->AddChild(UpcaseWide(c.code));
       component->SetValue(kState, REG_DWORD, DwordData(static_cast<std::uint32_t>(c.state)));
       component->SetValue(kPath, REG_SZ, SzData(c.path));
+    }
+    if (!product.patches.empty()) {
+      RegNode* patches = node->AddChild(kPatches);
+      for (const InstalledPatch& patch : product.patches) {
+        patches->SetValue(UpcaseWide(patch.code), REG_SZ, SzData(patch.transforms));
+      }
     }
     *changed = true;
     return ERROR_SUCCESS;
@@ -207,6 +236,7 @@ UINT ReadInstalledProduct(std::u16string_view product_code, InstalledProductReco
     for (const RegValueRecord& value : node->values()) {
       std::u16string text;
       if (!ReadSz(value, &text)) return ERROR_BAD_CONFIGURATION;
+      if (EqualsNoCase(value.name, kInstallOrder)) continue;
       if (EqualsNoCase(value.name, kUpgradeCode)) {
         read.upgrade_code = std::move(text);
       } else {
@@ -233,10 +263,40 @@ UINT ReadInstalledProduct(std::u16string_view product_code, InstalledProductReco
         read.components.push_back(std::move(c));
       }
     }
+    if (const RegNode* patches = node->FindChild(kPatches)) {
+      for (const RegValueRecord& value : patches->values()) {
+        InstalledPatch patch{value.name, {}};
+        if (!ReadSz(value, &patch.transforms)) return ERROR_BAD_CONFIGURATION;
+        read.patches.push_back(std::move(patch));
+      }
+    }
     return ERROR_SUCCESS;
   });
   if (result == ERROR_BADDB) return ERROR_BAD_CONFIGURATION;
   if (result == ERROR_SUCCESS) *record = std::move(read);
+  return result;
+}
+
+UINT ListInstalledProducts(std::vector<InstalledProductCode>* products) {
+  if (products == nullptr) return ERROR_INVALID_PARAMETER;
+  std::vector<std::pair<std::uint64_t, InstalledProductCode>> list;
+  DWORD result = RegistryStore::Read([&](const RegNode& top) -> DWORD {
+    RegNode* node = FindRegNode(top, ProductsPath());
+    if (node == nullptr) return ERROR_SUCCESS;
+    for (const auto& child : node->children()) {
+      InstalledProductCode entry{UpcaseWide(child->name()), {}};
+      if (const RegValueRecord* upgrade = child->FindValue(kUpgradeCode)) {
+        if (!ReadSz(*upgrade, &entry.upgrade_code)) return ERROR_BAD_CONFIGURATION;
+      }
+      list.emplace_back(InstallOrderOf(*child), std::move(entry));
+    }
+    return ERROR_SUCCESS;
+  });
+  if (result == ERROR_BADDB) return ERROR_BAD_CONFIGURATION;
+  if (result != ERROR_SUCCESS) return result;
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  products->clear();
+  for (auto& [order, entry] : list) products->push_back(std::move(entry));
   return result;
 }
 

@@ -12,6 +12,7 @@
 //               all REG_SZ, and "UpgradeCode"
 //     Features  one REG_DWORD per feature: its INSTALLSTATE
 //     Components\{COMPONENT-CODE}  "State" (REG_DWORD INSTALLSTATE), "Path"
+//     Patches   one REG_SZ per patch code: its transforms
 //
 // with codes in upper case. Registering writes a whole product under the
 // registry's cross-process lock, so a reader never sees half of one.
@@ -46,6 +47,11 @@ struct InstalledComponent {
   std::u16string path;  // the key path MsiGetComponentPathW answers
 };
 
+struct InstalledPatch {
+  std::u16string code;        // "{GUID}"
+  std::u16string transforms;  // the patch's transforms, ";"-separated
+};
+
 struct InstalledProduct {
   std::u16string product_code;  // "{GUID}", any case
   std::u16string upgrade_code;  // "{GUID}", or empty for none
@@ -59,6 +65,7 @@ struct InstalledProduct {
   std::vector<std::pair<std::u16string, std::u16string>> properties;
   std::vector<InstalledFeature> features;
   std::vector<InstalledComponent> components;
+  std::vector<InstalledPatch> patches;  // in the order they were applied
 };
 
 // Records a product, replacing any record of the same code whole. Errors:
@@ -81,6 +88,7 @@ struct InstalledProductRecord {
   std::vector<std::pair<std::u16string, std::u16string>> properties;
   std::vector<InstalledFeature> features;
   std::vector<InstalledComponent> components;
+  std::vector<InstalledPatch> patches;
 
   // The value of a property; null when the record holds none by that name.
   const std::u16string* Property(std::u16string_view name) const;
@@ -90,6 +98,15 @@ struct InstalledProductRecord {
 // ERROR_INVALID_PARAMETER for a malformed code, ERROR_BAD_CONFIGURATION when
 // the stored record or the registry is damaged.
 UINT ReadInstalledProduct(std::u16string_view product_code, InstalledProductRecord* record);
+
+// The codes of the installed products, upper case, in the order they were
+// last recorded (an upgrade or repair records its product again), each
+// with its upgrade code (empty for none).
+struct InstalledProductCode {
+  std::u16string product_code;
+  std::u16string upgrade_code;
+};
+UINT ListInstalledProducts(std::vector<InstalledProductCode>* products);
 
 // True for a code in Windows Installer's form: 38 characters,
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in hexadecimal digits of any case.

@@ -2,6 +2,7 @@
 #include "platform/msi/product_info.h"
 
 #include <string>
+#include <vector>
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
@@ -68,4 +69,48 @@ INSTALLSTATE WINAPI MsiQueryFeatureStateW(LPCWSTR product, LPCWSTR feature) {
     if (f.name == name) return f.state;
   }
   return INSTALLSTATE_UNKNOWN;
+}
+
+namespace platform::msi {
+namespace {
+
+// Writes a code with its terminator into a caller's buffer of 39 characters.
+void CopyCode(std::u16string_view code, LPWSTR buffer) {
+  std::size_t i = 0;
+  for (; i < code.size() && i < 38; ++i) buffer[i] = code[i];
+  buffer[i] = 0;
+}
+
+}  // namespace
+}  // namespace platform::msi
+
+UINT WINAPI MsiEnumRelatedProductsW(LPCWSTR upgrade_code, DWORD reserved, DWORD index, LPWSTR product) {
+  if (auto fault = platform::CheckFault("MsiEnumRelatedProductsW")) return *fault;
+  if (upgrade_code == nullptr || !IsInstallerCode(WideArg(upgrade_code)) || reserved != 0 || product == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::vector<InstalledProductCode> products;
+  if (UINT result = ListInstalledProducts(&products); result != ERROR_SUCCESS) return result;
+  DWORD seen = 0;
+  for (const InstalledProductCode& p : products) {
+    if (!platform::EqualsNoCase(p.upgrade_code, WideArg(upgrade_code))) continue;
+    if (seen++ == index) {
+      CopyCode(p.product_code, product);
+      return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_NO_MORE_ITEMS;
+}
+
+UINT WINAPI MsiEnumPatchesW(LPCWSTR product, DWORD index, LPWSTR patch, LPWSTR transforms, DWORD* transforms_length) {
+  if (auto fault = platform::CheckFault("MsiEnumPatchesW")) return *fault;
+  if (product == nullptr || patch == nullptr || transforms == nullptr || transforms_length == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  InstalledProductRecord record;
+  if (UINT result = ReadInstalledProduct(WideArg(product), &record); result != ERROR_SUCCESS) return result;
+  if (index >= record.patches.size()) return ERROR_NO_MORE_ITEMS;
+  const InstalledPatch& p = record.patches[index];
+  CopyCode(platform::UpcaseWide(p.code), patch);
+  return CopyOut(p.transforms, transforms, transforms_length);
 }

@@ -43,3 +43,18 @@ INSTALLSTATE WINAPI MsiGetComponentPathW(LPCWSTR product, LPCWSTR component, LPW
 // not installed or a feature it does not have; INSTALLSTATE_BADCONFIG for a
 // damaged record.
 INSTALLSTATE WINAPI MsiQueryFeatureStateW(LPCWSTR product, LPCWSTR feature);
+
+// The index-th product installed under an upgrade code, in the order the
+// products were installed, into a buffer of 39 characters.
+// ERROR_INVALID_PARAMETER for a missing or malformed upgrade code, a
+// non-zero reserved argument or no buffer; ERROR_NO_MORE_ITEMS past the last;
+// ERROR_BAD_CONFIGURATION for a damaged store.
+UINT WINAPI MsiEnumRelatedProductsW(LPCWSTR upgrade_code, DWORD reserved, DWORD index, LPWSTR product);
+
+// The index-th patch applied to a product: its code into a buffer of 39
+// characters and its transforms under the installer's buffer rules
+// (ERROR_MORE_DATA when they do not fit; the patch code is given all the
+// same). ERROR_INVALID_PARAMETER for a missing or malformed product code or
+// missing buffers; ERROR_UNKNOWN_PRODUCT for a product that is not
+// installed; ERROR_NO_MORE_ITEMS past the last patch.
+UINT WINAPI MsiEnumPatchesW(LPCWSTR product, DWORD index, LPWSTR patch, LPWSTR transforms, DWORD* transforms_length);

@@ -302,3 +302,78 @@ TEST_F(ProductInfoTest, EachSystemRootHasItsOwnProducts) {
 }
 
 }  // namespace
+
+namespace {
+
+class RelatedProductsTest : public platform::testing::PlatformTest {
+ protected:
+  static InstalledProduct Product(const char16_t* code, const char16_t* upgrade) {
+    InstalledProduct p;
+    p.product_code = code;
+    p.upgrade_code = upgrade;
+    p.name = u"Agent";
+    p.version = u"1.0";
+    return p;
+  }
+  static std::vector<std::u16string> Related(const char16_t* upgrade) {
+    std::vector<std::u16string> codes;
+    for (DWORD i = 0;; ++i) {
+      char16_t buffer[39] = {};
+      UINT r = MsiEnumRelatedProductsW(upgrade, 0, i, buffer);
+      if (r != ERROR_SUCCESS) {
+        EXPECT_EQ(r, ERROR_NO_MORE_ITEMS);
+        return codes;
+      }
+      codes.emplace_back(buffer);
+    }
+  }
+};
+
+constexpr const char16_t* kSecondCode = u"{11111111-2222-4333-8444-555566667777}";
+constexpr const char16_t* kThirdCode = u"{99999999-2222-4333-8444-555566667777}";
+
+TEST_F(RelatedProductsTest, ListsProductsOfTheUpgradeCodeInInstallOrder) {
+  ASSERT_EQ(platform::msi::RegisterInstalledProduct(Product(kThirdCode, kUpgrade)), ERROR_SUCCESS);
+  ASSERT_EQ(platform::msi::RegisterInstalledProduct(Product(kCode, u"")), ERROR_SUCCESS);
+  ASSERT_EQ(platform::msi::RegisterInstalledProduct(Product(kSecondCode, u"{0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9}")),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Related(kUpgrade), (std::vector<std::u16string>{kThirdCode, kSecondCode}));
+  // Recording a product again (a repair, a reinstall) makes it the newest.
+  ASSERT_EQ(platform::msi::RegisterInstalledProduct(Product(kThirdCode, kUpgrade)), ERROR_SUCCESS);
+  EXPECT_EQ(Related(kUpgrade), (std::vector<std::u16string>{kSecondCode, kThirdCode}));
+  EXPECT_TRUE(Related(kMissingCode).empty());
+
+  char16_t buffer[39] = {};
+  EXPECT_EQ(MsiEnumRelatedProductsW(kUpgrade, 1, 0, buffer), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(MsiEnumRelatedProductsW(u"{bad}", 0, 0, buffer), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(MsiEnumRelatedProductsW(kUpgrade, 0, 0, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(MsiEnumRelatedProductsW(nullptr, 0, 0, buffer), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RelatedProductsTest, PatchesInOrderWithTheirTransforms) {
+  InstalledProduct p = Product(kCode, kUpgrade);
+  p.patches = {{kSecondCode, u":Patch1;:Patch1.1"}, {kThirdCode, u""}};
+  ASSERT_EQ(platform::msi::RegisterInstalledProduct(p), ERROR_SUCCESS);
+  char16_t patch[39] = {};
+  char16_t transforms[64] = {};
+  DWORD length = 64;
+  ASSERT_EQ(MsiEnumPatchesW(kCode, 0, patch, transforms, &length), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(patch), kSecondCode);
+  EXPECT_EQ(std::u16string(transforms), u":Patch1;:Patch1.1");
+  EXPECT_EQ(length, 17u);
+  // A one-character buffer cannot hold the transforms: the code comes all the same.
+  length = 1;
+  patch[0] = 0;
+  EXPECT_EQ(MsiEnumPatchesW(kCode, 0, patch, transforms, &length), ERROR_MORE_DATA);
+  EXPECT_EQ(std::u16string(patch), kSecondCode);
+  length = 1;
+  EXPECT_EQ(MsiEnumPatchesW(kCode, 1, patch, transforms, &length), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(patch), kThirdCode);
+  length = 1;
+  EXPECT_EQ(MsiEnumPatchesW(kCode, 2, patch, transforms, &length), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(MsiEnumPatchesW(kMissingCode, 0, patch, transforms, &length), ERROR_UNKNOWN_PRODUCT);
+  EXPECT_EQ(MsiEnumPatchesW(kCode, 0, nullptr, transforms, &length), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(MsiEnumPatchesW(u"{x}", 0, patch, transforms, &length), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
