@@ -5,6 +5,7 @@
 #include "platform/msi/database.h"
 #include "platform/msi/error_record.h"
 #include "platform/msi/file_hash.h"
+#include "platform/msi/install.h"
 #include "platform/msi/install_ui.h"
 #include "platform/msi/msi_handle_table.h"
 #include "platform/msi/msi_types.h"

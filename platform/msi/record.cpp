@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/msi/internal/install_session.h"
 #include "platform/msi/internal/msi_objects.h"
 #include "platform/base/digit_run.h"
 #include "platform/base/fault.h"
@@ -326,11 +327,17 @@ UINT WINAPI MsiRecordClearData(MSIHANDLE record) {
 UINT WINAPI MsiFormatRecordW(MSIHANDLE install, MSIHANDLE record, LPWSTR result, DWORD* size) {
   if (auto fault = platform::CheckFault("MsiFormatRecordW")) return *fault;
   std::lock_guard api(ApiLock());
-  // No installer sessions exist in the database half of the layer, so any
-  // install handle is unknown.
-  if (install != 0) return ERROR_INVALID_HANDLE;
   auto r = platform::msi::Record(record);
   if (!r) return ERROR_INVALID_HANDLE;
+  std::u16string text;
+  if (install != 0) {
+    // Only a running install's session formats with properties.
+    bool known = false;
+    text = platform::msi::FormatRecordInSession(install, *r, &known);
+    if (!known) return ERROR_INVALID_HANDLE;
+  } else {
+    text = platform::msi::FormatRecordText(*r);
+  }
   if (size == nullptr) return result != nullptr ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
-  return platform::msi::CopyOut(platform::msi::FormatRecordText(*r), result, size);
+  return platform::msi::CopyOut(text, result, size);
 }

@@ -37,7 +37,9 @@ UINT WINAPI MsiRecordSetStreamW(MSIHANDLE record, UINT field, LPCWSTR file_path)
 // count read; with no buffer *size receives the stream's whole size.
 UINT WINAPI MsiRecordReadStream(MSIHANDLE record, UINT field, char* buffer, DWORD* size);
 UINT WINAPI MsiRecordClearData(MSIHANDLE record);
-// Only without a session (install handle 0): [n] is field n, [\c] the
-// character c, other bracketed names (properties, files, components) are
-// empty; a record with no template formats as "1: [1] 2: [2] ...".
+// Without a session (install handle 0): [n] is field n, [\c] the character
+// c, other bracketed names (properties, files, components) are empty; a
+// record with no template formats as "1: [1] 2: [2] ...". With the session
+// of a running install, [NAME] is also the property or the directory's
+// target path. Any other install handle is ERROR_INVALID_HANDLE.
 UINT WINAPI MsiFormatRecordW(MSIHANDLE install, MSIHANDLE record, LPWSTR result, DWORD* size);

@@ -1,0 +1,633 @@
+// Installs of real packages built with msibuild and gcab: install, upgrade,
+// repair, change, removal, the messages the handlers receive, the log, the
+// session of a running install, and the scenario's results with their
+// rollback.
+#include "platform/msi/install.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/fault.h"
+#include "platform/base/utf.h"
+#include "platform/msi/install_package.h"
+#include "platform/msi/install_ui.h"
+#include "platform/msi/installed_product.h"
+#include "platform/msi/product_info.h"
+#include "platform/msi/record.h"
+#include "platform/msi/session.h"
+#include "platform/msi/testing/msi_fixture.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ToUtf8;
+using platform::ToUtf16;
+
+constexpr const char* kUpgradeCode = "{5D1C3B2A-0F9E-4D8C-B7A6-958473625140}";
+constexpr const char* kCodeV1 = "{A1000000-0000-4000-8000-000000000001}";
+constexpr const char* kCodeV2 = "{A2000000-0000-4000-8000-000000000002}";
+constexpr const char16_t* kFolder = u"C:\\Program Files (x86)\\Agent\\";
+constexpr const char16_t* kAgentKey = u"Software\\Maker\\Agent";
+
+struct Message {
+  UINT kind;  // the top byte
+  std::u16string text;
+};
+
+// What the handlers saw and how they answer.
+struct Handlers {
+  std::vector<Message> messages;
+  std::vector<std::vector<std::u16string>> files_in_use;  // record fields 0..n
+  int progress_reply = 1;      // the answer to progress messages
+  int error_reply = 5;         // to errors
+  int record_reply = 1;        // to files-in-use records
+  int cancel_at_progress = -1; // answer Cancel to the n-th progress message
+
+  static int WINAPI OnText(LPVOID context, UINT type, LPCWSTR text) {
+    auto* self = static_cast<Handlers*>(context);
+    UINT kind = type >> 24;
+    self->messages.push_back({kind, text != nullptr ? std::u16string(text) : u""});
+    if (kind == (INSTALLMESSAGE_PROGRESS >> 24)) {
+      int n = 0;
+      for (const auto& m : self->messages) n += m.kind == kind;
+      return n == self->cancel_at_progress ? 2 : self->progress_reply;
+    }
+    if (kind == (INSTALLMESSAGE_ERROR >> 24)) return self->error_reply;
+    return 1;
+  }
+  static int WINAPI OnRecord(LPVOID context, UINT type, MSIHANDLE record) {
+    auto* self = static_cast<Handlers*>(context);
+    std::vector<std::u16string> fields;
+    for (UINT i = 0; i <= MsiRecordGetFieldCount(record); ++i) {
+      char16_t buffer[256] = {};
+      DWORD size = 256;
+      MsiRecordGetStringW(record, i, buffer, &size);
+      fields.emplace_back(buffer, size);
+    }
+    self->files_in_use.push_back(fields);
+    (void)type;
+    return self->record_reply;
+  }
+
+  bool Saw(UINT kind, const std::u16string& start) const {
+    for (const auto& m : messages) {
+      if (m.kind == kind >> 24 && m.text.rfind(start, 0) == 0) return true;
+    }
+    return false;
+  }
+};
+
+class InstallTest : public platform::testing::MsiTest {
+ protected:
+  void SetUp() override {
+    MsiTest::SetUp();
+    platform::msi::ResetUiSettingsForTesting();
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    MsiSetExternalUIW(&Handlers::OnText, 0x7FFF, &handlers_);
+  }
+  void TearDown() override {
+    platform::msi::SetInstallHookForTesting(nullptr, nullptr);
+    platform::msi::ResetUiSettingsForTesting();
+    MsiTest::TearDown();
+  }
+
+  static std::string Idt(const std::string& columns, const std::string& types, const std::string& keys,
+                         const std::vector<std::string>& rows) {
+    std::string text = columns + "\r\n" + types + "\r\n" + keys + "\r\n";
+    for (const auto& r : rows) text += r + "\r\n";
+    return text;
+  }
+
+  // A package of the agent: features Main, Docs (both installed by default)
+  // and Extras (level 3), each with one file and Main and Docs with a
+  // registry value; `upgrade` adds an Upgrade row removing versions from
+  // 1.0 up to (not including) its own.
+  std::u16string Package(const std::string& name, const std::string& code, const std::string& version,
+                         const std::string& content_tag, bool upgrade = false) {
+    std::string dir = root() + "/cab-" + name;
+    fs::create_directories(dir);
+    std::ofstream(dir + "/main.exe") << "main program " << content_tag;
+    std::ofstream(dir + "/readme.txt") << "read me " << content_tag;
+    std::ofstream(dir + "/extra.dat") << "extra data " << content_tag;
+    Run("cd " + Quote(dir) + " && " + GCAB_PATH + " -c data.cab main.exe readme.txt extra.dat");
+    std::vector<std::string> tables = {
+        Idt("Property\tValue", "s72\tl0", "Property\tProperty",
+            {"ProductCode\t" + code, "ProductName\tBackup Agent", "ProductVersion\t" + version,
+             "UpgradeCode\t" + std::string(kUpgradeCode), "Manufacturer\tMaker", "ProductLanguage\t1033",
+             "ALLUSERS\t1", "ProductID\t12345-OEM"}),
+        Idt("Directory\tDirectory_Parent\tDefaultDir", "s72\tS72\tl255", "Directory\tDirectory",
+            {"TARGETDIR\t\tSourceDir", "ProgramFilesFolder\tTARGETDIR\t.", "INSTALLDIR\tProgramFilesFolder\tAGENT|Agent"}),
+        Idt("Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+            "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature\tFeature",
+            {"Main\t\tMain\t\t1\t1\tINSTALLDIR\t0", "Docs\t\tDocs\t\t2\t1\tINSTALLDIR\t0",
+             "Extras\t\tExtras\t\t3\t3\tINSTALLDIR\t0"}),
+        Idt("Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath", "s72\tS38\ts72\ti2\tS255\tS72",
+            "Component\tComponent",
+            {"MainComp\t{C1000000-0000-4000-8000-000000000001}\tINSTALLDIR\t0\t\tmain.exe",
+             "DocsComp\t{C2000000-0000-4000-8000-000000000002}\tINSTALLDIR\t0\t\treadme.txt",
+             "ExtrasComp\t{C3000000-0000-4000-8000-000000000003}\tINSTALLDIR\t0\t\textra.dat"}),
+        Idt("Feature_\tComponent_", "s38\ts72", "FeatureComponents\tFeature_\tComponent_",
+            {"Main\tMainComp", "Docs\tDocsComp", "Extras\tExtrasComp"}),
+        Idt("File\tComponent_\tFileName\tFileSize\tVersion\tLanguage\tAttributes\tSequence",
+            "s72\ts72\tl255\ti4\tS72\tS20\tI2\ti2", "File\tFile",
+            {"main.exe\tMainComp\tmain.exe\t20\t\t\t0\t1", "readme.txt\tDocsComp\treadme.txt\t15\t\t\t0\t2",
+             "extra.dat\tExtrasComp\textra.dat\t17\t\t\t0\t3"}),
+        Idt("DiskId\tLastSequence\tDiskPrompt\tCabinet\tVolumeLabel\tSource", "i2\ti2\tL64\tS255\tS32\tS72",
+            "Media\tDiskId", {"1\t3\t\t#data.cab\t\t"}),
+        Idt("Registry\tRoot\tKey\tName\tValue\tComponent_", "s72\ti2\tl255\tL255\tL0\ts72", "Registry\tRegistry",
+            {"RegVersion\t2\tSoftware\\Maker\\Agent\tVersion\t[ProductVersion]\tMainComp",
+             "RegFolder\t2\tSoftware\\Maker\\Agent\tFolder\t[INSTALLDIR]\tMainComp",
+             "RegDocs\t2\tSoftware\\Maker\\Agent\\Docs\tCount\t#3\tDocsComp"}),
+        Idt("Action\tCondition\tSequence", "s72\tS255\tI2", "InstallExecuteSequence\tAction",
+            {"FindRelatedProducts\t\t25", "CostInitialize\t\t800", "FileCost\t\t900", "CostFinalize\t\t1000",
+             "InstallValidate\t\t1400", "InstallInitialize\t\t1500", "RemoveExistingProducts\tOLDPRODUCTS\t1510",
+             "ProcessComponents\t\t1600", "RemoveRegistryValues\t\t2600", "RemoveFiles\t\t3500",
+             "InstallFiles\tNOT REMOVE~=\"ALL\"\t4000", "WriteRegistryValues\tNOT REMOVE~=\"ALL\"\t5000",
+             "RegisterProduct\t\t6100", "PublishFeatures\t\t6300", "PublishProduct\t\t6400",
+             "InstallFinalize\t\t6600"}),
+    };
+    if (upgrade) {
+      tables.push_back(Idt("UpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes\tRemove\tActionProperty",
+                           "s38\tS20\tS20\tS255\ti4\tS255\ts72", "Upgrade\tUpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes",
+                           {std::string(kUpgradeCode) + "\t1.0.0\t" + version + "\t\t256\t\tOLDPRODUCTS"}));
+    }
+    std::u16string path = BuildPackage(name);
+    ImportTables(name, tables);
+    Run("cd " + Quote(dir) + " && " + MSIBUILD_PATH + " " + Quote(PackageHostPath(name)) + " -a data.cab data.cab");
+    return path;
+  }
+
+  std::string HostOf(const std::u16string& windows) {
+    std::string path = ToUtf8(windows);
+    std::string host = root() + "/drive_c/" + path.substr(3);
+    for (char& c : host) {
+      if (c == '\\') c = '/';
+    }
+    return host;
+  }
+  std::string FileText(const std::u16string& windows) {
+    std::ifstream in(HostOf(windows), std::ios::binary);
+    if (!in) return "<none>";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // A value in the 32-bit view of HKLM, or "<none>".
+  static std::string RegText(const std::u16string& key, const char16_t* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS) {
+      return "<none>";
+    }
+    BYTE data[512] = {};
+    DWORD size = sizeof data, type = 0;
+    LSTATUS s = RegQueryValueExW(k, name, nullptr, &type, data, &size);
+    RegCloseKey(k);
+    if (s != ERROR_SUCCESS) return "<none>";
+    if (type == REG_DWORD) return "#" + std::to_string(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24);
+    std::u16string text;
+    for (DWORD i = 0; i + 1 < size; i += 2) text.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
+    while (!text.empty() && text.back() == 0) text.pop_back();
+    return ToUtf8(text);
+  }
+  static bool KeyExists(const std::u16string& key) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS) {
+      return false;
+    }
+    RegCloseKey(k);
+    return true;
+  }
+  static std::string Info(const std::string& code, const char16_t* property) {
+    std::u16string c = ToUtf16(code);
+    char16_t buffer[512] = {};
+    DWORD size = 512;
+    UINT r = MsiGetProductInfoW(c.c_str(), property, buffer, &size);
+    if (r != ERROR_SUCCESS) return "error " + std::to_string(r);
+    return ToUtf8(std::u16string(buffer, size));
+  }
+  static INSTALLSTATE Feature(const std::string& code, const char16_t* feature) {
+    return MsiQueryFeatureStateW(ToUtf16(code).c_str(), feature);
+  }
+  void Scenario(const std::string& text) {
+    fs::create_directories(root() + "/msi");
+    std::ofstream(root() + "/msi/scenario", std::ios::trunc) << text;
+  }
+  static UINT InstallPackage(const std::u16string& package, const char16_t* command_line = u"") {
+    return MsiInstallProductW(package.c_str(), command_line);
+  }
+  // The machine's state an install may change: files, registry values, store.
+  std::string MachineState() {
+    std::string state;
+    for (const char16_t* f : {u"main.exe", u"readme.txt", u"extra.dat"}) {
+      state += FileText(std::u16string(kFolder) + f) + "|";
+    }
+    state += RegText(kAgentKey, u"Version") + "|" + RegText(kAgentKey, u"Folder") + "|" +
+             RegText(std::u16string(kAgentKey) + u"\\Docs", u"Count") + "|";
+    state += Info(kCodeV1, u"VersionString") + "|" + Info(kCodeV2, u"VersionString");
+    std::error_code ec;
+    state += fs::exists(HostOf(kFolder), ec) ? "|folder" : "|no folder";
+    return state;
+  }
+
+  Handlers handlers_;
+};
+
+TEST_F(InstallTest, InstallsFilesRegistryAndTheProductRecord) {
+  std::u16string package = Package("agent1", kCodeV1, "1.0.0", "v1");
+  ASSERT_EQ(MsiEnableLogW(0x1FDF, u"C:\\logs\\install.log", 0), ERROR_SUCCESS);
+  fs::create_directories(root() + "/drive_c/logs");
+  ASSERT_EQ(InstallPackage(package, u"PIDKEY=1"), ERROR_SUCCESS);
+
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"main.exe"), "main program v1");
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"readme.txt"), "read me v1");
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"extra.dat"), "<none>");  // level 3 is above INSTALLLEVEL
+  EXPECT_EQ(RegText(kAgentKey, u"Version"), "1.0.0");
+  EXPECT_EQ(RegText(kAgentKey, u"Folder"), ToUtf8(kFolder));
+  EXPECT_EQ(RegText(std::u16string(kAgentKey) + u"\\Docs", u"Count"), "#3");
+
+  EXPECT_EQ(Info(kCodeV1, u"InstalledProductName"), "Backup Agent");
+  EXPECT_EQ(Info(kCodeV1, u"VersionString"), "1.0.0");
+  EXPECT_EQ(Info(kCodeV1, u"AssignmentType"), "1");
+  EXPECT_EQ(Info(kCodeV1, u"ProductID"), "12345-OEM");
+  EXPECT_EQ(Info(kCodeV1, u"Publisher"), "Maker");
+  std::string cached = Info(kCodeV1, u"LocalPackage");
+  EXPECT_EQ(cached.rfind("C:\\Windows\\Installer\\", 0), 0u) << cached;
+  EXPECT_EQ(FileText(ToUtf16(cached)), FileText(package));
+  EXPECT_EQ(Feature(kCodeV1, u"Main"), INSTALLSTATE_LOCAL);
+  EXPECT_EQ(Feature(kCodeV1, u"Docs"), INSTALLSTATE_LOCAL);
+  EXPECT_EQ(Feature(kCodeV1, u"Extras"), INSTALLSTATE_ABSENT);
+  char16_t related[39] = {};
+  ASSERT_EQ(MsiEnumRelatedProductsW(ToUtf16(kUpgradeCode).c_str(), 0, 0, related), ERROR_SUCCESS);
+  EXPECT_EQ(ToUtf8(related), kCodeV1);
+
+  // The messages, in the order Windows Installer sends them.
+  ASSERT_FALSE(handlers_.messages.empty());
+  EXPECT_EQ(handlers_.messages.front().kind, INSTALLMESSAGE_INITIALIZE >> 24);
+  EXPECT_EQ(handlers_.messages.back().kind, INSTALLMESSAGE_TERMINATE >> 24);
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_COMMONDATA, u"1: 0 2: 1033 3: 1252 "));
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_COMMONDATA, u"1: 2 2: 1 "));
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_PROGRESS, u"1: 0 2: 16202 3: 0 4: 1 "));  // 16 actions, 52 bytes, 3 rows
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_PROGRESS, u"1: 1 2: 50 3: 1 "));
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_PROGRESS, u"1: 2 2: 20 "));
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_ACTIONSTART, u"Action "));
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_ACTIONDATA, u"File: main.exe,  Directory: C:\\Program Files (x86)\\Agent\\,  Size: 20"));
+  EXPECT_FALSE(handlers_.Saw(INSTALLMESSAGE_ACTIONDATA, u"File: extra.dat"));
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_INFO, u"Product: Backup Agent -- Installation completed successfully."));
+  bool files_started = false;
+  for (const auto& m : handlers_.messages) {
+    if (m.kind == INSTALLMESSAGE_ACTIONSTART >> 24 && m.text.find(u": InstallFiles. Copying new files") != std::u16string::npos) {
+      files_started = true;
+    }
+  }
+  EXPECT_TRUE(files_started);
+
+  // The log: UTF-16 without byte-order mark.
+  std::string raw = FileText(u"C:\\logs\\install.log");
+  std::string log;
+  for (std::size_t i = 0; i + 1 < raw.size(); i += 2) log.push_back(raw[i]);
+  EXPECT_EQ(log.rfind("=== Logging started: ", 0), 0u);
+  EXPECT_NE(log.find("Product: Backup Agent -- Installation completed successfully."), std::string::npos);
+  EXPECT_NE(log.find("Property(S): ProductVersion = 1.0.0"), std::string::npos);
+  EXPECT_NE(log.find("MainEngineThread is returning 0"), std::string::npos);
+  EXPECT_NE(log.find("=== Logging stopped: "), std::string::npos);
+}
+
+TEST_F(InstallTest, RemovalTakesAwayWhatTheInstallPutThereAndNothingElse) {
+  std::u16string package = Package("agent1", kCodeV1, "1.0.0", "v1");
+  // A value the machine had before, in a key the package also writes.
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAgentKey, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, &k,
+                            nullptr),
+            ERROR_SUCCESS);
+  const char16_t mine[] = u"x";
+  RegSetValueExW(k, u"Mine", 0, REG_SZ, reinterpret_cast<const BYTE*>(mine), sizeof mine);
+  RegCloseKey(k);
+  ASSERT_EQ(InstallPackage(package), ERROR_SUCCESS);
+  std::string cached = Info(kCodeV1, u"LocalPackage");
+  std::ofstream(HostOf(std::u16string(kFolder) + u"user.txt")) << "the user's";
+
+  ASSERT_EQ(InstallPackage(package, u"REMOVE=ALL"), ERROR_SUCCESS);
+  EXPECT_EQ(Info(kCodeV1, u"VersionString"), "error 1605");
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"main.exe"), "<none>");
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"readme.txt"), "<none>");
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"user.txt"), "the user's");
+  EXPECT_EQ(FileText(ToUtf16(cached)), "<none>");
+  EXPECT_EQ(RegText(kAgentKey, u"Version"), "<none>");
+  EXPECT_EQ(RegText(kAgentKey, u"Mine"), "x");
+  EXPECT_FALSE(KeyExists(std::u16string(kAgentKey) + u"\\Docs"));  // made by the install, now empty
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_INFO, u"Product: Backup Agent -- Removal completed successfully."));
+
+  // With nothing of the user's left, the folders go too.
+  ASSERT_EQ(InstallPackage(package), ERROR_SUCCESS);
+  ASSERT_EQ(MsiConfigureProductExW(ToUtf16(kCodeV1).c_str(), INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, u""),
+            ERROR_SUCCESS);
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"main.exe"), "<none>");
+  fs::remove(HostOf(std::u16string(kFolder) + u"user.txt"));
+  ASSERT_EQ(InstallPackage(package), ERROR_SUCCESS);
+  ASSERT_EQ(InstallPackage(package, u"REMOVE=ALL"), ERROR_SUCCESS);
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(HostOf(kFolder), ec));
+}
+
+TEST_F(InstallTest, ChangeAndRepair) {
+  std::u16string package = Package("agent1", kCodeV1, "1.0.0", "v1");
+  ASSERT_EQ(InstallPackage(package), ERROR_SUCCESS);
+
+  ASSERT_EQ(InstallPackage(package, u"ADDLOCAL=Extras REMOVE=Docs"), ERROR_SUCCESS);
+  EXPECT_EQ(Feature(kCodeV1, u"Extras"), INSTALLSTATE_LOCAL);
+  EXPECT_EQ(Feature(kCodeV1, u"Docs"), INSTALLSTATE_ABSENT);
+  EXPECT_EQ(Feature(kCodeV1, u"Main"), INSTALLSTATE_LOCAL);
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"extra.dat"), "extra data v1");
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"readme.txt"), "<none>");
+  EXPECT_EQ(RegText(std::u16string(kAgentKey) + u"\\Docs", u"Count"), "<none>");
+  EXPECT_EQ(RegText(kAgentKey, u"Version"), "1.0.0");
+
+  // A repair lays the files of the installed features down again, and no others.
+  fs::remove(HostOf(std::u16string(kFolder) + u"main.exe"));
+  ASSERT_EQ(InstallPackage(package, u"REINSTALL=ALL REINSTALLMODE=omus"), ERROR_SUCCESS);
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"main.exe"), "main program v1");
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"readme.txt"), "<none>");
+  EXPECT_EQ(Feature(kCodeV1, u"Docs"), INSTALLSTATE_ABSENT);
+
+  // Through the cached package, every feature locally.
+  ASSERT_EQ(MsiConfigureProductExW(ToUtf16(kCodeV1).c_str(), INSTALLLEVEL_DEFAULT, INSTALLSTATE_LOCAL, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"readme.txt"), "read me v1");
+  EXPECT_EQ(Feature(kCodeV1, u"Docs"), INSTALLSTATE_LOCAL);
+}
+
+TEST_F(InstallTest, UpgradeRemovesTheOlderProduct) {
+  ASSERT_EQ(InstallPackage(Package("agent1", kCodeV1, "1.0.0", "v1")), ERROR_SUCCESS);
+  std::string old_cache = Info(kCodeV1, u"LocalPackage");
+  std::u16string v2 = Package("agent2", kCodeV2, "1.5.0", "v2", true);
+  ASSERT_EQ(InstallPackage(v2), ERROR_SUCCESS);
+  EXPECT_EQ(Info(kCodeV1, u"VersionString"), "error 1605");
+  EXPECT_EQ(Info(kCodeV2, u"VersionString"), "1.5.0");
+  EXPECT_EQ(FileText(ToUtf16(old_cache)), "<none>");
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"main.exe"), "main program v2");
+  EXPECT_EQ(RegText(kAgentKey, u"Version"), "1.5.0");
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_ACTIONDATA, u"Found application: " + ToUtf16(kCodeV1)));
+  char16_t related[39] = {};
+  ASSERT_EQ(MsiEnumRelatedProductsW(ToUtf16(kUpgradeCode).c_str(), 0, 0, related), ERROR_SUCCESS);
+  EXPECT_EQ(ToUtf8(related), kCodeV2);
+  EXPECT_EQ(MsiEnumRelatedProductsW(ToUtf16(kUpgradeCode).c_str(), 0, 1, related), ERROR_NO_MORE_ITEMS);
+  // Removing the new version leaves nothing of either.
+  ASSERT_EQ(InstallPackage(v2, u"REMOVE=ALL"), ERROR_SUCCESS);
+  EXPECT_EQ(MachineState(), "<none>|<none>|<none>|<none>|<none>|<none>|error 1605|error 1605|no folder");
+}
+
+TEST_F(InstallTest, ScriptedResultsAndRepliesEndTheInstallAndRollBack) {
+  std::u16string v1 = Package("agent1", kCodeV1, "1.0.0", "v1");
+  std::u16string v2 = Package("agent2", kCodeV2, "1.5.0", "v2", true);
+  struct Case {
+    const char* name;
+    std::string scenario;
+    int progress_reply, error_reply, cancel_at_progress;
+    UINT result;
+  };
+  const Case cases[] = {
+      {"another install running", "result 1618\n", 1, 5, -1, ERROR_INSTALL_ALREADY_RUNNING},
+      {"scripted failure", "result 1603\n", 1, 5, -1, ERROR_INSTALL_FAILURE},
+      {"another version", "result 1638\n", 1, 5, -1, ERROR_PRODUCT_VERSION},
+      {"cancel at the first progress message", "", 1, 5, 1, ERROR_INSTALL_USEREXIT},
+      {"cancel at a later progress message", "", 1, 5, 6, ERROR_INSTALL_USEREXIT},
+      {"error cancelled", "error Error 1909. Could not create a shortcut.\n", 1, 2, -1, ERROR_INSTALL_FAILURE},
+      {"error aborted", "error Error 1909. Could not create a shortcut.\n", 1, 3, -1, ERROR_INSTALL_FAILURE},
+      {"fail after its error", "fail Error 1720. A script required for this install to complete could not be run.\n", 1, 5, -1, ERROR_INSTALL_FAILURE},
+      {"only the second attempt fails", "attempt 2\nresult 1603\n", 1, 5, -1, ERROR_INSTALL_FAILURE},
+  };
+  ASSERT_EQ(InstallPackage(v1), ERROR_SUCCESS);  // attempt 1
+  const std::string before = MachineState();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root() + "/msi/attempts");
+    Scenario(c.scenario);
+    handlers_ = Handlers{};
+    handlers_.progress_reply = c.progress_reply;
+    handlers_.error_reply = c.error_reply;
+    handlers_.cancel_at_progress = c.cancel_at_progress;
+    if (std::string(c.name) == "only the second attempt fails") {
+      Scenario("attempt 2\nresult 1603\n");
+      ASSERT_EQ(InstallPackage(v1, u"REINSTALL=ALL"), ERROR_SUCCESS);  // attempt 1 passes
+    }
+    EXPECT_EQ(InstallPackage(v2), c.result);
+    EXPECT_EQ(MachineState(), before);  // the older product, its files and its rows as they were
+  }
+  // An error answered Ignore lets the install go on.
+  Scenario("error Error 1909. Could not create a shortcut.\n");
+  handlers_ = Handlers{};
+  EXPECT_EQ(InstallPackage(v2), ERROR_SUCCESS);
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_ERROR, u"Error 1909."));
+  EXPECT_EQ(Info(kCodeV2, u"VersionString"), "1.5.0");
+}
+
+// Failures while the install puts its changes on the machine: what was
+// already changed (the older product removed, new files written) is undone.
+TEST_F(InstallTest, FailureWhileApplyingUndoesWhatWasDone) {
+  std::u16string v1 = Package("agent1", kCodeV1, "1.0.0", "v1");
+  std::u16string v2 = Package("agent2", kCodeV2, "1.5.0", "v2", true);
+  ASSERT_EQ(InstallPackage(v1), ERROR_SUCCESS);
+  const std::string before = MachineState();
+  ASSERT_EQ(before.rfind("main program v1|read me v1|<none>|1.0.0|", 0), 0u) << before;
+  std::string cached = Info(kCodeV1, u"LocalPackage");
+  platform::InjectFaultForTesting("RegSetValueExW", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(InstallPackage(v2), ERROR_INSTALL_FAILURE);
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_ERROR, u"Error 1406."));
+  EXPECT_EQ(MachineState(), before);
+  EXPECT_EQ(FileText(ToUtf16(cached)), FileText(v1));
+  // A package whose cabinet is gone cannot lay its files down.
+  Run(std::string(MSIBUILD_PATH) + " " + Quote(PackageHostPath("agent2")) + " -q " +
+      Quote("UPDATE `Media` SET `Cabinet`='missing.cab'"));
+  EXPECT_EQ(InstallPackage(v2), ERROR_INSTALL_SOURCE_ABSENT);
+  EXPECT_EQ(MachineState(), before);
+}
+
+TEST_F(InstallTest, ScriptedMessagesReachTheHandlers) {
+  std::u16string package = Package("agent1", kCodeV1, "1.0.0", "v1");
+  Scenario("warning Disk is nearly full.\n"
+           "info CA_ERROR_TEXT:Something the product's action says\n"
+           "filesinuse {B8D41F6A-2C90-4E73-9D15-A6C3E0F7825D}|Close these programs|a.exe|a.exe|b.exe\n"
+           "outofdiskspace Out of disk space\n"
+           "result 3010\n");
+  MsiSetExternalUIRecord(&Handlers::OnRecord, INSTALLLOGMODE_FILESINUSE, &handlers_, nullptr);
+  ASSERT_EQ(InstallPackage(package), ERROR_SUCCESS_REBOOT_REQUIRED);
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_WARNING, u"Disk is nearly full."));
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_INFO, u"CA_ERROR_TEXT:Something the product's action says"));
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_OUTOFDISKSPACE, u"Out of disk space"));
+  ASSERT_EQ(handlers_.files_in_use.size(), 1u);
+  EXPECT_EQ(handlers_.files_in_use[0],
+            (std::vector<std::u16string>{u"{B8D41F6A-2C90-4E73-9D15-A6C3E0F7825D}", u"Close these programs", u"a.exe",
+                                         u"a.exe", u"b.exe"}));
+  // The record handler answered, so the string handler was not offered it.
+  EXPECT_FALSE(handlers_.Saw(INSTALLMESSAGE_FILESINUSE, u""));
+  EXPECT_EQ(Info(kCodeV1, u"VersionString"), "1.0.0");
+
+  // Cancel to the files-in-use record, to the warning: the user ended it.
+  for (const char* script : {"filesinuse x|a.exe\n", "warning w\n"}) {
+    SCOPED_TRACE(script);
+    Scenario(script);
+    handlers_.record_reply = 2;
+    MsiSetExternalUIW([](LPVOID, UINT type, LPCWSTR) -> int { return (type >> 24) == 2 ? 2 : 1; }, 0x7FFF, nullptr);
+    EXPECT_EQ(InstallPackage(package, u"REMOVE=ALL"), ERROR_INSTALL_USEREXIT);
+    EXPECT_EQ(Info(kCodeV1, u"VersionString"), "1.0.0");
+  }
+}
+
+struct SessionSeen {
+  std::u16string name, folder, formatted, quoted;
+  UINT set_result = 0;
+};
+
+TEST_F(InstallTest, SessionOfTheRunningInstall) {
+  std::u16string package = Package("agent1", kCodeV1, "1.0.0", "v1");
+  Scenario("info hook\n");
+  SessionSeen seen;
+  platform::msi::SetInstallHookForTesting(
+      [](MSIHANDLE session, void* context) {
+        auto* s = static_cast<SessionSeen*>(context);
+        auto get = [&](const char16_t* name) {
+          char16_t buffer[256] = {};
+          DWORD size = 256;
+          MsiGetPropertyW(session, name, buffer, &size);
+          return std::u16string(buffer, size);
+        };
+        EXPECT_EQ(session, platform::msi::RunningInstallSession());
+        s->name = get(u"ProductName");
+        s->quoted = get(u"NOTE");
+        char16_t buffer[256] = {};
+        DWORD size = 256;
+        MsiGetTargetPathW(session, u"INSTALLDIR", buffer, &size);
+        s->folder.assign(buffer, size);
+        size = 256;
+        EXPECT_EQ(MsiGetTargetPathW(session, u"NOSUCHDIR", buffer, &size), ERROR_DIRECTORY);
+        s->set_result = MsiSetPropertyW(session, u"CUSTOM", u"set by action");
+        MSIHANDLE record = MsiCreateRecord(1);
+        MsiRecordSetStringW(record, 0, u"[ProductName] [1] in [INSTALLDIR] ([CUSTOM])");
+        MsiRecordSetStringW(record, 1, u"1.0");
+        size = 256;
+        MsiFormatRecordW(session, record, buffer, &size);
+        s->formatted.assign(buffer, size);
+        MsiCloseHandle(record);
+      },
+      &seen);
+  ASSERT_EQ(InstallPackage(package, u"NOTE=\"say \"\"hi\"\" twice\""), ERROR_SUCCESS);
+  EXPECT_EQ(seen.name, u"Backup Agent");
+  EXPECT_EQ(seen.quoted, u"say \"hi\" twice");
+  EXPECT_EQ(seen.folder, kFolder);
+  EXPECT_EQ(seen.set_result, ERROR_SUCCESS);
+  EXPECT_EQ(seen.formatted, u"Backup Agent 1.0 in C:\\Program Files (x86)\\Agent\\ (set by action)");
+  EXPECT_EQ(platform::msi::RunningInstallSession(), 0u);
+  DWORD size = 0;
+  EXPECT_EQ(MsiGetPropertyW(1, u"ProductName", nullptr, &size), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(InstallTest, BadArgumentsPackagesAndCommandLines) {
+  std::u16string package = Package("agent1", kCodeV1, "1.0.0", "v1");
+  std::u16string no_code = BuildPackage("nocode", {"CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` "
+                                                   "CHAR(0) NOT NULL PRIMARY KEY `Property`)"});
+  struct Case {
+    const char* name;
+    std::u16string package;
+    const char16_t* command_line;
+    UINT result;
+  };
+  const Case cases[] = {
+      {"no package", u"", u"", ERROR_INVALID_PARAMETER},
+      {"missing package", u"C:\\pkg\\missing.msi", u"", ERROR_INSTALL_PACKAGE_OPEN_FAILED},
+      {"no product code", no_code, u"", ERROR_INSTALL_PACKAGE_INVALID},
+      {"open quote", package, u"NOTE=\"open", ERROR_INVALID_COMMAND_LINE},
+      {"no name", package, u"=x", ERROR_INVALID_COMMAND_LINE},
+      {"no equals", package, u"ADDLOCAL", ERROR_INVALID_COMMAND_LINE},
+      {"text after a quote", package, u"A=\"x\"y", ERROR_INVALID_COMMAND_LINE},
+      {"bad reboot", package, u"REBOOT=Later", ERROR_INVALID_COMMAND_LINE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MsiInstallProductW(c.package.c_str(), c.command_line), c.result);
+    EXPECT_EQ(Info(kCodeV1, u"VersionString"), "error 1605");
+  }
+  EXPECT_EQ(InstallPackage(package, u"REBOOT=ReallySuppress"), ERROR_SUCCESS);
+  EXPECT_EQ(InstallPackage(package, u"REINSTALL=ALL REBOOT=Force"), ERROR_SUCCESS_REBOOT_REQUIRED);
+  EXPECT_EQ(MsiConfigureProductExW(ToUtf16(kCodeV2).c_str(), 0, INSTALLSTATE_ABSENT, u""), ERROR_UNKNOWN_PRODUCT);
+  EXPECT_EQ(MsiConfigureProductExW(u"{bad}", 0, INSTALLSTATE_ABSENT, u""), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(MsiConfigureProductExW(ToUtf16(kCodeV1).c_str(), 0, INSTALLSTATE_SOURCE, u""), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(InstallTest, LogStartsAfreshUnlessAppending) {
+  std::u16string package = Package("agent1", kCodeV1, "1.0.0", "v1");
+  fs::create_directories(root() + "/drive_c/logs");
+  auto starts = [&] {
+    std::string raw = FileText(u"C:\\logs\\i.log"), text;
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) text.push_back(raw[i]);
+    int n = 0;
+    for (std::size_t p = 0; (p = text.find("Logging started", p)) != std::string::npos; ++p) ++n;
+    return n;
+  };
+  ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_INFO, u"C:\\logs\\i.log", 0), ERROR_SUCCESS);
+  ASSERT_EQ(InstallPackage(package), ERROR_SUCCESS);
+  ASSERT_EQ(InstallPackage(package, u"REINSTALL=ALL"), ERROR_SUCCESS);
+  EXPECT_EQ(starts(), 1);
+  ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_INFO, u"C:\\logs\\i.log", INSTALLLOGATTRIBUTES_APPEND), ERROR_SUCCESS);
+  ASSERT_EQ(InstallPackage(package, u"REINSTALL=ALL"), ERROR_SUCCESS);
+  EXPECT_EQ(starts(), 2);
+  // Verbose lines only in verbose mode.
+  EXPECT_EQ(FileText(u"C:\\logs\\i.log").find("M\0a\0i\0n\0E", 0), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InstallConditionTest, ReadsTheInstallersConditions) {
+  const std::map<std::u16string, std::u16string> properties = {
+      {u"REMOVE", u"All"}, {u"Installed", u"00:00:00"}, {u"VersionNT", u"601"}, {u"ZERO", u"0"},
+      {u"Name", u"Agent"}};
+  const std::map<std::u16string, int> states = {{u"&Main", INSTALLSTATE_LOCAL}, {u"!Main", INSTALLSTATE_ABSENT}};
+  struct Case {
+    const char16_t* condition;
+    bool value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {u"", true, true},
+      {u"  ", true, true},
+      {u"Installed", true, true},
+      {u"NOT Installed", false, true},
+      {u"Missing", false, true},
+      {u"ZERO", true, true},  // set, whatever its value
+      {u"REMOVE=\"ALL\"", false, true},
+      {u"REMOVE~=\"ALL\"", true, true},
+      {u"NOT REMOVE~=\"ALL\"", false, true},
+      {u"VersionNT >= 600", true, true},
+      {u"VersionNT < 601", false, true},
+      {u"VersionNT <= 601 AND Name = \"Agent\"", true, true},
+      {u"Missing OR (Installed AND NOT ZERO)", false, true},
+      {u"Name <> \"Other\"", true, true},
+      {u"Name = 5", false, true},  // text is never equal to a number
+      {u"&Main = 3 AND !Main = 2", true, true},
+      {u"&Other = 3", false, true},
+      {u"Installed XOR Installed", false, true},
+      {u"(Installed", false, false},
+      {u"Name = \"open", false, false},
+      {u"Installed AND", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.condition));
+    bool ok = false;
+    bool value = platform::msi::EvaluateCondition(c.condition, properties, states, &ok);
+    EXPECT_EQ(ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+}  // namespace
