@@ -428,6 +428,42 @@ xml_element* xml_element::AppendChild(std::string name) {
   return raw;
 }
 
+void xml_element::SetText(std::size_t index, std::u16string text) {
+  if (index < texts_.size()) texts_[index] = std::move(text);
+}
+
+std::unique_ptr<xml_element> xml_element::Clone() const {
+  auto copy = std::make_unique<xml_element>(name_);
+  copy->attributes_ = attributes_;
+  copy->texts_ = texts_;
+  copy->children_.reserve(children_.size());
+  for (const auto& child : children_) {
+    std::unique_ptr<xml_element> child_copy = child->Clone();
+    child_copy->parent_ = copy.get();
+    copy->children_.push_back(std::move(child_copy));
+  }
+  return copy;
+}
+
+std::unique_ptr<xml_element> xml_element::RemoveChild(const xml_element* child) {
+  std::size_t index = 0;
+  while (index < children_.size() && children_[index].get() != child) ++index;
+  if (index == children_.size()) return nullptr;
+  std::unique_ptr<xml_element> removed = std::move(children_[index]);
+  children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(index));
+  std::u16string before = std::move(texts_[index]);
+  std::u16string after = std::move(texts_[index + 1]);
+  texts_.erase(texts_.begin() + static_cast<std::ptrdiff_t>(index) + 1);
+  if (!before.empty() && before.back() == u' ' && (after.empty() || after.front() == u' ')) {
+    before.pop_back();
+  } else if (index == 0 && before.empty() && !after.empty() && after.front() == u' ') {
+    after.erase(0, 1);
+  }
+  texts_[index] = before + after;
+  removed->parent_ = nullptr;
+  return removed;
+}
+
 bool xml_element::AddAttribute(const std::string& name, const std::u16string& value) {
   return attributes_.emplace(name, value).second;
 }

@@ -66,6 +66,17 @@ class xml_element {
   void AppendText(const std::u16string& text) { texts_.back() += text; }
   // Appends a new child at the end and returns it.
   xml_element* AppendChild(std::string name);
+  // Replaces text segment `index` (an index past the last one is ignored).
+  void SetText(std::size_t index, std::u16string text);
+
+  // A deep copy: same name, attributes and texts, copies of all children
+  // (each linked to its new parent); the copy itself has no parent.
+  std::unique_ptr<xml_element> Clone() const;
+  // Takes `child` out and hands it back (null when it is not a child here).
+  // The texts on both sides join into one, with one of two blanks meeting
+  // there dropped, so that removing a child between two texts does not
+  // leave a double blank behind.
+  std::unique_ptr<xml_element> RemoveChild(const xml_element* child);
 
  private:
   std::string name_;

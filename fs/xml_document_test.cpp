@@ -299,4 +299,62 @@ TEST(XmlElementTest, ChildrenTextsAndBase64Bytes) {
   EXPECT_FALSE(bad.DecodeBase64Bytes(&bytes));
 }
 
+TEST(XmlElementTest, CloneCopiesTheWholeSubtreeWithItsOwnParents) {
+  xml_element root("root");
+  root.AddAttribute("a", u"1");
+  root.AppendText(u"t0");
+  xml_element* child = root.AppendChild("child");
+  child->AppendText(u"inner");
+  child->AppendChild("leaf");
+  root.AppendText(u"t1");
+  std::unique_ptr<xml_element> copy = root.Clone();
+  EXPECT_EQ(Picture(copy.get()), Picture(&root));
+  EXPECT_EQ(copy->parent(), nullptr);
+  EXPECT_EQ(copy->attributes(), root.attributes());
+  xml_element* copied_child = copy->children()[0].get();
+  EXPECT_NE(copied_child, child);
+  EXPECT_EQ(copied_child->parent(), copy.get());
+  EXPECT_EQ(copied_child->children()[0]->parent(), copied_child);
+  // The copy is independent of the original.
+  child->SetText(0, u"changed");
+  EXPECT_EQ(copied_child->texts()[0], u"inner");
+}
+
+TEST(XmlElementTest, RemovingAChildJoinsItsTextsAndDropsOneMeetingBlank) {
+  struct Case {
+    const char16_t* before;
+    const char16_t* after;
+    bool first;  // the child is the first one
+    const char16_t* joined;
+  };
+  const Case cases[] = {
+      {u"a ", u" b", false, u"a b"},  // two blanks meet: one goes
+      {u"a ", u"", false, u"a"},     // nothing after it: the trailing blank goes too
+      {u"a", u" b", false, u"a b"},
+      {u"a ", u"b", false, u"a b"},
+      {u"", u" b", true, u"b"},      // an empty first text loses the blank after it
+      {u"", u" b", false, u" b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.before) + "|" + platform::ToUtf8(c.after));
+    xml_element root("root");
+    if (!c.first) {
+      root.AppendChild("zero");
+    }
+    root.AppendText(c.before);
+    xml_element* gone = root.AppendChild("gone");
+    root.AppendText(c.after);
+    std::size_t index = c.first ? 0 : 1;
+    std::unique_ptr<xml_element> removed = root.RemoveChild(gone);
+    ASSERT_EQ(removed.get(), gone);
+    EXPECT_EQ(removed->parent(), nullptr);
+    ASSERT_EQ(root.children().size(), index);
+    ASSERT_EQ(root.texts().size(), index + 1);
+    EXPECT_EQ(root.texts()[index], std::u16string(c.joined));
+  }
+  xml_element root("root");
+  xml_element stranger("stranger");
+  EXPECT_EQ(root.RemoveChild(&stranger), nullptr);
+}
+
 }  // namespace
