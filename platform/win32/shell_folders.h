@@ -1,0 +1,23 @@
+// The shell's well-known folders by CSIDL.
+//
+//   WCHAR path[MAX_PATH];
+//   SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path);
+//   // u"C:\\ProgramData", made when it was missing
+//
+// Served: the common application-data folder. Other folder ids the layer
+// knows nothing of answer E_NOTIMPL; the path buffer holds MAX_PATH
+// characters, as on Windows.
+#pragma once
+
+#include "platform/win32/declared_types.h"
+#include "platform/win32/types.h"
+
+inline constexpr int CSIDL_COMMON_APPDATA = 0x0023;
+inline constexpr int CSIDL_FLAG_CREATE = 0x8000;
+inline constexpr DWORD SHGFP_TYPE_CURRENT = 0;
+
+// S_OK with the path (no trailing backslash); E_INVALIDARG for a null buffer
+// or a flags value other than SHGFP_TYPE_CURRENT and 1; E_NOTIMPL for a
+// folder id not served; with CSIDL_FLAG_CREATE a missing folder is made, and
+// a failure to make it is the HRESULT of its Win32 error.
+HRESULT WINAPI SHGetFolderPathW(HWND window, int folder, HANDLE token, DWORD flags, LPWSTR path);
