@@ -7,11 +7,11 @@
 #include <map>
 #include <string_view>
 
+#include "cmdexec/settings_text.h"
 #include "cmdexec/xml_document_writer.h"
 #include "foundation/catalogue_ids.h"
 #include "foundation/format_message.h"
 #include "foundation/message_catalogue.h"
-#include "foundation/text_conversion.h"
 #include "fs/winnt_dir.h"
 #include "platform/win32/win32.h"
 
@@ -26,10 +26,8 @@ constexpr Common::LineTag kTagFile = 0xAA145495CA4E4286;
 constexpr Common::LineTag kTagNotAFile = 0xAA145495CA4E4347;
 constexpr Common::LineTag kTagNoFile = 0xAA145495CA4E434D;
 constexpr Common::LineTag kTagReadOnly = 0xAA145495CA4E4371;
-constexpr Common::LineTag kTagToUtf8 = 0x72F0B57201E75980;
-constexpr Common::LineTag kTagFromUtf8 = 0x72F0B57201E75978;
-constexpr Common::LineTag kTagNotANumber = 0x6E3B08D900000001;
-constexpr Common::LineTag kTagWriteRefused = 0x6E3B08D900000002;
+constexpr Common::LineTag kTagNotANumber = 0xAA145495000000A1;
+constexpr Common::LineTag kTagWriteRefused = 0xAA145495000000A2;
 
 constexpr std::uint32_t kFileNoSuchFile = Common::MakeErrorCode(4, 0x11);
 
@@ -112,26 +110,10 @@ bool ReadDecimal(const std::string& text, T* value) {
   return true;
 }
 
-std::string ToUtf8OrThrow(const std::u16string& text) {
-  std::string out;
-  if (!Common::Utf16ToUtf8(out, text.data(), text.size())) {
-    throw Common::Error(kTagToUtf8, kErrorToUtf8, "can't convert string to UTF8");
-  }
-  return out;
-}
-
-std::u16string FromUtf8OrThrow(const std::string& text) {
-  std::u16string out;
-  if (!Common::Utf8ToUtf16(out, text.data(), text.size())) {
-    throw Common::Error(kTagFromUtf8, kErrorFromUtf8, "can't convert string from UTF8");
-  }
-  return out;
-}
-
 template <typename T>
 T ParseNumberOrThrow(const char* key, const std::u16string& text) {
   T value{};
-  if (!ReadDecimal(ToUtf8OrThrow(text), &value)) {
+  if (!ReadDecimal(SettingTextToUtf8(text), &value)) {
     std::string message = std::string("The setting \"") + key + "\" holds no number.";
     throw Common::Error(kTagNotANumber, kErrorSettingNotANumber, message.c_str());
   }
@@ -288,11 +270,11 @@ void ClientSettingsImpl::SetString(const char* key, const std::u16string& value)
 }
 
 void ClientSettingsImpl::SetInt(const char* key, std::int32_t value) {
-  SetString(key, FromUtf8OrThrow(std::to_string(value)));
+  SetString(key, SettingTextFromUtf8(std::to_string(value)));
 }
 
 void ClientSettingsImpl::SetUInt64(const char* key, std::uint64_t value) {
-  SetString(key, FromUtf8OrThrow(std::to_string(value)));
+  SetString(key, SettingTextFromUtf8(std::to_string(value)));
 }
 
 void ClientSettingsImpl::SetStringIfChanged(const char* key, const std::u16string& value) {

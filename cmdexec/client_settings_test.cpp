@@ -129,6 +129,9 @@ TEST_F(ClientSettingsTest, TextsThatAreNoNumbersAreErrors) {
   }
   std::uint64_t value = 0;
   EXPECT_EQ(Thrown([&] { settings.GetUInt64("C", value); }).GetCode(), QStorage::kErrorSettingNotANumber);
+  // A lone surrogate comes through the UTF-8 conversion and is no number.
+  settings.SetString("F", std::u16string(1, u'\xD800'));
+  EXPECT_EQ(Thrown([&] { settings.GetUInt64("F", value); }).GetCode(), QStorage::kErrorSettingNotANumber);
   EXPECT_TRUE(settings.GetUInt64("D", value));
   EXPECT_EQ(value, 99999999999ull);
 }
