@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "platform/base/fault.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/nls_dates.h"
 #include "platform/win32/version.h"
 
 namespace platform {
@@ -44,34 +44,6 @@ std::uint16_t AnsiCodePage(std::uint16_t language) {
   return 0;
 }
 
-constexpr const char16_t* kDayNames[] = {u"Monday", u"Tuesday",  u"Wednesday", u"Thursday",
-                                         u"Friday", u"Saturday", u"Sunday"};
-constexpr const char16_t* kMonthNames[] = {u"January", u"February", u"March",     u"April",
-                                           u"May",     u"June",     u"July",      u"August",
-                                           u"September", u"October", u"November", u"December"};
-
-// The English text of a type, or null for a type that is not a text of
-// the table.
-std::optional<std::u16string> EnglishText(LCTYPE type) {
-  auto abbreviated = [](const char16_t* name) { return std::u16string(name).substr(0, 3); };
-  if (type >= LOCALE_SDAYNAME1 && type < LOCALE_SDAYNAME1 + 7) return kDayNames[type - LOCALE_SDAYNAME1];
-  if (type >= LOCALE_SABBREVDAYNAME1 && type < LOCALE_SABBREVDAYNAME1 + 7) {
-    return abbreviated(kDayNames[type - LOCALE_SABBREVDAYNAME1]);
-  }
-  if (type >= LOCALE_SMONTHNAME1 && type < LOCALE_SMONTHNAME1 + 12) return kMonthNames[type - LOCALE_SMONTHNAME1];
-  if (type >= LOCALE_SABBREVMONTHNAME1 && type < LOCALE_SABBREVMONTHNAME1 + 12) {
-    return abbreviated(kMonthNames[type - LOCALE_SABBREVMONTHNAME1]);
-  }
-  switch (type) {
-    case LOCALE_SSHORTDATE: return u"M/d/yyyy";
-    case LOCALE_SLONGDATE: return u"dddd, MMMM d, yyyy";
-    case LOCALE_STIMEFORMAT: return u"h:mm:ss tt";
-    case LOCALE_S1159: return u"AM";
-    case LOCALE_S2359: return u"PM";
-    default: return std::nullopt;
-  }
-}
-
 }  // namespace
 }  // namespace platform
 
@@ -80,8 +52,10 @@ int WINAPI GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) {
   if (auto fault = CheckFault("GetLocaleInfoW")) return Fail(*fault);
   if (size < 0 || (size > 0 && buffer == nullptr)) return Fail(ERROR_INVALID_PARAMETER);
   type &= ~LOCALE_NOUSEROVERRIDE;
-  std::optional<std::u16string> english = EnglishText(type);
-  if (type != LOCALE_IDEFAULTANSICODEPAGE && !english) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+  std::u16string date_text;
+  DWORD date_error = ERROR_SUCCESS;
+  bool is_date_type = DateLocaleInfo(locale, type, &date_text, &date_error);
+  if (type != LOCALE_IDEFAULTANSICODEPAGE && !is_date_type) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
   std::uint16_t language = static_cast<std::uint16_t>(locale & 0xFFFF);
   if (language == 0 || locale == LOCALE_USER_DEFAULT || locale == LOCALE_SYSTEM_DEFAULT) {
     language = GetUserDefaultLangID();
@@ -92,9 +66,9 @@ int WINAPI GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) {
   if (type == LOCALE_IDEFAULTANSICODEPAGE) {
     for (char digit : std::to_string(code_page)) text.push_back(static_cast<char16_t>(digit));
   } else {
-    // Only English has its texts here.
-    if ((language & 0x3FF) != 0x09) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
-    text = *english;
+    // A language the machine knows but has no date data for.
+    if (date_error != ERROR_SUCCESS) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+    text = date_text;
   }
   int needed = static_cast<int>(text.size()) + 1;
   if (size == 0) {

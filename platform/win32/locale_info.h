@@ -1,7 +1,7 @@
 // Locale information: what Windows tells about a locale: the default ANSI
-// code page of a language, and for English the date and time patterns, the
-// day and month names and the morning and afternoon designators (the
-// United States' forms, which every English locale of this machine shows).
+// code page of a language, and the date and time patterns, the day and month
+// names and the morning and afternoon designators of the locales that have
+// date data (nls_dates.h: en-US, de-DE, ja-JP, ru-RU).
 //
 //   WCHAR text[16];
 //   GetLocaleInfoW(0x0419, LOCALE_IDEFAULTANSICODEPAGE, text, 16);   // u"1251", returns 5
@@ -10,9 +10,9 @@
 // exact id first, then its primary language. LOCALE_USER_DEFAULT,
 // LOCALE_SYSTEM_DEFAULT and LOCALE_NEUTRAL are the user's language
 // (GetUserDefaultLangID). A language the table lacks fails with
-// ERROR_INVALID_PARAMETER; other information types, and the texts of other
-// languages, answer ERROR_CALL_NOT_IMPLEMENTED. LOCALE_NOUSEROVERRIDE is
-// accepted (there are no user overrides here).
+// ERROR_INVALID_PARAMETER; other information types, and the date texts of
+// languages without date data, answer ERROR_CALL_NOT_IMPLEMENTED.
+// LOCALE_NOUSEROVERRIDE is accepted (there are no user overrides here).
 #pragma once
 
 #include "platform/win32/code_page.h"
