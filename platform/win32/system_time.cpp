@@ -90,23 +90,46 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_
   return TRUE;
 }
 
-BOOL WINAPI SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* utc,
-                                            LPSYSTEMTIME local_time) {
-  if (utc == nullptr || local_time == nullptr || !IsValid(*utc)) return platform::Fail(ERROR_INVALID_PARAMETER);
-  std::int64_t bias_minutes = 0;
+namespace {
+
+// The zone's bias in minutes (UTC = local + bias); false when it cannot be
+// had or needs daylight rules the layer does not apply.
+bool ZoneBias(const TIME_ZONE_INFORMATION* zone, std::int64_t* bias_minutes) {
   if (zone == nullptr) {
     TIME_ZONE_INFORMATION current{};
     DWORD in_effect = GetTimeZoneInformation(&current);
-    if (in_effect == TIME_ZONE_ID_INVALID) return FALSE;
-    bias_minutes = current.Bias;
-    if (in_effect == TIME_ZONE_ID_STANDARD) bias_minutes += current.StandardBias;
-    if (in_effect == TIME_ZONE_ID_DAYLIGHT) bias_minutes += current.DaylightBias;
-  } else {
-    if (zone->DaylightDate.wMonth != 0) return platform::Fail(ERROR_CALL_NOT_IMPLEMENTED);
-    bias_minutes = zone->Bias + zone->StandardBias;
+    if (in_effect == TIME_ZONE_ID_INVALID) return false;
+    *bias_minutes = current.Bias;
+    if (in_effect == TIME_ZONE_ID_STANDARD) *bias_minutes += current.StandardBias;
+    if (in_effect == TIME_ZONE_ID_DAYLIGHT) *bias_minutes += current.DaylightBias;
+    return true;
   }
-  std::int64_t ms = ToMs(*utc) - bias_minutes * 60000;
+  if (zone->DaylightDate.wMonth != 0) {
+    platform::SetLastErrorInternal(ERROR_CALL_NOT_IMPLEMENTED);
+    return false;
+  }
+  *bias_minutes = zone->Bias + zone->StandardBias;
+  return true;
+}
+
+BOOL ShiftTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* in, LPSYSTEMTIME out, int direction) {
+  if (in == nullptr || out == nullptr || !IsValid(*in)) return platform::Fail(ERROR_INVALID_PARAMETER);
+  std::int64_t bias_minutes = 0;
+  if (!ZoneBias(zone, &bias_minutes)) return FALSE;
+  std::int64_t ms = ToMs(*in) + direction * bias_minutes * 60000;
   if (ms < 0) return platform::Fail(ERROR_INVALID_PARAMETER);
-  FromMs(ms, local_time);
+  FromMs(ms, out);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL WINAPI SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* utc,
+                                            LPSYSTEMTIME local_time) {
+  return ShiftTime(zone, utc, local_time, -1);
+}
+
+BOOL WINAPI TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* local_time,
+                                            LPSYSTEMTIME utc) {
+  return ShiftTime(zone, local_time, utc, 1);
 }

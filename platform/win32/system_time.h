@@ -24,3 +24,7 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_
 // given zone with daylight dates is ERROR_CALL_NOT_IMPLEMENTED.
 BOOL WINAPI SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* utc,
                                             LPSYSTEMTIME local_time);
+// The other way: a local time of the zone (null: the machine's, as above)
+// back to UTC.
+BOOL WINAPI TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME* local_time,
+                                            LPSYSTEMTIME utc);
