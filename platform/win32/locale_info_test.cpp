@@ -52,7 +52,7 @@ TEST_F(LocaleInfoTest, EnglishDateAndTimeTextsAndNames) {
   };
   const Case cases[] = {
       {LOCALE_SSHORTDATE, u"M/d/yyyy"},
-      {LOCALE_SLONGDATE, u"dddd, MMMM d, yyyy"},
+      {LOCALE_SLONGDATE, u"dddd, MMMM dd, yyyy"},  // Windows 7's form; later versions drop a d
       {LOCALE_STIMEFORMAT, u"h:mm:ss tt"},
       {LOCALE_S1159, u"AM"},
       {LOCALE_S2359, u"PM"},
@@ -73,11 +73,11 @@ TEST_F(LocaleInfoTest, EnglishDateAndTimeTextsAndNames) {
               static_cast<int>(std::u16string(c.text).size()) + 1);
     EXPECT_EQ(std::u16string(text), c.text);
   }
-  // One past the names is no name; other languages' texts are not here.
+  // One past the names is no name; languages without date data have no texts.
   WCHAR text[32] = {};
   EXPECT_EQ(GetLocaleInfoW(0x0409, LOCALE_SABBREVMONTHNAME1 + 12, text, 32), 0);
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-  EXPECT_EQ(GetLocaleInfoW(0x0407, LOCALE_SDAYNAME1, text, 32), 0);
+  EXPECT_EQ(GetLocaleInfoW(0x0405, LOCALE_SDAYNAME1, text, 32), 0);
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
   EXPECT_EQ(GetLocaleInfoW(0x0809, LOCALE_S1159, text, 32), 3);
 }
