@@ -87,6 +87,9 @@ class winnt_dir : public win32_dir {
   // A link (an entry's or the directory's own) leads to its target.
   dir_pair* resolve(dir_pair* out, const file_identifier* id, void* further) override;
 
+  // The requests of winnt_dir_requests.h; others go to win32_dir.
+  void control(void* request) override;
+
  private:
   // A listing (or single-entry) iterator on a long path, or a share entry;
   // its error moves to the directory.
@@ -111,6 +114,8 @@ class winnt_dir::iterator : public win32_dir::iterator {
   // Where a mount point or symbolic link leads (a relative link's target as
   // stored), read once per entry; null for other entries.
   const char16_t* reparse_target() override;
+  // GRSQ (winnt_dir_requests.h); others go to the base.
+  void control(void* request) override;
 
  private:
   std::u16string full_path() const { return dir_ + data_.cFileName; }

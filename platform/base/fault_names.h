@@ -29,6 +29,8 @@ inline constexpr std::string_view kFaultNames[] = {
   "FindCloseChangeNotification", "GetTempPathW", "GetTempFileNameW", "CreateFileA", "GetModuleFileNameA",
   "FormatMessageA", "WriteConsoleA", "CreateDirectoryA", "RemoveDirectoryA", "GetFileAttributesA",
   "SetFileAttributesA", "DeleteFileA", "MoveFileA", "CopyFileA", "FindFirstFileA", "FindNextFileA",
+  "SetFileShortNameW", "EncryptFileW", "DecryptFileW", "OpenEncryptedFileRawW", "ReadEncryptedFileRaw",
+  "WriteEncryptedFileRaw", "BackupRead", "BackupWrite", "BackupSeek", "GetVolumeNameForVolumeMountPointW",
   // Handles, waits, synchronisation, threads and memory.
   "CloseHandle", "WaitForSingleObject", "WaitForMultipleObjects", "CreateEventW", "CreateEventA",
   "SetEvent", "ResetEvent", "CreateSemaphoreW", "CreateSemaphoreA", "ReleaseSemaphore", "CreateMutexW",

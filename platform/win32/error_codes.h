@@ -156,3 +156,9 @@ inline constexpr DWORD ERROR_NOT_FOUND = 1168;
 inline constexpr DWORD ERROR_CONTINUE = 1246;
 inline constexpr DWORD ERROR_INVALID_DATATYPE = 1804;
 inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+// The change journal, encryption and short names.
+inline constexpr DWORD ERROR_JOURNAL_DELETE_IN_PROGRESS = 1178;
+inline constexpr DWORD ERROR_JOURNAL_NOT_ACTIVE = 1179;
+inline constexpr DWORD ERROR_JOURNAL_ENTRY_DELETED = 1181;
+inline constexpr DWORD ERROR_FILE_READ_ONLY = 6009;
+inline constexpr DWORD ERROR_WRITE_FAULT = 29;

@@ -43,7 +43,8 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_H
 
 // Attributes that only the file system sets (device controls), which
 // SetFileAttributesW keeps.
-constexpr DWORD kFileSystemAttributes = FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED;
+constexpr DWORD kFileSystemAttributes =
+    FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED;
 
 using FileKey = std::pair<dev_t, ino_t>;
 

@@ -27,6 +27,7 @@
 #include "platform/win32/program_table.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/service.h"
+#include "platform/win32/short_names.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/token.h"
 #include "platform/win32/user_name.h"
@@ -60,6 +61,7 @@ std::vector<Module>& Modules() {
         {"Process32FirstW", Entry(&Process32FirstW)},
         {"Process32NextW", Entry(&Process32NextW)},
         {"ProcessIdToSessionId", Entry(&ProcessIdToSessionId)},
+        {"SetFileShortNameW", Entry(&SetFileShortNameW)},
         {"Wow64DisableWow64FsRedirection", Entry(&Wow64DisableWow64FsRedirection)},
         {"Wow64RevertWow64FsRedirection", Entry(&Wow64RevertWow64FsRedirection)}}},
       {"advapi32",

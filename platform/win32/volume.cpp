@@ -143,7 +143,13 @@ BOOL WINAPI GetVolumeInformationW(LPCWSTR root_path, LPWSTR volume_name, DWORD v
                                              : CurrentDirectory().substr(0, 3);
   char16_t letter = RootLetter(root, true);
   bool unc = root.size() > 2 && IsPathSeparator(root[0]) && IsPathSeparator(root[1]) && root[2] != u'?';
-  if (letter == 0 && !unc) return Fail(ERROR_INVALID_NAME);
+  if (letter == 0 && !unc) {
+    // A folder below a drive's root is a path, but not a volume's.
+    std::u16string_view rest(root);
+    if (rest.size() >= 4 && IsPathSeparator(rest[0]) && IsPathSeparator(rest[1]) && rest[2] == u'?') rest.remove_prefix(4);
+    bool below_root = rest.size() > 3 && rest[1] == u':' && IsPathSeparator(rest[2]);
+    return Fail(below_root ? ERROR_DIR_NOT_ROOT : ERROR_INVALID_NAME);
+  }
   if (unc && !IsPathSeparator(root.back())) return Fail(ERROR_INVALID_NAME);
   MappedPath m = MapPath(root);
   if (m.error != 0) return Fail(m.error);

@@ -70,6 +70,9 @@ TEST_F(VolumeTest, FreeSpaceAndVolumeInformation) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << "a root ends with a separator";
   EXPECT_FALSE(GetVolumeInformationW(u"Q:\\", nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  // A folder below a root is told apart, so callers can retry with its volume.
+  EXPECT_FALSE(GetVolumeInformationW(u"C:\\Windows\\", nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_ROOT);
   EXPECT_FALSE(GetVolumeInformationW(u"C:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 3));
   EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
 }
