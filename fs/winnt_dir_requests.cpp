@@ -1,5 +1,6 @@
 // The extension requests of NT directories and their iterators: times, short names, delayed renames, compression, encryption, the file-system name, security blobs, the change journal and backups.
 #include <memory>
+#include <new>
 #include <string>
 
 #include "foundation/token_security.h"
@@ -7,6 +8,7 @@
 #include "fs/function_error.h"
 #include "fs/network_token.h"
 #include "fs/security_snapshot.h"
+#include "fs/usn_journal.h"
 #include "fs/win32_file.h"
 #include "fs/winnt_dir.h"
 #include "fs/winnt_dir_requests.h"
@@ -104,6 +106,42 @@ void winnt_dir::control(void* record) {
       FILETIME access = FileZ::MillisecondsToFileTime(r->last_access);
       if (!SetFileTime(h.get(), &creation, &access, &write)) {
         set_error(CallFailure(0x51C3A7E200000003, "SetFileTime", file_error::kWrite));
+      }
+      return;
+    }
+    case request::kFREI: {
+      auto* r = static_cast<frei_request*>(record);
+      std::u16string volume;
+      if (!volume_path(&volume)) {
+        set_error(MakeFileError(0x51C3A7E200000011, file_error::kOpen));
+        return;
+      }
+      try {
+        auto* made = new FileRecordInfoReaderImpl(volume.c_str());
+        delete r->reader;
+        r->reader = made;
+      } catch (const Common::Error& error) {
+        set_error(error);
+      } catch (const std::bad_alloc&) {
+        set_error(MakeFileError(0x51C3A7E200000012, file_error::kNoMemory));
+      }
+      return;
+    }
+    case request::kUSNJ: {
+      auto* r = static_cast<usnj_request*>(record);
+      std::u16string volume;
+      if (!volume_path(&volume)) {
+        set_error(MakeFileError(0x51C3A7E200000013, file_error::kOpen));
+        return;
+      }
+      try {
+        auto* made = new UsnJournalImpl(volume.c_str());
+        delete r->journal;
+        r->journal = made;
+      } catch (const Common::Error& error) {
+        set_error(error);
+      } catch (const std::bad_alloc&) {
+        set_error(MakeFileError(0x51C3A7E200000014, file_error::kNoMemory));
       }
       return;
     }

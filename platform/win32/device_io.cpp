@@ -18,6 +18,7 @@
 #include "platform/win32/file_links.h"
 #include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/usn_journal.h"
 
 namespace platform {
 namespace {
@@ -207,7 +208,9 @@ BOOL SetCompression(FileObject& f, LPVOID in, DWORD in_size) {
   DWORD error = format == COMPRESSION_FORMAT_NONE
                     ? SetHostSystemAttributes(f.host_path(), 0, FILE_ATTRIBUTE_COMPRESSED)
                     : SetHostSystemAttributes(f.host_path(), FILE_ATTRIBUTE_COMPRESSED, 0);
-  return error == 0 ? TRUE : Fail(error);
+  if (error != 0) return Fail(error);
+  JournalNoteHandleChange(f, USN_REASON_COMPRESSION_CHANGE);
+  return TRUE;
 }
 
 }  // namespace
@@ -220,6 +223,11 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD control_code, LPVOID in_buffer,
   if (bytes_returned == nullptr) bytes_returned = &ignored;
   *bytes_returned = 0;
   if (auto fault = CheckFault("DeviceIoControl")) return Fail(*fault);
+  if (BOOL result; VolumeControl(device, control_code, in_buffer, in_size, out_buffer, out_size, bytes_returned,
+                                 &result)) {
+    if (result) SetLastErrorInternal(ERROR_SUCCESS);
+    return result;
+  }
   auto f = HandleTable::Instance().LookupAs<FileObject>(device);
   if (!f) return FALSE;
   if (overlapped != nullptr) return Fail(ERROR_INVALID_PARAMETER);

@@ -1,5 +1,6 @@
 // Attributes, wildcard listings, directories, deleting and moving by name.
 #include "platform/win32/directory.h"
+#include "platform/win32/usn_journal.h"
 #include "platform/win32/text_out.h"
 
 #include <dirent.h>
@@ -211,6 +212,7 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR file_name, DWORD attributes) {
   MappedPath m;
   if (DWORD error = MapExisting(file_name, &m)) return Fail(error);
   if (DWORD error = SetHostAttributes(m.host, attributes)) return Fail(error);
+  JournalRecordPath(m.host, USN_REASON_BASIC_INFO_CHANGE);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
@@ -292,6 +294,7 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security_attrib
   if (m.exists) return Fail(ERROR_ALREADY_EXISTS);
   if (!m.parent_exists) return Fail(ERROR_PATH_NOT_FOUND);
   if (::mkdir(m.host.c_str(), 0755) != 0) return Fail(Win32ErrorFromErrno(errno, "mkdir", m.host));
+  JournalRecordPath(m.host, USN_REASON_FILE_CREATE);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
@@ -303,7 +306,9 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR path) {
   if (IsHostLink(m.host)) {
     // A link to a directory is removed as a directory is, without entering it.
     if (!IsHostDir(m.host, true)) return Fail(ERROR_DIRECTORY);
+    JournalEntry gone = JournalEntryOf(m.host);
     if (::unlink(m.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "unlink", m.host));
+    JournalRecord(gone, USN_REASON_FILE_DELETE);
     SetLastErrorInternal(ERROR_SUCCESS);
     return TRUE;
   }
@@ -312,7 +317,9 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR path) {
   struct stat st;
   if (::lstat(m.host.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD sharing = CheckDeleteSharing(m.host)) return Fail(sharing);
+  JournalEntry gone = JournalEntryOf(m.host);
   if (::rmdir(m.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "rmdir", m.host));
+  JournalRecord(gone, USN_REASON_FILE_DELETE);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
@@ -327,7 +334,9 @@ BOOL WINAPI DeleteFileW(LPCWSTR file_name) {
     return Fail(ERROR_ACCESS_DENIED);
   }
   if (DWORD sharing = CheckDeleteSharing(m.host)) return Fail(sharing);
+  JournalEntry gone = JournalEntryOf(m.host);
   if (::unlink(m.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "unlink", m.host));
+  JournalRecord(gone, USN_REASON_FILE_DELETE);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
@@ -384,7 +393,10 @@ BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags) {
     std::u16string leaf = to.windows.substr(to.windows.find_last_of(u'\\') + 1);
     target = dir + "/" + ToUtf8(leaf);
   }
+  JournalEntry old_name = JournalEntryOf(from.host);
   if (::rename(from.host.c_str(), target.c_str()) == 0) {
+    JournalRecord(old_name, USN_REASON_RENAME_OLD_NAME, false);
+    JournalRecordPath(target, USN_REASON_RENAME_NEW_NAME);
     SetLastErrorInternal(ERROR_SUCCESS);
     return TRUE;
   }
@@ -393,7 +405,9 @@ BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags) {
   if (!(flags & MOVEFILE_COPY_ALLOWED)) return Fail(ERROR_NOT_SAME_DEVICE);
   if (IsHostDir(from.host, false)) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD error = CopyHostFile(from.host, target, (flags & MOVEFILE_REPLACE_EXISTING) != 0)) return Fail(error);
+  JournalRecordPath(target, USN_REASON_FILE_CREATE);
   if (::unlink(from.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "unlink", from.host));
+  JournalRecord(old_name, USN_REASON_FILE_DELETE);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }

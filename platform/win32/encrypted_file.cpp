@@ -11,6 +11,7 @@
 #include "platform/win32/file.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/usn_journal.h"
 
 namespace platform {
 namespace {
@@ -37,6 +38,7 @@ BOOL ChangeEncryption(LPCWSTR file_name, bool encrypt) {
   DWORD error = encrypt ? SetHostSystemAttributes(m.host, FILE_ATTRIBUTE_ENCRYPTED, FILE_ATTRIBUTE_COMPRESSED)
                         : SetHostSystemAttributes(m.host, 0, FILE_ATTRIBUTE_ENCRYPTED);
   if (error != 0) return Fail(error);
+  JournalRecordPath(m.host, USN_REASON_ENCRYPTION_CHANGE);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }

@@ -27,6 +27,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/shared_object_space.h"
+#include "platform/win32/usn_journal.h"
 
 namespace platform {
 
@@ -352,6 +353,7 @@ FileObject::FileObject(int fd, std::string host_path, std::u16string windows_pat
 
 FileObject::~FileObject() {
   if (fd_ < 0) return;
+  JournalNoteHandleClose(*this);
   std::size_t locks_dropped = 0;
   {
     OpenFiles& files = TheOpenFiles();
@@ -462,6 +464,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
     SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  // Volumes (\\.\C:, \\?\Volume{...}) answer the change journal's controls.
+  if (IsVolumeDevicePath(std::u16string_view(file_name, WideLength(file_name)))) {
+    return OpenVolumeHandle(std::u16string_view(file_name, WideLength(file_name)));
+  }
   MappedPath m = MapPath(std::u16string_view(file_name, WideLength(file_name)));
   if (m.error != 0) {
     SetLastErrorInternal(m.error);
@@ -571,6 +577,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
   // Windows reports an existing file that CREATE_ALWAYS or OPEN_ALWAYS
   // opened through the last error of a successful call.
   bool reopened = existed && (creation_disposition == CREATE_ALWAYS || creation_disposition == OPEN_ALWAYS);
+  if (!existed || creation_disposition == CREATE_ALWAYS || creation_disposition == TRUNCATE_EXISTING) {
+    JournalRecordPath(m.host, existed ? USN_REASON_DATA_TRUNCATION : USN_REASON_FILE_CREATE, false);
+  }
   SetLastErrorInternal(reopened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return InsertOpenLocked(fd, FileKey{opened.st_dev, opened.st_ino}, m, desired_access, share_mode, false, space,
                           share_fd, std::move(share_path));
@@ -683,7 +692,9 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD
   int fd = -1;
   const std::string* what = nullptr;  // held by `object`
   bool may_be_pipe = true;
+  FileObject* journaled = nullptr;
   if (auto* f = dynamic_cast<FileObject*>(object.get())) {
+    journaled = f;
     if (!f->can_write() || f->is_directory()) return Fail(ERROR_ACCESS_DENIED);
     if (RangeLockedAgainst(*f, std::nullopt, bytes_to_write, true)) return Fail(ERROR_LOCK_VIOLATION);
     fd = f->fd();
@@ -702,6 +713,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD
   std::size_t done = 0;
   DWORD error = WriteAllToHost(fd, buffer, allowed, *what, &done, may_be_pipe);
   if (bytes_written != nullptr) *bytes_written = static_cast<DWORD>(done);
+  if (journaled != nullptr && done > 0) JournalNoteWrite(*journaled);
   if (error != ERROR_SUCCESS) return Fail(error);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
@@ -802,6 +814,7 @@ BOOL WINAPI SetEndOfFile(HANDLE file) {
   if (::ftruncate(f->fd(), static_cast<off_t>(end)) != 0) {
     return Fail(Win32ErrorFromErrno(errno, "ftruncate", f->host_path()));
   }
+  JournalNoteHandleChange(*f, USN_REASON_DATA_TRUNCATION);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
@@ -928,6 +941,7 @@ BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* l
   if (set(last_access)) times[0] = HostTime(*last_access);
   if (set(last_write)) times[1] = HostTime(*last_write);
   if (::futimens(f->fd(), times) != 0) return Fail(Win32ErrorFromErrno(errno, "futimens", f->host_path()));
+  JournalNoteHandleChange(*f, USN_REASON_BASIC_INFO_CHANGE);
   if (set(creation)) {
     OpenFiles& files = TheOpenFiles();
     std::lock_guard lock(files.mutex);

@@ -1,5 +1,6 @@
 // Hard links, junctions and host symbolic links as reparse points, stored file security and compressed sizes.
 #include "platform/win32/file_links.h"
+#include "platform/win32/usn_journal.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -253,6 +254,7 @@ BOOL WINAPI SetFileSecurityW(LPCWSTR path, SECURITY_INFORMATION what, PSECURITY_
   if (::lsetxattr(m.host.c_str(), kSecurityXattr, block.data(), block.size(), 0) != 0) {
     return Fail(errno == EPERM ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno, "setxattr", m.host));
   }
+  JournalRecordPath(m.host, USN_REASON_SECURITY_CHANGE);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }

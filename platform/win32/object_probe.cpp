@@ -11,6 +11,7 @@
 //   open-file N PATH ACCESS SHARE DISPOSITION   (hexadecimal numbers)
 //   lock N OFFSET LENGTH FLAGS | unlock N OFFSET LENGTH
 //   read N OFFSET COUNT | write N OFFSET TEXT | delete PATH
+//   mkdir PATH | rmdir PATH | move OLD NEW
 //   exit CODE                       ends the process the ordinary way
 //
 // N is the probe's own name for the handle; a kernel object's name is N too.
@@ -126,6 +127,17 @@ std::string Run(std::istringstream& in) {
   if (command == "delete") {
     std::u16string file = platform::ToUtf16(name);
     return DeleteFileW(file.c_str()) ? Answer(true, 0) : Answer(false, GetLastError());
+  }
+  if (command == "mkdir" || command == "rmdir") {
+    std::u16string dir = platform::ToUtf16(name);
+    BOOL ok = command == "mkdir" ? CreateDirectoryW(dir.c_str(), nullptr) : RemoveDirectoryW(dir.c_str());
+    return ok ? Answer(true, 0) : Answer(false, GetLastError());
+  }
+  if (command == "move") {
+    std::string target;
+    in >> target;
+    std::u16string from = platform::ToUtf16(name), to = platform::ToUtf16(target);
+    return MoveFileExW(from.c_str(), to.c_str(), 0) ? Answer(true, 0) : Answer(false, GetLastError());
   }
   if (command == "exit") std::exit(std::atoi(name.c_str()));
   return "unknown";
