@@ -4,6 +4,8 @@
 #include <string>
 
 #include "foundation/token_security.h"
+#include "fs/file_backup.h"
+#include "fs/file_identifier.h"
 #include "fs/file_time.h"
 #include "fs/function_error.h"
 #include "fs/network_token.h"
@@ -177,6 +179,33 @@ void winnt_dir::control(void* record) {
         return;
       }
       clear_error();
+      return;
+    }
+    case request::kBKUP: {
+      const auto* r = static_cast<const bkup_request*>(record);
+      std::u16string path;
+      const char16_t* name = u".";
+      if (r->entry != nullptr) {
+        const auto* id = dynamic_cast<const the_identifier*>(r->entry);
+        name = id != nullptr ? id->name() : nullptr;
+      }
+      if (!long_path(name, false, &path)) {
+        set_error(MakeFileError(0x51C3A7E200000015, file_error::kOpen));
+        return;
+      }
+      if (!accepts_path(path)) return;
+      set_error(BackupFile(path, *r));
+      return;
+    }
+    case request::kRSTR: {
+      const auto* r = static_cast<const rstr_request*>(record);
+      std::u16string path;
+      if (!long_path(r->name != nullptr ? r->name : u".", false, &path)) {
+        set_error(MakeFileError(0x51C3A7E200000016, file_error::kCreate));
+        return;
+      }
+      if (!accepts_path(path)) return;
+      set_error(RestoreFile(path, *r));
       return;
     }
     case request::kSRSQ: {

@@ -310,12 +310,17 @@ TEST_F(NtRequestTest, UnreadablePartsStayEmptyAndTheOthersAreApplied) {
   EXPECT_EQ(landed.at(0).descriptor, source.at(0).descriptor);
   EXPECT_EQ(landed.at(2).descriptor, before.at(2).descriptor);
 
-  // A blob that ends inside a part leaves that part and the later ones empty.
+  // A blob that ends inside a length or inside a part's bytes leaves that
+  // part and the later ones empty.
   blob.resize(4 + source.at(0).descriptor.size() + 2);
   SecuritySnapshot cut;
   EXPECT_FALSE(cut.load(blob.data(), blob.size()));
   EXPECT_EQ(cut.at(0).descriptor, source.at(0).descriptor);
   EXPECT_TRUE(cut.at(1).descriptor.empty());
+  std::vector<std::uint8_t> short_part(blob.begin(), blob.begin() + 4 + source.at(0).descriptor.size() - 3);
+  SecuritySnapshot inside;
+  EXPECT_FALSE(inside.load(short_part.data(), short_part.size()));
+  EXPECT_TRUE(inside.at(0).descriptor.empty());
 
   apply.name = u"";
   dir_->control(&apply);

@@ -1,6 +1,7 @@
 // Attributes, wildcard listings, directories, deleting and moving by name.
 #include "platform/win32/directory.h"
 #include "platform/win32/usn_journal.h"
+#include "platform/win32/alternate_streams.h"
 #include "platform/win32/text_out.h"
 
 #include <dirent.h>
@@ -335,7 +336,9 @@ BOOL WINAPI DeleteFileW(LPCWSTR file_name) {
   }
   if (DWORD sharing = CheckDeleteSharing(m.host)) return Fail(sharing);
   JournalEntry gone = JournalEntryOf(m.host);
+  std::string streams = AlternateStreamFolderToDrop(m.host);
   if (::unlink(m.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "unlink", m.host));
+  DropAlternateStreams(streams);
   JournalRecord(gone, USN_REASON_FILE_DELETE);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;

@@ -28,6 +28,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/shared_object_space.h"
 #include "platform/win32/usn_journal.h"
+#include "platform/win32/alternate_streams.h"
 
 namespace platform {
 
@@ -45,7 +46,7 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_H
 // Attributes that only the file system sets (device controls), which
 // SetFileAttributesW keeps.
 constexpr DWORD kFileSystemAttributes =
-    FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED;
+    FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_REPARSE_POINT;
 
 using FileKey = std::pair<dev_t, ino_t>;
 
@@ -430,8 +431,10 @@ namespace {
 // Registers an open handle's share mode; the caller holds the open files'
 // lock, taken before its sharing check, so no other open slips in between.
 HANDLE InsertOpenLocked(int fd, const FileKey& key, const MappedPath& m, DWORD access, DWORD share, bool directory,
-                        const std::shared_ptr<SharedObjectSpace>& space, int share_fd, std::string share_path) {
+                        const std::shared_ptr<SharedObjectSpace>& space, int share_fd, std::string share_path,
+                        DWORD open_flags) {
   auto object = std::make_shared<FileObject>(fd, m.host, m.windows, access, directory, share);
+  object->set_open_flags(open_flags);
   if (share_fd >= 0) object->AttachSharing(space, share_fd, std::move(share_path));
   TheOpenFiles().opens[key].push_back(OpenEntry{object.get(), access, share, m.host});
   return HandleTable::Instance().Insert(std::move(object));
@@ -467,6 +470,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
   // Volumes (\\.\C:, \\?\Volume{...}) answer the change journal's controls.
   if (IsVolumeDevicePath(std::u16string_view(file_name, WideLength(file_name)))) {
     return OpenVolumeHandle(std::u16string_view(file_name, WideLength(file_name)));
+  }
+  // Named streams ("x.txt:extra") live in side files of their own.
+  if (std::u16string main, stream; SplitStreamName(std::u16string_view(file_name, WideLength(file_name)), &main, &stream)) {
+    return OpenAlternateStream(main, stream, desired_access, share_mode, creation_disposition, flags_and_attributes);
   }
   MappedPath m = MapPath(std::u16string_view(file_name, WideLength(file_name)));
   if (m.error != 0) {
@@ -508,7 +515,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
       return fail(error);
     }
     SetLastErrorInternal(ERROR_SUCCESS);
-    return InsertOpenLocked(fd, key, m, desired_access, share_mode, true, space, share_fd, std::move(share_path));
+    return InsertOpenLocked(fd, key, m, desired_access, share_mode, true, space, share_fd, std::move(share_path),
+                            flags_and_attributes);
   }
   if (!existed && !m.parent_exists) return fail(ERROR_PATH_NOT_FOUND);
   if (existed) {
@@ -582,7 +590,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
   }
   SetLastErrorInternal(reopened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return InsertOpenLocked(fd, FileKey{opened.st_dev, opened.st_ino}, m, desired_access, share_mode, false, space,
-                          share_fd, std::move(share_path));
+                          share_fd, std::move(share_path), flags_and_attributes);
 }
 
 namespace platform {
@@ -940,12 +948,19 @@ BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* l
   times[1].tv_nsec = UTIME_OMIT;
   if (set(last_access)) times[0] = HostTime(*last_access);
   if (set(last_write)) times[1] = HostTime(*last_write);
-  if (::futimens(f->fd(), times) != 0) return Fail(Win32ErrorFromErrno(errno, "futimens", f->host_path()));
+  // A link opened as itself keeps times of its own.
+  struct stat link;
+  const bool as_link = (f->open_flags() & FILE_FLAG_OPEN_REPARSE_POINT) && ::lstat(f->host_path().c_str(), &link) == 0 &&
+                       S_ISLNK(link.st_mode);
+  if (as_link ? ::utimensat(AT_FDCWD, f->host_path().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0
+              : ::futimens(f->fd(), times) != 0) {
+    return Fail(Win32ErrorFromErrno(errno, "futimens", f->host_path()));
+  }
   JournalNoteHandleChange(*f, USN_REASON_BASIC_INFO_CHANGE);
   if (set(creation)) {
     OpenFiles& files = TheOpenFiles();
     std::lock_guard lock(files.mutex);
-    files.creation_times[KeyOf(*f)] = *creation;
+    files.creation_times[as_link ? FileKey{link.st_dev, link.st_ino} : KeyOf(*f)] = *creation;
   }
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;

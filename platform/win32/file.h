@@ -169,6 +169,10 @@ class FileObject : public KernelObject {
   // other processes, or -1 (no data access, or not a CreateFileW handle).
   int share_fd() const { return share_fd_; }
   const std::shared_ptr<SharedObjectSpace>& share_space() const { return share_space_; }
+  // The flags CreateFileW was given (backup streams tell a link opened as
+  // itself, FILE_FLAG_OPEN_REPARSE_POINT, from its target).
+  DWORD open_flags() const { return open_flags_; }
+  void set_open_flags(DWORD flags) { open_flags_ = flags; }
   void AttachSharing(std::shared_ptr<SharedObjectSpace> space, int fd, std::string path);
 
  private:
@@ -186,6 +190,7 @@ class FileObject : public KernelObject {
   std::shared_ptr<SharedObjectSpace> share_space_;
   int share_fd_ = -1;
   std::string share_path_;
+  DWORD open_flags_ = 0;
 };
 
 // The share-mode check that deleting, renaming or replacing a host file

@@ -1,6 +1,7 @@
 // Hard links, junctions and host symbolic links as reparse points, stored file security and compressed sizes.
 #include "platform/win32/file_links.h"
 #include "platform/win32/usn_journal.h"
+#include "platform/win32/backup_stream.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -148,6 +149,7 @@ DWORD ReparsePointControl(const FileObject& file, DWORD code, const void* in, DW
     return ERROR_INVALID_REPARSE_DATA;
   }
   const DWORD tag = GetLe32(bytes);
+  if (tag == IO_REPARSE_TAG_SYMLINK) return SetSymlinkReparse(file, bytes, in_size);
   if (tag != IO_REPARSE_TAG_MOUNT_POINT) return ERROR_NOT_SUPPORTED;
   if (!ValidMountPoint(bytes, in_size)) return ERROR_INVALID_REPARSE_DATA;
   if (!file.is_directory() || S_ISLNK(st.st_mode)) return ERROR_DIRECTORY;

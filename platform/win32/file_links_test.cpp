@@ -174,8 +174,10 @@ TEST_F(FileLinksTest, ReparseRequestsRefuseWhatIsNotAMountPointOnAnEmptyDirector
   const std::vector<BYTE> good = MountPoint(u"\\??\\C:\\x", u"C:\\x");
   std::vector<BYTE> short_length = good;
   short_length[4] -= 2;
-  std::vector<BYTE> symlink_tag = good;
-  symlink_tag[0] = 0x0C;
+  // A tag the layer keeps no data for (deduplication, 0x80000013).
+  std::vector<BYTE> other_tag = good;
+  other_tag[0] = 0x13;
+  other_tag[3] = 0x80;
   std::vector<BYTE> name_outside = good;
   name_outside[10] = 0x7E;
   struct Case {
@@ -185,7 +187,7 @@ TEST_F(FileLinksTest, ReparseRequestsRefuseWhatIsNotAMountPointOnAnEmptyDirector
     DWORD error;
   } cases[] = {
       {"length", u"C:\\d\\sub", &short_length, ERROR_INVALID_REPARSE_DATA},
-      {"tag", u"C:\\d\\sub", &symlink_tag, ERROR_NOT_SUPPORTED},
+      {"tag", u"C:\\d\\sub", &other_tag, ERROR_NOT_SUPPORTED},
       {"names", u"C:\\d\\sub", &name_outside, ERROR_INVALID_REPARSE_DATA},
       {"file", u"C:\\d\\f.txt", &good, ERROR_DIRECTORY},
       {"not empty", u"C:\\d", &good, ERROR_DIR_NOT_EMPTY},

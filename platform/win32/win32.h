@@ -3,7 +3,9 @@
 #pragma once
 
 #include "platform/win32/access_rights.h"
+#include "platform/win32/alternate_streams.h"
 #include "platform/win32/ansi.h"
+#include "platform/win32/backup_stream.h"
 #include "platform/win32/change_notification.h"
 #include "platform/win32/char_class.h"
 #include "platform/win32/code_page.h"
