@@ -44,6 +44,7 @@ LAYERS = [
     ("platform/crt", 0),
     ("platform/win32", 1),
     ("platform/com", 2),
+    ("platform/gdiplus", 2),
     ("platform/msi", 2),
     ("platform/product", 3),
     ("platform/testing", 3),

@@ -37,6 +37,8 @@ inline constexpr std::string_view kFaultNames[] = {
   "CreateMutexA", "OpenMutexW", "OpenEventW", "OpenEventA", "OpenSemaphoreW", "ReleaseMutex", "CreateThread", "_beginthreadex", "GetExitCodeThread",
   "SetThreadPriority", "GetThreadPriority", "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
   "LocalAlloc", "GlobalAlloc", "HeapAlloc", "GetProcessWorkingSetSize", "SetProcessWorkingSetSize",
+  // Windows, drawing and fonts.
+  "RegisterClassExW", "CreateWindowExW", "PostMessageW", "SendMessageW", "GetMessageW", "CreateDIBSection", "GdipCreateFont",
   // Processes, modules and the system.
   "CreateProcessW", "CreateProcessA", "ResumeThread", "QueryFullProcessImageNameW", "ShellExecuteW",
   "ShellExecuteExW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",

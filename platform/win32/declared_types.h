@@ -35,6 +35,7 @@ using PFILETIME = FILETIME*;
 using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
 using DLGPROC = INT_PTR(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
 
+// Defined in window_types.h, with the window system's other structures.
 struct WNDCLASSEXW;
 struct MSG;
 using LPMSG = MSG*;

@@ -26,6 +26,7 @@
 #include "platform/win32/process.h"
 #include "platform/win32/program_table.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/screen.h"
 #include "platform/win32/service.h"
 #include "platform/win32/short_names.h"
 #include "platform/win32/system_info.h"
@@ -85,7 +86,7 @@ std::vector<Module>& Modules() {
        {{"GetFileVersionInfoSizeW", Entry(&GetFileVersionInfoSizeW)},
         {"GetFileVersionInfoW", Entry(&GetFileVersionInfoW)},
         {"VerQueryValueW", Entry(&VerQueryValueW)}}},
-      {"user32", {}},
+      {"user32", {{"SetProcessDPIAware", Entry(&SetProcessDPIAware)}}},
   };
   return modules;
 }

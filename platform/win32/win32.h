@@ -36,6 +36,7 @@
 #include "platform/win32/program_table.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/rpc.h"
+#include "platform/win32/screen.h"
 #include "platform/win32/secret_setting.h"
 #include "platform/win32/service.h"
 #include "platform/win32/service_store.h"

@@ -1,0 +1,194 @@
+// Internals shared by the window system's files: the window and class
+// tables, the per-thread queues and the top-level windows' images. One lock
+// guards all of it; window procedures are never called while it is held.
+#pragma once
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win32/gdi.h"
+#include "platform/win32/window.h"
+
+namespace platform::window_internal {
+
+// A top-level window's pixels: a premultiplied ARGB32 image.
+class Image {
+ public:
+  Image(int width, int height);
+  ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  cairo_surface_t* surface() const { return surface_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  cairo_surface_t* surface_;
+  int width_;
+  int height_;
+};
+
+struct WindowClass {
+  std::u16string name;
+  ATOM atom = 0;
+  WNDCLASSEXW info{};
+};
+
+struct Window {
+  HWND handle = nullptr;
+  DWORD thread_id = 0;
+  std::shared_ptr<WindowClass> window_class;
+  WNDPROC procedure = nullptr;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  HWND parent = nullptr;  // the parent of a child window, the owner of a top-level one
+  std::vector<HWND> children;  // creation order; later ones lie on top
+  std::u16string text;
+  RECT rect{};  // in the parent's client coordinates; screen coordinates for a top-level window
+  LONG_PTR id = 0;
+  LONG_PTR user_data = 0;
+  HINSTANCE instance = nullptr;
+  std::vector<LONG_PTR> extra;  // the class's extra bytes (a dialog's DWLP_ values), pointer-aligned
+  std::size_t extra_bytes = 0;
+  bool destroying = false;
+  bool update_pending = false;
+  bool erase_pending = false;
+  RECT update{};  // client coordinates
+  std::shared_ptr<Image> image;  // top-level windows only
+  std::u16string theme_app;
+  std::u16string theme_list;
+  // Dialogs.
+  DLGPROC dialog_procedure = nullptr;
+  bool dialog_ended = false;
+  INT_PTR dialog_result = 0;
+  int dialog_base_x = 0;
+  int dialog_base_y = 0;
+};
+
+struct SentMessage {
+  HWND window = nullptr;
+  UINT message = 0;
+  WPARAM w = 0;
+  LPARAM l = 0;
+  LRESULT result = 0;
+  bool done = false;
+  bool notify_only = false;  // SendNotifyMessage: nobody waits
+  DWORD sender = 0;
+};
+
+struct Timer {
+  HWND window = nullptr;
+  UINT_PTR id = 0;
+  UINT elapse = 0;
+  TIMERPROC procedure = nullptr;
+  std::uint64_t due = 0;
+};
+
+struct Queue {
+  DWORD thread_id = 0;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  std::vector<Timer> timers;
+  bool quit = false;
+  int quit_code = 0;
+  int in_send = 0;  // nesting of sent messages being handled
+  HWND focus = nullptr;
+  HWND active = nullptr;
+  std::condition_variable wake;
+};
+
+struct State {
+  std::mutex mutex;
+  std::map<std::uintptr_t, std::shared_ptr<Window>> windows;
+  std::vector<std::shared_ptr<WindowClass>> classes;
+  std::map<DWORD, std::shared_ptr<Queue>> queues;
+  std::uint32_t next_slot = 1;
+  ATOM next_atom = 0xC000;
+  UINT_PTR next_timer_id = 1;
+  HWND capture = nullptr;
+  HWND foreground = nullptr;
+  POINT cursor{};
+  bool left_down = false;
+  bool right_down = false;
+  HCURSOR current_cursor = nullptr;
+};
+
+State& TheState();
+
+// Under the lock.
+std::shared_ptr<Window> FindLocked(HWND window);
+std::shared_ptr<Queue> QueueLocked(DWORD thread_id);  // made on first use
+std::shared_ptr<Queue> CurrentQueueLocked();
+HWND TopLevelLocked(HWND window);
+// The window's client origin in its top-level window's image, and its
+// rectangle there clipped by its ancestors.
+POINT ImageOriginLocked(const Window& window);
+RECT VisibleImageRectLocked(const Window& window);
+POINT ScreenOriginLocked(const Window& window);
+bool IsVisibleLocked(const Window& window);
+void InvalidateLocked(Window& window, const RECT* rect, bool erase);
+void WakeLocked(DWORD thread_id);
+std::uint32_t MessageTimeLocked();
+
+// Calls the window's procedure (without the lock).
+LRESULT CallProcedure(HWND window, UINT message, WPARAM w, LPARAM l);
+// Destroys what a dead thread left: its windows, timers and queue.
+void ForgetThread(DWORD thread_id);
+// Runs the move loop of WM_SYSCOMMAND SC_MOVE until the left button is up.
+void RunMoveLoop(HWND window);
+
+// Called after a top-level window's pixels changed or it was moved, shown or
+// hidden, so the X11 presenter (when there is a display) shows it anew.
+void NotePixelsChanged(HWND top_level);
+void NoteWindowGone(HWND top_level);
+
+inline bool RectEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+inline RECT Intersect(const RECT& a, const RECT& b) {
+  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  if (RectEmpty(r)) r = RECT{0, 0, 0, 0};
+  return r;
+}
+inline RECT Union(const RECT& a, const RECT& b) {
+  if (RectEmpty(a)) return b;
+  if (RectEmpty(b)) return a;
+  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+}  // namespace platform::window_internal
+
+namespace platform {
+
+// Where a device context draws: the image (a reference the caller releases
+// with cairo_surface_destroy), the device offset of the context's
+// origin (window place plus viewport origin) and the clip in image pixels.
+struct DcTarget {
+  cairo_surface_t* surface = nullptr;
+  double origin_x = 0;
+  double origin_y = 0;
+  bool clipped = false;
+  RECT clip{};
+  HWND window = nullptr;  // the window drawn on, for a window's context
+  // A bottom-up bitmap: image row 0 is the picture's last row.
+  bool flipped = false;
+  int height = 0;
+};
+// A cairo context that draws in the context's logical coordinates, clipped;
+// the caller destroys it.
+cairo_t* OpenDcTarget(const DcTarget& target);
+// The matrix from a context's logical coordinates to its image's pixels.
+cairo_matrix_t DcTargetMatrix(const DcTarget& target);
+// False for a context that draws nowhere (the screen's) or no context.
+bool DcTargetOf(HDC dc, DcTarget* target);
+// Tells the window system that a context's pixels were drawn on.
+void NoteDcDrawn(HDC dc);
+
+}  // namespace platform
