@@ -15,6 +15,8 @@
 // A window has no non-client frame here: its client area is its whole
 // rectangle. Top-level windows keep their pixels in a 32-bit image that a
 // test saves as PNG; child windows draw into their top-level window's image.
+// When DISPLAY is set, top-level windows are also shown on that X11 display,
+// and its pointer's moves and presses come back as the windows' messages.
 //
 //   HWND w = CreateWindowExW(0, u"MyClass", u"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
 //   platform::InjectMouseButtonForTesting(platform::MouseButton::Left, true);
@@ -169,5 +171,11 @@ void InjectCharForTesting(WCHAR c);
 bool SaveWindowPngForTesting(HWND window, const std::string& host_path);
 // One pixel of a top-level window's image as 0xAARRGGBB (window coordinates).
 std::uint32_t WindowPixelForTesting(HWND window, int x, int y);
+
+// When DISPLAY is set, top-level windows are also shown as X11 windows.
+// Waits until the display shows the window's latest pixels (false without a
+// display); the X11 window's id, or 0.
+bool WaitForPresentationForTesting(HWND window);
+std::uint32_t PresentedWindowIdForTesting(HWND window);
 
 }  // namespace platform
