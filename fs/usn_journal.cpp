@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "fs/file_object.h"
@@ -130,7 +131,7 @@ Common::Error FileRecordInfoReaderImpl::GetRecordInfo(std::uint64_t reference, F
   std::uint8_t request[24];
   platform::SetLe64(request, reference);
   platform::SetLe64(request + 8, 0);
-  platform::SetLe64(request + 16, 0x7FFFFFFFFFFFFFFFull);
+  platform::SetLe64(request + 16, std::numeric_limits<std::int64_t>::max());  // the highest USN
   std::uint8_t reply[4096];
   DWORD returned = 0;
   if (!DeviceIoControl(volume_, FSCTL_ENUM_USN_DATA, request, sizeof request, reply, sizeof reply, &returned,
