@@ -24,15 +24,14 @@
 
 #include "platform/win32/declared_types.h"
 #include "platform/win32/types.h"
+#include "platform/win32/window_types.h"
 
 inline constexpr ULONG SEE_MASK_CLASSNAME = 0x00000001;
 inline constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
 inline constexpr ULONG SEE_MASK_FLAG_NO_UI = 0x00000400;
 inline constexpr ULONG SEE_MASK_NO_CONSOLE = 0x00008000;
 
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOWNORMAL = 1;
-inline constexpr int SW_SHOW = 5;
+// The show commands beside SW_SHOWDEFAULT are the window system's.
 inline constexpr int SW_SHOWDEFAULT = 10;
 
 // The shell's codes for a failed start, returned as the instance value (a
