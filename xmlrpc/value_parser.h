@@ -6,7 +6,7 @@
 //   ulxr::MethodResponse response = parser.getMethodResponse();
 //
 // Input may come in pieces, the last one with `done`. The readers accept
-// what the XML-RPC specification allows (a value without a type element is
+// what the XML-RPC protocol allows (a value without a type element is
 // a string; i4 and int are 32-bit integers), the 64-bit `ex:i8` and nothing
 // else: an unknown element, text where none may stand, a value out of its
 // type's range or values nested more than 200 deep throw XmlException with

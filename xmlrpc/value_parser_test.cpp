@@ -1,4 +1,4 @@
-// The text XML readers: what the XML-RPC specification allows and ex:i8
+// The text XML readers: what the XML-RPC protocol allows and ex:i8
 // read to values, documents in pieces, and the errors of documents that are
 // not well-formed or not XML-RPC.
 #include <gtest/gtest.h>
