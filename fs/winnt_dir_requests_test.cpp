@@ -100,7 +100,9 @@ TEST_F(NtRequestTest, ShortNamesAreKeptAndMissingCallGivesCode14) {
   set.short_name = u"ALPHA~1.TXT";
   dir_->control(&set);
   ASSERT_FALSE(dir_->error_pending()) << fs_testing::TextOf(dir_->error()).size();
-  EXPECT_EQ(platform::ShortNameOf(platform::MapPath(u"C:\\data\\a.txt").host), u"ALPHA~1.TXT");
+  std::unique_ptr<i_dir::iterator> entry(dir_->find(u"a.txt"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(std::u16string(entry->short_name()), u"ALPHA~1.TXT");
 
   // Another entry of the folder cannot take it; an invalid name is refused.
   set.name = u"b.txt";
@@ -118,7 +120,25 @@ TEST_F(NtRequestTest, ShortNamesAreKeptAndMissingCallGivesCode14) {
   EXPECT_EQ(dir_->error().GetCode(), file_error::kNotSupported);
 }
 
+// The pending-operations value as UTF-16 units, terminators included.
+std::u16string PendingRenames() {
+  std::vector<BYTE> bytes(4096);
+  DWORD size = static_cast<DWORD>(bytes.size());
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
+                    &key) != ERROR_SUCCESS) {
+    return u"(no key)";
+  }
+  LSTATUS status = RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, nullptr, bytes.data(), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return u"(no value)";
+  std::u16string units;
+  for (DWORD i = 0; i + 1 < size; i += 2) units += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+  return units;
+}
+
 TEST_F(NtRequestTest, DelayedRenamesAreRecordedAndUncSourcesRefused) {
+  using namespace std::string_literals;
   pdrn_request rename;
   rename.source = u"a.txt";
   rename.target = u"sub\\moved.txt";
@@ -129,12 +149,11 @@ TEST_F(NtRequestTest, DelayedRenamesAreRecordedAndUncSourcesRefused) {
   remove.source = u"sub\\";
   dir_->control(&remove);
   EXPECT_FALSE(dir_->error_pending());
-  auto pending = platform::PendingFileOperations();
-  ASSERT_EQ(pending.size(), 2u);
-  EXPECT_EQ(pending[0].source, u"C:\\data\\a.txt");
-  EXPECT_EQ(pending[0].target, u"C:\\data\\sub\\moved.txt");
-  EXPECT_EQ(pending[1].source, u"C:\\data\\sub");
-  EXPECT_EQ(pending[1].target, u"");
+  // Both land in the session manager's list: the names resolved against the
+  // directory, the final separator gone, an empty target for the deletion.
+  const std::u16string recorded = u"\\??\\C:\\data\\a.txt\0\\??\\C:\\data\\sub\\moved.txt\0"
+                                  u"\\??\\C:\\data\\sub\0\0\0"s;
+  EXPECT_EQ(PendingRenames(), recorded);
 
   for (const char16_t* source : {u"\\\\srv\\share\\x", u"\\\\?\\UNC\\srv\\share\\x", u""}) {
     SCOPED_TRACE(platform::ToUtf8(source));
@@ -146,7 +165,7 @@ TEST_F(NtRequestTest, DelayedRenamesAreRecordedAndUncSourcesRefused) {
   platform::InjectFaultForTesting("MoveFileExW", ERROR_ACCESS_DENIED);
   dir_->control(&rename);
   EXPECT_STREQ(FunctionOf(dir_->error()), "MoveFileExW");
-  EXPECT_EQ(platform::PendingFileOperations().size(), 2u);
+  EXPECT_EQ(PendingRenames(), recorded);
 }
 
 TEST_F(NtRequestTest, CompressionEncryptionAndFileSystemName) {

@@ -10,9 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@
 #include "platform/win32/file.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/program_table.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/short_names.h"
 
 namespace platform {
 namespace {
@@ -89,12 +92,8 @@ void FillFindData(const std::u16string& name, const HostFileInfo& info, WIN32_FI
   std::copy_n(name.data(), n, out->cFileName);
 }
 
-std::string PendingFile() { return SystemRoot() + "/pending_file_operations"; }
-
-std::mutex& PendingMutex() {
-  static std::mutex m;
-  return m;
-}
+constexpr const char16_t* kSessionManagerKey = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr const char16_t* kPendingRenamesValue = u"PendingFileRenameOperations";
 
 DWORD CopyHostFile(const std::string& from, const std::string& to, bool replace) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -127,6 +126,33 @@ DWORD CopyHostFile(const std::string& from, const std::string& to, bool replace)
   return error;
 }
 
+// The path with each component that has a short name replaced by it; the
+// others, and the separators, stay as given.
+std::u16string ShortForm(std::u16string_view path) {
+  std::u16string out;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = std::min(path.find_first_of(u"\\/", start), path.size());
+    std::u16string_view part = path.substr(start, end - start);
+    std::u16string short_name;
+    // Drive letters, "\\?\", "." and ".." name no entry of a folder.
+    if (!part.empty() && part != u"." && part != u".." && part != u"?" && part.find(u':') == part.npos) {
+      MappedPath m = MapPath(path.substr(0, end));
+      if (m.error == 0 && m.exists) short_name = ShortNameOf(m.host);
+    }
+    out += short_name.empty() ? part : std::u16string_view(short_name);
+    if (end < path.size()) out += path[end];
+    start = end + 1;
+  }
+  return out;
+}
+
+// An entry deleted or renamed: the journal's record, and its short name,
+// which stays with the name it was set beside, is gone.
+void NoteEntryGone(const JournalEntry& entry, DWORD reason, bool close = true) {
+  JournalRecord(entry, reason, close);
+  ForgetShortName(entry.volume, entry.file);
+}
+
 }  // namespace
 
 bool MatchesWildcard(std::u16string_view pattern, std::u16string_view name) {
@@ -152,19 +178,6 @@ bool MatchesWildcard(std::u16string_view pattern, std::u16string_view name) {
   }
   while (p < pattern.size() && pattern[p] == u'*') ++p;
   return p == pattern.size();
-}
-
-std::vector<PendingFileOperation> PendingFileOperations() {
-  std::lock_guard lock(PendingMutex());
-  std::vector<PendingFileOperation> out;
-  std::ifstream in(PendingFile());
-  std::string line;
-  while (std::getline(in, line)) {
-    auto tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    out.push_back({ToUtf16(line.substr(0, tab)), ToUtf16(line.substr(tab + 1))});
-  }
-  return out;
 }
 
 }  // namespace platform
@@ -240,12 +253,23 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data) {
   DIR* d = ::opendir(dir.host.c_str());
   if (d == nullptr) return fail(Win32ErrorFromErrno(errno, "opendir", dir.host));
   bool root = IsDriveRoot(dir.host);
+  const std::string slash = dir.host == "/" ? "" : "/";
+  // As on Windows, a pattern also finds an entry by its short name.
+  const std::map<std::uint64_t, std::u16string> short_names = ShortNamesIn(dir.host);
+  auto short_name_matches = [&](const std::string& host_name) {
+    struct stat st;
+    if (short_names.empty() || ::lstat((dir.host + slash + host_name).c_str(), &st) != 0) return false;
+    auto found = short_names.find(st.st_ino);
+    return found != short_names.end() && MatchesWildcard(pattern, found->second);
+  };
   std::vector<std::pair<std::u16string, std::string>> names;
   while (struct dirent* e = ::readdir(d)) {
     std::string host_name = e->d_name;
     if (root && (host_name == "." || host_name == "..")) continue;
     std::u16string name = ToUtf16(host_name);
-    if (MatchesWildcard(pattern, name)) names.emplace_back(std::move(name), std::move(host_name));
+    if (MatchesWildcard(pattern, name) || short_name_matches(host_name)) {
+      names.emplace_back(std::move(name), std::move(host_name));
+    }
   }
   ::closedir(d);
   std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
@@ -253,10 +277,14 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data) {
   });
   for (const auto& [name, host_name] : names) {
     HostFileInfo info;
-    std::string host = dir.host + (dir.host == "/" ? "" : "/") + host_name;
+    std::string host = dir.host + slash + host_name;
     if (HostFileInformation(host, &info) != 0) continue;  // gone meanwhile
     WIN32_FIND_DATAW data;
     FillFindData(name, info, &data);
+    if (auto found = short_names.find(info.file_index); found != short_names.end()) {
+      std::size_t n = std::min<std::size_t>(found->second.size(), std::size(data.cAlternateFileName) - 1);
+      std::copy_n(found->second.data(), n, data.cAlternateFileName);
+    }
     find->entries.push_back(data);
   }
   if (find->entries.empty()) return fail(ERROR_FILE_NOT_FOUND);
@@ -309,7 +337,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR path) {
     if (!IsHostDir(m.host, true)) return Fail(ERROR_DIRECTORY);
     JournalEntry gone = JournalEntryOf(m.host);
     if (::unlink(m.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "unlink", m.host));
-    JournalRecord(gone, USN_REASON_FILE_DELETE);
+    NoteEntryGone(gone, USN_REASON_FILE_DELETE);
     SetLastErrorInternal(ERROR_SUCCESS);
     return TRUE;
   }
@@ -320,7 +348,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR path) {
   if (DWORD sharing = CheckDeleteSharing(m.host)) return Fail(sharing);
   JournalEntry gone = JournalEntryOf(m.host);
   if (::rmdir(m.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "rmdir", m.host));
-  JournalRecord(gone, USN_REASON_FILE_DELETE);
+  NoteEntryGone(gone, USN_REASON_FILE_DELETE);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
@@ -339,7 +367,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR file_name) {
   std::string streams = AlternateStreamFolderToDrop(m.host);
   if (::unlink(m.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "unlink", m.host));
   DropAlternateStreams(streams);
-  JournalRecord(gone, USN_REASON_FILE_DELETE);
+  NoteEntryGone(gone, USN_REASON_FILE_DELETE);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
@@ -355,17 +383,23 @@ BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags) {
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
     MappedPath from = MapPath(View(existing));
     if (from.error != 0) return Fail(from.error);
+    // Kept where the session manager reads them at start-up: pairs of NT
+    // paths, the target empty for a deletion and marked with '!' when it
+    // may replace an existing file.
     std::u16string target;
     if (new_name != nullptr) {
       MappedPath to = MapPath(View(new_name));
       if (to.error != 0) return Fail(to.error);
-      target = to.windows;
+      target = std::u16string((flags & MOVEFILE_REPLACE_EXISTING) ? u"!" : u"") + u"\\??\\" + to.windows;
     }
-    std::lock_guard lock(PendingMutex());
-    std::ofstream out(PendingFile(), std::ios::app);
-    out << ToUtf8(from.windows) << '\t' << ToUtf8(target) << '\n';
-    out.flush();
-    if (!out) return Fail(ERROR_WRITE_PROTECT);
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, nullptr, 0,
+                                     KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (status == ERROR_SUCCESS) {
+      status = AppendToMultiStringValue(key, kPendingRenamesValue, {u"\\??\\" + from.windows, target});
+      RegCloseKey(key);
+    }
+    if (status != ERROR_SUCCESS) return Fail(static_cast<DWORD>(status));
     SetLastErrorInternal(ERROR_SUCCESS);
     return TRUE;
   }
@@ -398,7 +432,7 @@ BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags) {
   }
   JournalEntry old_name = JournalEntryOf(from.host);
   if (::rename(from.host.c_str(), target.c_str()) == 0) {
-    JournalRecord(old_name, USN_REASON_RENAME_OLD_NAME, false);
+    NoteEntryGone(old_name, USN_REASON_RENAME_OLD_NAME, false);
     JournalRecordPath(target, USN_REASON_RENAME_NEW_NAME);
     SetLastErrorInternal(ERROR_SUCCESS);
     return TRUE;
@@ -410,7 +444,7 @@ BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags) {
   if (DWORD error = CopyHostFile(from.host, target, (flags & MOVEFILE_REPLACE_EXISTING) != 0)) return Fail(error);
   JournalRecordPath(target, USN_REASON_FILE_CREATE);
   if (::unlink(from.host.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, "unlink", from.host));
-  JournalRecord(old_name, USN_REASON_FILE_DELETE);
+  NoteEntryGone(old_name, USN_REASON_FILE_DELETE);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
@@ -425,7 +459,7 @@ DWORD WINAPI GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size)
     SetLastErrorInternal(error);
     return 0;
   }
-  std::u16string_view path(long_path);
+  std::u16string path = ShortForm(View(long_path));
   DWORD length = CopyTextOut(path, short_path, size);
   if (length == path.size()) SetLastErrorInternal(ERROR_SUCCESS);
   return length;

@@ -42,8 +42,9 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR file_name, DWORD attributes);
 
 // Lists the entries of a directory whose names match the last component of
 // `file_name` ('*' any run, '?' one character, case-insensitive; "*.*" is
-// every name). The entries are taken when the search starts, sorted as NTFS
-// sorts names, with "." and ".." first below a drive's root. No match:
+// every name; an entry also matches by the short name set on it, which
+// cAlternateFileName carries). The entries are taken when the search starts,
+// sorted as NTFS sorts names, with "." and ".." first below a drive's root. No match:
 // ERROR_FILE_NOT_FOUND; past the last entry: ERROR_NO_MORE_FILES.
 HANDLE WINAPI FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data);
 BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW find_data);
@@ -54,9 +55,12 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR path);
 BOOL WINAPI DeleteFileW(LPCWSTR file_name);
 // Renames or moves a file or directory. Across drives a file is copied when
 // MOVEFILE_COPY_ALLOWED is given (else ERROR_NOT_SAME_DEVICE). With
-// MOVEFILE_DELAY_UNTIL_REBOOT nothing moves: the operation is recorded (a null
-// target asks for deletion) in the machine's pending-operations list under
-// the system root, which this machine never replays.
+// MOVEFILE_DELAY_UNTIL_REBOOT nothing moves: the operation is appended, as
+// Windows keeps it, to the REG_MULTI_SZ value PendingFileRenameOperations of
+// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager: the source as an NT
+// path ("\??\C:\x"), then the target ("!" in front with
+// MOVEFILE_REPLACE_EXISTING), or an empty string for a deletion (a null
+// target). This machine never replays them.
 BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags);
 // MoveFileExW with MOVEFILE_COPY_ALLOWED, as Windows moves a file.
 BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR new_name);
@@ -73,22 +77,16 @@ BOOL WINAPI CopyFileW(LPCWSTR existing, LPCWSTR new_name, BOOL fail_if_exists);
 // Returns the length without the terminator; when `size` characters cannot
 // hold it, nothing is written and the result is the size needed with it.
 DWORD WINAPI GetFullPathNameW(LPCWSTR file_name, DWORD size, LPWSTR buffer, LPWSTR* file_part);
-// The short form of an existing path. This machine's volumes keep no 8.3
-// names (as NTFS volumes with short-name generation off), so the short form
-// is the path as given. Returns its length without the terminator; when the
+// The short form of an existing path. This machine's volumes generate no 8.3
+// names (as NTFS volumes with short-name generation off): each component
+// that was given one with SetFileShortNameW is replaced by it, the others
+// and the separators stay as given. Returns its length without the terminator; when the
 // buffer is too small, the size it needs with the terminator and nothing
 // written. A missing object: 0 with ERROR_FILE_NOT_FOUND, or
 // ERROR_PATH_NOT_FOUND when its folder is missing too.
 DWORD WINAPI GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size);
 
 namespace platform {
-
-struct PendingFileOperation {
-  std::u16string source;
-  std::u16string target;  // empty: delete the source
-};
-// The moves and deletions recorded for the next restart, oldest first.
-std::vector<PendingFileOperation> PendingFileOperations();
 
 // True when `name` matches the Windows wildcard `pattern`.
 bool MatchesWildcard(std::u16string_view pattern, std::u16string_view name);

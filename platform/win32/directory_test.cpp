@@ -20,6 +20,8 @@
 #include "platform/win32/file.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/program_table.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/short_names.h"
 
 namespace platform {
 namespace {
@@ -238,18 +240,64 @@ TEST_F(DirectoryTest, MoveRenamesReplacesAndRecordsDelayedOperations) {
   EXPECT_TRUE(std::filesystem::exists(other + "/r.txt"));
   EXPECT_FALSE(std::filesystem::exists(C("RENAMED.txt")));
 
-  // Delayed operations are recorded, not performed.
-  WriteHostFile(C("locked.dll"), "L");
-  EXPECT_TRUE(MoveFileExW(u"C:\\locked.dll", u"C:\\new.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
-  EXPECT_TRUE(MoveFileExW(u"c:\\LOCKED.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
-  EXPECT_TRUE(std::filesystem::exists(C("locked.dll")));
-  auto pending = PendingFileOperations();
-  ASSERT_EQ(pending.size(), 2u);
-  EXPECT_EQ(pending[0].source, u"C:\\locked.dll");
-  EXPECT_EQ(pending[0].target, u"C:\\new.dll");
-  EXPECT_EQ(pending[1].target, u"") << "a deletion";
   EXPECT_FALSE(MoveFileExW(u"C:\\x", nullptr, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// The raw bytes of the pending-operations value, as UTF-16 units with every
+// terminator kept; nullopt when the value is missing.
+std::optional<std::u16string> PendingRenamesValue() {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
+                    &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  DWORD type = 0, size = 0;
+  LSTATUS status = RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, nullptr, &size);
+  std::vector<BYTE> bytes(size);
+  if (status == ERROR_SUCCESS) {
+    status = RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, bytes.data(), &size);
+  }
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return std::nullopt;
+  EXPECT_EQ(type, REG_MULTI_SZ);
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) units += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+  return units;
+}
+
+TEST_F(DirectoryTest, DelayedOperationsAreKeptAsTheSessionManagerReadsThem) {
+  using namespace std::string_literals;
+  WriteHostFile(C("locked.dll"), "L");
+  EXPECT_TRUE(MoveFileExW(u"C:\\locked.dll", u"C:\\new.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(MoveFileExW(u"C:\\locked.dll", u"C:\\Sub\\kept.dll", MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_TRUE(MoveFileExW(u"C:\\locked.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_TRUE(std::filesystem::exists(C("locked.dll"))) << "nothing moves before a restart";
+  // Source and target in pairs; '!' asks to replace, an empty target deletes.
+  EXPECT_EQ(PendingRenamesValue(),
+            u"\\??\\C:\\locked.dll\0!\\??\\C:\\new.dll\0"
+            u"\\??\\C:\\locked.dll\0\\??\\C:\\Sub\\kept.dll\0"
+            u"\\??\\C:\\locked.dll\0\0\0"s);
+
+  // Operations another program recorded stay in front of ours.
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                          KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  const std::u16string theirs = u"\\??\\C:\\old.tmp\0\0\0"s;
+  ASSERT_EQ(RegSetValueExW(key, u"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                           reinterpret_cast<const BYTE*>(theirs.data()), static_cast<DWORD>(theirs.size() * 2)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_TRUE(MoveFileExW(u"C:\\locked.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_EQ(PendingRenamesValue(), u"\\??\\C:\\old.tmp\0\0\\??\\C:\\locked.dll\0\0\0"s);
+
+  // A registry that refuses the change fails the call and records nothing.
+  InjectFaultForTesting("RegCreateKeyExW", ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(MoveFileExW(u"C:\\locked.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(PendingRenamesValue(), u"\\??\\C:\\old.tmp\0\0\\??\\C:\\locked.dll\0\0\0"s);
+
   EXPECT_FALSE(MoveFileExW(u"C:\\x", u"C:\\y", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_COPY_ALLOWED));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
@@ -273,6 +321,64 @@ TEST_F(DirectoryTest, ShortPathsAreThePathsAsGiven) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(GetShortPathNameW(u"C:\\No Folder\\missing", out, MAX_PATH), 0u);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// Sets a short name through a handle opened as SetFileShortNameW needs it.
+bool SetShortName(const char16_t* path, const char16_t* short_name) {
+  HANDLE h = CreateFileW(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BOOL done = SetFileShortNameW(h, short_name);
+  CloseHandle(h);
+  return done;
+}
+
+TEST_F(DirectoryTest, ShortNamesShowInListingsAndShortPathsUntilTheNameGoes) {
+  WriteHostFile(C("Long Folder Name/some file.text"), "x");
+  WriteHostFile(C("Long Folder Name/other.text"), "y");
+  ASSERT_TRUE(SetShortName(u"C:\\Long Folder Name", u"LONGFO~1"));
+  ASSERT_TRUE(SetShortName(u"C:\\Long Folder Name\\some file.text", u"SOMEFI~1.TEX"));
+  auto alternate_names = [](const char16_t* pattern) {
+    std::vector<std::pair<std::u16string, std::u16string>> found;
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(pattern, &data);
+    if (h == INVALID_HANDLE_VALUE) return found;
+    do {
+      found.emplace_back(data.cFileName, data.cAlternateFileName);
+    } while (FindNextFileW(h, &data));
+    FindClose(h);
+    return found;
+  };
+  using Names = std::vector<std::pair<std::u16string, std::u16string>>;
+  EXPECT_EQ(alternate_names(u"C:\\Long Folder Name\\*"),
+            (Names{{u".", u""}, {u"..", u""}, {u"other.text", u""}, {u"some file.text", u"SOMEFI~1.TEX"}}));
+  EXPECT_EQ(alternate_names(u"C:\\Long*"), (Names{{u"Long Folder Name", u"LONGFO~1"}}));
+  // A pattern finds an entry by its short name too.
+  EXPECT_EQ(alternate_names(u"C:\\Long Folder Name\\somefi~1.*"), (Names{{u"some file.text", u"SOMEFI~1.TEX"}}));
+
+  WCHAR out[MAX_PATH] = {};
+  EXPECT_EQ(GetShortPathNameW(u"C:\\Long Folder Name\\some file.text", out, MAX_PATH), 24u);
+  EXPECT_EQ(std::u16string(out), u"C:\\LONGFO~1\\SOMEFI~1.TEX");
+  EXPECT_EQ(GetShortPathNameW(u"C:/long folder name/other.text", out, MAX_PATH), 22u);
+  EXPECT_EQ(std::u16string(out), u"C:/LONGFO~1/other.text") << "components without one stay as given";
+  EXPECT_EQ(GetShortPathNameW(u"\\\\?\\C:\\Long Folder Name\\some file.text", out, MAX_PATH), 28u);
+  EXPECT_EQ(std::u16string(out), u"\\\\?\\C:\\LONGFO~1\\SOMEFI~1.TEX");
+  EXPECT_EQ(GetShortPathNameW(u"C:\\Long Folder Name\\.\\other.text", out, MAX_PATH), 24u);
+  EXPECT_EQ(std::u16string(out), u"C:\\LONGFO~1\\.\\other.text");
+
+  // A short name stays with the name it was set beside: a rename or a
+  // deletion drops it, and another entry may then take it.
+  ASSERT_TRUE(MoveFileExW(u"C:\\Long Folder Name\\some file.text", u"C:\\Long Folder Name\\renamed.text", 0));
+  EXPECT_EQ(alternate_names(u"C:\\Long Folder Name\\renamed.text"), (Names{{u"renamed.text", u""}}));
+  ASSERT_TRUE(SetShortName(u"C:\\Long Folder Name\\other.text", u"OTHER~1.TEX"));
+  EXPECT_FALSE(SetShortName(u"C:\\Long Folder Name\\renamed.text", u"OTHER~1.TEX"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(DeleteFileW(u"C:\\Long Folder Name\\other.text"));
+  EXPECT_TRUE(SetShortName(u"C:\\Long Folder Name\\renamed.text", u"OTHER~1.TEX"));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Long Folder Name\\Sub Folder", nullptr));
+  ASSERT_TRUE(SetShortName(u"C:\\Long Folder Name\\Sub Folder", u"SUBFOL~1"));
+  ASSERT_TRUE(RemoveDirectoryW(u"C:\\Long Folder Name\\Sub Folder"));
+  EXPECT_TRUE(SetShortName(u"C:\\Long Folder Name\\renamed.text", u"SUBFOL~1"));
 }
 
 TEST_F(DirectoryTest, EveryFunctionAsksForItsFault) {

@@ -547,6 +547,48 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWOR
   });
 }
 
+namespace platform {
+
+LSTATUS AppendToMultiStringValue(HKEY key, LPCWSTR value_name, const std::vector<std::u16string>& strings) {
+  std::u16string_view name = ValueName(value_name);
+  if (HasLineBreak(name)) return ERROR_INVALID_PARAMETER;
+  Base base;
+  if (DWORD error = ResolveBase(key, &base)) return static_cast<LSTATUS>(error);
+  if (!(base.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  return UpdateKey(key, KEY_SET_VALUE, [&](RegNode* node, bool* changed) -> DWORD {
+    std::vector<std::uint8_t> data;
+    if (const RegValueRecord* v = node->FindValue(name); v != nullptr && v->type == REG_MULTI_SZ) {
+      data = v->data;
+      if (data.size() % 2 != 0) data.pop_back();
+      auto zero_at_end = [&](std::size_t back) {
+        return data.size() >= 2 * back && data[data.size() - 2 * back] == 0 && data[data.size() - 2 * back + 1] == 0;
+      };
+      // Drop the list's closing terminator and keep the strings' own; a
+      // last string written without one gets it.
+      if (data.size() == 2 && zero_at_end(1)) {
+        data.clear();
+      } else if (zero_at_end(2)) {
+        data.resize(data.size() - 2);
+      } else if (!data.empty() && !zero_at_end(1)) {
+        data.insert(data.end(), {0, 0});
+      }
+    }
+    for (const std::u16string& s : strings) {
+      for (char16_t c : s) {
+        data.push_back(static_cast<std::uint8_t>(c));
+        data.push_back(static_cast<std::uint8_t>(c >> 8));
+      }
+      data.insert(data.end(), {0, 0});
+    }
+    data.insert(data.end(), {0, 0});
+    node->SetValue(name, REG_MULTI_SZ, std::move(data));
+    *changed = true;
+    return 0;
+  });
+}
+
+}  // namespace platform
+
 LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR value_name) {
   if (auto fault = CheckFault("RegDeleteValueW")) return static_cast<LSTATUS>(*fault);
   return UpdateKey(key, KEY_SET_VALUE, [&](RegNode* node, bool* changed) -> DWORD {

@@ -146,6 +146,13 @@ DWORD WINAPI SetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORM
 
 namespace platform {
 
+// Appends strings to the REG_MULTI_SZ value of an open key in one step under
+// the registry's cross-process lock, so that processes appending at once
+// all land; a missing value (or one of another type) starts a new list.
+// Strings may be empty: the value's size, not a double terminator, tells
+// where the list ends. Needs KEY_QUERY_VALUE and KEY_SET_VALUE.
+LSTATUS AppendToMultiStringValue(HKEY key, LPCWSTR value_name, const std::vector<std::u16string>& strings);
+
 // An open key: the stored path it names (hive first, after redirection) and
 // the access it was opened with.
 class RegistryKeyObject : public KernelObject {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,7 +67,8 @@ DWORD WriteRows(int fd, const std::vector<ShortNameRow>& rows) {
   for (const ShortNameRow& r : rows) {
     text += std::to_string(r.parent) + " " + std::to_string(r.inode) + " " + r.name + "\n";
   }
-  if (::ftruncate(fd, 0) != 0) return ERROR_WRITE_FAULT;
+  // Reading left the offset at the old end: rewrite from the start.
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return ERROR_WRITE_FAULT;
   std::size_t written = 0;
   return WriteAllToHost(fd, text.data(), text.size(), "short names", &written, false);
 }
@@ -79,15 +81,40 @@ std::string TableOf(const std::string& host_path) {
 }  // namespace
 
 std::u16string ShortNameOf(const std::string& host_path) {
+  std::string parent = host_path.substr(0, host_path.rfind('/'));
   struct stat st;
-  std::string table = TableOf(host_path);
-  if (table.empty() || ::lstat(host_path.c_str(), &st) != 0) return {};
+  if (::lstat(host_path.c_str(), &st) != 0) return {};
+  auto names = ShortNamesIn(parent.empty() ? "/" : parent);
+  auto found = names.find(st.st_ino);
+  return found == names.end() ? std::u16string() : found->second;
+}
+
+std::map<std::uint64_t, std::u16string> ShortNamesIn(const std::string& host_dir) {
+  std::map<std::uint64_t, std::u16string> names;
+  struct stat dir, table_st;
+  std::string table = TableOf(host_dir);
+  // Most volumes never get a short name; they have no table to lock.
+  if (table.empty() || ::stat(table.c_str(), &table_st) != 0 || ::stat(host_dir.c_str(), &dir) != 0) return names;
   LockedStateFile file(table);
-  if (!file.ok()) return {};
+  if (!file.ok()) return names;
   for (const ShortNameRow& r : ReadRows(file.fd())) {
-    if (r.inode == st.st_ino) return ToUtf16(r.name);
+    if (r.parent == dir.st_ino) names[r.inode] = ToUtf16(r.name);
   }
-  return {};
+  return names;
+}
+
+void ForgetShortName(char16_t volume, std::uint64_t inode) {
+  if (volume == 0) return;
+  std::string table = VolumeStateDir(volume) + "short_names";
+  struct stat st;
+  if (::stat(table.c_str(), &st) != 0) return;
+  LockedStateFile file(table);
+  if (!file.ok()) return;
+  std::vector<ShortNameRow> rows = ReadRows(file.fd());
+  auto gone = std::remove_if(rows.begin(), rows.end(), [&](const ShortNameRow& r) { return r.inode == inode; });
+  if (gone == rows.end()) return;
+  rows.erase(gone, rows.end());
+  WriteRows(file.fd(), rows);
 }
 
 }  // namespace platform

@@ -6,9 +6,12 @@
 //
 //   HANDLE h = CreateFileW(u"C:\\data\\long name.txt", GENERIC_WRITE | DELETE, ...);
 //   SetFileShortNameW(h, u"LONGNA~1.TXT");
-//   // platform::ShortNameOf(host path) == u"LONGNA~1.TXT"
+//   // FindFirstFileW(u"C:\\data\\*") gives cAlternateFileName u"LONGNA~1.TXT",
+//   // GetShortPathNameW(u"C:\\data\\long name.txt") u"C:\\data\\LONGNA~1.TXT"
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "platform/win32/types.h"
@@ -20,6 +23,14 @@
 BOOL WINAPI SetFileShortNameW(HANDLE file, LPCWSTR short_name);
 
 namespace platform {
-// The short name set for a host entry, or empty.
+// The short name set for a host entry, or empty. A name counts only while
+// the entry stays in the folder it was set in.
 std::u16string ShortNameOf(const std::string& host_path);
+// The short names set on the entries of one host folder, by inode: one read
+// of the table for a whole listing.
+std::map<std::uint64_t, std::u16string> ShortNamesIn(const std::string& host_dir);
+// Drops the short name of an entry that was deleted or renamed (NTFS keeps
+// a short name with the name it was set beside), so that an entry that gets
+// the inode later does not inherit it.
+void ForgetShortName(char16_t volume, std::uint64_t inode);
 }  // namespace platform
