@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "msi/core/table_descriptions.h"
 #include "msi/tables/msi_cab.h"
 #include "msi/tables/msi_component.h"
@@ -328,30 +329,17 @@ struct Result {
   double theirs;
 };
 
-void Usage(std::FILE* to) {
-  std::fprintf(to,
+constexpr char kUsage[] =
                "usage: bench_msi_package [--smoke | --help]\n"
                "  Opens generated packages of 1000, 5000 and 20000 files through the MSI package\n"
                "  and reads every row it exposes, against msiinfo export of the same tables.\n"
                "  --smoke  one package of 40 files, no targets checked\n"
-               "  --help   this text\n");
-}
+               "  --help   this text\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--smoke") == 0) {
-      smoke = true;
-    } else if (std::strcmp(argv[i], "--help") == 0) {
-      Usage(stdout);
-      return 0;
-    } else {
-      Usage(stderr);
-      return 2;
-    }
-  }
+  const bool smoke = bench::ParseArgs(argc, argv, kUsage);
   Common::RunStartupList({Msi::TableDescriptionsStartupStep()});
   const std::vector<int> sizes = smoke ? std::vector<int>{40} : std::vector<int>{1000, 5000, 20000};
   std::random_device seed;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "foundation/critical_section.h"
 #include "foundation/recursive_lock.h"
 
@@ -38,7 +39,7 @@ double NanosecondsPerPair(int threads, long rounds, Lock lock, Unlock unlock) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+  const bool smoke = bench::ParseArgs(argc, argv, "usage: bench_recursive_lock [--smoke | --help]\n");
   long rounds = smoke ? 2000 : 2000000;
   for (int threads : {1, 4}) {
     Common::RecursiveLock recursive;

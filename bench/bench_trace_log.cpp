@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "fs/winnt_dir.h"
 #include "platform/base/utf.h"
 #include "platform/win32/paths.h"
@@ -30,13 +31,10 @@ namespace fsys = std::filesystem;
 
 constexpr double kTargetEventsPerSecond = 200000;
 
-void Usage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: bench_trace_log [--smoke | --help]\n"
-               "  writes small text events to an XML trace log and prints events per second\n"
-               "  against the target of %.0f; --smoke writes a few thousand (CI)\n",
-               kTargetEventsPerSecond);
-}
+constexpr char kUsage[] =
+    "usage: bench_trace_log [--smoke | --help]\n"
+    "  writes small text events to an XML trace log and prints events per second\n"
+    "  against the target of 200000; --smoke writes a few thousand (CI)\n";
 
 // The number of event lines in the file, or -1 when it cannot be read.
 long CountEvents(const fsys::path& path) {
@@ -53,18 +51,7 @@ long CountEvents(const fsys::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--smoke") == 0) {
-      smoke = true;
-    } else if (std::strcmp(argv[i], "--help") == 0) {
-      Usage(stdout);
-      return 0;
-    } else {
-      Usage(stderr);
-      return 2;
-    }
-  }
+  const bool smoke = bench::ParseArgs(argc, argv, kUsage);
   const long events = smoke ? 5000 : 2000000;
   std::random_device seed;
   const fsys::path work = fsys::temp_directory_path() / ("bench_trace_log-" + std::to_string(seed()));

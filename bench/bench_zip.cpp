@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "fs/win32_file.h"
 #include "fs/zip_file.h"
 #include "fs/zipped_o_directory.h"
@@ -247,31 +248,18 @@ void Compare(const char* title, const fsys::path& tree, std::uint64_t made, cons
   Check("reading time, ours / unzip -t", ours_read / unzip_read, 1.0, true, outcome);
 }
 
-void Usage() {
-  std::printf(
+constexpr char kUsage[] =
       "usage: bench_zip [--smoke | --help]\n"
       "  Packs a 200 MiB mixed tree and 20,000 small files with our zip writer and\n"
       "  with zip -r at level 6, then reads our archives with our reader and with\n"
       "  unzip -t; prints the times, sizes and ratios against their targets.\n"
       "  --smoke  small trees, one run each; the targets are shown, not enforced\n"
-      "  --help   this text\n");
-}
+      "  --help   this text\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--smoke") == 0) {
-      smoke = true;
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      Usage();
-      return 0;
-    } else {
-      Usage();
-      return 1;
-    }
-  }
+  const bool smoke = bench::ParseArgs(argc, argv, kUsage);
   const int runs = smoke ? 1 : 3;
   std::random_device seed;
   const fsys::path work = fsys::temp_directory_path() / ("bench_zip-" + std::to_string(seed()));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench/bench_args.h"
 #include "foundation/thread.h"
 #include "runtime/pool_impl.h"
 
@@ -28,7 +29,7 @@ double MicrosecondsPerTask(int rounds, Start start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+  const bool smoke = bench::ParseArgs(argc, argv, "usage: thread_pool_bench [--smoke | --help]\n");
   const int rounds = smoke ? 50 : 20000;
   std::uint64_t check = 0;
   double pooled = MicrosecondsPerTask(rounds, [&](int i) {
