@@ -1,5 +1,5 @@
-// Building PE images with a version resource for the tests, byte by byte
-// from the formats' descriptions.
+// Building PE images with one resource (a version resource, a manifest) for
+// the tests, byte by byte from the formats' descriptions.
 #include "platform/testing/pe_image.h"
 
 #include <cstdio>
@@ -81,7 +81,11 @@ std::string VersionBlock(const std::vector<VersionTranslation>& translations, st
 }
 
 std::string PeWithVersion(const std::vector<VersionTranslation>& translations, std::uint64_t file_version) {
-  const std::string block = VersionBlock(translations, file_version);
+  return PeWithResource(16, 1, translations.empty() ? 0 : translations.front().language,
+                        VersionBlock(translations, file_version));
+}
+
+std::string PeWithResource(std::uint32_t type, std::uint32_t name, std::uint16_t language, const std::string& block) {
   constexpr std::uint32_t kSectionRva = 0x1000;
   constexpr std::uint32_t kRawOffset = 0x200;
 
@@ -97,9 +101,9 @@ std::string PeWithVersion(const std::vector<VersionTranslation>& translations, s
     Put32(rsrc, id);
     Put32(rsrc, target);
   };
-  directory(16, 0x80000000u | 0x18);
-  directory(1, 0x80000000u | 0x30);
-  directory(translations.empty() ? 0 : translations.front().language, 0x48);
+  directory(type, 0x80000000u | 0x18);
+  directory(name, 0x80000000u | 0x30);
+  directory(language, 0x48);
   Put32(rsrc, kSectionRva + 0x58);
   Put32(rsrc, static_cast<std::uint32_t>(block.size()));
   Put32(rsrc, 0);

@@ -1,9 +1,9 @@
-// Small PE images with a version resource, made by the tests that read one.
+// Small PE images with one resource, made by the tests that read one.
 //
 // The image is a 32-bit PE with one ".rsrc" section holding a resource
-// directory of type 16 (RT_VERSION), name 1 and one language, whose data is
-// a VS_VERSIONINFO with a fixed-info record, one string table per
-// translation and the translation list:
+// directory of one type, one name and one language. For a version resource
+// (type 16, name 1) the data is a VS_VERSIONINFO with a fixed-info record,
+// one string table per translation and the translation list:
 //
 //   std::string pe = platform::testing::PeWithVersion({{0x0407, 1252, {{u"CompanyName", u"Beispiel"}}}});
 #pragma once
@@ -31,5 +31,7 @@ std::string VersionBlock(const std::vector<VersionTranslation>& translations,
 // A PE image whose version resource is that block.
 std::string PeWithVersion(const std::vector<VersionTranslation>& translations,
                           std::uint64_t file_version = kDefaultFileVersion);
+// A PE image with one resource: numbered type and name, one language.
+std::string PeWithResource(std::uint32_t type, std::uint32_t name, std::uint16_t language, const std::string& data);
 
 }  // namespace platform::testing

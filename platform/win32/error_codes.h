@@ -167,7 +167,15 @@ inline constexpr DWORD ERROR_OPEN_FAILED = 110;
 inline constexpr DWORD ERROR_NOT_FOUND = 1168;
 inline constexpr DWORD ERROR_CONTINUE = 1246;
 inline constexpr DWORD ERROR_INVALID_DATATYPE = 1804;
+inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+inline constexpr DWORD ERROR_RESOURCE_LANG_NOT_FOUND = 1815;
+// Activation contexts and the clipboard.
+inline constexpr DWORD ERROR_SXS_CANT_GEN_ACTCTX = 14001;
+inline constexpr DWORD ERROR_SXS_EARLY_DEACTIVATION = 14084;
+inline constexpr DWORD ERROR_SXS_INVALID_DEACTIVATION = 14085;
+inline constexpr DWORD ERROR_CLIPBOARD_NOT_OPEN = 1418;
 // The change journal, encryption and short names.
 inline constexpr DWORD ERROR_JOURNAL_DELETE_IN_PROGRESS = 1178;
 inline constexpr DWORD ERROR_JOURNAL_NOT_ACTIVE = 1179;

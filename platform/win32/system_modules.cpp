@@ -3,7 +3,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <list>
@@ -15,8 +17,10 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
+#include "platform/win32/activation_context.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/crypt.h"
+#include "platform/win32/environment.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
@@ -57,7 +61,14 @@ struct Module {
 std::vector<Module>& Modules() {
   static std::vector<Module> modules = {
       {"kernel32",
-       {{"GetNativeSystemInfo", Entry(&GetNativeSystemInfo)},
+       {{"ActivateActCtx", Entry(&ActivateActCtx)},
+        {"AddRefActCtx", Entry(&AddRefActCtx)},
+        {"CreateActCtxW", Entry(&CreateActCtxW)},
+        {"DeactivateActCtx", Entry(&DeactivateActCtx)},
+        {"GetCurrentActCtx", Entry(&GetCurrentActCtx)},
+        {"QueryActCtxW", Entry(&QueryActCtxW)},
+        {"ReleaseActCtx", Entry(&ReleaseActCtx)},
+        {"GetNativeSystemInfo", Entry(&GetNativeSystemInfo)},
         {"IsWow64Process", Entry(&IsWow64Process)},
         {"Process32FirstW", Entry(&Process32FirstW)},
         {"Process32NextW", Entry(&Process32NextW)},
@@ -121,6 +132,7 @@ struct LibraryFile {
   int loads = 0;
   void* code = nullptr;  // the loaded shared object of a library of ours
   bool as_data = false;
+  std::string code_path;  // the shared object's own file
 };
 
 std::mutex g_library_mutex;
@@ -175,7 +187,8 @@ bool HoldsSharedObject(const std::string& host_path) {
 bool HasFolder(std::u16string_view name) { return name.find_first_of(u"\\/:") != std::u16string_view::npos; }
 
 // Where a library name leads: a path as it stands, a bare name in the
-// program's folder, then the system folder.
+// program's folder, the system folder, the Windows folder, then each folder
+// of PATH in turn.
 MappedPath FindLibraryFile(std::u16string_view name) {
   if (HasFolder(name)) return MapPath(name);
   std::u16string file(name);
@@ -185,6 +198,18 @@ MappedPath FindLibraryFile(std::u16string_view name) {
   std::u16string own = HostToWindowsPath(ProgramHostPath());
   if (std::size_t sep = own.rfind(u'\\'); sep != std::u16string::npos) folders.push_back(own.substr(0, sep));
   folders.push_back(SpecialFolderPath(SpecialFolder::System));
+  folders.push_back(SpecialFolderPath(SpecialFolder::Windows));
+  if (const WCHAR* path = _wgetenv(u"PATH")) {
+    std::u16string_view rest(path);
+    while (!rest.empty()) {
+      std::size_t end = std::min(rest.find(u';'), rest.size());
+      // Only folders in Windows form: the host's own PATH entries lead nowhere.
+      if (std::u16string_view entry = rest.substr(0, end); entry.size() > 2 && entry[1] == u':') {
+        folders.emplace_back(entry);
+      }
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  }
   MappedPath last;
   last.error = ERROR_MOD_NOT_FOUND;
   for (const auto& folder : folders) {
@@ -218,7 +243,7 @@ HMODULE LoadLibraryFile(std::u16string_view name, bool as_data) {
     }
   }
   // The name as the file is stored, whatever case the caller wrote.
-  LibraryFile entry{mapped.host, HostToWindowsPath(mapped.host), 1, nullptr, !runs};
+  LibraryFile entry{mapped.host, HostToWindowsPath(mapped.host), 1, nullptr, !runs, code_path};
   if (runs) {
     entry.code = ::dlopen(code_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (entry.code == nullptr) {
@@ -342,6 +367,24 @@ namespace platform {
 
 bool IsSystemModule(HMODULE module) { return ModuleOf(module) != nullptr; }
 
+HMODULE ModuleOfAddress(const void* address) {
+  Dl_info info{};
+  if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+  char* real = ::realpath(info.dli_fname, nullptr);
+  if (real == nullptr) return nullptr;
+  const std::string object(real);
+  std::free(real);
+  std::lock_guard lock(g_library_mutex);
+  for (LibraryFile& f : LibraryFiles()) {
+    if (f.code == nullptr) continue;
+    char* own = ::realpath(f.code_path.c_str(), nullptr);
+    const bool same = own != nullptr && object == own;
+    std::free(own);
+    if (same) return HandleOf(&f);
+  }
+  return nullptr;
+}
+
 std::optional<std::u16string> LibraryWindowsPath(HMODULE module) {
   std::lock_guard lock(g_library_mutex);
   for (LibraryFile& f : LibraryFiles()) {
@@ -377,7 +420,8 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
     SetLastErrorInternal(library_file ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  if (name == nullptr) {
+  // The system modules' exports are found by name only.
+  if (name == nullptr || reinterpret_cast<std::uintptr_t>(name) <= 0xFFFF) {
     SetLastErrorInternal(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }

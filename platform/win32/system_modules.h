@@ -37,8 +37,9 @@ HMODULE WINAPI LoadLibraryA(LPCSTR file_name);
 // (GetProcAddress: ERROR_PROC_NOT_FOUND). Any other file is
 // ERROR_BAD_EXE_FORMAT; a file that does not exist ERROR_MOD_NOT_FOUND.
 // A name without a folder (".dll" added when it has no extension) is looked
-// for in the program's own folder, then the system folder; never in the
-// current directory, so a file planted there is not loaded in its place.
+// for in the program's own folder, the system folder, the Windows folder,
+// then the folders of PATH in order (entries with a drive letter); never in
+// the current directory, so a file planted there is not loaded in its place.
 // Each load of the same file counts up and each FreeLibrary down; the last
 // one unloads it.
 HMODULE WINAPI LoadLibraryW(LPCWSTR file_name);
@@ -48,13 +49,19 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR file_name);
 // as PE images are; other flags are ERROR_INVALID_PARAMETER.
 HMODULE WINAPI LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags);
 BOOL WINAPI FreeLibrary(HMODULE module);
-// ERROR_PROC_NOT_FOUND for a name the module does not export (or a hidden one).
+// ERROR_PROC_NOT_FOUND for a name the module does not export (or a hidden
+// one), and for any ordinal: neither the system modules nor libraries of ours
+// export by number.
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 
 namespace platform {
 
 // True for the handle of one of the system's modules.
 bool IsSystemModule(HMODULE module);
+
+// The library loaded through LoadLibraryW whose code holds the address;
+// null for the program's own code and any other address.
+HMODULE ModuleOfAddress(const void* address);
 
 // The Windows path of a library file loaded through LoadLibraryW; none for
 // any other handle.

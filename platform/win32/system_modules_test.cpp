@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -121,7 +122,7 @@ TEST_F(LibraryFileTest, LibrariesOfOursLoadRunAndExportTheirFunctions) {
   EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
 }
 
-TEST_F(LibraryFileTest, BareNamesComeFromTheProgramsFolderThenTheSystemFolderNeverTheCurrentDirectory) {
+TEST_F(LibraryFileTest, BareNamesComeFromTheProgramsFolderTheSystemFolderThenPathNeverTheCurrentDirectory) {
   // The program's folder, as an installed program sees it.
   std::filesystem::create_directories(root() + "/drive_c/App");
   std::filesystem::create_directories(root() + "/drive_c/Work");
@@ -154,7 +155,31 @@ TEST_F(LibraryFileTest, BareNamesComeFromTheProgramsFolderThenTheSystemFolderNev
   GetModuleFileNameW(system, name, MAX_PATH);
   EXPECT_EQ(std::u16string(name), u"C:\\Windows\\system32\\Mossbridge.dll");
   EXPECT_TRUE(FreeLibrary(system));
+
+  // Then the folders of PATH that have a drive letter, in order; the host's
+  // own entries lead nowhere.
+  std::filesystem::create_directories(root() + "/drive_c/Tools");
+  std::filesystem::create_directories(root() + "/drive_c/Later");
+  std::filesystem::copy_file(LIBRARY_PROBE_PATH, root() + "/drive_c/Tools/OnPath.dll");
+  std::filesystem::copy_file(LIBRARY_PROBE_PATH, root() + "/drive_c/Later/OnPath.dll");
+  const char* host_path = std::getenv("PATH");
+  const std::string saved = host_path != nullptr ? host_path : "";
+  EXPECT_EQ(LoadLibraryW(u"OnPath.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  ::setenv("PATH", (saved + ";Tools;C:\\Tools;C:\\Later").c_str(), 1);
+  HMODULE on_path = LoadLibraryW(u"OnPath.dll");
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_NE(on_path, nullptr) << GetLastError();
+  GetModuleFileNameW(on_path, name, MAX_PATH);
+  EXPECT_EQ(std::u16string(name), u"C:\\Tools\\OnPath.dll");
+  EXPECT_TRUE(FreeLibrary(on_path));
   SetProgramPathForTesting("");
+}
+
+TEST(SystemModulesTest, ExportsAreFoundByNameNotByOrdinal) {
+  HMODULE kernel32 = GetModuleHandleA("kernel32");
+  EXPECT_EQ(GetProcAddress(kernel32, reinterpret_cast<LPCSTR>(1)), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/win32/access_rights.h"
+#include "platform/win32/activation_context.h"
 #include "platform/win32/alternate_streams.h"
 #include "platform/win32/ansi.h"
 #include "platform/win32/backup_stream.h"
@@ -13,6 +14,7 @@
 #include "platform/win32/console.h"
 #include "platform/win32/crypt.h"
 #include "platform/win32/declared_types.h"
+#include "platform/win32/delay_load.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/directory.h"
 #include "platform/win32/encrypted_file.h"
