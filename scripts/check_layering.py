@@ -60,6 +60,9 @@ LAYERS = [
     # The named-argument parser, kept with the report sender but used by the
     # command executor too: a layer of its own just below the programs.
     ("report/sender/arguments", 70),
+    # The delay-load controller, which the command executor and the COM proxy
+    # both carry.
+    ("delayload", 70),
     # The programs: each over every layer before it here, none over another.
     ("installer", 100),
     ("report", 100),

@@ -15,7 +15,7 @@ import os
 import re
 import sys
 
-CODE_FOLDERS = ["foundation", "fs", "startup", "runtime", "msi", "installer", "report", "cmdexec", "comproxy", "xmlrpc"]
+CODE_FOLDERS = ["foundation", "fs", "startup", "runtime", "msi", "delayload", "installer", "report", "cmdexec", "comproxy", "xmlrpc"]
 LITERAL = re.compile(r"\b0[xX]([0-9A-Fa-f]{16})(?:[uUlL]*)\b")
 
 
