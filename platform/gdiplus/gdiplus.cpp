@@ -2,9 +2,7 @@
 #include "platform/gdiplus/gdiplus.h"
 
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
-#include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +11,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
+#include "platform/win32/font_config.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/screen.h"
 #include "platform/win32/window_internal.h"
@@ -28,75 +27,9 @@ struct Image::Pixels {
 
 namespace {
 
-// The one sans family the project ships with, and the names that map to it.
-constexpr const char* kSansFamily = "DejaVu Sans";
-constexpr const char* kFontFiles[] = {
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-};
-constexpr const char16_t* kMappedFamilies[] = {u"Segoe UI", u"DejaVu Sans", u"Microsoft Sans Serif"};
+constexpr const char* kSansFamily = platform::fonts::kSansFamily;
 
-// The font configuration: only the project's font files, and the names of
-// the Windows families the programs ask for as aliases of the sans family.
-constexpr const char kFontConfig[] = R"(<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
-<fontconfig>
-  <alias binding="same"><family>Segoe UI</family><prefer><family>DejaVu Sans</family></prefer></alias>
-  <alias binding="same"><family>Microsoft Sans Serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
-  <alias binding="same"><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
-</fontconfig>
-)";
-
-// Released at exit, so that the process leaves nothing of the font
-// machinery behind.
-struct Fonts {
-  PangoFontMap* map = nullptr;
-  PangoContext* context = nullptr;  // for measuring without a target
-  cairo_font_options_t* options = nullptr;
-  Fonts() = default;
-  Fonts(Fonts&& other) noexcept : map(other.map), context(other.context), options(other.options) {
-    other.map = nullptr;
-    other.context = nullptr;
-    other.options = nullptr;
-  }
-  ~Fonts() {
-    if (context != nullptr) g_object_unref(context);
-    if (map != nullptr) {
-      pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(map));
-      g_object_unref(map);
-    }
-    if (options != nullptr) cairo_font_options_destroy(options);
-  }
-};
-
-Fonts& TheFonts() {
-  static Fonts fonts = [] {
-    Fonts f;
-    FcConfig* config = FcConfigCreate();
-    FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kFontConfig), FcTrue);
-    for (const char* file : kFontFiles) FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file));
-    FcConfigBuildFonts(config);
-    f.map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(f.map), config);
-    FcConfigDestroy(config);
-    f.options = cairo_font_options_create();
-    cairo_font_options_set_antialias(f.options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(f.options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(f.options, CAIRO_HINT_METRICS_OFF);
-    f.context = pango_font_map_create_context(f.map);
-    pango_cairo_context_set_font_options(f.context, f.options);
-    return f;
-  }();
-  return fonts;
-}
-
-bool IsMappedFamily(const WCHAR* name) {
-  if (name == nullptr) return false;
-  for (const char16_t* mapped : kMappedFamilies) {
-    if (platform::EqualsNoCase(name, mapped)) return true;
-  }
-  return false;
-}
+bool IsMappedFamily(const WCHAR* name) { return name != nullptr && platform::fonts::IsMappedFamily(name); }
 
 std::atomic<int> g_startups{0};
 
@@ -346,12 +279,7 @@ struct Graphics::Target {
 
 namespace {
 
-void PrepareTarget(cairo_t* cr, PangoContext** text) {
-  Fonts& fonts = TheFonts();
-  *text = pango_font_map_create_context(fonts.map);
-  pango_cairo_context_set_font_options(*text, fonts.options);
-  pango_cairo_update_context(cr, *text);
-}
+void PrepareTarget(cairo_t* cr, PangoContext** text) { *text = platform::fonts::NewDrawingContext(cr); }
 
 }  // namespace
 
@@ -543,7 +471,7 @@ Status Graphics::MeasureString(const WCHAR* text, INT length, const Font* font, 
   if (text == nullptr || font == nullptr || bounding == nullptr) return InvalidParameter;
   if (!font->IsAvailable()) return font->GetLastStatus();
   TextLayout laid;
-  LayOut(&laid, TheFonts().context, text, length, font, layout, format, dpi_y_);
+  LayOut(&laid, platform::fonts::MeasuringContext(), text, length, font, layout, format, dpi_y_);
   double width = laid.width;
   if (layout.Width > 0) width = std::min<double>(width, layout.Width);
   *bounding = RectF(layout.X + static_cast<REAL>(std::max(0.0, laid.offset_x)), layout.Y + static_cast<REAL>(std::max(0.0, laid.offset_y)),

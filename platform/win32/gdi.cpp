@@ -5,6 +5,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/gdi_internal.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/window_internal.h"
@@ -135,6 +136,10 @@ void NoteDrawnLocked(const std::shared_ptr<Dc>& dc, std::vector<HWND>* changed) 
 }
 
 }  // namespace
+
+void* NewGdiHandleLocked() { return NewHandleLocked(); }
+bool DcExistsLocked(HDC dc) { return FindDcLocked(dc) != nullptr; }
+
 }  // namespace platform::window_internal
 
 namespace platform {
@@ -233,6 +238,7 @@ int WINAPI ReleaseDC(HWND, HDC dc) {
     auto d = FindDcLocked(dc);
     if (!d || d->kind == DcKind::Memory) return 0;
     NoteDrawnLocked(d, &changed);
+    ForgetDcTextLocked(dc);
     Objects().dcs.erase(reinterpret_cast<std::uintptr_t>(dc));
   }
   for (HWND h : changed) NotePixelsChanged(h);
@@ -272,6 +278,7 @@ HDC WINAPI CreateCompatibleDC(HDC) {
 
 BOOL WINAPI DeleteDC(HDC dc) {
   std::lock_guard lock(TheState().mutex);
+  ForgetDcTextLocked(dc);
   return Objects().dcs.erase(reinterpret_cast<std::uintptr_t>(dc)) != 0 ? TRUE : platform::Fail(ERROR_INVALID_HANDLE);
 }
 
@@ -330,6 +337,7 @@ HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
     return old;
   }
   if (Objects().brushes.count(reinterpret_cast<std::uintptr_t>(object)) != 0) return object;
+  if (IsFontLocked(object)) return SelectFontLocked(dc, object);
   platform::Fail(ERROR_INVALID_HANDLE);
   return nullptr;
 }
@@ -337,14 +345,14 @@ HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
 BOOL WINAPI DeleteObject(HGDIOBJ object) {
   std::lock_guard lock(TheState().mutex);
   auto key = reinterpret_cast<std::uintptr_t>(object);
-  if (Objects().bitmaps.erase(key) != 0 || Objects().brushes.erase(key) != 0) return TRUE;
+  if (Objects().bitmaps.erase(key) != 0 || Objects().brushes.erase(key) != 0 || DeleteFontLocked(object)) return TRUE;
   return platform::Fail(ERROR_INVALID_HANDLE);
 }
 
 int WINAPI GetObjectW(HGDIOBJ object, int size, LPVOID buffer) {
   std::lock_guard lock(TheState().mutex);
   auto bitmap = FindBitmapLocked(object);
-  if (!bitmap) return 0;
+  if (!bitmap) return FontObjectLocked(object, size, buffer);
   if (buffer == nullptr) return sizeof(BITMAP);
   if (size < static_cast<int>(sizeof(BITMAP))) return 0;
   BITMAP info{0, bitmap->width, bitmap->height, bitmap->width * 4, 1, 32,
@@ -366,8 +374,11 @@ int WINAPI FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   {
     std::lock_guard lock(TheState().mutex);
     auto it = Objects().brushes.find(reinterpret_cast<std::uintptr_t>(brush));
-    if (rect == nullptr || it == Objects().brushes.end()) return platform::Fail(ERROR_INVALID_PARAMETER);
-    color = it->second->color;
+    if (rect == nullptr) return platform::Fail(ERROR_INVALID_PARAMETER);
+    if (!SystemColorOfBrush(brush, &color)) {
+      if (it == Objects().brushes.end()) return platform::Fail(ERROR_INVALID_PARAMETER);
+      color = it->second->color;
+    }
     if (!TargetLocked(dc, &target)) return FindDcLocked(dc) ? TRUE : platform::Fail(ERROR_INVALID_HANDLE);
   }
   cairo_t* cr = platform::OpenDcTarget(target);
