@@ -68,7 +68,9 @@ void LayOut(TextLayout* out, PangoContext* context, const WCHAR* text, INT lengt
   INT flags = format != nullptr ? format->GetFormatFlags() : 0;
   StringAlignment align = format != nullptr ? format->GetAlignment() : StringAlignmentNear;
   StringAlignment line_align = format != nullptr ? format->GetLineAlignment() : StringAlignmentNear;
-  bool wrap = box.Width > 0 && (flags & StringFormatFlagsNoWrap) == 0;
+  // A rectangle too wide for pango's units (GDI+ callers pass 2^31 for "no
+  // limit") lays the text out on one line.
+  bool wrap = box.Width > 0 && box.Width * PANGO_SCALE < 2147483647.0 && (flags & StringFormatFlagsNoWrap) == 0;
   if (wrap) {
     pango_layout_set_width(out->layout, static_cast<int>(box.Width * PANGO_SCALE));
     pango_layout_set_wrap(out->layout, PANGO_WRAP_WORD_CHAR);
@@ -122,6 +124,26 @@ Status FontFamily::GetFamilyName(WCHAR name[32], LANGID) const {
   std::copy_n(name_.data(), n, name);
   name[n] = 0;
   return Ok;
+}
+
+namespace {
+platform::fonts::DesignMetrics MetricsFor(INT style) {
+  return platform::fonts::SansDesignMetrics((style & FontStyleBold) != 0);
+}
+}  // namespace
+
+UINT16 FontFamily::GetEmHeight(INT style) const { return static_cast<UINT16>(MetricsFor(style).em_height); }
+UINT16 FontFamily::GetCellAscent(INT style) const { return static_cast<UINT16>(MetricsFor(style).cell_ascent); }
+UINT16 FontFamily::GetCellDescent(INT style) const { return static_cast<UINT16>(MetricsFor(style).cell_descent); }
+UINT16 FontFamily::GetLineSpacing(INT style) const { return static_cast<UINT16>(MetricsFor(style).line_spacing); }
+
+const StringFormat* StringFormat::GenericTypographic() {
+  static const StringFormat format = [] {
+    StringFormat f(StringFormatFlagsNoFitBlackBox | StringFormatFlagsLineLimit | StringFormatFlagsNoClip);
+    f.SetTrimming(StringTrimmingNone);
+    return f;
+  }();
+  return &format;
 }
 
 const FontFamily* FontFamily::GenericSansSerif() {

@@ -29,6 +29,7 @@ using REAL = float;
 using ARGB = DWORD;
 using PixelFormat = INT;
 using LANGID = WORD;
+using UINT16 = std::uint16_t;
 
 enum Status {
   Ok = 0,
@@ -204,6 +205,11 @@ class FontFamily {
   Status GetLastStatus() const { return status_; }
   Status GetFamilyName(WCHAR name[32], LANGID language = 0) const;
   static const FontFamily* GenericSansSerif();
+  // Metrics in design units, from the font file that draws the family.
+  UINT16 GetEmHeight(INT style) const;
+  UINT16 GetCellAscent(INT style) const;
+  UINT16 GetCellDescent(INT style) const;
+  UINT16 GetLineSpacing(INT style) const;
   // The family of the machine's font files that draws this one.
   const std::string& DrawingFamily() const { return drawing_family_; }
 
@@ -242,6 +248,10 @@ class Font {
 class StringFormat {
  public:
   explicit StringFormat(INT flags = 0, LANGID language = 0) : flags_(flags) { (void)language; }
+  // GDI+'s typographic format: no padding, lines limited to the rectangle,
+  // no clipping, no trimming. The one object lives for the process.
+  static const StringFormat* GenericTypographic();
+  StringFormat* Clone() const { return new StringFormat(*this); }
   Status SetAlignment(StringAlignment a) {
     alignment_ = a;
     return Ok;

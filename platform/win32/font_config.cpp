@@ -2,6 +2,9 @@
 #include "platform/win32/font_config.h"
 
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 #include <pango/pangofc-fontmap.h>
 
 #include "platform/base/utf.h"
@@ -89,6 +92,31 @@ PangoContext* NewDrawingContext(cairo_t* cr) {
   pango_cairo_context_set_font_options(context, fonts.options);
   pango_cairo_update_context(cr, context);
   return context;
+}
+
+DesignMetrics SansDesignMetrics(bool bold) {
+  static const auto read = [](const char* file) {
+    DesignMetrics m;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return m;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, file, 0, &face) == 0) {
+      m.em_height = face->units_per_EM;
+      auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+      auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+      if (os2 != nullptr) {
+        m.cell_ascent = os2->usWinAscent;
+        m.cell_descent = os2->usWinDescent;
+      }
+      if (hhea != nullptr) m.line_spacing = hhea->Ascender - hhea->Descender + hhea->Line_Gap;
+      FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return m;
+  };
+  static const DesignMetrics regular = read(kFontFiles[0]);
+  static const DesignMetrics heavy = read(kFontFiles[1]);
+  return bold ? heavy : regular;
 }
 
 }  // namespace platform::fonts

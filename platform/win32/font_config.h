@@ -32,4 +32,14 @@ PangoContext* MeasuringContext();
 // releases it with g_object_unref.
 PangoContext* NewDrawingContext(cairo_t* cr);
 
+// The sans family's metrics in design units, as its font file gives them
+// (GDI+ reports a family's metrics this way).
+struct DesignMetrics {
+  int em_height = 2048;
+  int cell_ascent = 0;
+  int cell_descent = 0;
+  int line_spacing = 0;
+};
+DesignMetrics SansDesignMetrics(bool bold);
+
 }  // namespace platform::fonts

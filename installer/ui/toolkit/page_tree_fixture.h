@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct Box {
   int x, y, width, height;
   bool operator==(const Box&) const = default;
 };
+
+inline std::ostream& operator<<(std::ostream& out, const Box& b) {
+  return out << "(" << b.x << ", " << b.y << ", " << b.width << " x " << b.height << ")";
+}
 
 // The tree and its window; Pump runs the window's queue until it is empty.
 class PageTree {

@@ -10,10 +10,6 @@
 
 namespace NorvaleInstaller::testing {
 
-std::ostream& operator<<(std::ostream& out, const Box& b) {
-  return out << "(" << b.x << ", " << b.y << ", " << b.width << " x " << b.height << ")";
-}
-
 namespace {
 
 class PageTreeTest : public platform::testing::PlatformTest, public ::testing::WithParamInterface<int> {
