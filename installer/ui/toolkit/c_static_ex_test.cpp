@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/ui/toolkit/widget_fixture.h"
+#include "installer/ui/toolkit/widget_test_util.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/shell.h"

@@ -5,7 +5,7 @@
 
 #include "installer/ui/toolkit/page_object_c_static_ex.h"
 #include "installer/ui/toolkit/page_object_label.h"
-#include "installer/ui/toolkit/widget_fixture.h"
+#include "installer/ui/toolkit/widget_test_util.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 
