@@ -18,26 +18,14 @@
 #include "fs/memory_file.h"
 #include "fs/zip_file.h"
 #include "fs/zip_test_archive.h"
+#include "platform/testing/fuzz_random.h"
 
 namespace {
 
 using zip_testing::BuildZip;
 using zip_testing::TestEntry;
 
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-  std::size_t Below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(Next() % n); }
-
- private:
-  std::uint64_t state_;
-};
+using Random = platform_testing::FuzzRandom;
 
 std::string Text(std::size_t size, std::uint32_t seed) {
   static const char words[][8] = {"zip ", "data ", "entry ", "the ", "of ", "file "};

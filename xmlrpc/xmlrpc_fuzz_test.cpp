@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/fuzz_random.h"
 #include "xmlrpc/xmlrpc_test_util.h"
 
 namespace {
@@ -23,20 +24,7 @@ namespace {
 using xmlrpc_testing::MakeArray;
 using xmlrpc_testing::MakeStruct;
 
-class MutationSequence {
- public:
-  explicit MutationSequence(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-  std::size_t Below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(Next() % n); }
-
- private:
-  std::uint64_t state_;
-};
+using MutationSequence = platform_testing::FuzzRandom;
 
 ulxr::Value SeedValue(bool binary) {
   ulxr::Array items = MakeArray({ulxr::Integer(-7), ulxr::Integer8(std::numeric_limits<std::int64_t>::min()),
