@@ -2,6 +2,7 @@
 #include "platform/msi/database.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,14 @@ namespace platform::msi {
 
 DatabaseObject::~DatabaseObject() {
   std::lock_guard api(ApiLock());
+  // A direct database keeps its changes without a commit; its views are
+  // gone by now (each holds the database), so nothing stands in the way.
+  if (direct && db) {
+    GErrorHolder error;
+    if (!libmsi_database_commit(db.get(), error.out())) {
+      ResultFromGError(error.get(), "libmsi_database_commit (close)", platform::ToUtf8(windows_path));
+    }
+  }
   db = GRef<LibmsiDatabase>();
 }
 
@@ -70,26 +79,40 @@ UINT WINAPI MsiOpenDatabaseW(LPCWSTR database_path, LPCWSTR persist, MSIHANDLE* 
   if (auto fault = platform::CheckFault("MsiOpenDatabaseW")) return *fault;
   if (database_path == nullptr || database == nullptr) return ERROR_INVALID_PARAMETER;
   auto mode = reinterpret_cast<std::uintptr_t>(persist);
-  if (mode != 0 && mode != 1) return ERROR_CALL_NOT_IMPLEMENTED;
+  // A real pointer in place of a mode names an output database.
+  if (mode > 4) return ERROR_CALL_NOT_IMPLEMENTED;
+  const bool create = mode == 3 || mode == 4;
+  const bool direct = mode == 2 || mode == 4;
   std::lock_guard api(ApiLock());
   RouteLibmsiLogOnce();
   ClearLastErrorRecord();
   std::u16string_view path = WideArg(database_path);
   platform::MappedPath m = platform::MapPath(path);
-  if (m.error != 0 || !m.exists) {
+  if (create) {
+    // The new file replaces any old one at commit; only its folder must exist.
+    std::error_code ec;
+    if (m.error != 0 || m.host.empty() || !std::filesystem::is_directory(std::filesystem::path(m.host).parent_path(), ec)) {
+      SetLastErrorRecord(kErrorOpenDatabase, path, path, ERROR_CREATE_FAILED);
+      return ERROR_CREATE_FAILED;
+    }
+  } else if (m.error != 0 || !m.exists) {
     SetLastErrorRecord(kErrorOpenDatabase, path, path, ERROR_OPEN_FAILED);
     return ERROR_OPEN_FAILED;
   }
   bool read_only = mode == 0;
+  guint flags = read_only ? LIBMSI_DB_FLAGS_READONLY : LIBMSI_DB_FLAGS_TRANSACT;
+  if (create) flags |= LIBMSI_DB_FLAGS_CREATE;
   GErrorHolder error;
-  GRef<LibmsiDatabase> db(libmsi_database_new(
-      m.host.c_str(), read_only ? LIBMSI_DB_FLAGS_READONLY : LIBMSI_DB_FLAGS_TRANSACT, nullptr, error.out()));
+  GRef<LibmsiDatabase> db(libmsi_database_new(m.host.c_str(), flags, nullptr, error.out()));
   if (!db) {
     UINT code = error ? ResultFromGError(error.get(), "libmsi_database_new", m.host) : ERROR_OPEN_FAILED;
+    if (create) code = ERROR_CREATE_FAILED;
     SetLastErrorRecord(kErrorOpenDatabase, m.windows, m.windows, code);
     return code;
   }
-  *database = MsiHandleTable::Instance().Insert(std::make_shared<DatabaseObject>(std::move(db), m.windows, read_only));
+  auto object = std::make_shared<DatabaseObject>(std::move(db), m.windows, read_only);
+  object->direct = direct;
+  *database = MsiHandleTable::Instance().Insert(std::move(object));
   return ERROR_SUCCESS;
 }
 

@@ -12,10 +12,14 @@
 //     MsiCloseHandle(db);
 //   }
 //
-// Only the read-only and transacted modes are served; the others answer
-// ERROR_CALL_NOT_IMPLEMENTED. Closing a transacted database without a commit
-// drops its changes. Changes made through a read-only database live in the
-// open database only, and its commit does nothing.
+// Modes: MSIDBOPEN_READONLY, MSIDBOPEN_TRANSACT, MSIDBOPEN_DIRECT, and
+// MSIDBOPEN_CREATE / MSIDBOPEN_CREATEDIRECT for a new database (ERROR_CREATE_FAILED
+// when its folder does not exist; the file appears at the first commit or,
+// direct, at the latest when the handle closes). Closing a transacted database
+// without a commit drops its changes; closing a direct one keeps them. Changes
+// made through a read-only database live in the open database only, and its
+// commit does nothing. An output-file path in place of a mode answers
+// ERROR_CALL_NOT_IMPLEMENTED.
 #pragma once
 
 #include "platform/msi/msi_handle_table.h"

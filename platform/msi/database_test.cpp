@@ -146,6 +146,56 @@ TEST_F(DatabaseTest, TransactedChangesReachTheFileOnlyWithCommit) {
   EXPECT_NE(ExportTable("p", "Property").find("ProductName\tGadget"), std::string::npos);
 }
 
+// New databases and direct writing: when each mode's changes reach the file.
+TEST_F(DatabaseTest, CreatedAndDirectDatabasesReachTheFile) {
+  struct Case {
+    const char* name;
+    LPCWSTR mode;
+    bool commit;          // MsiDatabaseCommit before the handle closes
+    bool kept_on_close;   // the change is in the file once the handle is closed
+  };
+  const Case cases[] = {
+      {"create, committed", MSIDBOPEN_CREATE, true, true},
+      {"create, closed without commit", MSIDBOPEN_CREATE, false, false},
+      {"create direct, closed without commit", MSIDBOPEN_CREATEDIRECT, false, true},
+      {"direct, closed without commit", MSIDBOPEN_DIRECT, false, true},
+      {"transacted, closed without commit", MSIDBOPEN_TRANSACT, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool creates = c.mode == MSIDBOPEN_CREATE || c.mode == MSIDBOPEN_CREATEDIRECT;
+    std::string name = creates ? "new" : "p";
+    std::u16string path = creates ? u"C:\\pkg\\new.msi" : path_;
+    std::filesystem::remove(PackageHostPath(name));
+    if (!creates) path_ = BuildPackage("p", kPackage);
+    MSIHANDLE db = 0;
+    ASSERT_EQ(MsiOpenDatabaseW(path.c_str(), c.mode, &db), ERROR_SUCCESS);
+    if (creates) {
+      MSIHANDLE make = 0;
+      ASSERT_EQ(MsiDatabaseOpenViewW(db, u"CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` "
+                                         u"LONGCHAR NOT NULL PRIMARY KEY `Property`)", &make), ERROR_SUCCESS);
+      ASSERT_EQ(MsiViewExecute(make, 0), ERROR_SUCCESS);
+      MsiCloseHandle(make);
+    }
+    MSIHANDLE insert = 0;
+    ASSERT_EQ(MsiDatabaseOpenViewW(db, u"INSERT INTO `Property` (`Property`, `Value`) VALUES ('Added', 'yes')",
+                                   &insert), ERROR_SUCCESS);
+    ASSERT_EQ(MsiViewExecute(insert, 0), ERROR_SUCCESS);
+    MsiCloseHandle(insert);
+    if (c.commit) {
+      ASSERT_EQ(MsiDatabaseCommit(db), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(MsiCloseHandle(db), ERROR_SUCCESS);
+    std::error_code ec;
+    bool exists = std::filesystem::exists(PackageHostPath(name), ec);
+    bool added = exists && ExportTable(name, "Property").find("Added\tyes") != std::string::npos;
+    EXPECT_EQ(added, c.kept_on_close);
+    if (creates) {
+      EXPECT_EQ(exists, c.kept_on_close);
+    }
+  }
+}
+
 TEST_F(DatabaseTest, ReadOnlyChangesStayInTheOpenDatabase) {
   MSIHANDLE db = Open(MSIDBOPEN_READONLY);
   MSIHANDLE remove = View(db, u"DELETE FROM `Property` WHERE `Property` = 'Manufacturer'");
@@ -163,7 +213,10 @@ TEST_F(DatabaseTest, FailuresGiveWindowsCodesAndAnErrorRecord) {
 
   WriteHostFile(root() + "/drive_c/pkg/text.msi", "not a package");
   EXPECT_EQ(MsiOpenDatabaseW(u"C:\\pkg\\text.msi", MSIDBOPEN_READONLY, &db), ERROR_OPEN_FAILED);
-  EXPECT_EQ(MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_CREATE, &db), ERROR_CALL_NOT_IMPLEMENTED);
+  const char16_t output[] = u"C:\\pkg\\out.msi";  // an output database in place of a mode
+  EXPECT_EQ(MsiOpenDatabaseW(path_.c_str(), output, &db), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(MsiOpenDatabaseW(u"C:\\nowhere\\new.msi", MSIDBOPEN_CREATE, &db), ERROR_CREATE_FAILED);
+  EXPECT_EQ(MsiOpenDatabaseW(u"C:\\pkg\\missing.msi", MSIDBOPEN_DIRECT, &db), ERROR_OPEN_FAILED);
   EXPECT_EQ(MsiOpenDatabaseW(nullptr, MSIDBOPEN_READONLY, &db), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_READONLY, nullptr), ERROR_INVALID_PARAMETER);
 

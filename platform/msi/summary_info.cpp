@@ -17,8 +17,8 @@ namespace {
 
 class SummaryObject : public MsiObject {
  public:
-  SummaryObject(std::shared_ptr<DatabaseObject> database, GRef<LibmsiSummaryInfo> info)
-      : database(std::move(database)), info(std::move(info)) {}
+  SummaryObject(std::shared_ptr<DatabaseObject> database, GRef<LibmsiSummaryInfo> info, bool own_database)
+      : database(std::move(database)), info(std::move(info)), own_database(own_database) {}
   ~SummaryObject() override {
     std::lock_guard api(ApiLock());
     info = GRef<LibmsiSummaryInfo>();
@@ -27,6 +27,9 @@ class SummaryObject : public MsiObject {
 
   std::shared_ptr<DatabaseObject> database;
   GRef<LibmsiSummaryInfo> info;
+  // Opened by path: the database is the summary's own, and a persist
+  // writes it to the file at once.
+  bool own_database;
 };
 
 std::shared_ptr<SummaryObject> Summary(MSIHANDLE handle) {
@@ -72,12 +75,22 @@ using namespace platform::msi;
 
 UINT WINAPI MsiGetSummaryInformationW(MSIHANDLE database, LPCWSTR database_path, UINT update_count,
                                       MSIHANDLE* summary_info) {
-  (void)database_path;
   if (auto fault = platform::CheckFault("MsiGetSummaryInformationW")) return *fault;
   if (summary_info == nullptr) return ERROR_INVALID_PARAMETER;
-  if (database == 0) return ERROR_CALL_NOT_IMPLEMENTED;
+  std::shared_ptr<DatabaseObject> db;
+  const bool by_path = database == 0;
+  if (by_path) {
+    if (database_path == nullptr || *database_path == 0) return ERROR_INVALID_PARAMETER;
+    // The summary's own database: read-only unless updates are asked for.
+    MSIHANDLE opened = 0;
+    UINT r = MsiOpenDatabaseW(database_path, update_count > 0 ? MSIDBOPEN_TRANSACT : MSIDBOPEN_READONLY, &opened);
+    if (r != ERROR_SUCCESS) return r;
+    std::lock_guard api(ApiLock());
+    db = MsiHandleTable::Instance().LookupAs<DatabaseObject>(opened);
+    MsiCloseHandle(opened);
+  }
   std::lock_guard api(ApiLock());
-  auto db = MsiHandleTable::Instance().LookupAs<DatabaseObject>(database);
+  if (!by_path) db = MsiHandleTable::Instance().LookupAs<DatabaseObject>(database);
   if (!db) return ERROR_INVALID_HANDLE;
   ClearLastErrorRecord();
   GErrorHolder error;
@@ -87,7 +100,7 @@ UINT WINAPI MsiGetSummaryInformationW(MSIHANDLE database, LPCWSTR database_path,
     SetLastErrorRecord(kErrorSummary, db->windows_path, u"SummaryInformation", code);
     return code;
   }
-  *summary_info = MsiHandleTable::Instance().Insert(std::make_shared<SummaryObject>(db, std::move(info)));
+  *summary_info = MsiHandleTable::Instance().Insert(std::make_shared<SummaryObject>(db, std::move(info), by_path));
   return ERROR_SUCCESS;
 }
 
@@ -171,6 +184,10 @@ UINT WINAPI MsiSummaryInfoPersist(MSIHANDLE summary_info) {
   GErrorHolder error;
   if (!libmsi_summary_info_persist(s->info.get(), error.out()) || error) {
     return Failed(error.get(), "libmsi_summary_info_persist", *s);
+  }
+  if (s->own_database && !s->database->read_only &&
+      !libmsi_database_commit(s->database->db.get(), error.out())) {
+    return Failed(error.get(), "libmsi_database_commit", *s);
   }
   return ERROR_SUCCESS;
 }

@@ -93,6 +93,24 @@ TEST_F(SummaryInfoTest, WritesThroughPersistAndCommit) {
   EXPECT_EQ(value, 1252);
 }
 
+// Opened by the file's path, with no database handle of the caller's: read,
+// and with updates written to the file by the persist alone.
+TEST_F(SummaryInfoTest, OpensByPath) {
+  MSIHANDLE by_path = 0;
+  ASSERT_EQ(MsiGetSummaryInformationW(0, path_.c_str(), 0, &by_path), ERROR_SUCCESS);
+  std::swap(summary_, by_path);
+  EXPECT_EQ(String(PID_AUTHOR), u"Test Maker");
+  MsiCloseHandle(summary_);
+  summary_ = 0;
+
+  ASSERT_EQ(MsiGetSummaryInformationW(0, path_.c_str(), 2, &summary_), ERROR_SUCCESS);
+  ASSERT_EQ(MsiSummaryInfoSetPropertyW(summary_, PID_SUBJECT, VT_LPSTR, 0, nullptr, u"By path"), ERROR_SUCCESS);
+  EXPECT_NE(SummaryText("s").find("Subject: Test Package"), std::string::npos);  // not persisted yet
+  ASSERT_EQ(MsiSummaryInfoPersist(summary_), ERROR_SUCCESS);
+  std::string text = SummaryText("s");
+  EXPECT_NE(text.find("Subject: By path"), std::string::npos) << text;
+}
+
 TEST_F(SummaryInfoTest, RefusesWhatWindowsRefuses) {
   Open(MSIDBOPEN_TRANSACT, 4);
   EXPECT_EQ(MsiSummaryInfoSetPropertyW(summary_, PID_CODEPAGE, VT_I4, 1252, nullptr, nullptr),
@@ -106,7 +124,9 @@ TEST_F(SummaryInfoTest, RefusesWhatWindowsRefuses) {
   EXPECT_EQ(MsiSummaryInfoSetPropertyW(db_, PID_SUBJECT, VT_LPSTR, 0, nullptr, u"x"), ERROR_INVALID_HANDLE);
   EXPECT_EQ(MsiSummaryInfoPersist(db_), ERROR_INVALID_HANDLE);
   MSIHANDLE other = 0;
-  EXPECT_EQ(MsiGetSummaryInformationW(0, path_.c_str(), 0, &other), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(MsiGetSummaryInformationW(0, u"C:\\pkg\\missing.msi", 0, &other), ERROR_OPEN_FAILED);
+  EXPECT_EQ(MsiGetSummaryInformationW(0, nullptr, 0, &other), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(MsiGetSummaryInformationW(0, u"", 0, &other), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(MsiGetSummaryInformationW(summary_, nullptr, 0, &other), ERROR_INVALID_HANDLE);
   EXPECT_EQ(MsiGetSummaryInformationW(db_, nullptr, 0, nullptr), ERROR_INVALID_PARAMETER);
 }

@@ -56,6 +56,8 @@ class DatabaseObject : public MsiObject {
   GRef<LibmsiDatabase> db;
   std::u16string windows_path;
   bool read_only;
+  // Opened for direct writing: closing the handle keeps the changes.
+  bool direct = false;
   // The views opened on the database. libmsi's commit reloads the database
   // under its queries, so a commit first lets go of every view's query and
   // each view opens its SQL again when next used.
