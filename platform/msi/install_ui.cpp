@@ -11,6 +11,7 @@
 #include "platform/msi/internal/libmsi_bridge.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/system_modules.h"
 
 namespace platform::msi {
 namespace {
@@ -134,3 +135,17 @@ HRESULT WINAPI DllGetVersion(DLLVERSIONINFO* info) {
   info->dwPlatformID = DLLVER_PLATFORM_NT;
   return 0;
 }
+
+namespace {
+
+// msi.dll's entry points that programs look up by name, since older
+// installers lack them: GetProcAddress of the system module "msi" finds them
+// once this file is part of the program.
+const bool kModuleExportsAdded = [] {
+  platform::AddSystemModuleExports(
+      "msi", {{"DllGetVersion", reinterpret_cast<FARPROC>(&DllGetVersion)},
+              {"MsiSetExternalUIRecord", reinterpret_cast<FARPROC>(&MsiSetExternalUIRecord)}});
+  return true;
+}();
+
+}  // namespace

@@ -6,6 +6,8 @@
 
 #include "platform/testing/platform_test.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/system_modules.h"
 
 namespace {
 
@@ -100,6 +102,38 @@ TEST_F(InstallUiTest, VersionIsWindows7sUnlessTheMachineSaysOtherwise) {
   info.cbSize = sizeof(DLLVERSIONINFO) - 4;
   EXPECT_EQ(DllGetVersion(&info), static_cast<HRESULT>(0x80070057u));
   EXPECT_EQ(DllGetVersion(nullptr), static_cast<HRESULT>(0x80070057u));
+}
+
+// Programs reach the entry points older installers lack through the system
+// folder's msi.dll and GetProcAddress; a test can make one absent.
+TEST_F(InstallUiTest, SystemModuleExportsTheLateBoundEntryPoints) {
+  HMODULE msi = LoadLibraryW(u"C:\\Windows\\system32\\msi.dll");
+  ASSERT_NE(msi, nullptr);
+  EXPECT_EQ(LoadLibraryW(u"C:\\WINDOWS\\SysWOW64\\Msi.dll"), msi);
+  EXPECT_EQ(LoadLibraryW(u"msi"), msi);
+  EXPECT_EQ(LoadLibraryW(u"C:\\Windows\\msi.dll"), nullptr);  // not the system folder: no such file
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+
+  auto record = platform::ExportAs<UINT(WINAPI*)(INSTALLUI_HANDLER_RECORD, DWORD, LPVOID, PINSTALLUI_HANDLER_RECORD)>(
+      GetProcAddress(msi, "MsiSetExternalUIRecord"));
+  ASSERT_NE(record, nullptr);
+  int context = 0;
+  EXPECT_EQ(record(&FirstRecordHandler, INSTALLLOGMODE_FILESINUSE, &context, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(platform::msi::CurrentUiSettings().record_handler, &FirstRecordHandler);
+  auto version = platform::ExportAs<HRESULT(WINAPI*)(DLLVERSIONINFO*)>(GetProcAddress(msi, "DllGetVersion"));
+  ASSERT_NE(version, nullptr);
+  DLLVERSIONINFO info{sizeof(DLLVERSIONINFO), 0, 0, 0, 0};
+  EXPECT_EQ(version(&info), 0);
+  EXPECT_EQ(info.dwMajorVersion, 5u);
+  EXPECT_EQ(GetProcAddress(msi, "MsiNoSuchFunction"), nullptr);
+  {
+    platform::ScopedHiddenExport older_installer("msi.dll", "MsiSetExternalUIRecord");
+    EXPECT_EQ(GetProcAddress(msi, "MsiSetExternalUIRecord"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    EXPECT_NE(GetProcAddress(msi, "DllGetVersion"), nullptr);
+  }
+  EXPECT_NE(GetProcAddress(msi, "MsiSetExternalUIRecord"), nullptr);
+  EXPECT_TRUE(FreeLibrary(msi));
 }
 
 }  // namespace

@@ -98,9 +98,15 @@ std::vector<Module>& Modules() {
         {"GetFileVersionInfoW", Entry(&GetFileVersionInfoW)},
         {"VerQueryValueW", Entry(&VerQueryValueW)}}},
       {"user32", {{"SetProcessDPIAware", Entry(&SetProcessDPIAware)}}},
+      // Served by the Windows Installer layer above this one, which adds its
+      // exports (AddSystemModuleExports).
+      {"msi", {}},
   };
   return modules;
 }
+
+// Guards the export lists, which a layer above may extend while others read.
+std::mutex g_exports_mutex;
 
 std::mutex g_hidden_mutex;
 std::set<std::pair<std::string, std::string>>& Hidden() {
@@ -121,6 +127,21 @@ Module* FindModule(std::string_view name) {
     if (key == m.name) return &m;
   }
   return nullptr;
+}
+
+// A system module named by its bare name, or by its path in the system
+// folder (or the 32-bit one beside it), as GetSystemDirectoryW leads
+// programs to name it.
+Module* FindSystemModule(std::u16string_view name) {
+  std::size_t sep = name.find_last_of(u"\\/");
+  if (sep == std::u16string_view::npos) return FindModule(ToUtf8(name));
+  std::u16string folder(name.substr(0, sep));
+  const std::u16string windows = SpecialFolderPath(SpecialFolder::Windows);
+  if (!EqualsNoCase(folder, SpecialFolderPath(SpecialFolder::System)) &&
+      !EqualsNoCase(folder, windows + u"\\SysWOW64")) {
+    return nullptr;
+  }
+  return FindModule(ToUtf8(name.substr(sep + 1)));
 }
 
 HMODULE HandleOf(Module* m) { return reinterpret_cast<HMODULE>(m); }
@@ -326,7 +347,7 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR file_name) {
     SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (Module* m = FindModule(ToUtf8(file_name))) return HandleOf(m);
+  if (Module* m = FindSystemModule(file_name)) return HandleOf(m);
   return LoadLibraryFile(file_name, false);
 }
 
@@ -341,7 +362,7 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags) {
     SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (Module* m = FindModule(ToUtf8(file_name))) return HandleOf(m);
+  if (Module* m = FindSystemModule(file_name)) return HandleOf(m);
   return LoadLibraryFile(file_name, (flags & kDataForms) != 0);
 }
 
@@ -432,9 +453,25 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
       return nullptr;
     }
   }
+  std::lock_guard lock(g_exports_mutex);
   for (const Export& e : m->exports) {
     if (std::strcmp(e.name, name) == 0) return e.address;
   }
   SetLastErrorInternal(ERROR_PROC_NOT_FOUND);
   return nullptr;
 }
+
+namespace platform {
+
+void AddSystemModuleExports(std::string_view module, std::initializer_list<std::pair<const char*, FARPROC>> exports) {
+  Module* m = FindModule(module);
+  if (m == nullptr) return;
+  std::lock_guard lock(g_exports_mutex);
+  for (const auto& [name, address] : exports) {
+    bool known = false;
+    for (const Export& e : m->exports) known = known || std::strcmp(e.name, name) == 0;
+    if (!known) m->exports.push_back({name, address});
+  }
+}
+
+}  // namespace platform

@@ -10,8 +10,10 @@
 //   // GetProcAddress(GetModuleHandleA("kernel32"), "GetNativeSystemInfo") == nullptr
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "platform/win32/types.h"
@@ -29,7 +31,8 @@ inline constexpr DWORD LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE = 0x00000040;
 
 // As LoadLibraryW, with the name in the ANSI code page.
 HMODULE WINAPI LoadLibraryA(LPCSTR file_name);
-// A system module by name, or a library file. A library of ours (a shared
+// A system module by name (also by its path in the system folder, such as
+// "C:\Windows\system32\msi.dll"), or a library file. A library of ours (a shared
 // object this machine built, under its Windows name such as "Corvane.dll")
 // is loaded and runs, and GetProcAddress finds its exports; so is the
 // library an installed file stands for (program_table.h). A PE image is
@@ -66,6 +69,10 @@ HMODULE ModuleOfAddress(const void* address);
 // The Windows path of a library file loaded through LoadLibraryW; none for
 // any other handle.
 std::optional<std::u16string> LibraryWindowsPath(HMODULE module);
+
+// Adds exports to a system module whose functions a library above this one
+// serves ("msi"); a name it already exports is kept as it is.
+void AddSystemModuleExports(std::string_view module, std::initializer_list<std::pair<const char*, FARPROC>> exports);
 
 void HideExportForTesting(std::string_view module, std::string_view function);
 void RestoreExportsForTesting();
