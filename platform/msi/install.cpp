@@ -15,11 +15,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
 
 #include "platform/base/fault.h"
+#include "platform/base/le.h"
 #include "platform/base/utf.h"
 #include "platform/msi/database.h"
 #include "platform/msi/install_package.h"
@@ -37,6 +39,7 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/time_zone.h"
+#include "platform/win32/version.h"
 #include "platform/win32/waitable.h"
 
 namespace platform::msi {
@@ -62,6 +65,7 @@ std::string U8(std::u16string_view s) { return ToUtf8(s); }
 struct ScenarioEvent {
   std::string kind;  // error, warning, info, user, filesinuse, outofdiskspace, fail
   std::u16string text;
+  std::u16string action;  // sent when this action runs; empty: before InstallFinalize
 };
 
 struct Scenario {
@@ -89,6 +93,7 @@ Scenario LoadScenario(int attempt) {
   std::ifstream in(SystemRoot() + "/msi/scenario");
   std::string line;
   bool applies = true;
+  std::u16string action;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
@@ -99,10 +104,12 @@ Scenario LoadScenario(int attempt) {
       applies = rest == "*" || std::atoi(rest.c_str()) == attempt;
     } else if (!applies) {
       continue;
+    } else if (word == "at") {
+      action = U16(rest);
     } else if (word == "result") {
       s.result = static_cast<UINT>(std::strtoul(rest.c_str(), nullptr, 10));
     } else {
-      s.events.push_back({word, U16(rest)});
+      s.events.push_back({word, U16(rest), action});
     }
   }
   return s;
@@ -271,15 +278,85 @@ std::vector<std::u16string> SplitList(const std::u16string& text, char16_t sep) 
   return parts;
 }
 
-// Version texts compared field by field as numbers.
-int CompareVersions(const std::u16string& a, const std::u16string& b) {
+// Version texts compared field by field as numbers, up to `fields` fields
+// (product versions in the Upgrade table count three: the fourth is ignored).
+int CompareVersions(const std::u16string& a, const std::u16string& b, std::size_t fields = 4) {
   auto pa = SplitList(a, u'.'), pb = SplitList(b, u'.');
-  for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+  for (std::size_t i = 0; i < std::min(fields, std::max(pa.size(), pb.size())); ++i) {
     long x = i < pa.size() ? std::atol(U8(pa[i]).c_str()) : 0;
     long y = i < pb.size() ? std::atol(U8(pb[i]).c_str()) : 0;
     if (x != y) return x < y ? -1 : 1;
   }
   return 0;
+}
+
+// ----- File versions -----
+
+// A file version "a[.b[.c[.d]]]" (each part up to 65535) as one number, most
+// significant part first; none for a text that is no version (empty, or a
+// companion file's key).
+std::optional<std::uint64_t> ParseFileVersion(const std::u16string& text) {
+  std::vector<std::u16string> parts = SplitList(text, u'.');
+  if (parts.empty() || parts.size() > 4 || text.front() == u'.' || text.back() == u'.' ||
+      text.find(u"..") != std::u16string::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t version = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::uint64_t part = 0;
+    if (i < parts.size()) {
+      if (parts[i].size() > 5) return std::nullopt;
+      for (char16_t c : parts[i]) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        part = part * 10 + static_cast<std::uint64_t>(c - u'0');
+      }
+      if (part > 0xFFFF) return std::nullopt;
+    }
+    version = version << 16 | part;
+  }
+  return version;
+}
+
+// The version of a file on the machine, from its version resource's fixed
+// part as Windows Installer reads it; none for a file without one.
+std::optional<std::uint64_t> ExistingFileVersion(const std::u16string& windows_path) {
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeW(windows_path.c_str(), &handle);
+  if (size == 0) return std::nullopt;
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoW(windows_path.c_str(), handle, size, block.data())) return std::nullopt;
+  LPVOID fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(block.data(), u"\\", &fixed, &length) || length < 16) return std::nullopt;
+  const auto* bytes = static_cast<const std::uint8_t*>(fixed);
+  std::uint64_t ms = GetLe32(bytes + 8), ls = GetLe32(bytes + 12);
+  if (ms == 0 && ls == 0) return std::nullopt;
+  return ms << 32 | ls;
+}
+
+// Whether the package's file replaces the one already at its target, by the
+// installer's file-versioning rules and the REINSTALLMODE letters: a
+// versioned file replaces an unversioned one and an older version ("o", the
+// default), also an equal one ("e"), any other ("d"), or whatever is there
+// ("a"); "p" replaces nothing that exists. An unversioned file never replaces
+// a versioned one, and replaces an unversioned one.
+bool ReplacesExisting(const std::u16string& package_version, const std::u16string& target,
+                      const std::u16string& mode) {
+  auto has = [&](char16_t letter) {
+    for (char16_t c : mode) {
+      if (c == letter || c == letter - 32) return true;
+    }
+    return false;
+  };
+  if (has(u'a')) return true;
+  if (has(u'p')) return false;
+  std::optional<std::uint64_t> ours = ParseFileVersion(package_version);
+  std::optional<std::uint64_t> theirs = ExistingFileVersion(target);
+  if (!theirs) return true;
+  if (!ours) return false;
+  if (has(u'd')) return *ours != *theirs;
+  if (has(u'e')) return *ours >= *theirs;
+  return *ours > *theirs;
 }
 
 // ----- Undo -----
@@ -521,8 +598,13 @@ class Install {
   UINT Prepare();
   void ResolveDirectories();
   void PlanFeatures();
+  void PlanComponents();
   int Play(const Scenario& scenario);  // 0, or the result that ends the install
-  int Scripted(const Scenario& scenario);
+  // Sends the scenario's messages scripted at `action` (empty: the default
+  // point before InstallFinalize, which also takes the scripted result).
+  int Scripted(const Scenario& scenario, const std::u16string& action);
+  bool ScriptedAt(const Scenario& scenario, const std::u16string& action) const;
+  std::u16string FileTarget(const PackageRow& file) const;
   int Error(const std::u16string& text);
   UINT Apply();
   void RemoveInstalled(const std::u16string& product_code, const Manifest& manifest,
@@ -551,6 +633,13 @@ class Install {
   bool reboot_ = false;
   std::map<std::u16string, INSTALLSTATE> feature_states_;
   std::set<std::u16string> local_components_;
+  Manifest old_manifest_;  // what the product's earlier install put on the machine
+  // Local components whose files and rows this install lays down: those not
+  // installed before, or all of them for a repair.
+  std::set<std::u16string> components_to_lay_;
+  // The file keys InstallFiles decided to copy, and whether WriteRegistryValues ran.
+  std::set<std::u16string> files_to_copy_;
+  bool registry_written_ = false;
   std::vector<std::u16string> upgrades_to_remove_;
   bool finalized_ = false;
 };
@@ -590,6 +679,21 @@ std::u16string Install::ActionDescription(const std::u16string& action, std::u16
   if (it == kStandard.end()) return {};
   *templ = it->second.second;
   return it->second.first;
+}
+
+// The long name of a FileName or DefaultDir text ("SHORT|Long Name").
+std::u16string LongName(const std::u16string& name) {
+  std::size_t bar = name.find(u'|');
+  return bar == std::u16string::npos ? name : name.substr(bar + 1);
+}
+
+std::u16string Install::FileTarget(const PackageRow& file) const {
+  for (const auto& c : tables_.components) {
+    if (c[0] != file[1]) continue;
+    auto dir = session_->target_paths.find(c[2]);
+    return (dir != session_->target_paths.end() ? dir->second : std::u16string()) + LongName(file[2]);
+  }
+  return LongName(file[2]);
 }
 
 UINT Install::Prepare() {
@@ -648,7 +752,27 @@ UINT Install::Prepare() {
   repairing_ = installed_ && props().count(u"REINSTALL") != 0;
   ResolveDirectories();
   PlanFeatures();
+  PlanComponents();
   return ERROR_SUCCESS;
+}
+
+void Install::PlanComponents() {
+  if (installed_) old_manifest_ = ReadManifest(product_code_);
+  if (removing_) return;
+  for (const auto& c : local_components_) {
+    bool present = false;
+    for (const auto& f : old_manifest_.files) present = present || f.component == c;
+    for (const auto& v : old_manifest_.values) present = present || v.component == c;
+    if (repairing_ || !present) components_to_lay_.insert(c);
+  }
+  for (const auto& c : tables_.components) {
+    if (!local_components_.count(c[0])) continue;
+    auto dir = session_->target_paths.find(c[2]);
+    if (dir != session_->target_paths.end()) session_->component_paths[c[0]] = dir->second;
+  }
+  for (const auto& f : tables_.files) {
+    if (local_components_.count(f[1])) session_->file_paths[f[0]] = FileTarget(f);
+  }
 }
 
 void Install::ResolveDirectories() {
@@ -740,8 +864,16 @@ int Install::Error(const std::u16string& text) {
   return ERROR_INSTALL_FAILURE;
 }
 
-int Install::Scripted(const Scenario& scenario) {
+bool Install::ScriptedAt(const Scenario& scenario, const std::u16string& action) const {
   for (const ScenarioEvent& e : scenario.events) {
+    if (e.action == action) return true;
+  }
+  return false;
+}
+
+int Install::Scripted(const Scenario& scenario, const std::u16string& action) {
+  for (const ScenarioEvent& e : scenario.events) {
+    if (e.action != action) continue;
     if (InstallHookForTesting hook = g_hook.load()) hook(session_handle_, g_hook_context.load());
     int reply = 0;
     if (e.kind == "error") {
@@ -769,6 +901,7 @@ int Install::Scripted(const Scenario& scenario) {
       }
     }
   }
+  if (!action.empty()) return 0;
   if (scenario.result != ERROR_SUCCESS && scenario.result != ERROR_SUCCESS_REBOOT_REQUIRED) {
     return static_cast<int>(scenario.result);
   }
@@ -810,7 +943,7 @@ int Install::Play(const Scenario& scenario) {
     }
     if (action == u"InstallFinalize" && !scripted_done) {
       scripted_done = true;
-      if (int r = Scripted(scenario)) return r;
+      if (int r = Scripted(scenario, {})) return r;
     }
     std::u16string templ;
     std::u16string description = ActionDescription(action, &templ);
@@ -818,6 +951,10 @@ int Install::Play(const Scenario& scenario) {
     int reply = messages_.SendText(INSTALLMESSAGE_ACTIONSTART,
                                    u"Action " + InstallLog::Stamp(false) + u": " + action + u". " + description);
     if (reply == kIdCancel) return ERROR_INSTALL_USEREXIT;
+    // What a custom action of this name would send.
+    if (ScriptedAt(scenario, action)) {
+      if (int r = Scripted(scenario, action)) return r;
+    }
 
     if (action == u"FindRelatedProducts" && !installed_) {
       std::vector<InstalledProductCode> products;
@@ -833,11 +970,11 @@ int Install::Play(const Scenario& scenario) {
           std::u16string version = v != nullptr ? *v : u"";
           bool min_inclusive = (attributes & 0x100) != 0, max_inclusive = (attributes & 0x200) != 0;
           if (!up[1].empty()) {
-            int c = CompareVersions(version, up[1]);
+            int c = CompareVersions(version, up[1], 3);
             if (c < 0 || (c == 0 && !min_inclusive)) continue;
           }
           if (!up[2].empty()) {
-            int c = CompareVersions(version, up[2]);
+            int c = CompareVersions(version, up[2], 3);
             if (c > 0 || (c == 0 && !max_inclusive)) continue;
           }
           found += (found.empty() ? u"" : u";") + p.product_code;
@@ -847,20 +984,32 @@ int Install::Play(const Scenario& scenario) {
         if (!found.empty() && !up[4].empty()) props()[up[4]] = found;
       }
     } else if (action == u"InstallFiles" && !removing_) {
+      // Files of products this install removes first count as gone.
+      std::set<std::u16string> leaving;
+      for (const auto& code : upgrades_to_remove_) {
+        for (const auto& f : ReadManifest(code).files) leaving.insert(UpcaseWide(f.path));
+      }
+      std::u16string mode = props().count(u"REINSTALLMODE") ? props()[u"REINSTALLMODE"] : u"omus";
       for (const auto& f : tables_.files) {
-        if (local_components_.count(f[1]) == 0) continue;
-        std::u16string directory;
-        for (const auto& c : tables_.components) {
-          if (c[0] == f[1]) directory = session_->target_paths[c[2]];
+        if (components_to_lay_.count(f[1]) == 0) continue;
+        std::u16string target = FileTarget(f);
+        MappedPath m = MapPath(target);
+        std::error_code ec;
+        bool there = m.error == 0 && fs::exists(m.host, ec) && !leaving.count(UpcaseWide(m.windows));
+        if (!there || ReplacesExisting(f[5], target, mode)) {
+          files_to_copy_.insert(f[0]);
+          std::size_t sep = target.rfind(u'\\');
+          reply = messages_.SendText(INSTALLMESSAGE_ACTIONDATA, u"File: " + LongName(f[2]) + u",  Directory: " +
+                                                                    target.substr(0, sep + 1) + u",  Size: " + f[3]);
+          if (reply == kIdCancel) return ERROR_INSTALL_USEREXIT;
+        } else {
+          log_.Verbose(u"File: " + target + u";  Won't Overwrite;  Won't patch;  Existing file is of an equal or "
+                                            u"greater version");
         }
-        std::u16string name = f[2];
-        if (std::size_t bar = name.find(u'|'); bar != std::u16string::npos) name = name.substr(bar + 1);
-        reply = messages_.SendText(INSTALLMESSAGE_ACTIONDATA,
-                                   u"File: " + name + u",  Directory: " + directory + u",  Size: " + f[3]);
-        if (reply == kIdCancel) return ERROR_INSTALL_USEREXIT;
         if (int r = Progress({u"2", f[3].empty() ? u"0" : f[3]})) return r;
       }
     } else if (action == u"WriteRegistryValues" && !removing_) {
+      registry_written_ = true;
       if (int r = Progress({u"1", U16(std::to_string(kRegistryTicks)), u"1"})) return r;
       for (const auto& g : tables_.registry) {
         if (local_components_.count(g[5]) == 0) continue;
@@ -875,7 +1024,7 @@ int Install::Play(const Scenario& scenario) {
     if (int r = Progress({u"2", U16(std::to_string(kActionTicks))})) return r;
   }
   if (!scripted_done) {
-    if (int r = Scripted(scenario)) return r;
+    if (int r = Scripted(scenario, {})) return r;
   }
   if (!finalized_) {
     if (UINT r = Apply(); r != ERROR_SUCCESS) return static_cast<int>(r);
@@ -1040,11 +1189,9 @@ UINT Install::Apply() {
     ReplaceHostFile(ManifestPath(code), nullptr, &undo_);
   }
 
-  Manifest old = installed_ ? ReadManifest(product_code_) : Manifest{};
   Manifest now;
   std::set<std::u16string> keep = removing_ ? std::set<std::u16string>{} : local_components_;
-  if (repairing_) keep.clear();  // a repair lays everything down again
-  RemoveInstalled(product_code_, old, keep, &now);
+  RemoveInstalled(product_code_, old_manifest_, keep, &now);
 
   if (removing_) {
     if (installed_) {
@@ -1058,20 +1205,10 @@ UINT Install::Apply() {
     return ERROR_SUCCESS;
   }
 
-  std::set<std::u16string> components_to_lay;
-  for (const auto& c : local_components_) {
-    bool present = false;
-    for (const auto& f : now.files) present = present || f.component == c;
-    for (const auto& v : now.values) present = present || v.component == c;
-    if (!present) components_to_lay.insert(c);
-  }
-
-  // Files of the components to lay down.
+  // The files InstallFiles chose.
   std::string scratch = SystemRoot() + "/msi/extract-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
   std::map<std::u16string, std::string> extracted;
-  bool need_files = false;
-  for (const auto& f : tables_.files) need_files = need_files || components_to_lay.count(f[1]) != 0;
-  if (need_files) {
+  if (!files_to_copy_.empty()) {
     UINT r = ExtractCabinets(db_, tables_, package_path_, scratch, &extracted);
     if (r != ERROR_SUCCESS) {
       fs::remove_all(scratch, ec);
@@ -1080,15 +1217,8 @@ UINT Install::Apply() {
     }
   }
   for (const auto& f : tables_.files) {
-    if (!components_to_lay.count(f[1])) continue;
-    std::u16string directory;
-    for (const auto& c : tables_.components) {
-      if (c[0] == f[1]) directory = session_->target_paths[c[2]];
-    }
-    std::u16string name = f[2];
-    if (std::size_t bar = name.find(u'|'); bar != std::u16string::npos) name = name.substr(bar + 1);
-    std::u16string target = directory + name;
-    MappedPath m = MapPath(target);
+    if (!files_to_copy_.count(f[0])) continue;
+    MappedPath m = MapPath(FileTarget(f));
     auto source = extracted.find(f[0]);
     if (m.error != 0 || source == extracted.end()) {
       fs::remove_all(scratch, ec);
@@ -1111,7 +1241,9 @@ UINT Install::Apply() {
     std::ifstream in(source->second, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ReplaceHostFile(m.host, &content, &undo_);
-    now.files.push_back({f[1], m.windows});
+    bool listed = false;
+    for (const auto& had : now.files) listed = listed || EqualsNoCase(had.path, m.windows);
+    if (!listed) now.files.push_back({f[1], m.windows});
     // The component's folder goes with its last file when nothing else is
     // left in it, whoever made it, as the installer's folder removal does.
     std::u16string folder = HostToWindowsPath(fs::path(m.host).parent_path().string());
@@ -1122,7 +1254,7 @@ UINT Install::Apply() {
   // Registry rows of the components to lay down.
   bool per_machine = props().count(u"ALLUSERS") && !props()[u"ALLUSERS"].empty() && props()[u"ALLUSERS"] != u"0";
   for (const auto& g : tables_.registry) {
-    if (!components_to_lay.count(g[5])) continue;
+    if (!registry_written_ || !components_to_lay_.count(g[5])) continue;
     int root = std::atoi(U8(g[1]).c_str());
     std::u16string key = session_->Format(g[2]);
     std::u16string name = session_->Format(g[3]);
@@ -1160,7 +1292,12 @@ UINT Install::Apply() {
       return ERROR_INSTALL_FAILURE;
     }
     undo_.Add([=] { RestoreValue(hive, wow64_32, key, name, before); });
-    now.values.push_back({g[5], stored_root, wow64_32, key, name});
+    bool listed = false;
+    for (const auto& had : now.values) {
+      listed = listed || (had.root == stored_root && had.wow64_32 == wow64_32 && EqualsNoCase(had.key, key) &&
+                          EqualsNoCase(had.name, name));
+    }
+    if (!listed) now.values.push_back({g[5], stored_root, wow64_32, key, name});
   }
 
   // The cached package.

@@ -8,13 +8,21 @@
 // FeatureComponents, Component, File, Media, Registry, Upgrade, ActionText
 // and InstallExecuteSequence tables, plays the sequence as messages to the
 // process's handlers (install_ui.h) on the calling thread, and, when nothing
-// failed or was cancelled, puts the files of the local components on the
-// simulated drives (from the package's cabinets), writes their Registry rows,
+// failed or was cancelled, puts the files InstallFiles chose on the
+// simulated drives (from the package's cabinets), writes the Registry rows
+// when WriteRegistryValues ran,
 // removes the related products the Upgrade table names, caches the package
 // under C:\Windows\Installer and records the product in the store
 // (installed_product.h). No custom action runs; what one would send comes
 // from the scenario. A failure or a cancel undoes every change: store, files
 // and registry are as they were.
+//
+// A file already at its target is replaced by the installer's versioning
+// rules (a versioned file replaces an unversioned or older one, never a
+// newer or equal one; an unversioned file replaces only an unversioned
+// one), which REINSTALLMODE's letters p, o, e, d and a change as on Windows;
+// a file left in place is not the product's, and its removal leaves it. A
+// repair keeps the installed files that need no replacing.
 //
 // The command line is NAME=VALUE pairs separated by blanks; a value may be
 // quoted, with "" for a quote inside. ADDLOCAL and REMOVE take ALL or
@@ -28,6 +36,9 @@
 //
 //   attempt 2              the lines below apply to the second attempt only
 //   attempt *              ... to every attempt (also the state before any "attempt" line)
+//   at ACTION              the messages below are sent when ACTION runs, after
+//                          its action-start message (none when it does not run);
+//                          "at" alone: back to the default point
 //   result 1618            the call answers this at once (1618, 1638, 1603 ...)
 //   result 3010            the install succeeds and asks for a restart
 //   error TEXT             an error message; Ignore, OK or Yes go on, Retry sends it again
@@ -38,8 +49,8 @@
 //   outofdiskspace TEXT    the out-of-disk-space message; Cancel ends the install
 //   fail TEXT              the install fails with 1603 after the error message TEXT
 //
-// Scripted messages are sent, in order, before the sequence's InstallFinalize
-// action. A Cancel reply to a progress, action or data message ends the
+// Scripted messages without an action are sent, in order, before the
+// sequence's InstallFinalize action. A Cancel reply to a progress, action or data message ends the
 // install with 1602, a Cancel or Abort reply to an error with 1603.
 #pragma once
 

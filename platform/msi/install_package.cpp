@@ -71,7 +71,7 @@ UINT ReadPackageTables(MSIHANDLE db, PackageTables* t) {
       {u"SELECT `Feature`,`Feature_Parent`,`Level` FROM `Feature`", 3, &t->features},
       {u"SELECT `Feature_`,`Component_` FROM `FeatureComponents`", 2, &t->feature_components},
       {u"SELECT `Component`,`ComponentId`,`Directory_`,`Condition`,`KeyPath` FROM `Component`", 5, &t->components},
-      {u"SELECT `File`,`Component_`,`FileName`,`FileSize`,`Sequence` FROM `File`", 5, &t->files},
+      {u"SELECT `File`,`Component_`,`FileName`,`FileSize`,`Sequence`,`Version` FROM `File`", 6, &t->files},
       {u"SELECT `DiskId`,`LastSequence`,`Cabinet` FROM `Media`", 3, &t->media},
       {u"SELECT `Registry`,`Root`,`Key`,`Name`,`Value`,`Component_` FROM `Registry`", 6, &t->registry},
       {u"SELECT `UpgradeCode`,`VersionMin`,`VersionMax`,`Attributes`,`ActionProperty` FROM `Upgrade`", 5,

@@ -22,6 +22,7 @@
 #include "platform/msi/record.h"
 #include "platform/msi/session.h"
 #include "platform/msi/testing/msi_fixture.h"
+#include "platform/testing/pe_image.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/registry.h"
 
@@ -106,15 +107,27 @@ class InstallTest : public platform::testing::MsiTest {
     return text;
   }
 
+  // What a test changes of the agent's package.
+  struct Extras {
+    std::string main_exe;      // main.exe's bytes; empty: a text with the content tag
+    std::string main_version;  // main.exe's Version column
+    std::vector<std::string> upgrade_rows;  // more Upgrade rows, .idt text
+    std::vector<std::string> actions;       // more InstallExecuteSequence rows
+  };
+
   // A package of the agent: features Main, Docs (both installed by default)
   // and Extras (level 3), each with one file and Main and Docs with a
   // registry value; `upgrade` adds an Upgrade row removing versions from
   // 1.0 up to (not including) its own.
   std::u16string Package(const std::string& name, const std::string& code, const std::string& version,
-                         const std::string& content_tag, bool upgrade = false) {
+                         const std::string& content_tag, bool upgrade = false, const Extras& extras = {}) {
     std::string dir = root() + "/cab-" + name;
     fs::create_directories(dir);
-    std::ofstream(dir + "/main.exe") << "main program " << content_tag;
+    if (extras.main_exe.empty()) {
+      std::ofstream(dir + "/main.exe") << "main program " << content_tag;
+    } else {
+      std::ofstream(dir + "/main.exe", std::ios::binary) << extras.main_exe;
+    }
     std::ofstream(dir + "/readme.txt") << "read me " << content_tag;
     std::ofstream(dir + "/extra.dat") << "extra data " << content_tag;
     Run("cd " + Quote(dir) + " && " + GCAB_PATH + " -c data.cab main.exe readme.txt extra.dat");
@@ -138,7 +151,7 @@ class InstallTest : public platform::testing::MsiTest {
             {"Main\tMainComp", "Docs\tDocsComp", "Extras\tExtrasComp"}),
         Idt("File\tComponent_\tFileName\tFileSize\tVersion\tLanguage\tAttributes\tSequence",
             "s72\ts72\tl255\ti4\tS72\tS20\tI2\ti2", "File\tFile",
-            {"main.exe\tMainComp\tmain.exe\t20\t\t\t0\t1", "readme.txt\tDocsComp\treadme.txt\t15\t\t\t0\t2",
+            {"main.exe\tMainComp\tmain.exe\t20\t" + extras.main_version + "\t\t0\t1", "readme.txt\tDocsComp\treadme.txt\t15\t\t\t0\t2",
              "extra.dat\tExtrasComp\textra.dat\t17\t\t\t0\t3"}),
         Idt("DiskId\tLastSequence\tDiskPrompt\tCabinet\tVolumeLabel\tSource", "i2\ti2\tL64\tS255\tS32\tS72",
             "Media\tDiskId", {"1\t3\t\t#data.cab\t\t"}),
@@ -154,10 +167,17 @@ class InstallTest : public platform::testing::MsiTest {
              "RegisterProduct\t\t6100", "PublishFeatures\t\t6300", "PublishProduct\t\t6400",
              "InstallFinalize\t\t6600"}),
     };
-    if (upgrade) {
+    tables.back().append([&] {
+      std::string more;
+      for (const auto& row : extras.actions) more += row + "\r\n";
+      return more;
+    }());
+    std::vector<std::string> upgrade_rows = extras.upgrade_rows;
+    if (upgrade) upgrade_rows.push_back(std::string(kUpgradeCode) + "\t1.0.0\t" + version + "\t\t256\t\tOLDPRODUCTS");
+    if (!upgrade_rows.empty()) {
       tables.push_back(Idt("UpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes\tRemove\tActionProperty",
                            "s38\tS20\tS20\tS255\ti4\tS255\ts72", "Upgrade\tUpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes",
-                           {std::string(kUpgradeCode) + "\t1.0.0\t" + version + "\t\t256\t\tOLDPRODUCTS"}));
+                           upgrade_rows));
     }
     std::u16string path = BuildPackage(name);
     ImportTables(name, tables);
@@ -482,7 +502,7 @@ TEST_F(InstallTest, ScriptedMessagesReachTheHandlers) {
 }
 
 struct SessionSeen {
-  std::u16string name, folder, formatted, quoted;
+  std::u16string name, folder, formatted, quoted, file_forms;
   UINT set_result = 0;
 };
 
@@ -515,6 +535,10 @@ TEST_F(InstallTest, SessionOfTheRunningInstall) {
         size = 256;
         MsiFormatRecordW(session, record, buffer, &size);
         s->formatted.assign(buffer, size);
+        MsiRecordSetStringW(record, 0, u"[#main.exe]|[$DocsComp]|[#extra.dat]|[$ExtrasComp]|[#nosuch]");
+        size = 256;
+        MsiFormatRecordW(session, record, buffer, &size);
+        s->file_forms.assign(buffer, size);
         MsiCloseHandle(record);
       },
       &seen);
@@ -524,9 +548,185 @@ TEST_F(InstallTest, SessionOfTheRunningInstall) {
   EXPECT_EQ(seen.folder, kFolder);
   EXPECT_EQ(seen.set_result, ERROR_SUCCESS);
   EXPECT_EQ(seen.formatted, u"Backup Agent 1.0 in C:\\Program Files (x86)\\Agent\\ (set by action)");
+  // Files and folders of local components; Extras is not installed.
+  EXPECT_EQ(seen.file_forms, u"C:\\Program Files (x86)\\Agent\\main.exe|C:\\Program Files (x86)\\Agent\\|||");
   EXPECT_EQ(platform::msi::RunningInstallSession(), 0u);
   DWORD size = 0;
   EXPECT_EQ(MsiGetPropertyW(1, u"ProductName", nullptr, &size), ERROR_INVALID_HANDLE);
+}
+
+// What an install does with a file already at its target: the installer's
+// versioning rules, and the REINSTALLMODE letters that override them.
+TEST_F(InstallTest, FileVersionsDecideWhetherAFileIsReplaced) {
+  using platform::testing::PeWithVersion;
+  auto pe = [](std::uint64_t version) { return PeWithVersion({{0x0409, 0x04B0, {{u"FileVersion", u"x"}}}}, version); };
+  constexpr std::uint64_t k1 = 0x0001000000000000, k1_0_0_1 = 0x0001000000000001, k2 = 0x0002000000000000,
+                          k3 = 0x0003000000000000;
+  struct Case {
+    const char* name;
+    std::string existing;         // what stands at the target before; empty: nothing
+    std::string package_version;  // main.exe's Version column
+    std::uint64_t package_file;   // the version resource of the package's main.exe; 0: a text file
+    const char16_t* command_line;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"nothing there", "", "2.0.0.0", k2, u"", true},
+      {"older version", pe(k1), "2.0.0.0", k2, u"", true},
+      {"newer version", pe(k3), "2.0.0.0", k2, u"", false},
+      {"equal version", pe(k2), "2.0.0.0", k2, u"", false},
+      {"equal version, mode e", pe(k2), "2.0.0.0", k2, u"REINSTALLMODE=emus", true},
+      {"newer version, mode d", pe(k3), "2.0.0.0", k2, u"REINSTALLMODE=dmus", true},
+      {"equal version, mode d", pe(k2), "2.0.0.0", k2, u"REINSTALLMODE=dmus", false},
+      {"newer version, mode a", pe(k3), "2.0.0.0", k2, u"REINSTALLMODE=amus", true},
+      {"older version, mode p", pe(k1), "2.0.0.0", k2, u"REINSTALLMODE=pmus", false},
+      {"lowest part higher", pe(k1), "1.0.0.1", k1_0_0_1, u"", true},
+      {"lowest part lower", pe(k1_0_0_1), "1.0.0.0", k1, u"", false},
+      {"two-part version", pe(k1), "2.0", k2, u"", true},
+      {"unversioned file there", "a text", "2.0.0.0", k2, u"", true},
+      {"unversioned package file", pe(k1), "", 0, u"", false},
+      {"both unversioned", "a text", "", 0, u"", true},
+  };
+  const std::u16string target = std::u16string(kFolder) + u"main.exe";
+  std::map<std::string, std::u16string> packages;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extras extras;
+    extras.main_version = c.package_version;
+    extras.main_exe = c.package_file != 0 ? pe(c.package_file) : "main program";
+    std::string key = c.package_version + "/" + std::to_string(c.package_file);
+    if (!packages.count(key)) {
+      packages[key] = Package("ver" + std::to_string(packages.size()), kCodeV1, "1.0.0", "v", false, extras);
+    }
+    if (!c.existing.empty()) {
+      fs::create_directories(HostOf(kFolder));
+      std::ofstream(HostOf(target), std::ios::binary) << c.existing;
+    }
+    ASSERT_EQ(InstallPackage(packages[key], c.command_line), ERROR_SUCCESS);
+    EXPECT_EQ(FileText(target), c.replaced ? extras.main_exe : c.existing);
+    EXPECT_EQ(handlers_.Saw(INSTALLMESSAGE_ACTIONDATA, u"File: main.exe,"), c.replaced);
+    // A file the install left alone is not its to take away.
+    handlers_ = Handlers{};
+    ASSERT_EQ(InstallPackage(packages[key], u"REMOVE=ALL"), ERROR_SUCCESS);
+    EXPECT_EQ(FileText(target), c.replaced ? "<none>" : c.existing);
+    fs::remove(HostOf(target));
+  }
+}
+
+TEST_F(InstallTest, RepairKeepsANewerFileUnlessAskedToReplaceAll) {
+  using platform::testing::PeWithVersion;
+  const std::string v2 = PeWithVersion({{0x0409, 0x04B0, {}}}, 0x0002000000000000);
+  const std::string v3 = PeWithVersion({{0x0409, 0x04B0, {}}}, 0x0003000000000000);
+  Extras extras;
+  extras.main_exe = v2;
+  extras.main_version = "2.0.0.0";
+  std::u16string package = Package("agent1", kCodeV1, "1.0.0", "v1", false, extras);
+  ASSERT_EQ(InstallPackage(package), ERROR_SUCCESS);
+  const std::u16string target = std::u16string(kFolder) + u"main.exe";
+  std::ofstream(HostOf(target), std::ios::binary | std::ios::trunc) << v3;  // a later fix put there
+  fs::remove(HostOf(std::u16string(kFolder) + u"readme.txt"));
+  ASSERT_EQ(InstallPackage(package, u"REINSTALL=ALL"), ERROR_SUCCESS);
+  EXPECT_EQ(FileText(target), v3);
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"readme.txt"), "read me v1");
+  ASSERT_EQ(InstallPackage(package, u"REINSTALL=ALL REINSTALLMODE=amus"), ERROR_SUCCESS);
+  EXPECT_EQ(FileText(target), v2);
+  // The repaired product still removes whole.
+  ASSERT_EQ(InstallPackage(package, u"REMOVE=ALL"), ERROR_SUCCESS);
+  EXPECT_EQ(MachineState(), "<none>|<none>|<none>|<none>|<none>|<none>|error 1605|error 1605|no folder");
+}
+
+// The older product goes before the new one lays its files down, so even a
+// higher version of its file gives way.
+TEST_F(InstallTest, UpgradeReplacesTheOlderProductsFilesWhateverTheirVersion) {
+  using platform::testing::PeWithVersion;
+  Extras older, newer;
+  older.main_exe = PeWithVersion({{0x0409, 0x04B0, {}}}, 0x0003000000000000);
+  older.main_version = "3.0.0.0";
+  newer.main_exe = PeWithVersion({{0x0409, 0x04B0, {}}}, 0x0002000000000000);
+  newer.main_version = "2.0.0.0";
+  ASSERT_EQ(InstallPackage(Package("agent1", kCodeV1, "1.0.0", "v1", false, older)), ERROR_SUCCESS);
+  ASSERT_EQ(InstallPackage(Package("agent2", kCodeV2, "1.5.0", "v2", true, newer)), ERROR_SUCCESS);
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"main.exe"), newer.main_exe);
+  EXPECT_EQ(Info(kCodeV1, u"VersionString"), "error 1605");
+}
+
+// Which installed products of the upgrade code each Upgrade row finds, at
+// the ends of its version range: the ends count only when marked inclusive,
+// and the fourth field of a version is not compared.
+TEST_F(InstallTest, UpgradeRangeEndsAtTheirBoundaries) {
+  const char* versions[] = {"0.9.9", "1.0.0", "1.0.0.5", "1.5.0", "2.0.0", "2.0.0.7", "2.0.1"};
+  std::vector<std::u16string> codes;
+  for (std::size_t i = 0; i < std::size(versions); ++i) {
+    platform::msi::InstalledProduct p;
+    p.product_code = ToUtf16("{B0000000-0000-4000-8000-00000000000" + std::to_string(i) + "}");
+    p.upgrade_code = ToUtf16(kUpgradeCode);
+    p.name = u"Older agent";
+    p.version = ToUtf16(versions[i]);
+    ASSERT_EQ(platform::msi::RegisterInstalledProduct(p), ERROR_SUCCESS);
+    codes.push_back(p.product_code);
+  }
+  Extras extras;
+  const std::string code = kUpgradeCode;
+  extras.upgrade_rows = {code + "\t1.0.0\t\t\t2\t\tMIN_EXCLUSIVE", code + "\t1.0.0\t\t\t258\t\tMIN_INCLUSIVE",
+                         code + "\t\t2.0.0\t\t2\t\tMAX_EXCLUSIVE", code + "\t\t2.0.0\t\t514\t\tMAX_INCLUSIVE"};
+  std::u16string package = Package("agent3", kCodeV2, "3.0.0", "v3", false, extras);
+  Scenario("info read the properties\n");
+  std::map<std::u16string, std::u16string> found;
+  platform::msi::SetInstallHookForTesting(
+      [](MSIHANDLE session, void* context) {
+        auto* out = static_cast<std::map<std::u16string, std::u16string>*>(context);
+        for (const char16_t* name : {u"MIN_EXCLUSIVE", u"MIN_INCLUSIVE", u"MAX_EXCLUSIVE", u"MAX_INCLUSIVE"}) {
+          char16_t buffer[512] = {};
+          DWORD size = 512;
+          MsiGetPropertyW(session, name, buffer, &size);
+          (*out)[name] = std::u16string(buffer, size);
+        }
+      },
+      &found);
+  ASSERT_EQ(InstallPackage(package), ERROR_SUCCESS);
+  auto list = [&](std::vector<int> indexes) {
+    std::u16string text;
+    for (int i : indexes) text += (text.empty() ? u"" : u";") + codes[static_cast<std::size_t>(i)];
+    return text;
+  };
+  EXPECT_EQ(found[u"MIN_EXCLUSIVE"], list({3, 4, 5, 6}));
+  EXPECT_EQ(found[u"MIN_INCLUSIVE"], list({1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(found[u"MAX_EXCLUSIVE"], list({0, 1, 2, 3}));
+  EXPECT_EQ(found[u"MAX_INCLUSIVE"], list({0, 1, 2, 3, 4, 5}));
+  // Detected only: every older product is still installed.
+  for (const auto& c : codes) EXPECT_EQ(Info(ToUtf8(c), u"ProductName"), "Older agent");
+}
+
+// Messages of a custom action reach the handlers when its action runs, and
+// not at all when its condition keeps it from running.
+TEST_F(InstallTest, ScriptedMessagesAtANamedAction) {
+  Extras extras;
+  extras.actions = {"CA_AskUser\tNOT Installed\t5100", "CA_Never\tNOSUCHPROPERTY\t5200"};
+  std::u16string package = Package("agent1", kCodeV1, "1.0.0", "v1", false, extras);
+  Scenario("info sent before finalizing\n"
+           "at CA_AskUser\n"
+           "user Shall the agent start now?\n"
+           "at CA_Never\n"
+           "info never sent\n");
+  ASSERT_EQ(InstallPackage(package), ERROR_SUCCESS);
+  std::vector<std::u16string> order;
+  for (const auto& m : handlers_.messages) {
+    if (m.kind == INSTALLMESSAGE_USER >> 24) order.push_back(u"user");
+    if (m.kind == INSTALLMESSAGE_INFO >> 24 && m.text == u"sent before finalizing") order.push_back(u"default");
+    if (m.kind == INSTALLMESSAGE_INFO >> 24 && m.text == u"never sent") order.push_back(u"never");
+    if (m.kind == INSTALLMESSAGE_ACTIONSTART >> 24) {
+      for (const char16_t* action : {u"CA_AskUser", u"WriteRegistryValues", u"InstallFinalize", u"CA_Never"}) {
+        if (m.text.find(u": " + std::u16string(action) + u".") != std::u16string::npos) order.push_back(action);
+      }
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"WriteRegistryValues", u"CA_AskUser", u"user", u"default",
+                                                u"InstallFinalize"}));
+  // Installed now, so the action's condition is false and it asks nothing.
+  handlers_ = Handlers{};
+  ASSERT_EQ(InstallPackage(package, u"REINSTALL=ALL"), ERROR_SUCCESS);
+  EXPECT_FALSE(handlers_.Saw(INSTALLMESSAGE_USER, u""));
+  EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_INFO, u"sent before finalizing"));
 }
 
 TEST_F(InstallTest, BadArgumentsPackagesAndCommandLines) {

@@ -36,8 +36,11 @@ std::u16string SessionObject::Format(std::u16string_view text) const {
       out.push_back(inner[1]);
     } else if (inner == u"~") {
       out.push_back(u'\0');
-    } else if (!inner.empty() && (inner[0] == u'#' || inner[0] == u'$' || inner[0] == u'!')) {
-      // File and component forms need the file costing a session of ours does not keep.
+    } else if (!inner.empty() && (inner[0] == u'#' || inner[0] == u'$')) {
+      const auto& paths = inner[0] == u'#' ? file_paths : component_paths;
+      if (auto it = paths.find(std::u16string(inner.substr(1))); it != paths.end()) out.append(it->second);
+    } else if (!inner.empty() && inner[0] == u'!') {
+      // Short names are not kept for installed files.
     } else {
       std::u16string name(inner);
       auto dir = target_paths.find(name);

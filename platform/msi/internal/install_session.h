@@ -17,6 +17,10 @@ class SessionObject : public MsiObject {
   std::map<std::u16string, std::u16string> properties;
   // Resolved target paths by directory key, each ending in a backslash.
   std::map<std::u16string, std::u16string> target_paths;
+  // Of the components installed locally: each file's full path by file key,
+  // and each component's folder (ending in a backslash) by component key.
+  std::map<std::u16string, std::u16string> file_paths;
+  std::map<std::u16string, std::u16string> component_paths;
   // Set when the install has ended: the handle then answers nothing.
   bool ended = false;
 
@@ -24,8 +28,9 @@ class SessionObject : public MsiObject {
     auto it = properties.find(name);
     return it != properties.end() ? it->second : std::u16string();
   }
-  // [NAME] properties and directory paths, [\c] escapes, [~] a NUL, other
-  // forms ([#file], [$component], [!file]) empty.
+  // [NAME] properties and directory paths, [#file] a file's path and
+  // [$component] its component's folder (empty for one not installed
+  // locally), [\c] escapes, [~] a NUL; the short-name form [!file] empty.
   std::u16string Format(std::u16string_view text) const;
 };
 
