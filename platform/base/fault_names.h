@@ -36,14 +36,14 @@ inline constexpr std::string_view kFaultNames[] = {
   "SetEvent", "ResetEvent", "CreateSemaphoreW", "CreateSemaphoreA", "ReleaseSemaphore", "CreateMutexW",
   "CreateMutexA", "OpenMutexW", "OpenEventW", "OpenEventA", "OpenSemaphoreW", "ReleaseMutex", "CreateThread", "_beginthreadex", "GetExitCodeThread",
   "SetThreadPriority", "GetThreadPriority", "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
-  "LocalAlloc", "GlobalAlloc", "HeapAlloc", "GetProcessWorkingSetSize", "SetProcessWorkingSetSize",
+  "LocalAlloc", "GlobalAlloc", "GlobalLock", "HeapAlloc", "GetProcessWorkingSetSize", "SetProcessWorkingSetSize",
   // Windows, drawing and fonts.
   "RegisterClassExW", "CreateWindowExW", "PostMessageW", "SendMessageW", "GetMessageW", "CreateDIBSection", "GdipCreateFont",
   // Processes, modules and the system.
   "CreateProcessW", "CreateProcessA", "ResumeThread", "QueryFullProcessImageNameW", "ShellExecuteW",
   "ShellExecuteExW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",
   "CreateToolhelp32Snapshot", "Process32FirstW", "Process32NextW", "GetCurrentDirectoryW",
-  "GetWindowsDirectoryW", "GetSystemDirectoryW", "SetCurrentDirectoryW", "GetLogicalDriveStringsW", "GetModuleFileNameW", "LoadLibraryA", "LoadLibraryW", "LoadLibraryExW", "CreateActCtxW", "ActivateActCtx", "GetVersionExW",
+  "GetWindowsDirectoryW", "GetSystemDirectoryW", "SetCurrentDirectoryW", "GetLogicalDriveStringsW", "GetModuleFileNameW", "LoadLibraryA", "LoadLibraryW", "LoadLibraryExW", "CreateActCtxW", "ActivateActCtx", "OpenClipboard", "EmptyClipboard", "SetClipboardData", "GetVersionExW",
   "IsWow64Process", "Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection",
   "GlobalMemoryStatusEx", "InitiateSystemShutdownA", "NtShutdownSystem", "GetEnvironmentVariableW",
   "GetEnvironmentVariableA", "SetEnvironmentVariableW", "SetEnvironmentVariableA",

@@ -1,7 +1,9 @@
 // Local heap functions and the remembered working-set limits.
 #include "platform/win32/memory.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <cstring>
 #include <mutex>
 
@@ -12,8 +14,8 @@
 
 namespace {
 
-// Local and global memory share one form here: fixed blocks from the C heap,
-// zeroed on request. Movable memory is not used by any program here.
+// The blocks of the local heap and the data of global blocks: from the C
+// heap, zeroed on request.
 void* FixedBlock(platform::FaultName function, UINT flags, UINT fixed, UINT zero_init, SIZE_T bytes) {
   if (auto fault = platform::CheckFault(function)) {
     platform::SetLastErrorInternal(*fault);
@@ -43,13 +45,91 @@ HLOCAL WINAPI LocalFree(HLOCAL memory) {
   return nullptr;
 }
 
+namespace {
+
+// Every block of the global heap, by handle: a fixed block's handle is its
+// address, a movable block's a number of its own that is never 16-aligned,
+// so never an address the C heap gives.
+struct GlobalBlock {
+  void* data;
+  SIZE_T size;
+  bool movable;
+  LONG locks = 0;
+};
+std::mutex g_global_mutex;
+// Never destroyed: blocks may be freed by other objects' destructors at exit.
+std::map<HGLOBAL, GlobalBlock>& GlobalBlocks() {
+  static auto* blocks = new std::map<HGLOBAL, GlobalBlock>;
+  return *blocks;
+}
+std::uintptr_t g_next_movable = 0x10004;
+
+}  // namespace
+
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
-  return FixedBlock("GlobalAlloc", flags, GMEM_FIXED, GMEM_ZEROINIT, bytes);
+  const bool movable = (flags & GMEM_MOVEABLE) != 0;
+  void* data = FixedBlock("GlobalAlloc", flags & ~GMEM_MOVEABLE, GMEM_FIXED, GMEM_ZEROINIT, bytes);
+  if (data == nullptr) return nullptr;
+  std::lock_guard lock(g_global_mutex);
+  HGLOBAL handle = data;
+  if (movable) {
+    handle = reinterpret_cast<HGLOBAL>(g_next_movable);
+    g_next_movable += 16;
+  }
+  GlobalBlocks()[handle] = GlobalBlock{data, bytes, movable};
+  return handle;
 }
 
 HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
-  std::free(memory);
+  if (memory == nullptr) return nullptr;
+  void* data = nullptr;
+  {
+    std::lock_guard lock(g_global_mutex);
+    auto it = GlobalBlocks().find(memory);
+    if (it == GlobalBlocks().end()) {
+      platform::SetLastErrorInternal(ERROR_INVALID_HANDLE);
+      return memory;
+    }
+    data = it->second.data;
+    GlobalBlocks().erase(it);
+  }
+  std::free(data);
   return nullptr;
+}
+
+LPVOID WINAPI GlobalLock(HGLOBAL memory) {
+  if (auto fault = platform::CheckFault("GlobalLock")) {
+    platform::SetLastErrorInternal(*fault);
+    return nullptr;
+  }
+  std::lock_guard lock(g_global_mutex);
+  auto it = GlobalBlocks().find(memory);
+  if (it == GlobalBlocks().end()) {
+    platform::SetLastErrorInternal(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (it->second.movable) ++it->second.locks;
+  return it->second.data;
+}
+
+BOOL WINAPI GlobalUnlock(HGLOBAL memory) {
+  std::lock_guard lock(g_global_mutex);
+  auto it = GlobalBlocks().find(memory);
+  if (it == GlobalBlocks().end()) return platform::Fail(ERROR_INVALID_HANDLE);
+  if (!it->second.movable) return platform::Fail(ERROR_SUCCESS);
+  if (it->second.locks == 0) return platform::Fail(ERROR_NOT_LOCKED);
+  if (--it->second.locks > 0) return TRUE;
+  return platform::Fail(ERROR_SUCCESS);
+}
+
+SIZE_T WINAPI GlobalSize(HGLOBAL memory) {
+  std::lock_guard lock(g_global_mutex);
+  auto it = GlobalBlocks().find(memory);
+  if (it == GlobalBlocks().end()) {
+    platform::SetLastErrorInternal(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return it->second.size;
 }
 
 namespace {
