@@ -70,16 +70,16 @@ Watcher& TheWatcher() {
 std::atomic<int> g_live_workers{0};
 thread_local int t_lock_depth = 0;
 
-// The global lock, with the joining of retired threads when the outermost
+// The watcher's global lock, with the joining of retired threads when the outermost
 // holder lets go (a thread must never wait for a worker while holding it:
 // that worker's epilogue needs it).
-class GlobalLock {
+class WatcherLock {
  public:
-  GlobalLock() {
+  WatcherLock() {
     TheWatcher().lock.Lock();
     ++t_lock_depth;
   }
-  ~GlobalLock() {
+  ~WatcherLock() {
     std::vector<Retired> joins;
     if (--t_lock_depth == 0) joins.swap(TheWatcher().retired);
     TheWatcher().lock.Unlock();
@@ -88,8 +88,8 @@ class GlobalLock {
       CloseHandle(r.thread);
     }
   }
-  GlobalLock(const GlobalLock&) = delete;
-  GlobalLock& operator=(const GlobalLock&) = delete;
+  WatcherLock(const WatcherLock&) = delete;
+  WatcherLock& operator=(const WatcherLock&) = delete;
 };
 
 bool OnWorker(const Block* block) { return block->thread != nullptr && block->thread_id == GetCurrentThreadId(); }
@@ -235,7 +235,7 @@ unsigned WINAPI Work(void* argument) {
     listener->on_change(fresh.get());
     listener->release();
 
-    GlobalLock lock;
+    WatcherLock lock;
     block->guard.Wait();
     if (fresh->watch_id() == id && entry.references > 1) {
       --entry.references;
@@ -257,12 +257,12 @@ std::uint32_t watch_register(std::uint32_t id, HANDLE handle, win32_dir* directo
   if (id != 0) {
     if (has_handle) FindCloseChangeNotification(handle);
     if (has_handle || directory == nullptr || listener == nullptr) {
-      GlobalLock lock;
+      WatcherLock lock;
       Unregister(id);
       return 0;
     }
     std::unique_ptr<win32_dir> copy(directory->open_subdir(u"."));
-    GlobalLock lock;
+    WatcherLock lock;
     Block* block = nullptr;
     Entry* entry = FindEntry(id, &block);
     if (entry == nullptr || entry->handle == nullptr) return 0;
@@ -285,7 +285,7 @@ std::uint32_t watch_register(std::uint32_t id, HANDLE handle, win32_dir* directo
     FindCloseChangeNotification(handle);
     return 0;
   }
-  GlobalLock lock;
+  WatcherLock lock;
   Watcher& watcher = TheWatcher();
   std::uint32_t base = 0;
   Block** link = &watcher.head;
@@ -321,7 +321,7 @@ std::uint32_t watch_register(std::uint32_t id, HANDLE handle, win32_dir* directo
 }
 
 void watch_rearm(std::uint32_t id) {
-  GlobalLock lock;
+  WatcherLock lock;
   Block* block = nullptr;
   Entry* entry = FindEntry(id, &block);
   if (entry == nullptr || entry->handle == nullptr || entry->handle == INVALID_HANDLE_VALUE || entry->armed) return;

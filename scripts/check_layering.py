@@ -50,6 +50,9 @@ LAYERS = [
     ("platform/testing", 3),
     ("platform/demo", 3),
     ("foundation", 10),
+    # The stand-in of the product's sync library hands back the foundation's
+    # error values, so it stands on the foundation.
+    ("platform/product/mossbridge", 15),
     ("fs", 20),
     # The start-up and trace-log code, which reads resource packages and
     # writes logs through the file objects.

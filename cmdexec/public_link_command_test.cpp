@@ -1,0 +1,86 @@
+// Tests of the clipboard copy that ends the public-link command: both text
+// formats, and what each failing step leaves behind.
+#include "cmdexec/public_link_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/base/fault.h"
+#include "platform/testing/platform_test.h"
+#include "platform/win32/clipboard.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/window.h"
+
+namespace ZevraShell {
+namespace {
+
+class CopyTextToClipboardTest : public platform::testing::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    platform::ClearFaultsForTesting();
+    PutOld();
+  }
+  // "old" as CF_TEXT, what the copy replaces.
+  static void PutOld() {
+    ASSERT_TRUE(OpenClipboard(GetDesktopWindow()));
+    ASSERT_TRUE(EmptyClipboard());
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 4);
+    std::memcpy(GlobalLock(block), "old", 4);
+    GlobalUnlock(block);
+    ASSERT_NE(SetClipboardData(CF_TEXT, block), nullptr);
+    ASSERT_TRUE(CloseClipboard());
+  }
+  void TearDown() override {
+    platform::ClearFaultsForTesting();
+    PlatformTest::TearDown();
+  }
+  static std::string Bytes(UINT format) {
+    EXPECT_TRUE(OpenClipboard(nullptr)) << "the copy left the clipboard open";
+    std::string bytes = "<none>";
+    if (HANDLE block = GetClipboardData(format)) {
+      bytes.assign(static_cast<const char*>(GlobalLock(block)), GlobalSize(block));
+      GlobalUnlock(block);
+    }
+    CloseClipboard();
+    return bytes;
+  }
+};
+
+TEST_F(CopyTextToClipboardTest, PutsTheTextUpToItsFirstZeroInBothFormats) {
+  ASSERT_TRUE(CopyTextToClipboard(std::u16string(u"link \u20AC\u0142\0tail", 12)));
+  EXPECT_EQ(Bytes(CF_UNICODETEXT), std::string("l\0i\0n\0k\0 \0\xAC\x20\x42\x01\0\0", 16));
+  EXPECT_EQ(Bytes(CF_TEXT), std::string("link \x80?\0", 8));
+}
+
+TEST_F(CopyTextToClipboardTest, AFailingStepLeavesTheClipboardClosedAndNeverHalfFilled) {
+  struct Case {
+    const char* what;
+    const char* function;
+    std::uint64_t nth;
+    bool emptied;  // the old contents are gone
+  } cases[] = {
+      {"the clipboard cannot be opened", "OpenClipboard", 1, false},
+      {"it cannot be emptied", "EmptyClipboard", 1, false},
+      {"no memory for the first block", "GlobalAlloc", 1, true},
+      {"no memory for the second block", "GlobalAlloc", 2, true},
+      {"the block cannot be locked", "GlobalLock", 1, true},
+      {"the first format is refused", "SetClipboardData", 1, true},
+      {"the second format is refused", "SetClipboardData", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutOld();
+    {
+      platform::ScopedFault fault(c.function, ERROR_NOT_ENOUGH_MEMORY, {.nth = c.nth});
+      EXPECT_FALSE(CopyTextToClipboard(u"link"));
+    }
+    EXPECT_EQ(Bytes(CF_UNICODETEXT), c.emptied ? "<none>" : std::string("o\0l\0d\0\0\0", 8));
+    EXPECT_EQ(Bytes(CF_TEXT), c.emptied ? "<none>" : std::string("old\0", 4));
+  }
+}
+
+}  // namespace
+}  // namespace ZevraShell
