@@ -6,6 +6,7 @@
 
 #include "foundation/random_bytes.h"
 #include "platform/win32/thread.h"
+#include "report/ssh/channel.h"
 #include "report/ssh/key_exchange.h"
 #include "report/ssh/wire.h"
 
@@ -14,9 +15,6 @@ namespace SSH {
 namespace {
 
 constexpr std::size_t kMaxIdentificationLine = 254;
-
-// The payload's fields: from byte 6 to the payload's end.
-const std::uint8_t* FieldsEnd(const PacketBuffer& packet) { return packet.payload() + packet.payload_length(); }
 
 }  // namespace
 
@@ -226,6 +224,19 @@ void Session::ReceiveLoop() {
         case kMsgKexInit: answer = OnKexInit(packet); break;
         case kMsgNewKeys: answer = OnNewKeys(packet); break;
         case kMsgKexDhReply: answer = OnKexDhReply(packet); break;
+        case kMsgUserAuthFailure: answer = OnUserAuthResult(packet, false); break;
+        case kMsgUserAuthSuccess: answer = OnUserAuthResult(packet, true); break;
+        case kMsgUserAuthInfoRequest: answer = OnUserAuthInfoRequest(packet); break;
+        case kMsgChannelOpenConfirmation: answer = OnChannelOpenConfirmation(packet); break;
+        case kMsgChannelOpenFailure: answer = OnChannelOpenFailure(packet); break;
+        case kMsgChannelWindowAdjust: answer = OnChannelWindowAdjust(packet); break;
+        case kMsgChannelData: answer = OnChannelData(packet); break;
+        case kMsgChannelExtendedData: answer = OnChannelExtendedData(packet); break;
+        case kMsgChannelEof: answer = OnChannelEof(packet); break;
+        case kMsgChannelClose: answer = OnChannelClose(packet); break;
+        case kMsgChannelRequest: answer = OnChannelRequest(packet); break;
+        case kMsgChannelSuccess: answer = OnChannelRequestResult(packet, true); break;
+        case kMsgChannelFailure: answer = OnChannelRequestResult(packet, false); break;
         default: break;
       }
       if (answer == kFatal) break;
@@ -244,16 +255,19 @@ void Session::EndOfLoop() {
     socket_->GetSocket().Close();
   }
   // From here on requests answer false at once; a waiter is released with
-  // its result unchanged.
+  // its result unchanged, and every channel is over.
   Common::CriticalSectionGuard guard(&wait_.state_lock);
   loop_ended_ = true;
   if (wait_.state != kStateNone) wait_.Signal();
+  std::map<std::uint32_t, BaseChannel*> channels;
+  channels.swap(channels_);
+  for (auto& entry : channels) entry.second->MarkClosed();
 }
 
 int Session::OnUnimplemented(const PacketBuffer& packet) {
   const std::uint8_t* at = packet.payload() + 1;
   std::uint32_t sequence = 0;
-  if (!GetUint32(&sequence, &at, FieldsEnd(packet))) return kFatal;
+  if (!GetUint32(&sequence, &at, packet.payload_end())) return kFatal;
   Common::CriticalSectionGuard guard(&wait_.state_lock);
   if (wait_.state != kStateNone && sequence == awaited_sequence_) wait_.Signal();
   return kHandled;
@@ -262,7 +276,7 @@ int Session::OnUnimplemented(const PacketBuffer& packet) {
 int Session::OnServiceAccept(const PacketBuffer& packet) {
   const std::uint8_t* at = packet.payload() + 1;
   std::string name;
-  if (!GetString(&name, &at, FieldsEnd(packet))) return kFatal;
+  if (!GetString(&name, &at, packet.payload_end())) return kFatal;
   Common::CriticalSectionGuard guard(&wait_.state_lock);
   if (wait_.state == kStateServiceRequest && name == requested_service_) {
     result_ = true;
@@ -272,38 +286,53 @@ int Session::OnServiceAccept(const PacketBuffer& packet) {
   return kNotHandled;
 }
 
+Session::Outcome Session::Exchange(std::uint32_t state, BaseChannel* subject, bool initial_result,
+                                   const std::function<bool()>& arm, const std::function<bool()>& send,
+                                   DWORD timeout) {
+  send_lock_.Enter();
+  {
+    Common::CriticalSectionGuard guard(&wait_.state_lock);
+    if (loop_ended_ || !keys_installed_ || (arm && !arm())) {
+      send_lock_.Leave();
+      return Outcome::kRefused;
+    }
+    wait_.state = state;
+    result_ = initial_result;
+    subject_ = subject;
+    awaited_sequence_ = send_sequence_ + 1;
+  }
+  if (!send()) {
+    wait_.Cancel();
+    send_lock_.Leave();
+    return Outcome::kSendFailed;
+  }
+  send_lock_.Leave();
+  if (!wait_.Wait(timeout)) {
+    wait_.Cancel();
+    return Outcome::kTimedOut;
+  }
+  return Outcome::kAnswered;
+}
+
 bool Session::RequestService(const std::string& service) {
   if (service.size() > 1024) return false;
   Common::CriticalSectionGuard request(&wait_.request_lock);
-  send_lock_.Enter();
-  {
-    Common::CriticalSectionGuard state(&wait_.state_lock);
-    if (loop_ended_ || !keys_installed_) {
-      send_lock_.Leave();
-      return false;
-    }
-    wait_.state = kStateServiceRequest;
-    result_ = false;
-    requested_service_ = service;
-    awaited_sequence_ = send_sequence_ + 1;
-  }
   PacketBuffer packet;
-  std::uint8_t* at = packet.payload();
-  *at++ = kMsgServiceRequest;
-  PutString(&at, service);
-  packet.set_payload_length(static_cast<std::uint32_t>(5 + service.size()));
-  if (!SendPacket(&packet)) {
-    wait_.Cancel();
-    send_lock_.Leave();
-    return false;
-  }
-  send_lock_.Leave();
-  if (!wait_.Wait(kReplyTimeout)) {
-    wait_.Cancel();
-    return false;
-  }
+  Outcome outcome = Exchange(
+      kStateServiceRequest, nullptr, false, [&] {
+        requested_service_ = service;
+        return true;
+      },
+      [&] {
+        std::uint8_t* at = packet.payload();
+        *at++ = kMsgServiceRequest;
+        PutString(&at, service);
+        packet.set_payload_length(static_cast<std::uint32_t>(5 + service.size()));
+        return SendPacket(&packet);
+      },
+      kReplyTimeout);
   Common::CriticalSectionGuard state(&wait_.state_lock);
-  return result_;
+  return outcome == Outcome::kAnswered && result_;
 }
 
 Session::~Session() {
@@ -335,6 +364,7 @@ Session::~Session() {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
   }
+  WipeSecret(&password_);
 }
 
 std::uint32_t PaddingLength(std::uint32_t payload_length, std::size_t block_size) {

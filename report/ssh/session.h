@@ -8,7 +8,8 @@
 //
 // The constructor connects, sends the identification line, starts the
 // receive thread and waits, up to a time limit, until the first key
-// exchange has installed the keys. The server's host key must equal the
+// exchange has installed the keys. After the "ssh-userauth" service the
+// session logs in (user_auth.cpp) and opens channels (channel.cpp). The server's host key must equal the
 // pinned blob byte for byte; without a pinned key the session does not
 // connect at all. Requests made from other threads send under the send
 // lock and wait, again with a time limit, for the receive thread to signal
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,7 +63,23 @@ inline constexpr std::uint8_t kMsgKexInit = 20;
 inline constexpr std::uint8_t kMsgNewKeys = 21;
 inline constexpr std::uint8_t kMsgKexDhInit = 30;
 inline constexpr std::uint8_t kMsgKexDhReply = 31;
+inline constexpr std::uint8_t kMsgUserAuthRequest = 50;
+inline constexpr std::uint8_t kMsgUserAuthFailure = 51;
+inline constexpr std::uint8_t kMsgUserAuthSuccess = 52;
 inline constexpr std::uint8_t kMsgUserAuthBanner = 53;
+inline constexpr std::uint8_t kMsgUserAuthInfoRequest = 60;
+inline constexpr std::uint8_t kMsgUserAuthInfoResponse = 61;
+inline constexpr std::uint8_t kMsgChannelOpen = 90;
+inline constexpr std::uint8_t kMsgChannelOpenConfirmation = 91;
+inline constexpr std::uint8_t kMsgChannelOpenFailure = 92;
+inline constexpr std::uint8_t kMsgChannelWindowAdjust = 93;
+inline constexpr std::uint8_t kMsgChannelData = 94;
+inline constexpr std::uint8_t kMsgChannelExtendedData = 95;
+inline constexpr std::uint8_t kMsgChannelEof = 96;
+inline constexpr std::uint8_t kMsgChannelClose = 97;
+inline constexpr std::uint8_t kMsgChannelRequest = 98;
+inline constexpr std::uint8_t kMsgChannelSuccess = 99;
+inline constexpr std::uint8_t kMsgChannelFailure = 100;
 
 inline constexpr std::size_t kPacketBufferSize = 35000;
 // The client's identification line without its CR LF.
@@ -77,6 +95,8 @@ struct PacketBuffer {
   void set_payload_length(std::uint32_t length);
   std::uint8_t* payload() { return bytes + 5; }
   const std::uint8_t* payload() const { return bytes + 5; }
+  // One past the payload of a received packet.
+  const std::uint8_t* payload_end() const { return payload() + payload_length(); }
 };
 
 // The rendezvous between a caller waiting for an answer and the receive
@@ -114,10 +134,17 @@ enum : std::uint32_t {
   kStateChannelRequest = 7,
 };
 
-// The time limits of the session's waits, in milliseconds.
+// The time limits of the session's waits, in milliseconds. A channel close
+// that the server does not confirm in time is completed by the client.
 inline constexpr DWORD kKeyExchangeTimeout = 30000;
 inline constexpr DWORD kReplyTimeout = 30000;
+inline constexpr DWORD kChannelCloseTimeout = 5000;
 
+// The login methods the server last said can continue.
+inline constexpr std::uint32_t kMethodPassword = 1;
+inline constexpr std::uint32_t kMethodKeyboardInteractive = 2;
+
+class BaseChannel;
 class KexContext;
 
 class Session : public Object {
@@ -132,6 +159,21 @@ class Session : public Object {
 
   bool RequestService(const std::string& service);
 
+  // Logs in with the password; when the server refuses it and offers only
+  // "keyboard-interactive" to go on, once more answering its one prompt with
+  // the same password. True when the server accepted; the user name and the
+  // password are then kept for a reconnection.
+  bool Authenticate(const std::string& user, const std::string& password);
+  // One login attempt: method 1 "password", 2 "keyboard-interactive".
+  bool SendUserAuthRequest(const std::string& user, const std::string& password, int method);
+
+  // Channels (channel.cpp). Opening sets the channel's open flag when the
+  // server confirmed; a request answers whether the server said SUCCESS;
+  // closing sends EOF and CLOSE and waits a while for the server's CLOSE.
+  void OpenChannel(BaseChannel* channel);
+  bool SendChannelRequest(BaseChannel* channel, PacketBuffer* request);
+  void CloseChannel(BaseChannel* channel);
+
   // Completes and sends the packet (any thread); false when the socket did
   // not take every byte.
   bool SendPacket(PacketBuffer* packet);
@@ -145,12 +187,33 @@ class Session : public Object {
   int algorithm(int which) const { return algorithms_[which]; }
   enum { kKex, kHostKey, kCipherOut, kCipherIn, kMacOut, kMacIn, kCompressionOut, kCompressionIn };
 
+  const std::string& host() const { return host_; }
+  std::uint32_t port() const { return port_; }
+  // Set by a successful login only.
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+
  protected:
   ~Session() override;
 
  private:
   friend class KexContext;
+  friend class BaseChannel;
   enum HandlerAnswer { kFatal = 0, kNotHandled = 1, kHandled = 2 };
+
+  // The request protocol, with the request lock held by the caller: under
+  // the send lock and then the state lock, `arm` (which may refuse) and the
+  // wait's state code, subject, result flag and awaited sequence number are
+  // set; `send` sends under the send lock, so the packet gets the awaited
+  // number; then the wait, up to `timeout`.
+  enum class Outcome { kRefused, kSendFailed, kTimedOut, kAnswered };
+  Outcome Exchange(std::uint32_t state, BaseChannel* subject, bool initial_result, const std::function<bool()>& arm,
+                   const std::function<bool()>& send, DWORD timeout);
+  // The channel with this local number, with the state lock held.
+  BaseChannel* FindChannel(std::uint32_t local_number);
+  // With the state lock held: takes the channel out of the table and marks
+  // it closed, unless that happened already.
+  void DropChannel(BaseChannel* channel);
 
   void Start();
   static unsigned WINAPI ReceiveThread(void* self);
@@ -166,6 +229,17 @@ class Session : public Object {
   int OnKexInit(const PacketBuffer& packet);
   int OnKexDhReply(const PacketBuffer& packet);
   int OnNewKeys(const PacketBuffer& packet);
+  int OnUserAuthResult(const PacketBuffer& packet, bool success);
+  int OnUserAuthInfoRequest(const PacketBuffer& packet);
+  int OnChannelOpenConfirmation(const PacketBuffer& packet);
+  int OnChannelOpenFailure(const PacketBuffer& packet);
+  int OnChannelWindowAdjust(const PacketBuffer& packet);
+  int OnChannelData(const PacketBuffer& packet);
+  int OnChannelExtendedData(const PacketBuffer& packet);
+  int OnChannelEof(const PacketBuffer& packet);
+  int OnChannelClose(const PacketBuffer& packet);
+  int OnChannelRequest(const PacketBuffer& packet);
+  int OnChannelRequestResult(const PacketBuffer& packet, bool success);
 
   // Ends a failed exchange: frees its context and lets go of the send lock
   // it held.
@@ -176,6 +250,8 @@ class Session : public Object {
   std::uint32_t port_;
   std::string server_identification_;
   std::string host_key_blob_;
+  std::string user_;
+  std::string password_;
 
   std::uint32_t receive_sequence_ = 0xFFFFFFFF;
   std::uint32_t send_sequence_ = 0xFFFFFFFF;
@@ -197,6 +273,12 @@ class Session : public Object {
   // Guarded by the wait state's state lock.
   bool result_ = false;
   std::string requested_service_;
+  // The keyboard-interactive answer, held only while that login runs.
+  std::string keyboard_answer_;
+  std::uint32_t offered_methods_ = 0;
+  BaseChannel* subject_ = nullptr;
+  std::uint32_t channel_counter_ = 0;
+  std::map<std::uint32_t, BaseChannel*> channels_;
   std::uint32_t awaited_sequence_ = 0xFFFFFFFF;
   bool loop_ended_ = false;
   bool keys_installed_ = false;

@@ -7,108 +7,35 @@
 #include <string>
 #include <vector>
 
-#include "foundation/base64.h"
 #include "platform/testing/platform_test.h"
 #include "report/ssh/key_exchange.h"
-#include "report/testing/loopback_peer.h"
+#include "report/ssh/testing/ssh_servers.h"
 
 namespace {
 
-using report_testing::ServerProcess;
-
-// Host keys made once for the whole program: ssh-keygen is slow for RSA.
-class HostKeys {
- public:
-  static HostKeys& Instance() {
-    static HostKeys keys;
-    return keys;
-  }
-  ~HostKeys() { platform::testing::RemoveTree(dir); }
-  std::string dir;
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
-  // The key's public blob, as the server presents it: the Base64 field of
-  // its ".pub" file, decoded.
-  std::string Blob(const std::string& name) const {
-    std::string text = report_testing::ReadHostFile(Path(name) + ".pub");
-    std::size_t space = text.find(' ');
-    std::size_t end = text.find_first_of(" \n", space + 1);
-    std::string field = text.substr(space + 1, end - space - 1);
-    std::vector<std::uint8_t> bytes(Common::Base64DecodedCapacity(field.size()));
-    std::uint8_t* last = Common::Base64Decode(bytes.data(), field.data(), field.data() + field.size());
-    if (last == nullptr) return {};
-    return std::string(bytes.begin(), bytes.begin() + (last - bytes.data()));
-  }
-
- private:
-  HostKeys() {
-    dir = platform::testing::MakeTempDir("ssh-host-keys");
-    for (const char* spec : {"rsa:2048", "dsa:1024", "other_rsa:2048"}) {
-      std::string name(spec, std::string(spec).find(':'));
-      std::string type = name == "dsa" ? "dsa" : "rsa";
-      std::string bits = std::string(spec).substr(name.size() + 1);
-      report_testing::RunProgram({SSH_KEYGEN_PATH, "-q", "-t", type, "-b", bits, "-N", "", "-f", Path(name)});
-    }
-  }
-};
-
-struct SshdSettings {
-  std::string host_key_algorithms = "ssh-rsa,ssh-dss";
-  std::string ciphers = "aes128-cbc";
-  std::string macs = "hmac-sha1";
-  std::string kex = "diffie-hellman-group1-sha1";
-};
+using report_testing::HostKeys;
+using report_testing::SshdSettings;
 
 class SshInteropTest : public platform::testing::PlatformTest {
  protected:
-  void SetUp() override {
-    PlatformTest::SetUp();
-    work_ = platform::testing::MakeTempDir("ssh-interop");
-    report_testing::PrepareSshdRuntime();
-  }
   void TearDown() override {
-    server_.reset();
-    platform::testing::RemoveTree(work_);
+    servers_.reset();
     PlatformTest::TearDown();
   }
 
   std::uint16_t StartSshd(const SshdSettings& settings) {
-    server_.reset();
-    std::uint16_t port = report_testing::FreePort("127.0.0.1");
-    const HostKeys& keys = HostKeys::Instance();
-    std::string config = "Port " + std::to_string(port) +
-                         "\nListenAddress 127.0.0.1\n"
-                         "HostKey " + keys.Path("rsa") + "\nHostKey " + keys.Path("dsa") +
-                         "\nHostKeyAlgorithms " + settings.host_key_algorithms +
-                         "\nKexAlgorithms " + settings.kex + "\nCiphers " + settings.ciphers +
-                         "\nMACs " + settings.macs +
-                         "\nPidFile none\nUsePAM no\nStrictModes no\nLogLevel DEBUG1\n";
-    report_testing::WriteHostFile(work_ + "/sshd_config", config, 0600);
-    log_ = work_ + "/sshd.log";
-    server_ = std::make_unique<ServerProcess>(
-        std::vector<std::string>{SSHD_PATH, "-D", "-f", work_ + "/sshd_config", "-E", log_}, "127.0.0.1", port);
-    EXPECT_TRUE(server_->running()) << report_testing::ReadHostFile(log_);
+    servers_ = std::make_unique<report_testing::SshServers>();
+    std::uint16_t port = servers_->StartSshd(settings);
+    EXPECT_TRUE(servers_->running()) << servers_->Log();
+    log_ = servers_->log();
     return port;
   }
 
   std::uint16_t StartProftpd(const std::string& ciphers) {
-    server_.reset();
-    std::uint16_t port = report_testing::FreePort("127.0.0.1");
-    std::string config = "ServerType standalone\nPort " + std::to_string(port) +
-                         "\nDefaultAddress 127.0.0.1\nSocketBindTight on\nUser " + report_testing::CurrentUserName() +
-                         "\nGroup " + report_testing::CurrentGroupName() +
-                         "\nPidFile " + work_ + "/proftpd.pid\nScoreboardFile " + work_ +
-                         "/proftpd.scoreboard\nDelayTable none\nWtmpLog off\nUseIPv6 off\nTransferLog none\n"
-                         "SystemLog " + work_ + "/proftpd.log\n<IfModule mod_ctrls.c>\nControlsEngine off\n"
-                         "</IfModule>\nModulePath " + PROFTPD_MODULES +
-                         "\nLoadModule mod_sftp.c\nSFTPEngine on\nSFTPLog " + work_ + "/sftp.log\n"
-                         "SFTPHostKey " + HostKeys::Instance().Path("rsa") +
-                         "\nSFTPKeyExchanges diffie-hellman-group1-sha1\nSFTPCiphers " + ciphers +
-                         "\nSFTPDigests hmac-sha1\n";
-    report_testing::WriteHostFile(work_ + "/proftpd.conf", config, 0600);
-    log_ = work_ + "/sftp.log";
-    server_ = std::make_unique<ServerProcess>(
-        std::vector<std::string>{PROFTPD_PATH, "-n", "-q", "-c", work_ + "/proftpd.conf"}, "127.0.0.1", port);
-    EXPECT_TRUE(server_->running()) << report_testing::ReadHostFile(work_ + "/proftpd.log");
+    servers_ = std::make_unique<report_testing::SshServers>();
+    std::uint16_t port = servers_->StartProftpd(ciphers);
+    EXPECT_TRUE(servers_->running()) << report_testing::ReadHostFile(servers_->work() + "/proftpd.log");
+    log_ = servers_->log();
     return port;
   }
 
@@ -127,9 +54,8 @@ class SshInteropTest : public platform::testing::PlatformTest {
     session->Release();
   }
 
-  std::string work_;
   std::string log_;
-  std::unique_ptr<ServerProcess> server_;
+  std::unique_ptr<report_testing::SshServers> servers_;
 };
 
 TEST_F(SshInteropTest, PinnedRsaAndDsaHostKeysExchangeKeysAndGetUserAuth) {
@@ -206,7 +132,7 @@ TEST_F(SshInteropTest, WrongPinEndsTheSessionBeforeAuthentication) {
     EXPECT_FALSE(session->Ready());
     EXPECT_FALSE(session->RequestService("ssh-userauth"));
     session->Release();
-    server_.reset();  // sshd has written all of its log
+    servers_->Stop();  // sshd has written all of its log
     std::string log = report_testing::ReadHostFile(log_);
     EXPECT_NE(log.find("Connection from 127.0.0.1"), std::string::npos) << log;
     EXPECT_EQ(log.find("userauth"), std::string::npos) << log;

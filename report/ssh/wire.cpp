@@ -1,6 +1,8 @@
 // SSH wire encodings over byte cursors.
 #include "report/ssh/wire.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 namespace SSH {
@@ -25,6 +27,11 @@ void PutUint32(std::uint8_t** cursor, std::uint32_t value) {
   *cursor += 4;
 }
 
+void PutUint64(std::uint8_t** cursor, std::uint64_t value) {
+  PutUint32(cursor, static_cast<std::uint32_t>(value >> 32));
+  PutUint32(cursor, static_cast<std::uint32_t>(value));
+}
+
 void PutBytes(std::uint8_t** cursor, const std::uint8_t* bytes, std::size_t length) {
   if (length != 0) std::memcpy(*cursor, bytes, length);
   *cursor += length;
@@ -44,10 +51,33 @@ std::size_t PutMpint(std::uint8_t** cursor, const BIGNUM* number) {
   return static_cast<std::size_t>(size);
 }
 
+void WipeSecret(void* bytes, std::size_t length) {
+  if (length != 0) OPENSSL_cleanse(bytes, length);
+}
+
+void WipeSecret(std::string* text) {
+  WipeSecret(text->data(), text->size());
+  text->clear();
+}
+
 bool GetUint32(std::uint32_t* value, const std::uint8_t** cursor, const std::uint8_t* end) {
   if (end - *cursor < 4) return false;
   *value = ReadUint32(*cursor);
   *cursor += 4;
+  return true;
+}
+
+bool GetUint64(std::uint64_t* value, const std::uint8_t** cursor, const std::uint8_t* end) {
+  if (end - *cursor < 8) return false;
+  *value = (std::uint64_t{ReadUint32(*cursor)} << 32) | ReadUint32(*cursor + 4);
+  *cursor += 8;
+  return true;
+}
+
+bool GetByte(std::uint8_t* value, const std::uint8_t** cursor, const std::uint8_t* end) {
+  if (end - *cursor < 1) return false;
+  *value = **cursor;
+  *cursor += 1;
   return true;
 }
 

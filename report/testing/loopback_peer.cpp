@@ -2,6 +2,7 @@
 #include "report/testing/loopback_peer.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <grp.h>
@@ -17,8 +18,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -171,12 +175,16 @@ std::uint16_t FreePort(const std::string& address) {
 }
 
 ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const std::string& address,
-                             std::uint16_t port) {
+                             std::uint16_t port, const std::vector<std::string>& environment) {
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return;
   pid_ = pid;
   // Waits for the server's listening socket, or for the server to end.
   for (int attempt = 0; attempt < 500; ++attempt) {
@@ -213,6 +221,37 @@ ServerProcess::~ServerProcess() {
   waitpid(pid_, &status, 0);
 }
 
+int ServerProcess::KillConnections() {
+  if (pid_ <= 0) return 0;
+  // The process tree from /proc: every process whose parent chain leads to
+  // the server, the server excepted.
+  std::map<int, int> parent;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      int pid = std::atoi(entry->d_name);
+      if (pid <= 0) continue;
+      std::string stat = ReadHostFile("/proc/" + std::to_string(pid) + "/stat");
+      std::size_t close_paren = stat.rfind(')');
+      if (close_paren == std::string::npos) continue;
+      int ppid = 0;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2) parent[pid] = ppid;
+    }
+    closedir(proc);
+  }
+  int killed = 0;
+  for (const auto& [pid, ppid] : parent) {
+    for (int up = ppid; up > 1; up = parent.count(up) ? parent[up] : 0) {
+      if (up == pid_) {
+        kill(pid, SIGKILL);
+        ++killed;
+        break;
+      }
+    }
+  }
+  return killed;
+}
+
 std::string CurrentUserName() {
   passwd* entry = getpwuid(geteuid());
   return entry != nullptr ? entry->pw_name : std::to_string(geteuid());
@@ -221,6 +260,16 @@ std::string CurrentUserName() {
 std::string CurrentGroupName() {
   group* entry = getgrgid(getegid());
   return entry != nullptr ? entry->gr_name : std::to_string(getegid());
+}
+
+std::string CurrentUserId() { return std::to_string(geteuid()); }
+std::string CurrentGroupId() { return std::to_string(getegid()); }
+
+void MakeHostDirectories(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    mkdir(path.substr(0, slash).c_str(), 0755);
+    if (slash == std::string::npos) break;
+  }
 }
 
 void PrepareSshdRuntime() {

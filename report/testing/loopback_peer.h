@@ -49,26 +49,35 @@ class LoopbackPeer {
 // A port on the address that nothing listens on at the moment of the call.
 std::uint16_t FreePort(const std::string& address);
 
-// A server program run for one test: started with its arguments, waited
-// for until it accepts connections on the address and port, and stopped
-// (SIGTERM, then SIGKILL) when the object goes.
+// A server program run for one test: started with its arguments (and
+// "NAME=value" entries added to the environment), waited for until it
+// accepts connections on the address and port, and stopped (SIGTERM, then
+// SIGKILL) when the object goes.
 class ServerProcess {
  public:
-  ServerProcess(const std::vector<std::string>& arguments, const std::string& address, std::uint16_t port);
+  ServerProcess(const std::vector<std::string>& arguments, const std::string& address, std::uint16_t port,
+                const std::vector<std::string>& environment = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
   // True when the server accepts connections (waited for at start).
   bool running() const { return running_; }
+  // Kills the processes the server started for its connections (SIGKILL),
+  // leaving the listening server itself alone; answers how many.
+  int KillConnections();
 
  private:
   int pid_ = -1;
   bool running_ = false;
 };
 
-// The user and group names the process runs as.
+// The user and group names (and numbers) the process runs as.
 std::string CurrentUserName();
 std::string CurrentGroupName();
+std::string CurrentUserId();
+std::string CurrentGroupId();
+// Makes the folder and its parents (mode 0755).
+void MakeHostDirectories(const std::string& path);
 // sshd run as root wants its privilege separation directory; made when it
 // is missing (a service manager would make it at boot).
 void PrepareSshdRuntime();

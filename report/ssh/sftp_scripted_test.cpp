@@ -1,0 +1,1 @@
+// Placeholder until the scripted SFTP cases are written.
