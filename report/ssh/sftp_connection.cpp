@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string_view>
 
 #include "fs/file_object.h"
@@ -54,6 +55,8 @@ constexpr std::uint32_t kOfferedVersion = 6;
 constexpr std::uint32_t kInitialWindow = 0x100000;
 constexpr std::uint32_t kWindowLowMark = 0x80000;
 constexpr std::uint32_t kReceiveBufferSize = 34000;
+// WRITE requests an upload keeps on their way at once.
+constexpr std::size_t kWritesInFlight = 16;
 
 // The "ErrorCode" kind: the server's status as a 64-bit number, no text.
 constexpr std::size_t kStatusOffset = Common::kErrorNodeHeaderSize;
@@ -534,35 +537,49 @@ Common::Error SFTPConnection::Write(const std::string& handle, std::uint64_t off
   PutString(&at, handle);
   std::uint8_t* offset_at = at;
   std::uint8_t* length_at = at + 8;
+  // Several chunks are on their way before the first status is awaited:
+  // waiting for each one in turn would spend most of an upload on round
+  // trips. The statuses are taken in order, so the count written only ever
+  // covers chunks the server confirmed, and the first failure ends it.
+  struct InFlight {
+    std::unique_ptr<SimpleRequest> request;
+    std::uint32_t chunk;
+  };
+  std::deque<InFlight> in_flight;
   std::uint32_t remaining = count;
-  while (remaining != 0) {
-    std::uint32_t chunk = std::min(remaining, kSftpChunk);
-    SimpleRequest request(this);
-    WriteUint32(header.data(), static_cast<std::uint32_t>(21 + handle.size() + chunk));
-    WriteUint32(id_at, request.id());
-    std::uint8_t* cursor = offset_at;
-    PutUint64(&cursor, offset);
-    WriteUint32(length_at, chunk);
-    bool alive;
-    {
-      Common::CriticalSectionGuard guard(&lock_);
-      alive = alive_;
+  while (remaining != 0 || !in_flight.empty()) {
+    while (remaining != 0 && in_flight.size() < kWritesInFlight) {
+      std::uint32_t chunk = std::min(remaining, kSftpChunk);
+      auto request = std::make_unique<SimpleRequest>(this);
+      WriteUint32(header.data(), static_cast<std::uint32_t>(21 + handle.size() + chunk));
+      WriteUint32(id_at, request->id());
+      std::uint8_t* cursor = offset_at;
+      PutUint64(&cursor, offset);
+      WriteUint32(length_at, chunk);
+      bool alive;
+      {
+        Common::CriticalSectionGuard guard(&lock_);
+        alive = alive_;
+      }
+      if (!alive || !BaseChannel::Write(header.data(), header.size()) || !BaseChannel::Write(from, chunk) ||
+          !Flush()) {
+        OnEof();
+        return MakeFileError(0x5F7A21C400000018, file_error::kWrite);
+      }
+      in_flight.push_back({std::move(request), chunk});
+      from += chunk;
+      offset += chunk;
+      remaining -= chunk;
     }
-    if (!alive || !BaseChannel::Write(header.data(), header.size()) || !BaseChannel::Write(from, chunk) ||
-        !Flush()) {
+    InFlight& oldest = in_flight.front();
+    if (!oldest.request->wait_.Wait(kReplyTimeout)) {
+      oldest.request->wait_.Cancel();
       OnEof();
-      return MakeFileError(0x5F7A21C400000018, file_error::kWrite);
     }
-    if (!request.wait_.Wait(kReplyTimeout)) {
-      request.wait_.Cancel();
-      OnEof();
-    }
-    std::int32_t status = request.Status();
+    std::int32_t status = oldest.request->Status();
     if (status != 0) return MakeStatusError(status, file_error::kWrite, 0x5F7A21C400000019);
-    *written += chunk;
-    from += chunk;
-    offset += chunk;
-    remaining -= chunk;
+    *written += oldest.chunk;
+    in_flight.pop_front();
   }
   return Common::Error();
 }
