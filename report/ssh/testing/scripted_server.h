@@ -18,23 +18,50 @@ namespace report_testing {
 
 class ScriptedServer {
  public:
-  explicit ScriptedServer(const std::string& mode) : port_(FreePort("127.0.0.1")) {
+  explicit ScriptedServer(const std::string& mode)
+      : port_(FreePort("127.0.0.1")), log_dir_(platform::testing::MakeTempDir("ssh-scripted-log")) {
     const std::string& keys = KeyDir();
     process_ = std::make_unique<ServerProcess>(
         std::vector<std::string>{PYTHON3_PATH, SCRIPTED_SSH_SERVER, std::to_string(port_), keys + "/key",
-                                 keys + "/other", mode},
+                                 keys + "/other", mode, log_dir_ + "/log"},
         "127.0.0.1", port_);
+  }
+  ~ScriptedServer() {
+    process_.reset();
+    platform::testing::RemoveTree(log_dir_);
   }
   bool running() const { return process_->running(); }
   std::uint16_t port() const { return port_; }
+  void Stop() { process_.reset(); }
+
+  // What the server received after its key exchanges, one message a line
+  // (see scripted_ssh_server.py); `prefix` keeps only the lines that start
+  // with it.
+  std::vector<std::string> Log(const std::string& prefix = "") const {
+    std::vector<std::string> lines;
+    std::string text = ReadHostFile(log_dir_ + "/log");
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  static std::string Base64() {
+    std::string text = ReadHostFile(KeyDir() + "/key.pub");
+    std::size_t space = text.find(' ');
+    if (space == std::string::npos) return {};
+    return text.substr(space + 1, text.find_first_of(" \n", space + 1) - space - 1);
+  }
 
   // The public blob of the server's host key: the Base64 field of its
   // ".pub" file, decoded.
   static std::string Blob() {
-    std::string text = ReadHostFile(KeyDir() + "/key.pub");
-    std::size_t space = text.find(' ');
-    if (space == std::string::npos) return {};
-    std::string field = text.substr(space + 1, text.find_first_of(" \n", space + 1) - space - 1);
+    std::string field = Base64();
     std::vector<std::uint8_t> bytes(Common::Base64DecodedCapacity(field.size()));
     std::uint8_t* last = Common::Base64Decode(bytes.data(), field.data(), field.data() + field.size());
     return last == nullptr ? std::string() : std::string(bytes.begin(), bytes.begin() + (last - bytes.data()));
@@ -58,6 +85,7 @@ class ScriptedServer {
   }
 
   std::uint16_t port_;
+  std::string log_dir_;
   std::unique_ptr<ServerProcess> process_;
 };
 

@@ -15,9 +15,16 @@ way its mode says:
   rekey-other-key  the same, presenting another host key
   f-one, f-p-minus-one  the key exchange sends f = 1 or f = p - 1 (and signs
                the exchange hash they give), so the shared secret is known
+  sftp:OPTIONS  the connection protocol and a small SFTP server over files
+               in memory (sftp_mode below), behaving as the comma-separated
+               OPTIONS say
 
-Usage: scripted_ssh_server.py PORT HOST_KEY OTHER_HOST_KEY MODE
-It serves connections one after another until it is stopped.
+Usage: scripted_ssh_server.py PORT HOST_KEY OTHER_HOST_KEY MODE [LOG]
+It serves connections one after another until it is stopped. With LOG, one
+line per message received after the key exchange is appended there:
+"ssh TYPE LENGTH" for each SSH message, "data LENGTH" for each channel data
+packet and "sftp TYPE HEX" for each SFTP request (its body after the length
+field, in hexadecimal).
 """
 import hashlib
 import hmac
@@ -25,6 +32,7 @@ import os
 import socket
 import struct
 import sys
+import threading
 
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
@@ -66,6 +74,7 @@ class Connection:
         self.enc = self.dec = None
         self.mac_out = self.mac_in = None
         self.session_id = None
+        self.send_lock = threading.Lock()
 
     def read_exact(self, n):
         data = b""
@@ -83,6 +92,10 @@ class Connection:
         return line.rstrip(b"\r\n")
 
     def send_packet(self, payload, flip_mac=False, bad_length=False):
+        with self.send_lock:
+            self.send_locked(payload, flip_mac, bad_length)
+
+    def send_locked(self, payload, flip_mac, bad_length):
         block = 16 if self.enc else 8
         pad = block - ((len(payload) + 5) % block)
         if pad < 4:
@@ -176,12 +189,286 @@ def key_exchange(conn, v_c, v_s, key, blob, mode=""):
     conn.mac_in = derive(b"E", 20)
 
 
-def serve(sock, mode, key, blob, other_key, other_blob):
+# The connection protocol and SFTP, for the "sftp:" modes. Options:
+#   version=N        the SFTP version answered (default 6)
+#   maxpacket=N      the channel's maximum packet (default 32768)
+#   window=N         the channel's initial window (default 2 MiB); with 0,
+#                    one adjustment of 128 KiB follows after 0.3 s
+#   adjust-unasked   a window adjustment right after the open confirmation
+#   request-want, request-nowant  a channel request from the server after
+#                    the subsystem started, with or without want-reply
+#   close-ignored    the client's CHANNEL_CLOSE gets no answer
+#   close-after-init the server closes the channel after SSH_FXP_VERSION
+#   close-on=N       the server closes the channel instead of answering the
+#                    first SFTP request of type N
+#   auth=ki-one      password refused (only keyboard-interactive offered),
+#                    then one prompt, then an empty round, then SUCCESS
+#   auth=both        a refused password names "password" and
+#                    "keyboard-interactive" as the methods to go on with
+#   auth=ki-two      password refused, then an info request of two prompts;
+#                    after the client's UNIMPLEMENTED, FAILURE
+#   auth=unasked     a USERAUTH_SUCCESS before any login request
+#   remove-status=N  REMOVE answers status N
+#   open-status=N    OPEN answers status N
+#   ignore-setstat   FSETSTAT answers OK and changes nothing
+#   realpath=TEXT    REALPATH answers TEXT
+#   stray-id         each STATUS reply is preceded by one for an id nobody
+#                    asked for
+#   bad-length=N     the reply to the first request after INIT carries the
+#                    SFTP length N
+PASSWORD = b"secret"
+
+
+def parse_options(text):
+    options = {}
+    for item in filter(None, text.split(",")):
+        name, _, value = item.partition("=")
+        options[name] = value if _ else True
+    return options
+
+
+class SftpServer:
+    def __init__(self, conn, options, log):
+        self.conn = conn
+        self.options = options
+        self.log = log
+        self.version = int(options.get("version", 6))
+        self.files = {"/data/u/present.txt": bytearray(b"present")}
+        self.dirs = {"/", "/data", "/data/u"}
+        self.handles = {}
+        self.next_handle = 0
+        self.pending = b""
+        self.replies = 0
+        self.closed = False
+        self.channel = u32(0)  # the client's number for the channel
+
+    def send(self, body, length=None):
+        packet = u32(len(body) if length is None else length) + body
+        self.conn.send_packet(bytes([94]) + self.channel + string(packet))
+
+    def status(self, rid, code):
+        if "stray-id" in self.options:
+            self.send(bytes([101]) + u32(rid + 1000) + u32(4) + string(b"") + string(b""))
+        self.send(bytes([101]) + u32(rid) + u32(code) + string(b"") + string(b""))
+
+    def attrs(self, path):
+        if path in self.dirs:
+            size, mode, kind = 0, 0o40755, 2
+        else:
+            size, mode, kind = len(self.files[path]), 0o100644, 1
+        if self.version <= 3:
+            return u32(0x5) + struct.pack(">Q", size) + u32(mode)
+        return u32(0x5) + bytes([kind]) + struct.pack(">Q", size) + u32(mode)
+
+    def handle(self, what):
+        self.next_handle += 1
+        h = b"h%d" % self.next_handle
+        self.handles[h] = what
+        return h
+
+    def feed(self, data):
+        self.pending += data
+        while len(self.pending) >= 4:
+            n = struct.unpack(">I", self.pending[:4])[0]
+            if len(self.pending) < 4 + n:
+                break
+            body, self.pending = self.pending[4:4 + n], self.pending[4 + n:]
+            self.log("sftp %d %s" % (body[0], body[1:].hex()))
+            self.request(body)
+
+    def request(self, body):
+        kind = body[0]
+        if kind == 1:
+            self.send(bytes([2]) + u32(self.version))
+            if "close-after-init" in self.options:
+                self.closed = True
+                self.conn.send_packet(bytes([97]) + self.channel)
+            return
+        rid = struct.unpack(">I", body[1:5])[0]
+        if self.options.get("close-on") == str(kind):
+            self.closed = True
+            self.conn.send_packet(bytes([97]) + self.channel)
+            return
+        self.replies += 1
+        if self.replies == 1 and "bad-length" in self.options:
+            self.send(bytes([101]) + u32(rid) + u32(0), int(self.options["bad-length"]))
+            return
+        path, at = get_string(body, 5)
+        path = path.decode("utf-8", "replace") if kind not in (4, 5, 6, 8, 10, 12) else path
+        if kind == 3:  # OPEN
+            if "open-status" in self.options:
+                return self.status(rid, int(self.options["open-status"]))
+            flags = struct.unpack(">I", body[at:at + 4])[0] if self.version <= 4 else \
+                struct.unpack(">I", body[at + 4:at + 8])[0]
+            create = (flags & 0x08) if self.version <= 4 else flags in (1, 3)
+            if path not in self.files:
+                if not create:
+                    return self.status(rid, 2)
+                self.files[path] = bytearray()
+            if create and (self.version > 4 and flags == 1 or self.version <= 4 and flags & 0x10):
+                self.files[path] = bytearray()
+            self.send(bytes([102]) + u32(rid) + string(self.handle(path)))
+        elif kind == 4:  # CLOSE
+            self.handles.pop(path, None)
+            self.status(rid, 0)
+        elif kind == 5:  # READ
+            data = self.files[self.handles[path]]
+            offset, count = struct.unpack(">QI", body[at:at + 12])
+            if offset >= len(data):
+                return self.status(rid, 1)
+            self.send(bytes([103]) + u32(rid) + string(bytes(data[offset:offset + count])))
+        elif kind == 6:  # WRITE
+            data = self.files[self.handles[path]]
+            offset = struct.unpack(">Q", body[at:at + 8])[0]
+            chunk, _ = get_string(body, at + 8)
+            if len(data) < offset:
+                data.extend(b"\0" * (offset - len(data)))
+            data[offset:offset + len(chunk)] = chunk
+            self.status(rid, 0)
+        elif kind in (7, 8):  # LSTAT, FSTAT
+            if kind == 8:
+                path = self.handles[path]
+            if path not in self.files and path not in self.dirs:
+                return self.status(rid, 2)
+            self.send(bytes([105]) + u32(rid) + self.attrs(path))
+        elif kind == 9:  # SETSTAT
+            self.status(rid, 0)
+        elif kind == 10:  # FSETSTAT
+            if "ignore-setstat" not in self.options:
+                size = struct.unpack(">Q", body[-8:])[0]
+                data = self.files[self.handles[path]]
+                del data[size:]
+                data.extend(b"\0" * (size - len(data)))
+            self.status(rid, 0)
+        elif kind == 11:  # OPENDIR
+            if path not in self.dirs:
+                return self.status(rid, 2)
+            self.send(bytes([102]) + u32(rid) + string(self.handle(["."] + [".."] + sorted(
+                p[len(path.rstrip("/")) + 1:] for p in list(self.files) + list(self.dirs)
+                if p != path and p.rsplit("/", 1)[0] == path.rstrip("/")))))
+        elif kind == 12:  # READDIR
+            names = self.handles[path]
+            if not names:
+                return self.status(rid, 1)
+            self.handles[path] = []
+            dir_path = "/data/u"
+            entries = b""
+            for name in names:
+                full = dir_path + "/" + name
+                entry_attrs = self.attrs(full if (full in self.files or full in self.dirs) else dir_path)
+                entries += string(name.encode()) + (string(b"longname") if self.version <= 3 else b"") + entry_attrs
+            self.send(bytes([104]) + u32(rid) + u32(len(names)) + entries)
+        elif kind == 13:  # REMOVE
+            if "remove-status" in self.options:
+                return self.status(rid, int(self.options["remove-status"]))
+            self.status(rid, 0 if self.files.pop(path, None) is not None else 2)
+        elif kind == 14:  # MKDIR
+            self.dirs.add(path)
+            self.status(rid, 0)
+        elif kind == 15:  # RMDIR
+            self.dirs.discard(path)
+            self.status(rid, 0)
+        elif kind == 16:  # REALPATH
+            answer = self.options.get("realpath", "/data/u").encode("utf-8", "surrogateescape")
+            name = string(answer) + (string(answer) if self.version <= 3 else b"") + \
+                (u32(0) if self.version <= 3 else u32(0) + bytes([5]))
+            self.send(bytes([104]) + u32(rid) + u32(1) + name)
+        elif kind == 18:  # RENAME
+            new, _ = get_string(body, at)
+            new = new.decode()
+            if path in self.files:
+                self.files[new] = self.files.pop(path)
+            self.status(rid, 0)
+        else:
+            self.status(rid, 8)
+
+
+def sftp_mode(conn, text, log):
+    options = parse_options(text)
+    sftp = SftpServer(conn, options, log)
+    window_sent = int(options.get("window", 2 << 20))
+    taken = 0
+    while True:
+        payload = conn.read_packet()
+        kind = payload[0]
+        log("ssh %d %d" % (kind, len(payload)))
+        if kind == 1:
+            return
+        if kind == 5:
+            name, _ = get_string(payload, 1)
+            conn.send_packet(bytes([6]) + string(name))
+            if options.get("auth") == "unasked":
+                conn.send_packet(bytes([52]))
+        elif kind == 50:
+            user, at = get_string(payload, 1)
+            service, at = get_string(payload, at)
+            method, at = get_string(payload, at)
+            auth = options.get("auth", "")
+            if method == b"password":
+                password, _ = get_string(payload, at + 1)
+                if auth.startswith("ki"):
+                    conn.send_packet(bytes([51]) + string(b"publickey,keyboard-interactive") + b"\0")
+                else:
+                    methods = b"publickey,password" + (b",keyboard-interactive" if auth == "both" else b"")
+                    conn.send_packet(bytes([52]) if password == PASSWORD else bytes([51]) + string(methods) + b"\0")
+            elif method == b"keyboard-interactive":
+                prompts = 2 if auth == "ki-two" else 1
+                conn.send_packet(bytes([60]) + string(b"") + string(b"") + string(b"") + u32(prompts) +
+                                 (string(b"Password: ") + b"\0") * prompts)
+        elif kind == 61:
+            count = struct.unpack(">I", payload[1:5])[0]
+            if count == 1:
+                answer, _ = get_string(payload, 5)
+                if answer != PASSWORD:
+                    conn.send_packet(bytes([51]) + string(b"keyboard-interactive") + b"\0")
+                else:
+                    conn.send_packet(bytes([60]) + string(b"") + string(b"") + string(b"") + u32(0))
+            else:
+                conn.send_packet(bytes([52]))
+        elif kind == 3 and options.get("auth") == "ki-two":
+            conn.send_packet(bytes([51]) + string(b"publickey,keyboard-interactive") + b"\0")
+        elif kind == 90:
+            conn.send_packet(bytes([91]) + payload[12:16] + u32(7) + u32(window_sent) +
+                             u32(int(options.get("maxpacket", 32768))))
+            if window_sent == 0:
+                def adjust(recipient=payload[12:16]):
+                    import time
+                    time.sleep(0.3)
+                    conn.send_packet(bytes([93]) + recipient + u32(128 << 10))
+                threading.Thread(target=adjust, daemon=True).start()
+                window_sent = 128 << 10
+            if "adjust-unasked" in options:
+                conn.send_packet(bytes([93]) + payload[12:16] + u32(1000))
+                window_sent += 1000
+            channel = sftp.channel = payload[12:16]
+        elif kind == 98:
+            conn.send_packet(bytes([99]) + channel)
+            if "request-want" in options or "request-nowant" in options:
+                conn.send_packet(bytes([98]) + channel + string(b"keepalive@example.com") +
+                                 (b"\1" if "request-want" in options else b"\0"))
+        elif kind == 94:
+            data, _ = get_string(payload, 5)
+            log("data %d" % len(data))
+            taken += len(data)
+            if window_sent - taken < (1 << 20) and window_sent >= (128 << 10):
+                conn.send_packet(bytes([93]) + channel + u32(2 << 20))
+                window_sent += 2 << 20
+            if not sftp.closed:
+                sftp.feed(data)
+        elif kind == 97:
+            if "close-ignored" not in options and not sftp.closed:
+                conn.send_packet(bytes([97]) + channel)
+
+
+def serve(sock, mode, key, blob, other_key, other_blob, log):
     conn = Connection(sock)
     v_s = b"SSH-2.0-Scripted_1.0"
     sock.sendall(v_s + b"\r\n")
     v_c = conn.read_line()
     key_exchange(conn, v_c, v_s, key, blob, mode)
+    if mode.startswith("sftp:"):
+        sftp_mode(conn, mode[5:], log)
+        return
     requests = 0
     while True:
         payload = conn.read_packet()
@@ -205,6 +492,13 @@ def serve(sock, mode, key, blob, other_key, other_blob):
 
 def main():
     port, key_path, other_path, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+    log_path = sys.argv[5] if len(sys.argv) > 5 else None
+
+    def log(line):
+        if log_path:
+            with open(log_path, "a") as f:
+                f.write(line + "\n")
+
     key, blob = load_key(key_path)
     other_key, other_blob = load_key(other_path)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -214,7 +508,7 @@ def main():
     while True:
         sock, _ = listener.accept()
         try:
-            serve(sock, mode, key, blob, other_key, other_blob)
+            serve(sock, mode, key, blob, other_key, other_blob, log)
         except (Closed, ConnectionError, struct.error, IndexError):
             pass
         finally:
