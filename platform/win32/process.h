@@ -88,6 +88,12 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURI
                            LPVOID environment, LPCSTR current_directory, LPSTARTUPINFOA startup_info,
                            LPPROCESS_INFORMATION process_information);
 
+// This process's command line: the exact text CreateProcessW was given when
+// the layer started the process, otherwise its arguments joined by the
+// quoting rules that CommandLineToArgvW splits back (command_line_rules.h).
+// The text lives as long as the process.
+LPWSTR WINAPI GetCommandLineW();
+
 inline constexpr DWORD PROCESS_NAME_NATIVE = 0x00000001;
 
 // The Windows path of a process's program: the installed file it was

@@ -9,6 +9,7 @@
 //                                         ("env:") and PLATFORM_ROOT ("root:")
 //   process_probe self <file>             writes what the process table says
 //                                         of this process ("image:", "command:")
+//   process_probe cmdline <file>          writes GetCommandLineW's text
 //   process_probe whoami <file>           writes its module file name ("module:")
 //                                         and its full image name ("image-path:")
 //   process_probe echo <text>             writes <text> to standard output, then
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
     out << "env:" << (value != nullptr ? value : "(unset)") << "\n";
     const char* root = std::getenv("PLATFORM_ROOT");
     out << "root:" << (root != nullptr ? root : "(unset)") << "\n";
+    return 0;
+  }
+  if (mode == "cmdline") {
+    out << platform::ToUtf8(GetCommandLineW());
     return 0;
   }
   if (mode == "whoami") {

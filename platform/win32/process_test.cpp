@@ -17,6 +17,7 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/command_line_rules.h"
 #include "platform/win32/file.h"
 #include "platform/win32/program_table.h"
 #include "platform/win32/sync_objects.h"
@@ -144,6 +145,25 @@ TEST_F(ProcessTest, TheProgramGetsItsArgumentsDirectoryAndEnvironment) {
     EXPECT_EQ(lines[4], c.env);
     EXPECT_EQ(lines[5], "root:" + root());
   }
+}
+
+TEST_F(ProcessTest, TheCommandLineIsTheOneTheProgramWasStartedWith) {
+  // Quotes, doubled blanks and backslashes stand as the starter wrote them.
+  const std::u16string lines[] = {
+      u"\"C:\\Tools\\Probe.exe\"  cmdline  \"" + ReportArg() + u"\" \"a  b\" c\\\"d",
+      u"C:\\Tools\\Probe cmdline " + ReportArg(),
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(ToUtf8(line));
+    EXPECT_EQ(RunToEnd(line), 0u);
+    EXPECT_EQ(testing::ReadHostFile(ReportPath()), ToUtf8(line));
+  }
+  // A process the layer did not start: its arguments, split back exactly.
+  std::vector<std::u16string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(ToUtf16(arg));
+  EXPECT_EQ(SplitCommandLine(GetCommandLineW()), args);
+  EXPECT_EQ(GetCommandLineW(), GetCommandLineW());
 }
 
 TEST_F(ProcessTest, BareNamesComeFromTheSystemFoldersNeverTheCurrentDirectory) {
