@@ -29,4 +29,10 @@ std::u16string UIntToText(std::uint32_t value) {
   return WidenString(narrow);
 }
 
+std::u16string TrimSpaces(const std::u16string& text) {
+  std::size_t first = text.find_first_not_of(u' ');
+  if (first == std::u16string::npos) return {};
+  return text.substr(first, text.find_last_not_of(u' ') - first + 1);
+}
+
 }  // namespace Common

@@ -19,4 +19,7 @@ std::u16string WideStringFromText(const char16_t* text);
 // "%u".
 std::u16string UIntToText(std::uint32_t value);
 
+// The text without its leading and trailing blanks (U+0020).
+std::u16string TrimSpaces(const std::u16string& text);
+
 }  // namespace Common
