@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@
 #include "platform/msi/product_info.h"
 #include "platform/msi/record.h"
 #include "platform/msi/session.h"
-#include "platform/msi/testing/msi_fixture.h"
+#include "platform/msi/testing/install_fixture.h"
 #include "platform/testing/pe_image.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/registry.h"
@@ -32,10 +31,12 @@ namespace fs = std::filesystem;
 using platform::ToUtf8;
 using platform::ToUtf16;
 
-constexpr const char* kUpgradeCode = "{5D1C3B2A-0F9E-4D8C-B7A6-958473625140}";
+using platform::testing::kAgentFolder;
+using platform::testing::kAgentUpgradeCode;
+constexpr const char* kUpgradeCode = kAgentUpgradeCode;
 constexpr const char* kCodeV1 = "{A1000000-0000-4000-8000-000000000001}";
 constexpr const char* kCodeV2 = "{A2000000-0000-4000-8000-000000000002}";
-constexpr const char16_t* kFolder = u"C:\\Program Files (x86)\\Agent\\";
+constexpr const char16_t* kFolder = kAgentFolder;
 constexpr const char16_t* kAgentKey = u"Software\\Maker\\Agent";
 
 struct Message {
@@ -86,10 +87,10 @@ struct Handlers {
   }
 };
 
-class InstallTest : public platform::testing::MsiTest {
+class InstallTest : public platform::testing::AgentPackageTest {
  protected:
   void SetUp() override {
-    MsiTest::SetUp();
+    AgentPackageTest::SetUp();
     platform::msi::ResetUiSettingsForTesting();
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
     MsiSetExternalUIW(&Handlers::OnText, 0x7FFF, &handlers_);
@@ -97,109 +98,9 @@ class InstallTest : public platform::testing::MsiTest {
   void TearDown() override {
     platform::msi::SetInstallHookForTesting(nullptr, nullptr);
     platform::msi::ResetUiSettingsForTesting();
-    MsiTest::TearDown();
+    AgentPackageTest::TearDown();
   }
 
-  static std::string Idt(const std::string& columns, const std::string& types, const std::string& keys,
-                         const std::vector<std::string>& rows) {
-    std::string text = columns + "\r\n" + types + "\r\n" + keys + "\r\n";
-    for (const auto& r : rows) text += r + "\r\n";
-    return text;
-  }
-
-  // What a test changes of the agent's package.
-  struct Extras {
-    std::string main_exe;      // main.exe's bytes; empty: a text with the content tag
-    std::string main_version;  // main.exe's Version column
-    std::vector<std::string> upgrade_rows;  // more Upgrade rows, .idt text
-    std::vector<std::string> actions;       // more InstallExecuteSequence rows
-  };
-
-  // A package of the agent: features Main, Docs (both installed by default)
-  // and Extras (level 3), each with one file and Main and Docs with a
-  // registry value; `upgrade` adds an Upgrade row removing versions from
-  // 1.0 up to (not including) its own.
-  std::u16string Package(const std::string& name, const std::string& code, const std::string& version,
-                         const std::string& content_tag, bool upgrade = false, const Extras& extras = {}) {
-    std::string dir = root() + "/cab-" + name;
-    fs::create_directories(dir);
-    if (extras.main_exe.empty()) {
-      std::ofstream(dir + "/main.exe") << "main program " << content_tag;
-    } else {
-      std::ofstream(dir + "/main.exe", std::ios::binary) << extras.main_exe;
-    }
-    std::ofstream(dir + "/readme.txt") << "read me " << content_tag;
-    std::ofstream(dir + "/extra.dat") << "extra data " << content_tag;
-    Run("cd " + Quote(dir) + " && " + GCAB_PATH + " -c data.cab main.exe readme.txt extra.dat");
-    std::vector<std::string> tables = {
-        Idt("Property\tValue", "s72\tl0", "Property\tProperty",
-            {"ProductCode\t" + code, "ProductName\tBackup Agent", "ProductVersion\t" + version,
-             "UpgradeCode\t" + std::string(kUpgradeCode), "Manufacturer\tMaker", "ProductLanguage\t1033",
-             "ALLUSERS\t1", "ProductID\t12345-OEM"}),
-        Idt("Directory\tDirectory_Parent\tDefaultDir", "s72\tS72\tl255", "Directory\tDirectory",
-            {"TARGETDIR\t\tSourceDir", "ProgramFilesFolder\tTARGETDIR\t.", "INSTALLDIR\tProgramFilesFolder\tAGENT|Agent"}),
-        Idt("Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
-            "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature\tFeature",
-            {"Main\t\tMain\t\t1\t1\tINSTALLDIR\t0", "Docs\t\tDocs\t\t2\t1\tINSTALLDIR\t0",
-             "Extras\t\tExtras\t\t3\t3\tINSTALLDIR\t0"}),
-        Idt("Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath", "s72\tS38\ts72\ti2\tS255\tS72",
-            "Component\tComponent",
-            {"MainComp\t{C1000000-0000-4000-8000-000000000001}\tINSTALLDIR\t0\t\tmain.exe",
-             "DocsComp\t{C2000000-0000-4000-8000-000000000002}\tINSTALLDIR\t0\t\treadme.txt",
-             "ExtrasComp\t{C3000000-0000-4000-8000-000000000003}\tINSTALLDIR\t0\t\textra.dat"}),
-        Idt("Feature_\tComponent_", "s38\ts72", "FeatureComponents\tFeature_\tComponent_",
-            {"Main\tMainComp", "Docs\tDocsComp", "Extras\tExtrasComp"}),
-        Idt("File\tComponent_\tFileName\tFileSize\tVersion\tLanguage\tAttributes\tSequence",
-            "s72\ts72\tl255\ti4\tS72\tS20\tI2\ti2", "File\tFile",
-            {"main.exe\tMainComp\tmain.exe\t20\t" + extras.main_version + "\t\t0\t1", "readme.txt\tDocsComp\treadme.txt\t15\t\t\t0\t2",
-             "extra.dat\tExtrasComp\textra.dat\t17\t\t\t0\t3"}),
-        Idt("DiskId\tLastSequence\tDiskPrompt\tCabinet\tVolumeLabel\tSource", "i2\ti2\tL64\tS255\tS32\tS72",
-            "Media\tDiskId", {"1\t3\t\t#data.cab\t\t"}),
-        Idt("Registry\tRoot\tKey\tName\tValue\tComponent_", "s72\ti2\tl255\tL255\tL0\ts72", "Registry\tRegistry",
-            {"RegVersion\t2\tSoftware\\Maker\\Agent\tVersion\t[ProductVersion]\tMainComp",
-             "RegFolder\t2\tSoftware\\Maker\\Agent\tFolder\t[INSTALLDIR]\tMainComp",
-             "RegDocs\t2\tSoftware\\Maker\\Agent\\Docs\tCount\t#3\tDocsComp"}),
-        Idt("Action\tCondition\tSequence", "s72\tS255\tI2", "InstallExecuteSequence\tAction",
-            {"FindRelatedProducts\t\t25", "CostInitialize\t\t800", "FileCost\t\t900", "CostFinalize\t\t1000",
-             "InstallValidate\t\t1400", "InstallInitialize\t\t1500", "RemoveExistingProducts\tOLDPRODUCTS\t1510",
-             "ProcessComponents\t\t1600", "RemoveRegistryValues\t\t2600", "RemoveFiles\t\t3500",
-             "InstallFiles\tNOT REMOVE~=\"ALL\"\t4000", "WriteRegistryValues\tNOT REMOVE~=\"ALL\"\t5000",
-             "RegisterProduct\t\t6100", "PublishFeatures\t\t6300", "PublishProduct\t\t6400",
-             "InstallFinalize\t\t6600"}),
-    };
-    tables.back().append([&] {
-      std::string more;
-      for (const auto& row : extras.actions) more += row + "\r\n";
-      return more;
-    }());
-    std::vector<std::string> upgrade_rows = extras.upgrade_rows;
-    if (upgrade) upgrade_rows.push_back(std::string(kUpgradeCode) + "\t1.0.0\t" + version + "\t\t256\t\tOLDPRODUCTS");
-    if (!upgrade_rows.empty()) {
-      tables.push_back(Idt("UpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes\tRemove\tActionProperty",
-                           "s38\tS20\tS20\tS255\ti4\tS255\ts72", "Upgrade\tUpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes",
-                           upgrade_rows));
-    }
-    std::u16string path = BuildPackage(name);
-    ImportTables(name, tables);
-    Run("cd " + Quote(dir) + " && " + MSIBUILD_PATH + " " + Quote(PackageHostPath(name)) + " -a data.cab data.cab");
-    return path;
-  }
-
-  std::string HostOf(const std::u16string& windows) {
-    std::string path = ToUtf8(windows);
-    std::string host = root() + "/drive_c/" + path.substr(3);
-    for (char& c : host) {
-      if (c == '\\') c = '/';
-    }
-    return host;
-  }
-  std::string FileText(const std::u16string& windows) {
-    std::ifstream in(HostOf(windows), std::ios::binary);
-    if (!in) return "<none>";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   // A value in the 32-bit view of HKLM, or "<none>".
   static std::string RegText(const std::u16string& key, const char16_t* name) {
     HKEY k = nullptr;
@@ -236,10 +137,7 @@ class InstallTest : public platform::testing::MsiTest {
   static INSTALLSTATE Feature(const std::string& code, const char16_t* feature) {
     return MsiQueryFeatureStateW(ToUtf16(code).c_str(), feature);
   }
-  void Scenario(const std::string& text) {
-    fs::create_directories(root() + "/msi");
-    std::ofstream(root() + "/msi/scenario", std::ios::trunc) << text;
-  }
+  void Scenario(const std::string& text) { WriteScenario(text); }
   static UINT InstallPackage(const std::u16string& package, const char16_t* command_line = u"") {
     return MsiInstallProductW(package.c_str(), command_line);
   }
