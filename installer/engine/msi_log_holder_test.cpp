@@ -97,7 +97,9 @@ TEST_F(MsiLogHolderTest, AFailureToLogIsWrittenIntoTheLogFile) {
 
 TEST_F(MsiLogHolderTest, ErrorChainsAreIndentedLineByLine) {
   WriteHostFile(LogHost(), Utf16Bytes(u"earlier lines\r\n"));
+  Common::Error innermost(0x1234000000000004, Common::MakeErrorCode(4, 9), u"The disk is full.");
   Common::Error inner(0x1234000000000001, Common::MakeErrorCode(4, 7), u"The file cannot be opened.");
+  inner.SetCause(innermost);
   Common::Error silent(0x1234000000000002, Common::MakeErrorCode(4, 8));  // no text: no line
   silent.SetCause(inner);
   Common::Error outer(0x1234000000000003, Common::MakeErrorCode(0x62, 2), u"Installation has failed.");
@@ -106,7 +108,8 @@ TEST_F(MsiLogHolderTest, ErrorChainsAreIndentedLineByLine) {
   writer.SetKind(4);
   writer.WriteErrorToLog(outer);
   EXPECT_EQ(ReadHostFile(LogHost()),
-            Utf16Bytes(u"earlier lines\r\nError: Installation has failed.\r\n  The file cannot be opened.\r\n"));
+            Utf16Bytes(u"earlier lines\r\nError: Installation has failed.\r\n  The file cannot be opened.\r\n"
+                       u"    The disk is full.\r\n"));
 }
 
 // Which runs leave a summary, and what it says of them.
