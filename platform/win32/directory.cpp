@@ -478,6 +478,12 @@ BOOL WINAPI CopyFileW(LPCWSTR existing, LPCWSTR new_name, BOOL fail_if_exists) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
   HANDLE from = CreateFileW(existing, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
                             nullptr);
+  // A source another handle writes to is opened again sharing writes, as
+  // Windows does, so a file still being written (a log) can be copied.
+  if (from == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+    from = CreateFileW(existing, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  }
   if (from == INVALID_HANDLE_VALUE) return FALSE;
   const DWORD target = GetFileAttributesW(new_name);
   if (target != INVALID_FILE_ATTRIBUTES && !fail_if_exists && (target & FILE_ATTRIBUTE_READONLY)) {

@@ -441,6 +441,12 @@ TEST_F(DirectoryTest, CopiesKeepContentAndAttributesAndHonourSharing) {
   EXPECT_FALSE(CopyFileW(u"C:\\src.txt", u"C:\\dst.txt", FALSE));
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   CloseHandle(exclusive);
+  // A writer that lets others read and write: the file is copied as it stands.
+  HANDLE writer = CreateFileW(u"C:\\src.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CopyFileW(u"C:\\src.txt", u"C:\\dst.txt", FALSE));
+  CloseHandle(writer);
   ASSERT_TRUE(MoveFileW(u"C:\\dst.txt", u"C:\\moved.txt"));
   EXPECT_EQ(GetFileAttributesW(u"C:\\dst.txt"), INVALID_FILE_ATTRIBUTES);
 
