@@ -1,9 +1,11 @@
 // The command line of the running process.
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/win32/process.h"
 #include "platform/win32/process_table.h"
+#include "platform/win32/system_info.h"
 
 LPWSTR WINAPI GetCommandLineW() {
   // Read once: Windows hands out one buffer that stays put for the process.
