@@ -1,9 +1,11 @@
-// The AppId row: the COM application settings that classes point to.
+// The AppId row: the COM application settings that classes point to through
+// their AppId_ column. Read-only.
 //
-// The shared row machinery reads and writes every column of the row by its
-// layout; what the row does beyond its plain columns is added to the class.
+//   if (Msi::MsiAppId* app = com_class->AppId()) use(app->LocalService());
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "msi/core/msi_storable.h"
@@ -13,7 +15,18 @@
 
 namespace Msi {
 
-class IMsiAppId : public IMsiObject {};
+class IMsiAppId : public IMsiObject {
+ public:
+  virtual const std::u16string& AppId() = 0;
+  // Evaluated as a formatted text, a new text on every call.
+  virtual std::u16string RemoteServerName() = 0;
+  virtual const std::u16string& LocalService() = 0;
+  virtual const std::u16string& ServiceParameters() = 0;
+  virtual const std::u16string& DllSurrogate() = 0;
+  // No number for a null column; Msi::Error 5 when it is not a number.
+  virtual std::optional<std::int32_t> ActivateAtStorage() = 0;
+  virtual std::optional<std::int32_t> RunAsInteractiveUser() = 0;
+};
 
 class MsiAppId;
 
@@ -40,6 +53,14 @@ class MsiAppId : public TextRow<MsiAppId> {
   // For a package (every column empty, filled by ReadRow), or without one for
   // a prototype that only reads and matches rows.
   explicit MsiAppId(MsiPackage* package = nullptr) : TextRow(package) {}
+
+  const std::u16string& AppId() override { return Text(kAppId); }
+  std::u16string RemoteServerName() override { return Formatted(kRemoteServerName); }
+  const std::u16string& LocalService() override { return Text(kLocalService); }
+  const std::u16string& ServiceParameters() override { return Text(kServiceParameters); }
+  const std::u16string& DllSurrogate() override { return Text(kDllSurrogate); }
+  std::optional<std::int32_t> ActivateAtStorage() override { return OptionalInteger(kActivateAtStorage); }
+  std::optional<std::int32_t> RunAsInteractiveUser() override { return OptionalInteger(kRunAsInteractiveUser); }
 };
 
 }  // namespace Msi

@@ -15,6 +15,20 @@ MsiCab::MsiCab(MsiPackage* package, const std::u16string& name, const std::u16st
   AssignText(kCabinet, name);
 }
 
+MsiCab::MsiCab(MsiPackage* package, const std::u16string& disk_id, const std::u16string& name,
+               const std::u16string& directive_file)
+    : MsiCab(package, name, directive_file) {
+  AssignText(kDiskId, disk_id);
+  AssignText(kLastSequence, u"0");
+}
+
+void MsiCab::Remove() { Package()->RemoveCab(*this); }
+
+void MsiCab::WriteRow(MsiRow& row) {
+  TextRow::WriteRow(row);
+  if (!external_) RowField<Description>(row, kCabinet) = u"#" + Name();
+}
+
 void MsiCab::ReadRow(MsiRow& row) {
   TextRow::ReadRow(row);
   read_last_sequence_ = StringToInt(Text(kLastSequence));

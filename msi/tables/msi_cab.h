@@ -30,7 +30,14 @@ class MsiFile;
 
 class IMsiCab : public IMsiObject {
  public:
+  // Drops the cabinet from its package's media list and deletes it
+  // (Msi::Error 91 when it is not listed); the Media row stays.
+  virtual void Remove() = 0;
   virtual const std::u16string& DiskId() = 0;
+  // Whether the cabinet stays a file beside the package (the default) or
+  // goes into it as a stream, named "#" and the name in the Media row.
+  virtual bool IsExternal() = 0;
+  virtual void SetExternal(bool external) = 0;
 
   // File numbering.
   // Lists the file in the cabinet, makes it vital and compressed and names
@@ -57,8 +64,14 @@ class MsiCab : public TextRow<MsiCab> {
   static constexpr const char16_t* kDirectiveFile = u"~_tmp_ddf_file_name.ddf";
 
   MsiCab(MsiPackage* package, const std::u16string& name, const std::u16string& directive_file);
+  // A new cabinet of the disk: built from its files by every save.
+  MsiCab(MsiPackage* package, const std::u16string& disk_id, const std::u16string& name,
+         const std::u16string& directive_file);
 
+  void Remove() override;
   const std::u16string& DiskId() override { return Text(kDiskId); }
+  bool IsExternal() override { return external_; }
+  void SetExternal(bool external) override { external_ = external; }
   // The cabinet's file name as the row holds it.
   const std::u16string& Name() const { return Text(kCabinet); }
   // The LastSequence column; a non-numeric text raises Msi::Error 5.
@@ -67,9 +80,13 @@ class MsiCab : public TextRow<MsiCab> {
 
   // The shared columns, with LastSequence checked as a number.
   void ReadRow(MsiRow& row) override;
+  // The shared columns; Cabinet is "#" and the name for a cabinet that is
+  // not external.
+  void WriteRow(MsiRow& row) override;
 
  private:
   std::u16string directive_file_;
+  bool external_ = true;
 
   // File numbering.
  public:

@@ -1,7 +1,7 @@
-// The CreateFolder row: one folder that a component creates.
+// The CreateFolder row: an empty folder that a component creates. Read-only;
+// its key is a digest of Component_ and Directory_, made once both are set.
 //
-// The shared row machinery reads and writes every column of the row by its
-// layout; what the row does beyond its plain columns is added to the class.
+//   for (auto it = component->CreateFolders(); it->IsValid(); it->Next()) use(it->Current()->Directory());
 #pragma once
 
 #include <string>
@@ -13,7 +13,15 @@
 
 namespace Msi {
 
-class IMsiCreateFolder : public IMsiObject {};
+class MsiComponent;
+class MsiDirectory;
+
+class IMsiCreateFolder : public IMsiObject {
+ public:
+  // The rows the columns name, or null.
+  virtual MsiComponent* Component() = 0;
+  virtual MsiDirectory* Directory() = 0;
+};
 
 class MsiCreateFolder;
 
@@ -36,6 +44,9 @@ class MsiCreateFolder : public TextRow<MsiCreateFolder> {
   // For a package (every column empty, filled by ReadRow), or without one for
   // a prototype that only reads and matches rows.
   explicit MsiCreateFolder(MsiPackage* package = nullptr) : TextRow(package) {}
+
+  MsiComponent* Component() override;
+  MsiDirectory* Directory() override;
 };
 
 }  // namespace Msi

@@ -1,7 +1,9 @@
 // The Environment row: one environment variable that a component sets.
+// Read-only: nothing changes the row through the object.
 //
-// The shared row machinery reads and writes every column of the row by its
-// layout; what the row does beyond its plain columns is added to the class.
+//   for (auto it = component->Environments(); it->IsValid(); it->Next()) {
+//     use(it->Current()->Name(), it->Current()->Value());   // "PATH", "[INSTALLDIR]bin"
+//   }
 #pragma once
 
 #include <string>
@@ -13,7 +15,18 @@
 
 namespace Msi {
 
-class IMsiEnvironment : public IMsiObject {};
+class MsiComponent;
+
+class IMsiEnvironment : public IMsiObject {
+ public:
+  virtual const std::u16string& Environment() = 0;
+  virtual const std::u16string& Name() = 0;
+  // The value evaluated as a formatted text, a new text on every call.
+  virtual std::u16string Value() = 0;
+  // The component Component_ names, or null.
+  virtual MsiComponent* Component() = 0;
+  virtual const MsiComponent* Component() const = 0;
+};
 
 class MsiEnvironment;
 
@@ -37,6 +50,12 @@ class MsiEnvironment : public TextRow<MsiEnvironment> {
   // For a package (every column empty, filled by ReadRow), or without one for
   // a prototype that only reads and matches rows.
   explicit MsiEnvironment(MsiPackage* package = nullptr) : TextRow(package) {}
+
+  const std::u16string& Environment() override { return Text(kEnvironment); }
+  const std::u16string& Name() override { return Text(kName); }
+  std::u16string Value() override { return Formatted(kValue); }
+  MsiComponent* Component() override;
+  const MsiComponent* Component() const override;
 };
 
 }  // namespace Msi

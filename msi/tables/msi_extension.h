@@ -1,9 +1,12 @@
-// The Extension row: one file-name extension that a component registers.
+// The Extension row: a file extension that a component registers, with its
+// ProgId, content type, verbs and MIME rows. Read-only; its key is a digest
+// of Extension and Component_, made once both are set, so an extension is
+// found only once a list has read it.
 //
-// The shared row machinery reads and writes every column of the row by its
-// layout; what the row does beyond its plain columns is added to the class.
+//   for (auto it = extension->Verbs(); it->IsValid(); it->Next()) use(it->Current()->Verb());
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "msi/core/msi_storable.h"
@@ -13,7 +16,26 @@
 
 namespace Msi {
 
-class IMsiExtension : public IMsiObject {};
+class IMsiMIME;
+class IMsiVerb;
+class MsiComponent;
+class MsiFeature;
+class MsiMIME;
+class MsiProgId;
+
+class IMsiExtension : public IMsiObject {
+ public:
+  virtual const std::u16string& Extension() = 0;
+  // The rows the columns name, or null.
+  virtual MsiComponent* Component() = 0;
+  virtual MsiProgId* ProgId() = 0;
+  virtual MsiMIME* MIME() = 0;
+  virtual MsiFeature* Feature() = 0;
+  // The Verb and MIME rows of this extension name, each list read on first
+  // use and kept; extensions of one name share their verb objects.
+  virtual std::unique_ptr<IMsiIterator<IMsiVerb>> Verbs() = 0;
+  virtual std::unique_ptr<IMsiIterator<IMsiMIME>> MIMEs() = 0;
+};
 
 class MsiExtension;
 
@@ -39,6 +61,18 @@ class MsiExtension : public TextRow<MsiExtension> {
   // For a package (every column empty, filled by ReadRow), or without one for
   // a prototype that only reads and matches rows.
   explicit MsiExtension(MsiPackage* package = nullptr) : TextRow(package) {}
+
+  const std::u16string& Extension() override { return Text(kExtension); }
+  MsiComponent* Component() override;
+  MsiProgId* ProgId() override;
+  MsiMIME* MIME() override;
+  MsiFeature* Feature() override;
+  std::unique_ptr<IMsiIterator<IMsiVerb>> Verbs() override;
+  std::unique_ptr<IMsiIterator<IMsiMIME>> MIMEs() override;
+
+ private:
+  LazyKeyList verbs_;
+  LazyKeyList mimes_;
 };
 
 }  // namespace Msi

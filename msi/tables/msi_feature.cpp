@@ -12,6 +12,7 @@
 #include "msi/core/msi_recordset.h"
 #include "msi/core/msi_statement.h"
 #include "msi/core/msi_text.h"
+#include "msi/tables/msi_child_tables.h"
 #include "msi/tables/msi_component.h"
 #include "msi/tables/msi_directory.h"
 #include "msi/tables/msi_file.h"
@@ -308,6 +309,37 @@ std::unique_ptr<IMsiIterator<IMsiAdvertisedShortcut>> MsiFeature::AdvertisedShor
 void MsiFeature::LoadAdvertisedShortcuts(std::vector<std::u16string>& keys) {
   // Made by kind, so each row whose Target is this feature's key is advertised.
   Package()->LoadChildren<MsiShortcut>(MsiShortcut::kTarget, Key(), keys);
+}
+
+// COM class rows.
+std::unique_ptr<IMsiIterator<IMsiClass>> MsiFeature::Classes() {
+  std::vector<std::u16string>& keys =
+      classes_.Get([this](std::vector<std::u16string>& loaded) { LoadClasses(loaded); });
+  return std::make_unique<MsiIterator<MsiClass>>(Package(), &keys);
+}
+
+std::unique_ptr<IMsiIterator<IMsiExtension>> MsiFeature::Extensions() {
+  std::vector<std::u16string>& keys =
+      extensions_.Get([this](std::vector<std::u16string>& loaded) { LoadExtensions(loaded); });
+  return std::make_unique<MsiIterator<MsiExtension>>(Package(), &keys);
+}
+
+std::unique_ptr<IMsiIterator<IMsiTypeLib>> MsiFeature::TypeLibs() {
+  std::vector<std::u16string>& keys =
+      type_libs_.Get([this](std::vector<std::u16string>& loaded) { LoadTypeLibs(loaded); });
+  return std::make_unique<MsiIterator<MsiTypeLib>>(Package(), &keys);
+}
+
+void MsiFeature::LoadClasses(std::vector<std::u16string>& keys) {
+  Package()->LoadChildren<MsiClass>(MsiClass::kFeature, Key(), keys);
+}
+
+void MsiFeature::LoadExtensions(std::vector<std::u16string>& keys) {
+  Package()->LoadChildren<MsiExtension>(MsiExtension::kFeature, Key(), keys);
+}
+
+void MsiFeature::LoadTypeLibs(std::vector<std::u16string>& keys) {
+  Package()->LoadChildren<MsiTypeLib>(MsiTypeLib::kFeature, Key(), keys);
 }
 
 }  // namespace Msi

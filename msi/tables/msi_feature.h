@@ -106,6 +106,12 @@ class IMsiFeature : public IMsiObject {
   // Shortcut rows: the shortcuts whose Target is this feature, read on
   // first use.
   virtual std::unique_ptr<IMsiIterator<IMsiAdvertisedShortcut>> AdvertisedShortcuts() = 0;
+
+  // COM class rows: the Class, Extension and TypeLib rows whose Feature_ is
+  // this feature, each list read on first use and kept.
+  virtual std::unique_ptr<IMsiIterator<IMsiClass>> Classes() = 0;
+  virtual std::unique_ptr<IMsiIterator<IMsiExtension>> Extensions() = 0;
+  virtual std::unique_ptr<IMsiIterator<IMsiTypeLib>> TypeLibs() = 0;
 };
 
 template <>
@@ -210,6 +216,22 @@ class MsiFeature : public TextRow<MsiFeature> {
 
  private:
   LazyKeyList advertised_shortcuts_;
+
+  // COM class rows.
+ public:
+  std::unique_ptr<IMsiIterator<IMsiClass>> Classes() override;
+  std::unique_ptr<IMsiIterator<IMsiExtension>> Extensions() override;
+  std::unique_ptr<IMsiIterator<IMsiTypeLib>> TypeLibs() override;
+
+ protected:
+  virtual void LoadClasses(std::vector<std::u16string>& keys);
+  virtual void LoadExtensions(std::vector<std::u16string>& keys);
+  virtual void LoadTypeLibs(std::vector<std::u16string>& keys);
+
+ private:
+  LazyKeyList classes_;
+  LazyKeyList extensions_;
+  LazyKeyList type_libs_;
 };
 
 // A row read from the table brings its key: none is generated for it.

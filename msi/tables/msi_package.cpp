@@ -16,10 +16,12 @@
 #include "msi/core/msi_statement.h"
 #include "msi/core/msi_text.h"
 #include "msi/tables/msi_cab.h"
+#include "msi/tables/msi_dialog.h"
 #include "msi/tables/msi_directory.h"
 #include "msi/tables/msi_feature.h"
 #include "msi/tables/msi_component.h"
 #include "msi/tables/msi_file.h"
+#include "msi/tables/msi_install_execute_sequence.h"
 #include "msi/tables/msi_property.h"
 // Upgrade, RestrictedProducts and UpgradeNonMsi rows.
 #include "msi/tables/msi_major_upgrade.h"
@@ -605,6 +607,65 @@ void MsiPackage::ReadMedia() {
 }
 
 MsiCab* MsiPackage::GetCab(const std::u16string& key, MsiCab** out) { return Lookup<MsiCab>(key, out); }
+
+IMsiCab* MsiPackage::AddCab(const std::u16string& name) {
+  for (const std::u16string& key : media_keys_) {
+    MsiCab* cab = GetCab(key);
+    if (cab != nullptr && (cab->Name() == name || cab->Name() == u"#" + name)) {
+      throw Error(0x6E1FBBA0FEB11116, kCodeCabinetExists, u"The package has a cabinet named " + name);
+    }
+  }
+  const std::u16string disk_id = IntToString(static_cast<std::uint16_t>(cabinet_counter_ + 1), 10);
+  auto cab = std::make_unique<MsiCab>(this, disk_id, name, MsiCab::kDirectiveFile);
+  MsiCab* raw = cab.get();
+  // A Media row read at open may hold the number: the row wins.
+  if (!Attach(cab)) throw Error(0x6E1FBBA0FEB1111A, kCodeCabinetExists, u"The package has a disk " + disk_id);
+  ++cabinet_counter_;
+  media_keys_.push_back(disk_id);
+  raw->Register();
+  return raw;
+}
+
+void MsiPackage::EmbedCab(IMsiCab* cab) {
+  if (cab == nullptr) throw Error(0x6E1FBBA0FEB11124, kCodeNoCabinet);
+  cab->SetExternal(false);
+}
+
+void MsiPackage::RemoveCab(IMsiCab& cab) {
+  const std::u16string key = cab.DiskId();
+  auto listed = std::find(media_keys_.begin(), media_keys_.end(), key);
+  if (listed == media_keys_.end()) throw Error(0x6E1FBBA0FEB1112F, kCodeNoCabinet);
+  media_keys_.erase(listed);
+  Detach<MsiCab>(key);
+}
+
+// Execute sequence and dialogs.
+
+std::unique_ptr<IMsiIterator<IMsiInstallExecuteSequence>> MsiPackage::InstallExecuteSequences() {
+  if (install_execute_sequence_keys_.empty()) {
+    ReadTable<MsiInstallExecuteSequence>(&install_execute_sequence_keys_);
+  }
+  return std::make_unique<MsiIterator<MsiInstallExecuteSequence>>(this, &install_execute_sequence_keys_);
+}
+
+std::unique_ptr<IMsiIterator<IMsiDialog>> MsiPackage::Dialogs() {
+  if (dialog_keys_.empty()) ReadTable<MsiDialog>(&dialog_keys_);
+  return std::make_unique<MsiIterator<MsiDialog>>(this, &dialog_keys_);
+}
+
+IMsiDialog* MsiPackage::AddDialog(const std::u16string& name) {
+  for (auto it = Dialogs(); it->IsValid(); it->Next()) {
+    IMsiDialog* dialog = it->Current();
+    if (dialog != nullptr && dialog->Dialog() == name) {
+      throw Error(0x6E1FBBA0FEB112B6, kCodeDialogExists, u"The package has a dialog named " + name);
+    }
+  }
+  auto dialog = std::make_unique<MsiDialog>(this, name);
+  MsiDialog* raw = dialog.get();
+  if (!Attach(dialog)) throw Error(0x6E1FBBA0FEB112BA, kCodeDialogNotKept, u"The dialog " + name + u" cannot be kept");
+  dialog_keys_.push_back(name);
+  return raw;
+}
 
 void MsiPackage::SetLanguage(std::uint16_t language) {
   language_ = language;

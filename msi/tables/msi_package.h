@@ -60,7 +60,20 @@ class IMsiFeature;
 class MsiDirectory;
 class MsiFeature;
 // Media rows.
+class IMsiCab;
 class MsiCab;
+// The other row classes the package looks up by key, each through
+// MsiPackage::Get<Name> (msi_child_tables.cpp): the execute sequence, the
+// dialogs with their controls and items, the COM class rows that hang from
+// classes and extensions, and the ODBC attribute rows.
+#define MSI_MODEL_ROWS(X)                                                                                         \
+  X(InstallExecuteSequence) X(Dialog) X(Control) X(RadioButton) X(ComboBoxValue) X(ProgId) X(Icon) X(Verb) X(MIME) \
+  X(ODBCSourceAttribute) X(ODBCAttribute)
+#define MSI_DECLARE_MODEL_ROW(Name) \
+  class IMsi##Name;                 \
+  class Msi##Name;
+MSI_MODEL_ROWS(MSI_DECLARE_MODEL_ROW)
+#undef MSI_DECLARE_MODEL_ROW
 
 // File and Component rows.
 class IMsiComponent;
@@ -186,6 +199,25 @@ class IMsiPackage : public IMsiObject {
   // The library of the Binary row, extracted to a file of its own and loaded;
   // none when there is no such row or it does not load.
   virtual std::unique_ptr<CADll> OpenCADll(const std::u16string& binary_name) = 0;
+
+  // Execute sequence and dialogs.
+  // The InstallExecuteSequence rows; the table is read when the package
+  // knows none yet.
+  virtual std::unique_ptr<IMsiIterator<IMsiInstallExecuteSequence>> InstallExecuteSequences() = 0;
+  // The same for the Dialog rows; each dialog brings its controls.
+  virtual std::unique_ptr<IMsiIterator<IMsiDialog>> Dialogs() = 0;
+  // A new dialog of the name, listed but not registered; Msi::Error 130
+  // when the package has a dialog of that name, 131 when it cannot be kept.
+  virtual IMsiDialog* AddDialog(const std::u16string& name) = 0;
+
+  // Cabinets.
+  // A new cabinet of the name, with the next disk id, listed and registered;
+  // the commit builds it beside the package. Msi::Error 92 when a cabinet
+  // of the name, or of "#" and the name, exists.
+  virtual IMsiCab* AddCab(const std::u16string& name) = 0;
+  // The cabinet goes into the package as a stream instead of beside it;
+  // Msi::Error 91 for null.
+  virtual void EmbedCab(IMsiCab* cab) = 0;
 };
 
 // Makes a row object of class T for the package from a table row. Row
@@ -321,6 +353,11 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   // Language, the open path's preloads and the Media rows.
   void SetLanguage(std::uint16_t language) override;
   MsiCab* GetCab(const std::u16string& key, MsiCab** out = nullptr);
+  IMsiCab* AddCab(const std::u16string& name) override;
+  void EmbedCab(IMsiCab* cab) override;
+  // Drops the cabinet from the media list and deletes it; Msi::Error 91 when
+  // it is not listed. The Media row stays.
+  void RemoveCab(IMsiCab& cab);
   // The disk ids of the package's cabinets: read at open, or added.
   const std::vector<std::u16string>& MediaKeys() const { return media_keys_; }
   // The cabinets read at open plus those added.
@@ -350,7 +387,16 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   // TypeLib, MsiAssemblyName, CreateFolder) finds only objects a list attached.
 #define MSI_DECLARE_CHILD_LOOKUP(Name) Msi##Name* Get##Name(const std::u16string& key, Msi##Name** out = nullptr);
   MSI_COMPONENT_CHILD_ROWS(MSI_DECLARE_CHILD_LOOKUP)
+  // The same for the other rows of MSI_MODEL_ROWS; controls, radio buttons,
+  // combo-box values, verbs and the ODBC attributes have digest keys.
+  MSI_MODEL_ROWS(MSI_DECLARE_CHILD_LOOKUP)
 #undef MSI_DECLARE_CHILD_LOOKUP
+
+  // Execute sequence and dialogs.
+  std::unique_ptr<IMsiIterator<IMsiInstallExecuteSequence>> InstallExecuteSequences() override;
+  std::unique_ptr<IMsiIterator<IMsiDialog>> Dialogs() override;
+  IMsiDialog* AddDialog(const std::u16string& name) override;
+  const std::vector<std::u16string>& DialogKeys() const { return dialog_keys_; }
   // The keys of the rows of T's table whose column `owner_column` holds
   // `owner_key` (bound as a parameter), in table order, read through one
   // prototype: no row object is made. For classes keyed by one column.
@@ -376,6 +422,9 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   void Preload();
   void ReadMedia();
   std::vector<std::u16string> media_keys_;
+  // Execute sequence and dialogs.
+  std::vector<std::u16string> install_execute_sequence_keys_;
+  std::vector<std::u16string> dialog_keys_;
 
   // Msi::Error 22, naming the table and the key, when a row of TD's table
   // is its own ancestor through its parent column: a walk up the parents
@@ -677,7 +726,12 @@ void MsiPackage::ReadTable(std::vector<std::u16string>* keys, const std::u16stri
     object->OnLoaded();
     T* raw = object.get();
     std::u16string key = raw->Key();
-    if (!Attach(object)) continue;  // the unattached object dies here
+    if (!Attach(object)) {
+      // An object a lookup made before is the row's object all the same;
+      // the new one dies here.
+      if (keys != nullptr && GetIdentityMap<T>().Find(key) != nullptr) keys->push_back(key);
+      continue;
+    }
     raw->Unregister();
     if (keys != nullptr) keys->push_back(key);
   }

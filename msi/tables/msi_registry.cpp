@@ -59,7 +59,12 @@ std::u16string MsiRegistry::Value() { return WithoutTypePrefix(Formatted<MsiForm
 std::int32_t MsiRegistry::ValueType() { return TypeOfValue(Formatted<MsiFormattedStringExt>(kValue)); }
 
 void MsiRegistry::SetRoot(std::int32_t root) {
-  root_ = root;
+  // The column holds -1 to 3; any other number would be written as -1, a
+  // root the caller did not ask for.
+  if (root < kColumnPerInstall || root > kUsers) {
+    throw Error(0x3E7C51A900000103, kCodeNotANumber, u"A registry root is -1, 0, 1, 2 or 3");
+  }
+  root_ = root == kColumnPerInstall ? kPerInstall : root;
   Register();
 }
 

@@ -8,8 +8,8 @@
 //   value.Key();    // the key path evaluated: "Software\\Widget Corp."
 //   row->Key();     // the row's identity, its Registry text
 //
-// Root is the installer's root number: 0-3 are kept, anything else becomes
-// kPerInstall and is written back as -1. The component can be set only once
+// Root is the installer's root number: 0-3 are kept, anything else read
+// from a row becomes kPerInstall and is written back as -1. The component can be set only once
 // (Msi::Error 70 on a second attempt).
 #pragma once
 
@@ -44,7 +44,9 @@ class IMsiRegistry {
   virtual std::u16string Value() = 0;
   // 4 binary, 1 a number, 3 a list of texts ("[~]" anywhere), else 0.
   virtual std::int32_t ValueType() = 0;
-  // Store the text or number as given, then register the row.
+  // Store the text or number as given, then register the row. SetRoot
+  // takes the column's roots -1 (kept as 4) to 3; any other number raises
+  // Msi::Error 5 and changes nothing.
   virtual void SetRoot(std::int32_t root) = 0;
   virtual void SetKey(const std::u16string& key) = 0;
   virtual void SetName(const std::u16string& name) = 0;

@@ -113,20 +113,29 @@ TEST_F(MsiRegistryTest, RootsReadAsTheRowKnowsThemAndWriteBackAsTheColumnHoldsTh
   EXPECT_EQ(version->ValueText(), u"#1");
   EXPECT_EQ(version->ComponentKey(), u"RegMain");
 
-  // A root a setter gives is kept as given, and written as the column's
-  // per-install root when the column has no such number.
+  // A root a setter gives is one the column holds: -1 to 3, the per-install
+  // root -1 read back as 4 like a row's; any other is refused and changes
+  // nothing.
   struct Set {
     std::int32_t root;
+    std::int32_t kept;
     const char16_t* written;
   };
-  for (const Set& s : {Set{9, u"-1"}, Set{4, u"-1"}, Set{-1, u"-1"}, Set{3, u"3"}}) {
+  for (const Set& s : {Set{3, 3, u"3"}, Set{-1, 4, u"-1"}, Set{0, 0, u"0"}}) {
     SCOPED_TRACE(s.root);
     version->SetRoot(s.root);
-    EXPECT_EQ(version->Root(), s.root);
+    EXPECT_EQ(version->Root(), s.kept);
     EXPECT_TRUE(version->IsRegistered());
     Msi::MsiRow* written = table.NewRow();
     version->WriteRow(*written);
     EXPECT_EQ(written->Value(u"Root"), s.written);
+  }
+  for (std::int32_t refused : {9, 4, -2, INT32_MIN}) {
+    SCOPED_TRACE(refused);
+    version->Unregister();
+    EXPECT_EQ(CodeOf([&] { version->SetRoot(refused); }), 5u);
+    EXPECT_EQ(version->Root(), 0);
+    EXPECT_FALSE(version->IsRegistered());
   }
 
   // A Root that is not a number cannot be read.

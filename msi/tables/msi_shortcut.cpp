@@ -9,13 +9,10 @@
 #include "msi/tables/msi_directory.h"
 #include "msi/tables/msi_feature.h"
 #include "msi/tables/msi_file.h"
+#include "msi/tables/msi_icon.h"
 #include "msi/tables/msi_package.h"
 
 namespace Msi {
-
-namespace {
-
-}  // namespace
 
 MsiShortcut::MsiShortcut(MsiPackage* package) : TextRow(package) {
   if (package == nullptr) return;
@@ -60,6 +57,8 @@ MsiDirectory* MsiShortcut::Directory() { return Related<MsiDirectory>(kDirectory
 MsiDirectory* MsiShortcut::WorkingDirectory() { return Related<MsiDirectory>(kWkDir); }
 
 MsiComponent* MsiShortcut::Component() { return Related<MsiComponent>(kComponent); }
+
+MsiIcon* MsiShortcut::Icon() { return Related<MsiIcon>(kIcon); }
 
 MsiFeature* MsiAdvertisedShortcut::Feature() { return Related<MsiFeature>(kTarget); }
 

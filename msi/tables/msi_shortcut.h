@@ -32,6 +32,7 @@ class IMsiFileShortcut;
 class MsiComponent;
 class MsiDirectory;
 class MsiFeature;
+class MsiIcon;
 
 // Acts per kind. Each Accept calls one pair: the first form the first, the
 // const form the second; a plain shortcut calls neither.
@@ -53,6 +54,8 @@ class IMsiShortcut : public IMsiObject {
   virtual std::u16string Arguments() = 0;
   virtual const std::u16string& Description() = 0;
   virtual const std::u16string& Hotkey() = 0;
+  // The Icon row Icon_ names, or null.
+  virtual MsiIcon* Icon() = 0;
   virtual const std::u16string& IconIndex() = 0;
   virtual const std::u16string& ShowCmd() = 0;
   // The rows the key columns point at; null if a key is empty or dangling.
@@ -138,6 +141,7 @@ class MsiShortcut : public TextRow<MsiShortcut> {
   std::u16string Arguments() override { return Formatted(kArguments); }
   const std::u16string& Description() override { return Text(kDescription); }
   const std::u16string& Hotkey() override { return Text(kHotkey); }
+  MsiIcon* Icon() override;
   const std::u16string& IconIndex() override { return Text(kIconIndex); }
   const std::u16string& ShowCmd() override { return Text(kShowCmd); }
   MsiDirectory* Directory() override;

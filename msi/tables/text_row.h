@@ -134,6 +134,23 @@ class TextRow : public virtual RowTraits<T>::Interface,
   void SetInteger(int column, std::int32_t value) { SetText(column, IntToString(value, 10)); }
   // The same for a column that may be null: an empty text reads as 0.
   std::int32_t NullableInteger(int column) const { return Text(column).empty() ? 0 : Integer(column); }
+  // The same, with a null column given as no number.
+  std::optional<std::int32_t> OptionalInteger(int column) const {
+    if (Text(column).empty()) return std::nullopt;
+    return Integer(column);
+  }
+
+  // Checks the integer columns of a row just read: each must be a number
+  // (Msi::Error 5), except an empty text in a column of `nullable`; each
+  // number is then kept as its decimal text, as a write would give it.
+  void CheckIntegers(std::uint32_t nullable) {
+    for (int column = 0; column < kLayout.column_count; ++column) {
+      if (!InColumnSet(kLayout.integer_columns, column)) continue;
+      std::u16string& text = fields_[static_cast<std::size_t>(column)];
+      if (text.empty() && InColumnSet(nullable, column)) continue;
+      text = IntToString(StringToInt(text), 10);
+    }
+  }
 
   // Fixes the key of a digest-keyed row before its first request: for rows
   // authored into a package before their key columns are known.

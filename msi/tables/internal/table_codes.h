@@ -30,12 +30,21 @@ inline constexpr std::uint32_t kCodeNoComponent = 62;
 inline constexpr std::uint32_t kCodeNoTarget = 63;
 inline constexpr std::uint32_t kCodeNoHash = 65;
 inline constexpr std::uint32_t kCodeHasComponent = 70;
+inline constexpr std::uint32_t kCodeDirectiveFile = 90;
+inline constexpr std::uint32_t kCodeNoCabinet = 91;
 inline constexpr std::uint32_t kCodeFileListed = 92;
+inline constexpr std::uint32_t kCodeCabinetExists = 92;
+inline constexpr std::uint32_t kCodeEmbedding = 93;
+inline constexpr std::uint32_t kCodeCabinetMaker = 94;  // ours: the cabinet maker did not make the cabinet
 inline constexpr std::uint32_t kCodeUnknownProperty = 101;
 inline constexpr std::uint32_t kCodeNoEnvironmentVariable = 102;  // ours: a referenced variable is not set
 inline constexpr std::uint32_t kCodeNoIdentifier = 110;
 inline constexpr std::uint32_t kCodeNotAGuid = 111;
 inline constexpr std::uint32_t kCodeSourceMissing = 120;
+inline constexpr std::uint32_t kCodeUnknownControlType = 121;
+inline constexpr std::uint32_t kCodeUnknownValue = 121;  // a coded column holds no known value
 inline constexpr std::uint32_t kCodeTooLarge = 122;
+inline constexpr std::uint32_t kCodeDialogExists = 130;
+inline constexpr std::uint32_t kCodeDialogNotKept = 131;
 
 }  // namespace Msi
