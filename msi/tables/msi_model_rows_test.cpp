@@ -27,6 +27,7 @@
 #include "msi/tables/msi_prog_id.h"
 #include "msi/tables/msi_radio_group.h"
 #include "msi/tables/msi_verb.h"
+#include "msi/core/testing/error_chain.h"
 #include "msi/tables/testing/model_rows_package.h"
 #include "platform/base/utf.h"
 
@@ -261,6 +262,34 @@ TEST_F(ModelRowsRoundTripTest, AuthoredRowsAreWrittenAsAuthored) {
   const Rows drivers = ExportRows(ExportTable("rows", "ODBCAttribute"));
   EXPECT_NE(std::find(drivers.begin(), drivers.end(), std::vector<std::string>{"WidgetSql", "SQLLevel", "0"}),
             drivers.end());
+}
+
+TEST_F(ModelRowsRoundTripTest, TheExecuteSequenceIsReadAsItStands) {
+  Open(true);
+  std::map<std::u16string, std::pair<std::u16string, std::int32_t>> actions;
+  for (auto it = package_->InstallExecuteSequences(); it->IsValid(); it->Next()) {
+    Msi::IMsiInstallExecuteSequence* action = it->Current();
+    ASSERT_NE(action, nullptr);
+    actions[action->Action()] = {action->Condition(), action->Sequence()};
+  }
+  EXPECT_EQ(actions, (std::map<std::u16string, std::pair<std::u16string, std::int32_t>>{
+                         {u"CostInitialize", {u"", 800}},
+                         {u"InstallFiles", {u"NOT Installed", 4000}},
+                         {u"Early", {u"", -1}},
+                     }));
+  Msi::MsiInstallExecuteSequence* files = package_->GetInstallExecuteSequence(u"InstallFiles");
+  ASSERT_NE(files, nullptr);
+  EXPECT_FALSE(files->IsRegistered());
+  EXPECT_EQ(package_->GetInstallExecuteSequence(u"installfiles"), nullptr);
+  // A sequence that is no number is refused when asked for, not when read.
+  Msi::MsiRow* row = package_->Database().GetTable(u"InstallExecuteSequence").NewRow();
+  files->WriteRow(*row);
+  for (const char16_t* text : {u"", u"40a"}) {
+    row->Value(u"Sequence") = text;
+    Msi::MsiInstallExecuteSequence read(package_.get());
+    read.ReadRow(*row);
+    EXPECT_EQ(Msi::testing::CodeOf([&] { read.Sequence(); }), 5u);
+  }
 }
 
 }  // namespace
