@@ -67,6 +67,7 @@ void RunSentLocked(std::unique_lock<std::mutex>& lock, Queue& queue) {
   --queue.in_send;
   sent->result = result;
   sent->done = true;
+  if (sent->answer_elsewhere) sent->answer_elsewhere(result, true);
   if (!sent->notify_only) WakeLocked(sent->sender);
 }
 
@@ -126,14 +127,6 @@ Got Retrieve(MSG* out, HWND filter, UINT first, UINT last, UINT remove, bool wai
   }
 }
 
-bool PostTo(DWORD thread_id, HWND window, UINT message, WPARAM w, LPARAM l) {
-  State& s = TheState();
-  auto queue = QueueLocked(thread_id);
-  queue->posted.push_back(MSG{window, message, w, l, MessageTimeLocked(), s.cursor});
-  queue->wake.notify_all();
-  return true;
-}
-
 LRESULT SendAcross(const std::shared_ptr<Window>& target, UINT message, WPARAM w, LPARAM l, std::uint32_t timeout_ms,
                    bool* timed_out) {
   State& s = TheState();
@@ -148,16 +141,30 @@ LRESULT SendAcross(const std::shared_ptr<Window>& target, UINT message, WPARAM w
   auto queue = QueueLocked(target->thread_id);
   queue->sent.push_back(sent);
   queue->wake.notify_all();
+  return WaitForAnswerLocked(lock, *me, sent, timeout_ms, timed_out);
+}
+
+}  // namespace
+
+void PostToLocked(DWORD thread_id, HWND window, UINT message, WPARAM w, LPARAM l) {
+  State& s = TheState();
+  auto queue = QueueLocked(thread_id);
+  queue->posted.push_back(MSG{window, message, w, l, MessageTimeLocked(), s.cursor});
+  queue->wake.notify_all();
+}
+
+LRESULT WaitForAnswerLocked(std::unique_lock<std::mutex>& lock, Queue& me, const std::shared_ptr<SentMessage>& sent,
+                            std::uint32_t timeout_ms, bool* timed_out) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   BlockedCall blocked("SendMessageW");
   while (!sent->done) {
-    if (!me->sent.empty()) {
-      RunSentLocked(lock, *me);
+    if (!me.sent.empty()) {
+      RunSentLocked(lock, me);
       continue;
     }
     if (timeout_ms == INFINITE) {
-      me->wake.wait(lock);
-    } else if (me->wake.wait_until(lock, deadline) == std::cv_status::timeout && !sent->done) {
+      me.wake.wait(lock);
+    } else if (me.wake.wait_until(lock, deadline) == std::cv_status::timeout && !sent->done) {
       // The record stays queued; its answer, if it comes, is dropped.
       sent->notify_only = true;
       *timed_out = true;
@@ -166,8 +173,6 @@ LRESULT SendAcross(const std::shared_ptr<Window>& target, UINT message, WPARAM w
   }
   return sent->result;
 }
-
-}  // namespace
 
 void RunMoveLoop(HWND window) {
   HWND top;
@@ -213,10 +218,10 @@ LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
   {
     std::lock_guard lock(TheState().mutex);
     target = FindLocked(window);
-    if (!target) {
-      platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
+  }
+  if (!target) {
+    LRESULT answer = 0;
+    return SendToOtherProcess(window, message, w, l, INFINITE, &answer) ? answer : 0;
   }
   if (target->thread_id == GetCurrentThreadId()) return CallProcedure(window, message, w, l);
   bool timed_out = false;
@@ -229,13 +234,11 @@ LRESULT WINAPI SendMessageTimeoutW(HWND window, UINT message, WPARAM w, LPARAM l
   {
     std::lock_guard lock(TheState().mutex);
     target = FindLocked(window);
-    if (!target) {
-      platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
   }
-  LRESULT answer;
-  if (target->thread_id == GetCurrentThreadId()) {
+  LRESULT answer = 0;
+  if (!target) {
+    if (!SendToOtherProcess(window, message, w, l, timeout, &answer)) return 0;
+  } else if (target->thread_id == GetCurrentThreadId()) {
     answer = CallProcedure(window, message, w, l);
   } else {
     bool timed_out = false;
@@ -277,10 +280,14 @@ BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (auto fault = platform::CheckFault("PostMessageW")) return platform::Fail(*fault);
   State& s = TheState();
   std::lock_guard lock(s.mutex);
-  if (window == nullptr) return PostTo(GetCurrentThreadId(), nullptr, message, w, l) ? TRUE : FALSE;
+  if (window == nullptr) {
+    PostToLocked(GetCurrentThreadId(), nullptr, message, w, l);
+    return TRUE;
+  }
   auto target = FindLocked(window);
-  if (!target) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
-  return PostTo(target->thread_id, window, message, w, l) ? TRUE : FALSE;
+  if (!target) return PostToOtherProcess(window, message, w, l);
+  PostToLocked(target->thread_id, window, message, w, l);
+  return TRUE;
 }
 
 BOOL WINAPI PostThreadMessageW(DWORD thread_id, UINT message, WPARAM w, LPARAM l) {
@@ -288,7 +295,8 @@ BOOL WINAPI PostThreadMessageW(DWORD thread_id, UINT message, WPARAM w, LPARAM l
   std::lock_guard lock(s.mutex);
   // Windows needs the thread to have a queue already.
   if (s.queues.find(thread_id) == s.queues.end()) return platform::Fail(ERROR_INVALID_THREAD_ID);
-  return PostTo(thread_id, nullptr, message, w, l) ? TRUE : FALSE;
+  PostToLocked(thread_id, nullptr, message, w, l);
+  return TRUE;
 }
 
 void WINAPI PostQuitMessage(int exit_code) {
@@ -305,7 +313,9 @@ BOOL WINAPI GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
     platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
-  return Retrieve(message, window, first, last, PM_REMOVE, true) == Got::Quit ? FALSE : TRUE;
+  // A posted WM_QUIT ends the loop as PostQuitMessage's does.
+  Got got = Retrieve(message, window, first, last, PM_REMOVE, true);
+  return got == Got::Quit || message->message == WM_QUIT ? FALSE : TRUE;
 }
 
 BOOL WINAPI PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
@@ -410,7 +420,7 @@ void PostMouse(HWND target, UINT message, POINT screen) {
   if (!w) return;
   POINT origin = ScreenOriginLocked(*w);
   WPARAM keys = (s.left_down ? MK_LBUTTON : 0) | (s.right_down ? MK_RBUTTON : 0);
-  PostTo(w->thread_id, target, message, keys, MAKELPARAM(screen.x - origin.x, screen.y - origin.y));
+  PostToLocked(w->thread_id, target, message, keys, MAKELPARAM(screen.x - origin.x, screen.y - origin.y));
 }
 
 HWND MouseTarget(POINT screen) {

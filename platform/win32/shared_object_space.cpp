@@ -251,18 +251,23 @@ bool SharedObjectSpace::LiveElsewhere(int index) {
 int SharedObjectSpace::Find(std::uint32_t name_space, std::u16string_view name) {
   for (int i = 0; i < static_cast<int>(kSpaceSlots); ++i) {
     SharedSlot& s = slot(i);
-    if (s.kind == SharedKind::kFree || s.name_space != name_space || s.name_length != name.size()) continue;
+    if (s.kind == SharedKind::kFree || s.kind > SharedKind::kMutex) continue;
+    if (s.name_space != name_space || s.name_length != name.size()) continue;
     if (std::memcmp(s.name, name.data(), name.size() * sizeof(char16_t)) != 0) continue;
-    if (presence_[i] > 0 || LiveElsewhere(i)) return i;
+    if (Live(i)) return i;
   }
   return -1;
 }
+
+bool SharedObjectSpace::Live(int index) { return presence_[index] > 0 || LiveElsewhere(index); }
+
+int SharedObjectSpace::slot_count() const { return static_cast<int>(kSpaceSlots); }
 
 int SharedObjectSpace::Claim(SharedKind kind, std::uint32_t name_space, std::u16string_view name) {
   if (name.size() > kSharedNameMax) return -1;
   for (int i = 0; i < static_cast<int>(kSpaceSlots); ++i) {
     SharedSlot& s = slot(i);
-    if (s.kind != SharedKind::kFree && (presence_[i] > 0 || LiveElsewhere(i))) continue;
+    if (s.kind != SharedKind::kFree && Live(i)) continue;
     // Free, or left by processes that have all ended.
     std::memset(&s, 0, sizeof s);
     s.kind = kind;

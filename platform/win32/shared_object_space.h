@@ -49,7 +49,50 @@ namespace platform {
 
 inline constexpr std::size_t kSharedNameMax = 260;
 
-enum class SharedKind : std::uint32_t { kFree = 0, kEvent = 1, kSemaphore = 2, kMutex = 3 };
+enum class SharedKind : std::uint32_t { kFree = 0, kEvent = 1, kSemaphore = 2, kMutex = 3, kWindow = 4, kMailbox = 5 };
+
+// A top-level window as other processes see it; its class name is the
+// slot's name, its session the slot's name space.
+struct SharedWindow {
+  std::uint64_t handle;
+  std::uint32_t process;
+  std::uint32_t thread;
+  std::uint32_t title_length;
+  char16_t title[kSharedNameMax];
+};
+
+// A message on its way to a window of another process.
+enum class MailState : std::uint32_t {
+  kFree = 0,
+  kPosted = 1,     // waits for the receiver to take it
+  kSent = 2,       // waits for the receiver to take it; the sender waits for the answer
+  kTaken = 3,      // the receiver is running it
+  kAnswered = 4,   // the answer waits for the sender
+  kAbandoned = 5,  // the sender stopped waiting; the receiver frees it when done
+};
+struct SharedMail {
+  MailState state;
+  std::uint32_t message;
+  std::uint32_t serial;        // arrival order in the mailbox; tells a reused entry apart
+  std::uint32_t sender;        // the sending process
+  std::uint32_t reply_to;      // the slot of the sender's mailbox
+  std::uint32_t failed;        // no window answered (it or its thread went)
+  std::uint64_t window;
+  std::uint64_t w;
+  std::uint64_t l;
+  std::int64_t result;
+};
+inline constexpr std::size_t kMailboxEntries = 32;
+// One per process that has windows or waits for answers. The slot's hold
+// lock is held by the process's delivery thread, so a sender waiting for an
+// answer wakes when that process dies.
+struct SharedMailbox {
+  std::uint32_t process;
+  std::uint32_t arrivals;  // bumped and woken for every new message or answer
+  std::uint32_t next_serial;
+  std::uint32_t room;  // bumped and woken whenever entries are freed
+  SharedMail mail[kMailboxEntries];
+};
 
 // One named object in the mapping.
 struct SharedSlot {
@@ -70,6 +113,11 @@ struct SharedSlot {
   std::uint32_t recursion;
   std::uint32_t abandoned;
   pthread_mutex_t hold;
+  // Windows and mailboxes (the window system's messages between processes).
+  union {
+    SharedWindow window;
+    SharedMailbox mailbox;
+  };
 };
 
 // A 32-bit word to block on until it changes or is woken.
@@ -109,8 +157,11 @@ class SharedObjectSpace {
 
   // The rest is called with the guard held.
 
-  // The slot of a live object of that name, or -1.
+  // The slot of a live event, semaphore or mutex of that name, or -1.
   int Find(std::uint32_t name_space, std::u16string_view name);
+  // Whether some process holds the slot.
+  bool Live(int index);
+  int slot_count() const;
   // A new slot for the name, set up empty for the kind (a mutex's hold lock
   // made afresh), or -1 when the table is full.
   int Claim(SharedKind kind, std::uint32_t name_space, std::u16string_view name);

@@ -12,6 +12,13 @@
 // on the layer's clock, so in virtual time an idle message loop moves the
 // clock to its next timer at once.
 //
+// Top-level windows are seen by the other processes of the machine (of the
+// same session): FindWindowW, IsWindow and GetWindowThreadProcessId find
+// them, and PostMessageW, SendMessageW and SendMessageTimeoutW reach them
+// through the system root, where they run on the window's thread as any
+// posted or sent message. Messages whose parameters point into the sender's
+// memory (WM_SETTEXT, WM_GETTEXT, WM_CREATE, ...) are not carried across.
+//
 // A window has no non-client frame here: its client area is its whole
 // rectangle. Top-level windows keep their pixels in a 32-bit image that a
 // test saves as PNG; child windows draw into their top-level window's image.
@@ -55,7 +62,10 @@ inline constexpr UINT GW_CHILD = 5;
 using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
 BOOL WINAPI EnumChildWindows(HWND parent, WNDENUMPROC procedure, LPARAM param);
 DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD process_id);
-// A top-level window by class name and title (null matches any); case is ignored.
+// A top-level window by class name and title (null matches any); case is
+// ignored. The calling process's windows come first, then those of the
+// other processes of its session (a class atom names a class of this
+// process only).
 HWND WINAPI FindWindowW(LPCWSTR class_name, LPCWSTR window_name);
 
 LONG WINAPI GetWindowLongW(HWND window, int index);
@@ -165,6 +175,14 @@ void InjectMouseButtonForTesting(MouseButton button, bool down);
 void InjectClickForTesting(int screen_x, int screen_y);
 void InjectKeyForTesting(UINT virtual_key, bool down);
 void InjectCharForTesting(WCHAR c);
+
+// Waits in real time, without polling, until FindWindowW finds a window of
+// that class and title (of any process); the window, or null after
+// `timeout_ms`.
+HWND WaitForWindowForTesting(LPCWSTR class_name, LPCWSTR title, DWORD timeout_ms);
+// Messages of other processes in a process's mailbox, not yet taken or not
+// yet answered (a sent message stays until its sender has its answer).
+int MessagesInFlightForTesting(DWORD process_id);
 
 // Saves a top-level window's current pixels as a PNG file; false when the
 // window is no top-level window of this process or the file cannot be written.

@@ -9,10 +9,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/gdi.h"
@@ -35,6 +38,14 @@ class Image {
   cairo_surface_t* surface_;
   int width_;
   int height_;
+};
+
+// A top-level window's entry in the machine's table of windows
+// (window_remote.cpp); empty when the window is private to its process.
+class Delivery;
+struct RemoteLink {
+  std::shared_ptr<Delivery> delivery;
+  int slot = -1;
 };
 
 struct WindowClass {
@@ -64,6 +75,7 @@ struct Window {
   bool erase_pending = false;
   RECT update{};  // client coordinates
   std::shared_ptr<Image> image;  // top-level windows only
+  RemoteLink remote;             // top-level windows only
   std::u16string theme_app;
   std::u16string theme_list;
   // Dialogs.
@@ -83,6 +95,10 @@ struct SentMessage {
   bool done = false;
   bool notify_only = false;  // SendNotifyMessage: nobody waits
   DWORD sender = 0;
+  bool failed = false;  // a send to another process that no window answered
+  // A message sent from another process: called with the lock held once it
+  // has run (answered) or its thread went (not answered).
+  std::function<void(LRESULT result, bool answered)> answer_elsewhere;
 };
 
 struct Timer {
@@ -138,6 +154,43 @@ bool IsVisibleLocked(const Window& window);
 void InvalidateLocked(Window& window, const RECT* rect, bool erase);
 void WakeLocked(DWORD thread_id);
 std::uint32_t MessageTimeLocked();
+
+// Under the lock: puts a posted message in a thread's queue.
+void PostToLocked(DWORD thread_id, HWND window, UINT message, WPARAM w, LPARAM l);
+// Under the lock: waits until `sent`, queued elsewhere, is answered,
+// running the messages sent to this thread meanwhile; the answer, or 0 with
+// *timed_out after `timeout_ms` of real time (INFINITE: no limit).
+LRESULT WaitForAnswerLocked(std::unique_lock<std::mutex>& lock, Queue& me, const std::shared_ptr<SentMessage>& sent,
+                            std::uint32_t timeout_ms, bool* timed_out);
+
+// Window and class names compare without regard to (ASCII) case.
+inline bool SameNameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) {
+           return fold(x) == fold(y);
+         });
+}
+
+// Top-level windows across processes (window_remote.cpp). Publishing and
+// unpublishing are done without the lock; retitling under it or not.
+RemoteLink PublishWindow(HWND handle, DWORD thread, const std::u16string& class_name, const std::u16string& title);
+void RetitleWindow(const RemoteLink& link, const std::u16string& title);
+void UnpublishWindow(RemoteLink& link);
+// A live top-level window of another process of this session, by class and
+// title (null matches any).
+HWND FindRemoteWindowByName(const std::u16string* class_name, const std::u16string* title);
+struct RemoteWindow {
+  DWORD process = 0;
+  DWORD thread = 0;
+};
+// A live window of another process, by handle.
+std::optional<RemoteWindow> FindRemoteWindow(HWND handle);
+// Posts or sends to a window of another process; on failure the last error
+// is set (ERROR_INVALID_WINDOW_HANDLE, ERROR_NOT_ENOUGH_QUOTA for a full
+// mailbox, ERROR_TIMEOUT, ERROR_MESSAGE_SYNC_ONLY for a post of a message
+// whose parameters are pointers; such messages are not sent across either).
+BOOL PostToOtherProcess(HWND window, UINT message, WPARAM w, LPARAM l);
+bool SendToOtherProcess(HWND window, UINT message, WPARAM w, LPARAM l, UINT timeout_ms, LRESULT* result);
 
 // Calls the window's procedure (without the lock).
 LRESULT CallProcedure(HWND window, UINT message, WPARAM w, LPARAM l);

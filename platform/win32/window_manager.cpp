@@ -36,16 +36,6 @@ HWND HandleOfSlot(std::uint32_t slot) {
 
 HWND const kDesktop = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x10010));
 
-char16_t FoldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-bool SameName(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
-}
-
 std::u16string TextOf(LPCWSTR text) { return text == nullptr ? std::u16string() : std::u16string(text); }
 
 // Removes a thread's record of its windows when the thread ends.
@@ -69,7 +59,7 @@ std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name) {
   }
   std::u16string wanted(name);
   for (auto& c : s.classes) {
-    if (SameName(c->name, wanted)) return c;
+    if (SameNameIgnoringCase(c->name, wanted)) return c;
   }
   return nullptr;
 }
@@ -105,12 +95,14 @@ void DestroyTree(HWND window) {
   for (HWND child : children) DestroyTree(child);
   SendMessageW(window, WM_NCDESTROY, 0, 0);
   bool top_level = false;
+  RemoteLink remote;
   {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
     auto w = FindLocked(window);
     if (!w) return;
     top_level = (w->style & WS_CHILD) == 0;
+    remote = std::move(w->remote);
     if (auto parent = FindLocked(w->parent); parent && (w->style & WS_CHILD) != 0) {
       auto& siblings = parent->children;
       siblings.erase(std::remove(siblings.begin(), siblings.end(), window), siblings.end());
@@ -129,6 +121,7 @@ void DestroyTree(HWND window) {
     if (s.foreground == window) s.foreground = nullptr;
     s.windows.erase(reinterpret_cast<std::uintptr_t>(window));
   }
+  UnpublishWindow(remote);
   if (top_level) NoteWindowGone(window);
 }
 
@@ -243,12 +236,14 @@ void InvalidateLocked(Window& window, const RECT* rect, bool erase) {
 
 void ForgetThread(DWORD thread_id) {
   std::vector<HWND> gone;
+  std::vector<RemoteLink> published;
   {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
     for (auto it = s.windows.begin(); it != s.windows.end();) {
       if (it->second->thread_id == thread_id) {
         if ((it->second->style & WS_CHILD) == 0) gone.push_back(it->second->handle);
+        published.push_back(std::move(it->second->remote));
         if (s.capture == it->second->handle) s.capture = nullptr;
         if (s.foreground == it->second->handle) s.foreground = nullptr;
         it = s.windows.erase(it);
@@ -260,6 +255,7 @@ void ForgetThread(DWORD thread_id) {
       // Nobody will answer what was sent to this thread: its senders go on.
       for (auto& sent : q->second->sent) {
         sent->done = true;
+        if (sent->answer_elsewhere) sent->answer_elsewhere(0, false);
         WakeLocked(sent->sender);
       }
       s.queues.erase(q);
@@ -269,6 +265,7 @@ void ForgetThread(DWORD thread_id) {
       c.erase(std::remove_if(c.begin(), c.end(), [&](HWND h) { return !FindLocked(h); }), c.end());
     }
   }
+  for (RemoteLink& link : published) UnpublishWindow(link);
   for (HWND h : gone) NoteWindowGone(h);
 }
 
@@ -337,6 +334,7 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
   if (x == CW_USEDEFAULT) x = y = 0;
   if (width == CW_USEDEFAULT) width = height = 100;
   HWND handle;
+  std::u16string class_text;
   {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
@@ -359,6 +357,7 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
     w->thread_id = GetCurrentThreadId();
     CurrentQueueLocked();
     w->window_class = c;
+    class_text = c->name;
     w->procedure = c->info.lpfnWndProc;
     // The window is shown only after it is created.
     w->style = style & ~WS_VISIBLE;
@@ -376,6 +375,17 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
       w->image = std::make_shared<Image>(width, height);
     }
     s.windows[reinterpret_cast<std::uintptr_t>(handle)] = w;
+  }
+  // Other processes find a top-level window from its creation on.
+  if ((style & WS_CHILD) == 0) {
+    RemoteLink link = PublishWindow(handle, GetCurrentThreadId(), class_text, TextOf(window_name));
+    std::unique_lock lock(TheState().mutex);
+    if (auto w = FindLocked(handle)) {
+      w->remote = std::move(link);
+    } else {
+      lock.unlock();
+      UnpublishWindow(link);
+    }
   }
   CREATESTRUCTW create{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
                        window_name, class_name, ex_style};
@@ -409,8 +419,11 @@ BOOL WINAPI DestroyWindow(HWND window) {
 }
 
 BOOL WINAPI IsWindow(HWND window) {
-  std::lock_guard lock(TheState().mutex);
-  return FindLocked(window) ? TRUE : FALSE;
+  {
+    std::lock_guard lock(TheState().mutex);
+    if (FindLocked(window)) return TRUE;
+  }
+  return FindRemoteWindow(window) ? TRUE : FALSE;
 }
 
 BOOL WINAPI IsChild(HWND parent, HWND window) {
@@ -474,31 +487,44 @@ BOOL WINAPI EnumChildWindows(HWND parent, WNDENUMPROC procedure, LPARAM param) {
 }
 
 DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD process_id) {
-  std::lock_guard lock(TheState().mutex);
-  auto w = FindLocked(window);
-  if (!w) {
+  {
+    std::lock_guard lock(TheState().mutex);
+    if (auto w = FindLocked(window)) {
+      if (process_id != nullptr) *process_id = GetCurrentProcessId();
+      return w->thread_id;
+    }
+  }
+  std::optional<RemoteWindow> other = FindRemoteWindow(window);
+  if (!other) {
     platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  if (process_id != nullptr) *process_id = GetCurrentProcessId();
-  return w->thread_id;
+  if (process_id != nullptr) *process_id = other->process;
+  return other->thread;
 }
 
+// This process's windows first, then those of the others; a class atom
+// names a class of this process only.
 HWND WINAPI FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
-  State& s = TheState();
-  std::lock_guard lock(s.mutex);
-  for (auto& [id, w] : s.windows) {
-    if ((w->style & WS_CHILD) != 0 || w->destroying) continue;
-    if (class_name != nullptr) {
-      if (IS_INTRESOURCE(class_name) ? w->window_class->atom != static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(class_name))
-                                     : !SameName(w->window_class->name, class_name)) {
-        continue;
+  {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, w] : s.windows) {
+      if ((w->style & WS_CHILD) != 0 || w->destroying) continue;
+      if (class_name != nullptr) {
+        if (IS_INTRESOURCE(class_name) ? w->window_class->atom != static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(class_name))
+                                       : !SameNameIgnoringCase(w->window_class->name, class_name)) {
+          continue;
+        }
       }
+      if (window_name != nullptr && !SameNameIgnoringCase(w->text, window_name)) continue;
+      return w->handle;
     }
-    if (window_name != nullptr && w->text != window_name) continue;
-    return w->handle;
   }
-  return nullptr;
+  if (IS_INTRESOURCE(class_name) && class_name != nullptr) return nullptr;
+  const std::u16string wanted_class = TextOf(class_name), wanted_title = TextOf(window_name);
+  return FindRemoteWindowByName(class_name == nullptr ? nullptr : &wanted_class,
+                                window_name == nullptr ? nullptr : &wanted_title);
 }
 
 LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index) {
@@ -959,6 +985,7 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
       auto record = FindLocked(window);
       if (!record) return FALSE;
       record->text = TextOf(reinterpret_cast<LPCWSTR>(l));
+      RetitleWindow(record->remote, record->text);
       return TRUE;
     }
     case WM_GETTEXT: {

@@ -284,7 +284,8 @@ TEST_F(WindowTest, WindowDataHoldsPointersTextsAndExtraBytes) {
   EXPECT_EQ(std::u16string(buffer), u"Inst");
   EXPECT_EQ(FindWindowW(kWtClass, u"Installer"), w);
   EXPECT_EQ(FindWindowW(u"windowTESTclass", u"Installer"), w);
-  EXPECT_EQ(FindWindowW(kWtClass, u"installer"), nullptr);
+  EXPECT_EQ(FindWindowW(kWtClass, u"installer"), w);
+  EXPECT_EQ(FindWindowW(kWtClass, u"Install"), nullptr);
   DWORD pid = 0;
   EXPECT_EQ(GetWindowThreadProcessId(w, &pid), GetCurrentThreadId());
   EXPECT_EQ(pid, GetCurrentProcessId());
