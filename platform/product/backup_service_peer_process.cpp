@@ -6,23 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <thread>
-
-#include "platform/win32/paths.h"
 
 extern char** environ;
 
 namespace platform::product {
 
-BackupServicePeer::BackupServicePeer(const std::vector<std::string>& options) {
-  static std::atomic<int> serial{0};
-  log_path_ = SystemRoot() + "/backup_service_peer_" + std::to_string(::getpid()) + "_" +
-              std::to_string(serial.fetch_add(1)) + ".log";
-  std::vector<std::string> arguments = {BACKUP_SERVICE_PEER_PATH, "--log", log_path_};
+BackupServicePeer::BackupServicePeer(const std::vector<std::string>& options)
+    : log_(NewPeerLogPath("backup_service_peer")) {
+  std::vector<std::string> arguments = {BACKUP_SERVICE_PEER_PATH, "--log", log_.path()};
   arguments.insert(arguments.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& a : arguments) argv.push_back(a.data());
@@ -54,24 +46,6 @@ BackupServicePeer::~BackupServicePeer() {
   ::kill(pid_, SIGKILL);
   int status = 0;
   ::waitpid(pid_, &status, 0);
-}
-
-std::vector<std::string> BackupServicePeer::LogLines() const {
-  std::vector<std::string> lines;
-  std::ifstream in(log_path_);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool BackupServicePeer::WaitForLog(const std::string& text, int timeout_ms) const {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    for (const auto& line : LogLines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 }  // namespace platform::product

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/product/peer_log.h"
+
 namespace platform::product {
 
 class BackupServicePeer {
@@ -26,15 +28,15 @@ class BackupServicePeer {
 
   // True once the peer listens on its endpoint.
   bool ready() const { return ready_; }
-  const std::string& log_path() const { return log_path_; }
-  std::vector<std::string> LogLines() const;
+  const std::string& log_path() const { return log_.path(); }
+  std::vector<std::string> LogLines() const { return log_.Lines(); }
   // Waits in real time until a line containing `text` is in the log.
-  bool WaitForLog(const std::string& text, int timeout_ms = 10000) const;
+  bool WaitForLog(const std::string& text, int timeout_ms = 10000) const { return log_.WaitFor(text, timeout_ms); }
 
  private:
   int pid_ = -1;
   bool ready_ = false;
-  std::string log_path_;
+  PeerLog log_;
 };
 
 }  // namespace platform::product
