@@ -17,10 +17,19 @@
 //                       null pointer of size 0); repeatable, in order
 //   --raw-callback N:HEX  a callback message sent verbatim; repeatable
 //   --big-endian        marshal callbacks with big-endian integers
+//   --status-event      says it is up through the manual-reset event
+//                       "QUILLON_SERVER_STATUS_EVENT_<server>" (the server
+//                       being the endpoint's name after "\pipe\"), set once
+//                       it listens and reset when it is told to stop
 //
 // It prints "ready" on standard output once it listens, and runs until it
-// is killed.
+// is killed or, as a service, told to stop (SIGTERM): then it logs
+// "stopped" and ends with exit code 0.
+//
+// Run as a service it is in session 0, where a bare object name is a global
+// one: the clients of other sessions open the event as "Global\...".
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,7 +48,9 @@
 #include <vector>
 
 #include "platform/base/hex.h"
+#include "platform/base/utf.h"
 #include "platform/win32/rpc_transport.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
@@ -61,6 +72,7 @@ struct Options {
   bool refuse = false;
   bool drop_mid_call = false;
   bool big_endian = false;
+  bool status_event = false;
   std::vector<std::vector<std::uint8_t>> blocks;
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> raw_callbacks;
 };
@@ -280,6 +292,8 @@ bool ParseOptions(int argc, char** argv) {
       g_options.drop_mid_call = true;
     } else if (arg == "--big-endian") {
       g_options.big_endian = true;
+    } else if (arg == "--status-event") {
+      g_options.status_event = true;
     } else if (arg == "--send") {
       g_options.blocks.push_back(FromHex(value()));
     } else if (arg == "--raw-callback") {
@@ -296,16 +310,51 @@ bool ParseOptions(int argc, char** argv) {
   return true;
 }
 
+// The status event of the endpoint's server, made (not signalled) when
+// asked for; null otherwise.
+HANDLE MakeStatusEvent() {
+  if (!g_options.status_event) return nullptr;
+  const std::string prefix = "\\pipe\\";
+  std::string server = g_options.endpoint.compare(0, prefix.size(), prefix) == 0 ? g_options.endpoint.substr(prefix.size())
+                                                                              : g_options.endpoint;
+  std::u16string name = u"QUILLON_SERVER_STATUS_EVENT_" + platform::ToUtf16(server);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  Log(event != nullptr ? "status event " + server : "status event failed " + std::to_string(GetLastError()));
+  return event;
+}
+
+// Waits for the stop request of the service manager on a thread of its own,
+// then says it is down and ends.
+void StopOnRequest(HANDLE status_event) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  int signal = 0;
+  while (sigwait(&stop, &signal) != 0) {
+  }
+  if (status_event != nullptr) ResetEvent(status_event);
+  Log("stopped");
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv)) return 2;
   g_next_id = g_options.first_id;
+  // Blocked before any thread starts, so that only the stop thread takes it.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  HANDLE status_event = MakeStatusEvent();
+  std::thread(StopOnRequest, status_event).detach();
   int listener = platform::rpc::ListenEndpoint(g_options.endpoint);
   if (listener < 0) {
     std::printf("busy\n");
     return 3;
   }
+  if (status_event != nullptr) SetEvent(status_event);
   std::printf("ready\n");
   std::fflush(stdout);
   for (;;) {

@@ -8,6 +8,11 @@
 
 #include <cstdio>
 
+#include "platform/base/utf.h"
+#include "platform/win32/command_line_rules.h"
+#include "platform/win32/service_store.h"
+#include "platform/win32/win32.h"
+
 extern char** environ;
 
 namespace platform::product {
@@ -46,6 +51,28 @@ BackupServicePeer::~BackupServicePeer() {
   ::kill(pid_, SIGKILL);
   int status = 0;
   ::waitpid(pid_, &status, 0);
+}
+
+BackupServiceInstallation::BackupServiceInstallation(const std::vector<std::string>& options)
+    : log_(NewPeerLogPath("backup_service")) {
+  HANDLE file = CreateFileW(kProgramPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
+    CreateDirectoryW(u"C:\\Program Files\\Vaultkeep", nullptr);
+    file = CreateFileW(kProgramPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    error_ = GetLastError();
+    return;
+  }
+  CloseHandle(file);
+  if ((error_ = RecordInstalledProgram(kProgramPath, BACKUP_SERVICE_PEER_PATH)) != 0) return;
+  std::vector<std::u16string> arguments = {kProgramPath, u"--log", ToUtf16(log_.path()), u"--status-event"};
+  for (const std::string& option : options) arguments.push_back(ToUtf16(option));
+  ServiceRecord service;
+  service.name = kServiceName;
+  service.display_name = u"Vaultkeep Service";
+  service.binary_path = JoinCommandLine(arguments);
+  SetServiceForTesting(service);
 }
 
 }  // namespace platform::product

@@ -1,5 +1,5 @@
-// Starts the stand-in backup service as a child process for a test and
-// reads what it recorded.
+// Starts the stand-in backup service for a test, as a child process or as
+// the machine's backup service, and reads what it recorded.
 //
 //   platform::product::BackupServicePeer peer({"--close-on", "20009"});
 //   ASSERT_TRUE(peer.ready());
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/product/peer_log.h"
+#include "platform/win32/types.h"
 
 namespace platform::product {
 
@@ -36,6 +37,32 @@ class BackupServicePeer {
  private:
   int pid_ = -1;
   bool ready_ = false;
+  PeerLog log_;
+};
+
+// The stand-in as the machine's backup service: the program file
+// C:\Program Files\Vaultkeep\VaultkeepService.exe stands for it, and the
+// services database lists it as "VaultkeepService" (demand start), run with
+// these options and --status-event. StartServiceW runs it in a process of
+// its own, in session 0, listed as "VaultkeepService.exe"; a stop ends it.
+//
+//   platform::product::BackupServiceInstallation service({"--close-on", "any"});
+//   ... StartServiceW(OpenServiceW(manager, u"VaultkeepService", SERVICE_START), 0, nullptr) ...
+class BackupServiceInstallation {
+ public:
+  explicit BackupServiceInstallation(const std::vector<std::string>& options);
+  BackupServiceInstallation(const BackupServiceInstallation&) = delete;
+  BackupServiceInstallation& operator=(const BackupServiceInstallation&) = delete;
+
+  static constexpr char16_t kServiceName[] = u"VaultkeepService";
+  static constexpr char16_t kProgramPath[] = u"C:\\Program Files\\Vaultkeep\\VaultkeepService.exe";
+
+  // 0, or the error of installing the file or recording it.
+  DWORD error() const { return error_; }
+  const PeerLog& log() const { return log_; }
+
+ private:
+  DWORD error_ = 0;
   PeerLog log_;
 };
 
