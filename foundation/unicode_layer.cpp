@@ -64,8 +64,9 @@ void BindOptionalFunctions() {
   Bind(o.RegDeleteKeyExW, "advapi32", "RegDeleteKeyExW");
 }
 
-// The size of the narrow start-up record of the 32-bit programs.
+// The sizes of the narrow start-up and shell records of the 32-bit programs.
 constexpr DWORD kNarrowStartupSize = 68;
+constexpr DWORD kNarrowShellRecordSize = 60;
 
 // A wide argument in the ANSI code page, in a heap buffer of 3n + 1 bytes
 // that lives for the call; a null text stays null.
@@ -109,6 +110,72 @@ void WidenFindData(const WIN32_FIND_DATAA& narrow, LPWIN32_FIND_DATAW wide) {
   wide->dwReserved1 = narrow.dwReserved1;
   WidenInto(narrow.cFileName, sizeof narrow.cFileName, wide->cFileName, MAX_PATH);
   WidenInto(narrow.cAlternateFileName, sizeof narrow.cAlternateFileName, wide->cAlternateFileName, 14);
+}
+
+// Rule 2 for a text-out function: the ANSI function writes into a narrow
+// buffer of the caller's size; when its result says the text fitted (above
+// 0 and below the size) the text is widened into the caller's buffer. The
+// ANSI result is returned as it is.
+template <typename Result, typename Call>
+Result WithNarrowBuffer(LPWSTR wide, DWORD size, Call ansi) {
+  std::unique_ptr<char[]> narrow;
+  if (wide != nullptr && size > 0) narrow = std::make_unique<char[]>(size);
+  Result result = ansi(narrow.get(), narrow ? size : 0);
+  if (narrow && result > 0 && static_cast<DWORD>(result) < size) WidenInto(narrow.get(), size, wide, size);
+  return result;
+}
+
+// The user's and the machine's names: the size in and out through a pointer,
+// the text widened after a successful call.
+template <typename Call>
+BOOL WithNarrowCountedBuffer(LPWSTR wide, LPDWORD size, Call ansi) {
+  if (size == nullptr) return ansi(nullptr, nullptr);
+  std::unique_ptr<char[]> narrow;
+  if (wide != nullptr && *size > 0) narrow = std::make_unique<char[]>(*size);
+  const DWORD capacity = *size;
+  BOOL ok = ansi(narrow.get(), size);
+  if (ok && narrow) WidenInto(narrow.get(), capacity, wide, capacity);
+  return ok;
+}
+
+// The locale and format functions: no narrow buffer for a size of 0 or less;
+// the counted bytes widened when both the result and the size are positive.
+template <typename Call>
+int WithNarrowNlsBuffer(LPWSTR wide, int size, Call ansi, bool wide_count) {
+  if (wide == nullptr || size <= 0) return ansi(nullptr, size);
+  auto narrow = std::make_unique<char[]>(static_cast<std::size_t>(size));
+  int result = ansi(narrow.get(), size);
+  if (result <= 0) return result;
+  int widened = ::MultiByteToWideChar(CP_ACP, 0, narrow.get(), result, wide, size);
+  return wide_count ? widened : result;
+}
+
+bool IsTextValue(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+void NarrowProcessEntry(const PROCESSENTRY32W& wide, PROCESSENTRY32* narrow) {
+  narrow->dwSize = sizeof *narrow;
+  narrow->cntUsage = wide.cntUsage;
+  narrow->th32ProcessID = wide.th32ProcessID;
+  narrow->th32DefaultHeapID = wide.th32DefaultHeapID;
+  narrow->th32ModuleID = wide.th32ModuleID;
+  narrow->cntThreads = wide.cntThreads;
+  narrow->th32ParentProcessID = wide.th32ParentProcessID;
+  narrow->pcPriClassBase = wide.pcPriClassBase;
+  narrow->dwFlags = wide.dwFlags;
+  ::WideCharToMultiByte(CP_ACP, 0, wide.szExeFile, -1, narrow->szExeFile, MAX_PATH, nullptr, nullptr);
+  narrow->szExeFile[MAX_PATH - 1] = 0;
+}
+
+void WidenProcessEntry(const PROCESSENTRY32& narrow, PROCESSENTRY32W* wide) {
+  wide->cntUsage = narrow.cntUsage;
+  wide->th32ProcessID = narrow.th32ProcessID;
+  wide->th32DefaultHeapID = narrow.th32DefaultHeapID;
+  wide->th32ModuleID = narrow.th32ModuleID;
+  wide->cntThreads = narrow.cntThreads;
+  wide->th32ParentProcessID = narrow.th32ParentProcessID;
+  wide->pcPriClassBase = narrow.pcPriClassBase;
+  wide->dwFlags = narrow.dwFlags;
+  WidenInto(narrow.szExeFile, MAX_PATH, wide->szExeFile, MAX_PATH);
 }
 
 }  // namespace
@@ -341,11 +408,9 @@ BOOL Layer9x::WriteConsoleW(HANDLE console, const void* buffer, DWORD count, LPD
 // Only a successful call is widened (a short buffer holds nothing yet).
 DWORD Layer9x::GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
   AnsiText narrow_name(name);
-  std::unique_ptr<char[]> narrow;
-  if (buffer != nullptr && size > 0) narrow = std::make_unique<char[]>(size);
-  DWORD result = ::GetEnvironmentVariableA(narrow_name.get(), narrow.get(), narrow ? size : 0);
-  if (narrow && result > 0 && result < size) WidenInto(narrow.get(), result + 1, buffer, size);
-  return result;
+  return WithNarrowBuffer<DWORD>(buffer, size, [&](LPSTR narrow, DWORD n) {
+    return ::GetEnvironmentVariableA(narrow_name.get(), narrow, n);
+  });
 }
 
 BOOL Layer9x::SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
@@ -410,16 +475,25 @@ BOOL Layer9x::MoveFileW(LPCWSTR from, LPCWSTR to) {
   return ::MoveFileA(narrow_from.get(), narrow_to.get());
 }
 
-// Tool help through the ANSI functions bound at start-up (none are served on
-// this machine yet).
+// Tool help through the ANSI functions bound at start-up.
 BOOL Layer9x::Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
-  Unused(snapshot, entry);
-  return Unserved<BOOL>(FALSE);
+  if (g_optional.Process32First == nullptr) return Unserved<BOOL>(FALSE);
+  if (entry == nullptr) return g_optional.Process32First(snapshot, nullptr);
+  PROCESSENTRY32 narrow{};
+  narrow.dwSize = sizeof narrow;
+  if (!g_optional.Process32First(snapshot, &narrow)) return FALSE;
+  WidenProcessEntry(narrow, entry);
+  return TRUE;
 }
 
 BOOL Layer9x::Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
-  Unused(snapshot, entry);
-  return Unserved<BOOL>(FALSE);
+  if (g_optional.Process32Next == nullptr) return Unserved<BOOL>(FALSE);
+  if (entry == nullptr) return g_optional.Process32Next(snapshot, nullptr);
+  PROCESSENTRY32 narrow{};
+  NarrowProcessEntry(*entry, &narrow);
+  if (!g_optional.Process32Next(snapshot, &narrow)) return FALSE;
+  WidenProcessEntry(narrow, entry);
+  return TRUE;
 }
 
 BOOL Layer9x::Module32FirstW(HANDLE snapshot, LPMODULEENTRY32W entry) {
@@ -659,10 +733,7 @@ void LayerNT::GetStartupInfoW(LPSTARTUPINFOW startup) {
 
 BOOL LayerNT::GetUserNameW(LPWSTR buffer, LPDWORD size) { return ::GetUserNameW(buffer, size); }
 
-BOOL LayerNT::GetComputerNameW(LPWSTR buffer, LPDWORD size) {
-  Unused(buffer, size);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::GetComputerNameW(LPWSTR buffer, LPDWORD size) { return ::GetComputerNameW(buffer, size); }
 
 BOOL LayerNT::SetComputerNameW(LPCWSTR name) {
   Unused(name);
@@ -674,13 +745,11 @@ int LayerNT::GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) {
 }
 
 int LayerNT::GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR format, LPWSTR buffer, int size) {
-  Unused(locale, flags, time, format, buffer, size);
-  return Unserved<int>(0);
+  return ::GetTimeFormatW(locale, flags, time, format, buffer, size);
 }
 
 int LayerNT::GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR buffer, int size) {
-  Unused(locale, flags, date, format, buffer, size);
-  return Unserved<int>(0);
+  return ::GetDateFormatW(locale, flags, date, format, buffer, size);
 }
 
 int LayerNT::GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUMBERFMTW* format, LPWSTR buffer, int size) {
@@ -694,71 +763,196 @@ HINSTANCE LayerNT::ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWST
 
 BOOL LayerNT::ShellExecuteExW(SHELLEXECUTEINFOW* info) { return ::ShellExecuteExW(info); }
 
-// --- Layer9x: slots whose ANSI form this machine does not serve yet ---
+// --- Layer9x: paths, registry, environment, user and locale ---
 
 DWORD Layer9x::GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
-  Unused(size, buffer);
-  return Unserved<DWORD>(0);
+  return WithNarrowBuffer<DWORD>(buffer, size, [](LPSTR narrow, DWORD n) { return ::GetCurrentDirectoryA(n, narrow); });
+}
+
+BOOL Layer9x::SetCurrentDirectoryW(LPCWSTR path) {
+  AnsiText narrow(path);
+  return ::SetCurrentDirectoryA(narrow.get());
 }
 
 DWORD Layer9x::GetTempPathW(DWORD size, LPWSTR buffer) {
-  Unused(size, buffer);
-  return Unserved<DWORD>(0);
+  return WithNarrowBuffer<DWORD>(buffer, size, [](LPSTR narrow, DWORD n) { return ::GetTempPathA(n, narrow); });
+}
+
+UINT Layer9x::GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name) {
+  AnsiText narrow_path(path), narrow_prefix(prefix);
+  char narrow[MAX_PATH] = {};
+  UINT result = ::GetTempFileNameA(narrow_path.get(), narrow_prefix.get(), unique, name == nullptr ? nullptr : narrow);
+  if (result != 0 && name != nullptr) {
+    std::u16string wide(std::strlen(narrow), u'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(wide.size()), wide.data(), static_cast<int>(wide.size()));
+    std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, name);
+  }
+  return result;
+}
+
+// The whole list is widened, its drives and their terminators: the rule's
+// stop at the first zero would keep only the first drive.
+DWORD Layer9x::GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) {
+  std::unique_ptr<char[]> narrow;
+  if (buffer != nullptr && size > 0) narrow = std::make_unique<char[]>(size);
+  DWORD result = ::GetLogicalDriveStringsA(narrow ? size : 0, narrow.get());
+  if (narrow && result > 0 && result < size) {
+    ::MultiByteToWideChar(CP_ACP, 0, narrow.get(), static_cast<int>(result + 1), buffer, static_cast<int>(size));
+  }
+  return result;
+}
+
+UINT Layer9x::GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+  return WithNarrowBuffer<UINT>(buffer, size, [](LPSTR narrow, DWORD n) { return ::GetSystemDirectoryA(narrow, n); });
 }
 
 UINT Layer9x::GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
-  Unused(buffer, size);
-  return Unserved<UINT>(0);
+  return WithNarrowBuffer<UINT>(buffer, size, [](LPSTR narrow, DWORD n) { return ::GetWindowsDirectoryA(narrow, n); });
 }
 
 DWORD Layer9x::GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size) {
-  Unused(long_path, short_path, size);
-  return Unserved<DWORD>(0);
+  AnsiText narrow_path(long_path);
+  return WithNarrowBuffer<DWORD>(short_path, size, [&](LPSTR narrow, DWORD n) {
+    return ::GetShortPathNameA(narrow_path.get(), narrow, n);
+  });
+}
+
+DWORD Layer9x::GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* file_part) {
+  AnsiText narrow_path(path);
+  LPSTR narrow_part = nullptr;
+  LPSTR narrow_base = nullptr;
+  DWORD result = WithNarrowBuffer<DWORD>(buffer, size, [&](LPSTR narrow, DWORD n) {
+    narrow_base = narrow;
+    return ::GetFullPathNameA(narrow_path.get(), n, narrow, &narrow_part);
+  });
+  if (file_part != nullptr) {
+    // One unit per byte of the code page: the last component starts at the
+    // same place in the wide result.
+    *file_part = result > 0 && result < size && narrow_part != nullptr ? buffer + (narrow_part - narrow_base) : nullptr;
+  }
+  return result;
 }
 
 LONG Layer9x::RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
-  Unused(key, subkey, options, access, result);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  AnsiText narrow(subkey);
+  return ::RegOpenKeyExA(key, narrow.get(), options, access, result);
 }
 
 LONG Layer9x::RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR class_name, DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
-  Unused(key, subkey, reserved, class_name, options, access, security, result, disposition);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  AnsiText narrow(subkey), narrow_class(class_name);
+  return ::RegCreateKeyExA(key, narrow.get(), reserved, const_cast<LPSTR>(narrow_class.get()), options, access, security,
+                           result, disposition);
 }
 
+// The counts are characters both ways, as the wide function has them (the
+// code page has one byte per character).
 LONG Layer9x::RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPWSTR class_name, LPDWORD class_size, PFILETIME last_write) {
-  Unused(key, index, name, name_size, reserved, class_name, class_size, last_write);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  if (name == nullptr || name_size == nullptr) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  auto narrow_name = std::make_unique<char[]>(*name_size + 1);
+  std::unique_ptr<char[]> narrow_class;
+  if (class_name != nullptr && class_size != nullptr) narrow_class = std::make_unique<char[]>(*class_size + 1);
+  DWORD n = *name_size, c = class_size != nullptr ? *class_size : 0;
+  LONG rc = ::RegEnumKeyExA(key, index, narrow_name.get(), &n, reserved, narrow_class.get(),
+                            narrow_class ? &c : nullptr, last_write);
+  if (rc != ERROR_SUCCESS) return rc;
+  WidenInto(narrow_name.get(), n + 1, name, *name_size);
+  *name_size = n;
+  if (narrow_class) {
+    WidenInto(narrow_class.get(), c + 1, class_name, *class_size);
+    *class_size = c;
+  }
+  return rc;
 }
 
 LONG Layer9x::RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD data_size) {
-  Unused(key, index, name, name_size, reserved, type, data, data_size);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  if (name == nullptr || name_size == nullptr) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  auto narrow_name = std::make_unique<char[]>(*name_size + 1);
+  std::unique_ptr<BYTE[]> narrow_data;
+  if (data != nullptr && data_size != nullptr) narrow_data = std::make_unique<BYTE[]>(*data_size);
+  DWORD n = *name_size, d = data_size != nullptr ? *data_size : 0, value_type = 0;
+  LONG rc = ::RegEnumValueA(key, index, narrow_name.get(), &n, reserved, &value_type, narrow_data.get(),
+                            data_size != nullptr ? &d : nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  WidenInto(narrow_name.get(), n + 1, name, *name_size);
+  *name_size = n;
+  if (type != nullptr) *type = value_type;
+  if (data_size == nullptr) return rc;
+  if (!IsTextValue(value_type)) {
+    if (narrow_data) std::memcpy(data, narrow_data.get(), d);
+    *data_size = d;
+    return rc;
+  }
+  if (narrow_data) {
+    if (*data_size < 2 * d) return 1;
+    ::MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(narrow_data.get()), static_cast<int>(d),
+                          reinterpret_cast<LPWSTR>(data), static_cast<int>(d));
+  }
+  *data_size = 2 * d;
+  return rc;
 }
 
 LONG Layer9x::RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
-  Unused(key, subkey);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  AnsiText narrow(subkey);
+  return ::RegDeleteKeyA(key, narrow.get());
 }
 
+// The three text types are converted (their terminators with them), so an
+// expandable or multi-string value is stored as text too.
 LONG Layer9x::RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
-  Unused(key, name, reserved, type, data, size);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  AnsiText narrow_name(name);
+  if (!IsTextValue(type) || data == nullptr) return ::RegSetValueExA(key, narrow_name.get(), reserved, type, data, size);
+  const int units = static_cast<int>(size / 2);
+  std::string narrow(2 * static_cast<std::size_t>(units) + 1, '\0');
+  int n = units == 0 ? 0
+                     : ::WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(data), units, narrow.data(),
+                                             static_cast<int>(narrow.size()), nullptr, nullptr);
+  return ::RegSetValueExA(key, narrow_name.get(), reserved, type, reinterpret_cast<const BYTE*>(narrow.data()),
+                          static_cast<DWORD>(n));
 }
 
+// The value is read into a buffer of the layer and a text value widened into
+// the caller's only when twice its bytes fit there; a caller that did not say
+// it expects text still cannot be overrun.
 LONG Layer9x::RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
-  Unused(key, name, reserved, type, data, size);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  AnsiText narrow_name(name);
+  if (data != nullptr && size == nullptr) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  std::unique_ptr<BYTE[]> narrow;
+  if (data != nullptr) narrow = std::make_unique<BYTE[]>(*size);
+  DWORD n = size != nullptr ? *size : 0, value_type = 0;
+  LONG rc = ::RegQueryValueExA(key, narrow_name.get(), reserved, &value_type, narrow.get(), size != nullptr ? &n : nullptr);
+  if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) return rc;
+  if (type != nullptr) *type = value_type;
+  if (size == nullptr) return rc;
+  const DWORD room = *size;
+  const bool text = IsTextValue(value_type);
+  *size = text ? 2 * n : n;
+  if (rc != ERROR_SUCCESS || data == nullptr) return rc;
+  if (!text) {
+    std::memcpy(data, narrow.get(), n);
+    return rc;
+  }
+  if (room < 2 * n) return static_cast<LONG>(ERROR_MORE_DATA);
+  if (n > 0) {
+    ::MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(narrow.get()), static_cast<int>(n),
+                          reinterpret_cast<LPWSTR>(data), static_cast<int>(n));
+  }
+  return rc;
 }
 
 LONG Layer9x::RegDeleteValueW(HKEY key, LPCWSTR name) {
-  Unused(key, name);
-  return static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  AnsiText narrow(name);
+  return ::RegDeleteValueA(key, narrow.get());
 }
 
+// The count includes the terminator: the text fitted when the count is not
+// above the size.
 DWORD Layer9x::ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
-  Unused(source, destination, size);
-  return Unserved<DWORD>(0);
+  AnsiText narrow_source(source);
+  std::unique_ptr<char[]> narrow;
+  if (destination != nullptr && size > 0) narrow = std::make_unique<char[]>(size);
+  DWORD result = ::ExpandEnvironmentStringsA(narrow_source.get(), narrow.get(), narrow ? size : 0);
+  if (narrow && result > 0 && result <= size) WidenInto(narrow.get(), size, destination, size);
+  return result;
 }
 
 HMODULE Layer9x::LoadLibraryW(LPCWSTR name) {
@@ -794,14 +988,68 @@ BOOL Layer9x::CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURIT
                           information);
 }
 
+HMODULE Layer9x::LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
+  AnsiText narrow(name);
+  return ::LoadLibraryExA(narrow.get(), file, flags);
+}
+
+BOOL Layer9x::GetComputerNameW(LPWSTR buffer, LPDWORD size) {
+  return WithNarrowCountedBuffer(buffer, size, [](LPSTR narrow, LPDWORD n) { return ::GetComputerNameA(narrow, n); });
+}
+
 BOOL Layer9x::GetUserNameW(LPWSTR buffer, LPDWORD size) {
-  Unused(buffer, size);
-  return Unserved<BOOL>(0);
+  return WithNarrowCountedBuffer(buffer, size, [](LPSTR narrow, LPDWORD n) { return ::GetUserNameA(narrow, n); });
 }
 
 int Layer9x::GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) {
-  Unused(locale, type, buffer, size);
-  return Unserved<int>(0);
+  return WithNarrowNlsBuffer(buffer, size, [&](LPSTR narrow, int n) { return ::GetLocaleInfoA(locale, type, narrow, n); },
+                             false);
+}
+
+int Layer9x::GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR format, LPWSTR buffer, int size) {
+  AnsiText picture(format);
+  return WithNarrowNlsBuffer(
+      buffer, size, [&](LPSTR narrow, int n) { return ::GetTimeFormatA(locale, flags, time, picture.get(), narrow, n); },
+      true);
+}
+
+int Layer9x::GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR buffer, int size) {
+  AnsiText picture(format);
+  return WithNarrowNlsBuffer(
+      buffer, size, [&](LPSTR narrow, int n) { return ::GetDateFormatA(locale, flags, date, picture.get(), narrow, n); },
+      true);
+}
+
+HINSTANCE Layer9x::ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                                 INT show) {
+  AnsiText narrow_verb(verb), narrow_file(file), narrow_parameters(parameters), narrow_directory(directory);
+  return ::ShellExecuteA(window, narrow_verb.get(), narrow_file.get(), narrow_parameters.get(), narrow_directory.get(),
+                         show);
+}
+
+BOOL Layer9x::ShellExecuteExW(SHELLEXECUTEINFOW* info) {
+  if (info == nullptr) return ::ShellExecuteExA(nullptr);
+  const bool with_class = (info->fMask & SEE_MASK_CLASSNAME) != 0;
+  AnsiText verb(info->lpVerb), file(info->lpFile), parameters(info->lpParameters), directory(info->lpDirectory),
+      class_name(with_class ? info->lpClass : nullptr);
+  SHELLEXECUTEINFOA narrow{};
+  narrow.cbSize = kNarrowShellRecordSize;
+  narrow.fMask = info->fMask;
+  narrow.hwnd = info->hwnd;
+  narrow.lpVerb = verb.get();
+  narrow.lpFile = file.get();
+  narrow.lpParameters = parameters.get();
+  narrow.lpDirectory = directory.get();
+  narrow.nShow = info->nShow;
+  narrow.lpIDList = info->lpIDList;
+  narrow.lpClass = class_name.get();
+  narrow.hkeyClass = info->hkeyClass;
+  narrow.dwHotKey = info->dwHotKey;
+  narrow.hIcon = info->hIcon;
+  BOOL ok = ::ShellExecuteExA(&narrow);
+  info->hInstApp = narrow.hInstApp;
+  info->hProcess = narrow.hProcess;
+  return ok;
 }
 
 DWORD_PTR Layer9x::SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT size, UINT flags) {
@@ -814,19 +1062,21 @@ BOOL Layer9x::SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
   return Unserved<BOOL>(0);
 }
 
+// The block and the values found in it are as the ANSI functions give them:
+// string values come back as ANSI text.
 DWORD Layer9x::GetFileVersionInfoSizeW(LPCWSTR file, LPDWORD handle) {
-  Unused(file, handle);
-  return Unserved<DWORD>(0);
+  AnsiText narrow(file);
+  return ::GetFileVersionInfoSizeA(narrow.get(), handle);
 }
 
 BOOL Layer9x::GetFileVersionInfoW(LPCWSTR file, DWORD handle, DWORD size, LPVOID data) {
-  Unused(file, handle, size, data);
-  return Unserved<BOOL>(0);
+  AnsiText narrow(file);
+  return ::GetFileVersionInfoA(narrow.get(), handle, size, data);
 }
 
 BOOL Layer9x::VerQueryValueW(LPCVOID block, LPCWSTR sub_block, LPVOID* value, PUINT size) {
-  Unused(block, sub_block, value, size);
-  return Unserved<BOOL>(0);
+  AnsiText narrow(sub_block);
+  return ::VerQueryValueA(block, narrow.get(), value, size);
 }
 
 }  // namespace Windows

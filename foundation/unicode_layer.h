@@ -180,12 +180,16 @@ class Layer9x : public LayerNT {
   BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) override;
   HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) override;
   DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) override;
+  BOOL SetCurrentDirectoryW(LPCWSTR path) override;
   HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                      DWORD flags, HANDLE template_file) override;
   DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPWSTR buffer,
                        DWORD size, void* arguments) override;
   DWORD GetTempPathW(DWORD size, LPWSTR buffer) override;
+  UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name) override;
+  DWORD GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) override;
   UINT GetDriveTypeW(LPCWSTR root) override;
+  UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) override;
   UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) override;
   DWORD GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size) override;
   BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) override;
@@ -196,6 +200,7 @@ class Layer9x : public LayerNT {
   BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) override;
   BOOL MoveFileW(LPCWSTR from, LPCWSTR to) override;
   BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) override;
+  DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* file_part) override;
   LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) override;
   LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR class_name, DWORD options, REGSAM access,
                        LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) override;
@@ -210,12 +215,21 @@ class Layer9x : public LayerNT {
   LONG RegDeleteValueW(HKEY key, LPCWSTR name) override;
   DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) override;
   HMODULE LoadLibraryW(LPCWSTR name) override;
+  HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) override;
   BOOL CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security,
                       LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles, DWORD flags, LPVOID environment,
                       LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) override;
   BOOL GetUserNameW(LPWSTR buffer, LPDWORD size) override;
+  BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size) override;
   DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) override;
   int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) override;
+  int GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR format, LPWSTR buffer,
+                     int size) override;
+  int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR buffer,
+                     int size) override;
+  HINSTANCE ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                          INT show) override;
+  BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) override;
   DWORD_PTR SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT size, UINT flags) override;
   BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path) override;
   BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) override;

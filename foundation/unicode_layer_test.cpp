@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/process_table.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -389,6 +391,349 @@ TEST_F(UnicodeLayer9xTest, InheritedSlotsStayWide) {
   EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL);
   PVOID old = nullptr;
   EXPECT_FALSE(layer_->Wow64DisableWow64FsRedirection(&old));  // 32-bit Windows
+}
+
+}  // namespace
+
+namespace {
+
+std::u16string LayerText(const WCHAR* buffer, std::size_t length) { return std::u16string(buffer, length); }
+
+// The 9x layer gives the same texts as the wide functions for names code
+// page 1252 holds, with the counts of the ANSI functions (one byte per
+// character there).
+TEST_F(UnicodeLayer9xTest, PathSlotsGiveWhatTheWideFunctionsGive) {
+  ASSERT_TRUE(::CreateDirectoryW(u"C:\\caf\u00e9", nullptr));
+  ASSERT_TRUE(layer_->SetCurrentDirectoryW(u"C:\\caf\u00e9"));
+  ASSERT_TRUE(::SetEnvironmentVariableW(u"F3_LAYER_VAR", u"na\u00efve"));
+  using Slot = std::function<DWORD(LPWSTR, DWORD)>;
+  struct Case {
+    const char* name;
+    Slot layer;
+    Slot wide;
+  } cases[] = {
+      {"GetCurrentDirectoryW", [&](LPWSTR b, DWORD n) { return layer_->GetCurrentDirectoryW(n, b); },
+       [](LPWSTR b, DWORD n) { return ::GetCurrentDirectoryW(n, b); }},
+      {"GetTempPathW", [&](LPWSTR b, DWORD n) { return layer_->GetTempPathW(n, b); },
+       [](LPWSTR b, DWORD n) { return ::GetTempPathW(n, b); }},
+      {"GetSystemDirectoryW", [&](LPWSTR b, DWORD n) { return layer_->GetSystemDirectoryW(b, n); },
+       [](LPWSTR b, DWORD n) { return ::GetSystemDirectoryW(b, n); }},
+      {"GetWindowsDirectoryW", [&](LPWSTR b, DWORD n) { return layer_->GetWindowsDirectoryW(b, n); },
+       [](LPWSTR b, DWORD n) { return ::GetWindowsDirectoryW(b, n); }},
+      {"GetShortPathNameW", [&](LPWSTR b, DWORD n) { return layer_->GetShortPathNameW(u"C:\\caf\u00e9", b, n); },
+       [](LPWSTR b, DWORD n) { return ::GetShortPathNameW(u"C:\\caf\u00e9", b, n); }},
+      {"GetFullPathNameW", [&](LPWSTR b, DWORD n) { return layer_->GetFullPathNameW(u"n\u00e4me.txt", n, b, nullptr); },
+       [](LPWSTR b, DWORD n) { return ::GetFullPathNameW(u"n\u00e4me.txt", n, b, nullptr); }},
+      {"ExpandEnvironmentStringsW",
+       [&](LPWSTR b, DWORD n) { return layer_->ExpandEnvironmentStringsW(u"%F3_LAYER_VAR%\\x", b, n); },
+       [](LPWSTR b, DWORD n) { return ::ExpandEnvironmentStringsW(u"%F3_LAYER_VAR%\\x", b, n); }},
+      // A list: every drive, not only the first.
+      {"GetLogicalDriveStringsW", [&](LPWSTR b, DWORD n) { return layer_->GetLogicalDriveStringsW(n, b); },
+       [](LPWSTR b, DWORD n) { return ::GetLogicalDriveStringsW(n, b); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WCHAR got[MAX_PATH] = {}, expected[MAX_PATH] = {};
+    const DWORD n = c.layer(got, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(n, c.wide(expected, MAX_PATH));
+    EXPECT_EQ(LayerText(got, n), LayerText(expected, n));
+    // Too short: the size needed, the caller's buffer left as it was.
+    WCHAR small[3] = {u'#', u'#', u'#'};
+    EXPECT_EQ(c.layer(small, 3), c.wide(nullptr, 0));
+    EXPECT_EQ(LayerText(small, 3), u"###");
+  }
+
+  WCHAR full[MAX_PATH];
+  LPWSTR part = nullptr;
+  ASSERT_GT(layer_->GetFullPathNameW(u"n\u00e4me.txt", MAX_PATH, full, &part), 0u);
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(std::u16string(part), u"n\u00e4me.txt");
+
+  WCHAR temp[MAX_PATH];
+  UINT unique = layer_->GetTempFileNameW(u"C:\\caf\u00e9", u"f3", 0, temp);
+  ASSERT_NE(unique, 0u);
+  EXPECT_EQ(std::u16string(temp).substr(0, 10), u"C:\\caf\u00e9\\f3");
+  EXPECT_NE(::GetFileAttributesW(temp), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(layer_->GetTempFileNameW(u"C:\\nowhere", u"f3", 0, temp), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+}
+
+TEST_F(UnicodeLayer9xTest, RegistrySlotsConvertNamesAndTextValues) {
+  HKEY key = nullptr;
+  ASSERT_EQ(layer_->RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Caf\u00e9\\Sub", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                    nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(layer_->RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Caf\u00e9", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  const std::u16string sz = u"na\u00efve", expand = u"%TEMP%\\\u00e9";
+  const std::u16string multi(u"a\u00e9\0b\0\0", 6);
+  struct Value {
+    const char16_t* name;
+    DWORD type;
+    std::vector<BYTE> bytes;
+  };
+  auto text = [](const std::u16string& t, bool terminated) {
+    std::vector<BYTE> bytes;
+    for (char16_t c : t) bytes.insert(bytes.end(), {static_cast<BYTE>(c), static_cast<BYTE>(c >> 8)});
+    if (terminated) bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+  };
+  const Value values[] = {
+      {u"s\u00e9", REG_SZ, text(sz, true)},
+      {u"e", REG_EXPAND_SZ, text(expand, true)},
+      {u"m", REG_MULTI_SZ, text(multi, false)},
+      {u"d", REG_DWORD, {7, 0, 0, 0}},
+  };
+  for (const Value& v : values) {
+    SCOPED_TRACE(v.type);
+    ASSERT_EQ(layer_->RegSetValueExW(key, v.name, 0, v.type, v.bytes.data(), static_cast<DWORD>(v.bytes.size())),
+              ERROR_SUCCESS);
+    // Stored as the wide function would have stored it.
+    std::vector<BYTE> stored(64);
+    DWORD type = 0, size = static_cast<DWORD>(stored.size());
+    ASSERT_EQ(::RegQueryValueExW(key, v.name, nullptr, &type, stored.data(), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, v.type);
+    EXPECT_EQ(std::vector<BYTE>(stored.begin(), stored.begin() + size), v.bytes);
+
+    // Read back through the layer, asked with and without the type.
+    for (DWORD hint : {v.type, static_cast<DWORD>(REG_NONE)}) {
+      std::vector<BYTE> read(v.bytes.size() + 2, 0xEE);
+      type = hint;
+      size = static_cast<DWORD>(v.bytes.size());
+      ASSERT_EQ(layer_->RegQueryValueExW(key, v.name, nullptr, &type, read.data(), &size), ERROR_SUCCESS);
+      EXPECT_EQ(size, v.bytes.size());
+      EXPECT_EQ(std::vector<BYTE>(read.begin(), read.begin() + size), v.bytes);
+      EXPECT_EQ(read[v.bytes.size()], 0xEE);  // nothing written beyond what the caller gave
+    }
+    size = static_cast<DWORD>(v.bytes.size() - 1);
+    std::vector<BYTE> short_buffer(size);
+    EXPECT_EQ(layer_->RegQueryValueExW(key, v.name, nullptr, &type, short_buffer.data(), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, v.bytes.size());
+    size = 0;
+    EXPECT_EQ(layer_->RegQueryValueExW(key, v.name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, v.bytes.size());
+  }
+
+  // Enumeration names and counts are characters, as the wide functions give
+  // them; text data comes back wide.
+  WCHAR name[64];
+  DWORD name_size = 64;
+  ASSERT_EQ(layer_->RegEnumKeyExW(key, 0, name, &name_size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(LayerText(name, name_size), u"Sub");
+  for (DWORD index = 0;; ++index) {
+    name_size = 64;
+    std::vector<BYTE> data(64);
+    DWORD type = 0, data_size = static_cast<DWORD>(data.size());
+    LONG rc = layer_->RegEnumValueW(key, index, name, &name_size, nullptr, &type, data.data(), &data_size);
+    if (rc == ERROR_NO_MORE_ITEMS) {
+      EXPECT_EQ(index, std::size(values));
+      break;
+    }
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+    const std::u16string found = LayerText(name, name_size);
+    SCOPED_TRACE(testing::Message() << "value " << index);
+    auto v = std::find_if(std::begin(values), std::end(values), [&](const Value& x) { return found == x.name; });
+    ASSERT_NE(v, std::end(values));
+    EXPECT_EQ(type, v->type);
+    EXPECT_EQ(std::vector<BYTE>(data.begin(), data.begin() + data_size), v->bytes);
+  }
+  EXPECT_EQ(layer_->RegDeleteValueW(key, u"s\u00e9"), ERROR_SUCCESS);
+  EXPECT_EQ(layer_->RegDeleteValueW(key, u"s\u00e9"), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+  EXPECT_EQ(layer_->RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Caf\u00e9\\Sub"), ERROR_SUCCESS);
+  EXPECT_EQ(layer_->RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Caf\u00e9\\Sub", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(UnicodeLayer9xTest, LocaleUserAndFormatSlotsWidenTheAnsiTexts) {
+  WCHAR text[32];
+  EXPECT_EQ(layer_->GetLocaleInfoW(0x0409, LOCALE_IDEFAULTANSICODEPAGE, text, 32), 5);
+  EXPECT_EQ(std::u16string(text), u"1252");
+  EXPECT_EQ(layer_->GetLocaleInfoW(0x0409, LOCALE_IDEFAULTANSICODEPAGE, nullptr, 0), 5);
+
+  SYSTEMTIME march{};
+  march.wYear = 2024;
+  march.wMonth = 3;
+  march.wDay = 5;
+  // "März": the umlaut is one byte in code page 1252.
+  EXPECT_EQ(layer_->GetDateFormatW(0x0407, 0, &march, u"MMMM", text, 32), 5);
+  EXPECT_EQ(std::u16string(text), u"M\u00e4rz");
+  EXPECT_EQ(layer_->GetDateFormatW(0x0407, 0, &march, u"MMMM", nullptr, 0), 5);
+  march.wHour = 13;
+  march.wMinute = 7;
+  EXPECT_EQ(layer_->GetTimeFormatW(0x0409, 0, &march, u"HH':'mm", text, 32), 6);
+  EXPECT_EQ(std::u16string(text), u"13:07");
+
+  WCHAR user[64], expected[64];
+  DWORD size = 64, expected_size = 64;
+  ASSERT_TRUE(layer_->GetUserNameW(user, &size));
+  ASSERT_TRUE(::GetUserNameW(expected, &expected_size));
+  EXPECT_EQ(std::u16string(user), std::u16string(expected));
+  EXPECT_EQ(size, expected_size);
+  size = 1;
+  EXPECT_FALSE(layer_->GetUserNameW(user, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(size, expected_size);
+
+  size = 64;
+  ASSERT_TRUE(layer_->GetComputerNameW(user, &size));
+  EXPECT_EQ(LayerText(user, size), u"WORKSTATION");
+  size = 11;
+  EXPECT_FALSE(layer_->GetComputerNameW(user, &size));
+  EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(size, 12u);
+}
+
+TEST_F(UnicodeLayer9xTest, ShellLibraryAndToolHelpSlotsGoThroughTheAnsiForms) {
+  WriteHostFile(root() + "/drive_c/caf\xC3\xA9/read me.txt", "a");
+  WriteHostFile(root() + "/drive_c/caf\xC3\xA9/b.txt", "b");
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.lpVerb = u"open";
+  info.lpFile = u"C:\\caf\u00e9\\read me.txt";
+  info.nShow = 1;
+  ASSERT_TRUE(layer_->ShellExecuteExW(&info));
+  EXPECT_GT(reinterpret_cast<ULONG_PTR>(info.hInstApp), 32u);
+  EXPECT_GT(reinterpret_cast<ULONG_PTR>(layer_->ShellExecuteW(nullptr, u"print", u"C:\\caf\u00e9\\b.txt", nullptr,
+                                                               nullptr, 1)),
+            32u);
+  std::vector<platform::ShellJournalEntry> journal = platform::ShellJournalForTesting();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].file, u"C:\\caf\u00e9\\read me.txt");
+  EXPECT_EQ(journal[1].verb, u"print");
+  EXPECT_EQ(journal[1].file, u"C:\\caf\u00e9\\b.txt");
+
+  EXPECT_EQ(layer_->LoadLibraryExW(u"kernel32.dll", nullptr, 0), GetModuleHandleA("kernel32"));
+
+  // This process, found through the ANSI tool-help functions.
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  std::u16string own;
+  for (BOOL more = layer_->Process32FirstW(snapshot, &entry); more; more = layer_->Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) own = entry.szExeFile;
+  }
+  CloseHandle(snapshot);
+  std::optional<platform::ProcessRecord> record = platform::FindProcess(GetCurrentProcessId());
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(own, record->image_name);
+}
+
+TEST_F(UnicodeLayer9xTest, VersionSlotsGiveTheAnsiTexts) {
+  WriteHostFile(root() + "/drive_c/tool.exe", "not a PE file");
+  WriteHostFile(root() + "/file_versions.txt", "C:\\tool.exe\t040904e4\tCompanyName\tCaf\xC3\xA9 Works\n");
+  DWORD handle = 0;
+  DWORD size = layer_->GetFileVersionInfoSizeW(u"C:\\tool.exe", &handle);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> block(size);
+  ASSERT_TRUE(layer_->GetFileVersionInfoW(u"C:\\tool.exe", handle, size, block.data()));
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(layer_->VerQueryValueW(block.data(), u"\\StringFileInfo\\040904e4\\CompanyName", &value, &length));
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(value)), "Caf\xE9 Works");
+  ASSERT_TRUE(layer_->VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &value, &length));
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(layer_->GetFileVersionInfoSizeW(u"C:\\missing.exe", &handle), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(UnicodeLayer9xTest, EverySlotWithAnAnsiFormCallsIt) {
+  WCHAR buffer[MAX_PATH];
+  DWORD size = MAX_PATH;
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\F3", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD value = 1;
+  ASSERT_EQ(::RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  WriteHostFile(root() + "/drive_c/x.txt", "x");
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.lpFile = u"C:\\x.txt";
+  SYSTEMTIME time{};
+  time.wYear = 2024;
+  time.wMonth = 1;
+  time.wDay = 1;
+  auto ok = [](bool b) { return b; };
+  struct Case {
+    const char* ansi;
+    std::function<bool()> call;  // true when the slot succeeded
+  } cases[] = {
+      {"GetCurrentDirectoryA", [&] { return ok(layer_->GetCurrentDirectoryW(MAX_PATH, buffer) != 0); }},
+      {"SetCurrentDirectoryA", [&] { return ok(layer_->SetCurrentDirectoryW(u"C:\\") != FALSE); }},
+      {"GetTempPathA", [&] { return ok(layer_->GetTempPathW(MAX_PATH, buffer) != 0); }},
+      {"GetTempFileNameA", [&] { return ok(layer_->GetTempFileNameW(u"C:\\", u"x", 0, buffer) != 0); }},
+      {"GetLogicalDriveStringsA", [&] { return ok(layer_->GetLogicalDriveStringsW(MAX_PATH, buffer) != 0); }},
+      {"GetSystemDirectoryA", [&] { return ok(layer_->GetSystemDirectoryW(buffer, MAX_PATH) != 0); }},
+      {"GetWindowsDirectoryA", [&] { return ok(layer_->GetWindowsDirectoryW(buffer, MAX_PATH) != 0); }},
+      {"GetShortPathNameA", [&] { return ok(layer_->GetShortPathNameW(u"C:\\", buffer, MAX_PATH) != 0); }},
+      {"GetFullPathNameA", [&] { return ok(layer_->GetFullPathNameW(u"x", MAX_PATH, buffer, nullptr) != 0); }},
+      {"ExpandEnvironmentStringsA", [&] { return ok(layer_->ExpandEnvironmentStringsW(u"x", buffer, MAX_PATH) != 0); }},
+      {"LoadLibraryExA", [&] { return ok(layer_->LoadLibraryExW(u"kernel32.dll", nullptr, 0) != nullptr); }},
+      {"GetUserNameA", [&] { return ok((size = MAX_PATH, layer_->GetUserNameW(buffer, &size) != FALSE)); }},
+      {"GetComputerNameA", [&] { return ok((size = MAX_PATH, layer_->GetComputerNameW(buffer, &size) != FALSE)); }},
+      {"GetLocaleInfoA", [&] { return ok(layer_->GetLocaleInfoW(0x0409, LOCALE_IDEFAULTANSICODEPAGE, buffer, 32) != 0); }},
+      {"GetDateFormatA", [&] { return ok(layer_->GetDateFormatW(0x0409, 0, &time, u"yyyy", buffer, 32) != 0); }},
+      {"GetTimeFormatA", [&] { return ok(layer_->GetTimeFormatW(0x0409, 0, &time, u"HH", buffer, 32) != 0); }},
+      {"ShellExecuteA", [&] {
+         return ok(reinterpret_cast<ULONG_PTR>(layer_->ShellExecuteW(nullptr, nullptr, u"C:\\x.txt", nullptr, nullptr, 1)) > 32);
+       }},
+      {"ShellExecuteExA", [&] { return ok(layer_->ShellExecuteExW(&info) != FALSE); }},
+      {"Process32First", [&] { return ok(layer_->Process32FirstW(snapshot, &entry) != FALSE); }},
+      {"Process32Next", [&] { return ok(layer_->Process32NextW(snapshot, &entry) != FALSE); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ansi);
+    EXPECT_TRUE(c.call());
+    platform::ScopedFault fault(c.ansi, ERROR_NOT_READY);
+    SetLastError(0);
+    EXPECT_FALSE(c.call());
+    EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+  }
+  // The registry slots answer the error as their result.
+  DWORD type = 0, data = 0, data_size = 4;
+  WCHAR name[16];
+  DWORD name_size = 16;
+  HKEY opened = nullptr;
+  struct RegistryCase {
+    const char* ansi;
+    std::function<LONG()> call;
+  } registry_cases[] = {
+      {"RegOpenKeyExA", [&] { return layer_->RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\F3", 0, KEY_READ, &opened); }},
+      {"RegCreateKeyExA", [&] {
+         return layer_->RegCreateKeyExW(key, u"k", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr);
+       }},
+      {"RegSetValueExA", [&] { return layer_->RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4); }},
+      {"RegQueryValueExA", [&] {
+         return layer_->RegQueryValueExW(key, u"v", nullptr, &type, reinterpret_cast<BYTE*>(&data), &data_size);
+       }},
+      {"RegEnumKeyExA", [&] {
+         name_size = 16;
+         return layer_->RegEnumKeyExW(key, 0, name, &name_size, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"RegEnumValueA", [&] {
+         name_size = 16;
+         return layer_->RegEnumValueW(key, 0, name, &name_size, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"RegDeleteKeyA", [&] { return layer_->RegDeleteKeyW(key, u"k"); }},
+      {"RegDeleteValueA", [&] { return layer_->RegDeleteValueW(key, u"v"); }},
+  };
+  for (const RegistryCase& c : registry_cases) {
+    SCOPED_TRACE(c.ansi);
+    {
+      platform::ScopedFault fault(c.ansi, ERROR_NOT_READY);
+      EXPECT_EQ(c.call(), static_cast<LONG>(ERROR_NOT_READY));
+    }
+    EXPECT_EQ(c.call(), ERROR_SUCCESS);
+    if (opened != nullptr) RegCloseKey(opened), opened = nullptr;
+  }
+  CloseHandle(snapshot);
+  RegCloseKey(key);
 }
 
 }  // namespace

@@ -36,6 +36,59 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR new_name, BOOL fail_if_exists);
 HANDLE WINAPI FindFirstFileA(LPCSTR file_name, LPWIN32_FIND_DATAA find_data);
 BOOL WINAPI FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA find_data);
 
+// Path, environment, module and user functions over their wide forms: texts
+// in and out in the ANSI code page, counts and sizes in bytes, with the same
+// buffer rules and errors as the wide forms.
+DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+BOOL WINAPI SetCurrentDirectoryA(LPCSTR path);
+DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer);
+// `name` has room for MAX_PATH bytes.
+UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name);
+DWORD WINAPI GetLogicalDriveStringsA(DWORD size, LPSTR buffer);
+UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
+UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
+DWORD WINAPI GetShortPathNameA(LPCSTR long_path, LPSTR short_path, DWORD size);
+DWORD WINAPI GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* file_part);
+DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR source, LPSTR destination, DWORD size);
+HMODULE WINAPI LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags);
+BOOL WINAPI GetUserNameA(LPSTR buffer, LPDWORD size);
+int WINAPI GetLocaleInfoA(DWORD locale, LCTYPE type, LPSTR buffer, int size);
+int WINAPI GetDateFormatA(DWORD locale, DWORD flags, const SYSTEMTIME* date, LPCSTR format, LPSTR buffer, int size);
+int WINAPI GetTimeFormatA(DWORD locale, DWORD flags, const SYSTEMTIME* time, LPCSTR format, LPSTR buffer, int size);
+
+// The registry's ANSI forms: names, classes and the data of REG_SZ,
+// REG_EXPAND_SZ and REG_MULTI_SZ values are ANSI text, their sizes bytes of
+// that text.
+LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM desired, PHKEY result);
+LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD reserved, LPSTR class_name, DWORD options, REGSAM desired,
+                            LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition);
+LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR sub_key);
+LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR value_name);
+LONG WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
+LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
+LONG WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD reserved, LPSTR class_name,
+                          LPDWORD class_size, PFILETIME last_write);
+LONG WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type,
+                          LPBYTE data, LPDWORD data_size);
+
+// The shell's ANSI forms. ShellExecuteExA takes its own record size or the
+// 60 bytes of the 32-bit record.
+HINSTANCE WINAPI ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show);
+BOOL WINAPI ShellExecuteExA(SHELLEXECUTEINFOA* info);
+
+// Tool help with the executable name narrowed (cut and terminated at
+// MAX_PATH bytes).
+BOOL WINAPI Process32First(HANDLE snapshot, PROCESSENTRY32* entry);
+BOOL WINAPI Process32Next(HANDLE snapshot, PROCESSENTRY32* entry);
+
+// Version resources as the ANSI functions give them on the NT family: the
+// block is the wide one, followed by as much room again, where VerQueryValueA
+// puts the ANSI form of a string value it is asked for; other values are
+// answered from the block as they stand.
+DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR file, LPDWORD handle);
+BOOL WINAPI GetFileVersionInfoA(LPCSTR file, DWORD handle, DWORD size, LPVOID data);
+BOOL WINAPI VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* value, PUINT length);
+
 namespace platform {
 
 // The found entry of a wide search as its ANSI record: the names narrowed

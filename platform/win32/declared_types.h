@@ -158,6 +158,23 @@ struct SHELLEXECUTEINFOW {
   HANDLE hProcess;
 };
 using LPSHELLEXECUTEINFOW = SHELLEXECUTEINFOW*;
+struct SHELLEXECUTEINFOA {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  LPCSTR lpVerb;
+  LPCSTR lpFile;
+  LPCSTR lpParameters;
+  LPCSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCSTR lpClass;
+  HKEY hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+  HANDLE hProcess;
+};
 struct SHFILEINFOW;
 struct ITEMIDLIST;
 using PCIDLIST_ABSOLUTE = const ITEMIDLIST*;
@@ -176,6 +193,18 @@ struct PROCESSENTRY32W {
   WCHAR szExeFile[MAX_PATH];
 };
 using LPPROCESSENTRY32W = PROCESSENTRY32W*;
+struct PROCESSENTRY32 {
+  DWORD dwSize;
+  DWORD cntUsage;
+  DWORD th32ProcessID;
+  ULONG_PTR th32DefaultHeapID;
+  DWORD th32ModuleID;
+  DWORD cntThreads;
+  DWORD th32ParentProcessID;
+  LONG pcPriClassBase;
+  DWORD dwFlags;
+  CHAR szExeFile[MAX_PATH];
+};
 struct MODULEENTRY32W;
 using LPMODULEENTRY32W = MODULEENTRY32W*;
 struct CREDENTIALW;

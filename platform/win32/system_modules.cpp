@@ -37,6 +37,7 @@
 #include "platform/win32/token.h"
 #include "platform/win32/user_name.h"
 #include "platform/win32/version.h"
+#include "platform/win32/ansi.h"
 
 namespace platform {
 namespace {
@@ -70,7 +71,9 @@ std::vector<Module>& Modules() {
         {"ReleaseActCtx", Entry(&ReleaseActCtx)},
         {"GetNativeSystemInfo", Entry(&GetNativeSystemInfo)},
         {"IsWow64Process", Entry(&IsWow64Process)},
+        {"Process32First", Entry(&Process32First)},
         {"Process32FirstW", Entry(&Process32FirstW)},
+        {"Process32Next", Entry(&Process32Next)},
         {"Process32NextW", Entry(&Process32NextW)},
         {"ProcessIdToSessionId", Entry(&ProcessIdToSessionId)},
         {"SetFileShortNameW", Entry(&SetFileShortNameW)},

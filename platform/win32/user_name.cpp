@@ -60,3 +60,34 @@ BOOLEAN WINAPI GetUserNameExW(EXTENDED_NAME_FORMAT format, LPWSTR buffer, ULONG*
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
+
+namespace platform {
+namespace {
+
+// The machine's name is ASCII, so its ANSI form has one byte per character.
+template <typename Char>
+BOOL MachineNameOut(Char* buffer, LPDWORD size) {
+  if (size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const std::u16string_view name = kMachineName;
+  if (buffer == nullptr || *size <= name.size()) {
+    *size = static_cast<DWORD>(name.size() + 1);
+    return Fail(ERROR_BUFFER_OVERFLOW);
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) buffer[i] = static_cast<Char>(name[i]);
+  buffer[name.size()] = 0;
+  *size = static_cast<DWORD>(name.size());
+  return TRUE;
+}
+
+}  // namespace
+}  // namespace platform
+
+BOOL WINAPI GetComputerNameW(LPWSTR buffer, LPDWORD size) {
+  if (auto fault = platform::CheckFault("GetComputerNameW")) return platform::Fail(*fault);
+  return platform::MachineNameOut(buffer, size);
+}
+
+BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size) {
+  if (auto fault = platform::CheckFault("GetComputerNameA")) return platform::Fail(*fault);
+  return platform::MachineNameOut(buffer, size);
+}

@@ -1,5 +1,5 @@
 // The name of the user a thread runs as (GetUserNameW of advapi32,
-// GetUserNameExW of secur32).
+// GetUserNameExW of secur32), and the machine's own name.
 //
 // The machine knows one account by name: the interactive user of its
 // default tokens, "Operator" on the machine "WORKSTATION". A token of
@@ -31,3 +31,10 @@ BOOL WINAPI GetUserNameW(LPWSTR buffer, LPDWORD size);
 // characters written without the terminator (ERROR_MORE_DATA with the size
 // needed, terminator included, when the buffer is short).
 BOOLEAN WINAPI GetUserNameExW(EXTENDED_NAME_FORMAT format, LPWSTR buffer, ULONG* size);
+
+// The machine's name, "WORKSTATION". *size: the buffer's characters in; the
+// characters written without the terminator out (ERROR_BUFFER_OVERFLOW with
+// the size needed, terminator included, when the buffer is short).
+BOOL WINAPI GetComputerNameW(LPWSTR buffer, LPDWORD size);
+// The same in bytes of the ANSI code page.
+BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size);

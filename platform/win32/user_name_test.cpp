@@ -68,5 +68,27 @@ TEST_F(UserNameTest, ShortBuffersAndUnknownUsersFailAsOnWindows) {
   EXPECT_EQ(ERROR_NONE_MAPPED, GetLastError());
 }
 
+// The machine's name matches the one the users' names carry; its count
+// leaves out the terminator on success and includes it when asked for room.
+TEST_F(UserNameTest, TheMachineIsNamedAsItsUsersSayAndShortBuffersGetTheSizeNeeded) {
+  WCHAR wide[16];
+  char narrow[16];
+  for (DWORD room : {12u, 16u}) {
+    DWORD size = room;
+    ASSERT_TRUE(GetComputerNameW(wide, &size));
+    EXPECT_EQ(std::u16string(wide, size), u"WORKSTATION");
+    size = room;
+    ASSERT_TRUE(GetComputerNameA(narrow, &size));
+    EXPECT_EQ(std::string(narrow, size), "WORKSTATION");
+  }
+  DWORD size = 11;
+  EXPECT_FALSE(GetComputerNameW(wide, &size));
+  EXPECT_EQ(ERROR_BUFFER_OVERFLOW, GetLastError());
+  EXPECT_EQ(12u, size);
+  size = 11;
+  EXPECT_FALSE(GetComputerNameA(narrow, &size));
+  EXPECT_EQ(12u, size);
+}
+
 }  // namespace
 }  // namespace platform
