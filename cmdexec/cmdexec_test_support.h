@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/testing/platform_test.h"
+#include "platform/win32/clipboard.h"
+#include "platform/win32/memory.h"
 
 namespace cmdexec_testing {
 
@@ -22,5 +24,19 @@ class SessionSettingTest : public platform::testing::PlatformTest {
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   }
 };
+
+// The clipboard's bytes of one format, read with the clipboard opened for no
+// window: "<none>" when it holds no such format, "<not opened>" when another
+// window holds it open.
+inline std::string ClipboardBytes(UINT format) {
+  if (!OpenClipboard(nullptr)) return "<not opened>";
+  std::string bytes = "<none>";
+  if (HANDLE block = GetClipboardData(format)) {
+    bytes.assign(static_cast<const char*>(GlobalLock(block)), GlobalSize(block));
+    GlobalUnlock(block);
+  }
+  CloseClipboard();
+  return bytes;
+}
 
 }  // namespace cmdexec_testing

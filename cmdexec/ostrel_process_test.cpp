@@ -109,17 +109,6 @@ class OstrelProcessTest : public cmdexec_testing::SessionSettingTest {
     ASSERT_NE(SetClipboardData(CF_UNICODETEXT, block), nullptr);
     ASSERT_TRUE(CloseClipboard());
   }
-  // The bytes of one format, or "<none>".
-  static std::string ClipboardBytes(UINT format) {
-    if (!OpenClipboard(nullptr)) return "<not opened>";
-    std::string bytes = "<none>";
-    if (HANDLE block = GetClipboardData(format)) {
-      bytes.assign(static_cast<const char*>(GlobalLock(block)), GlobalSize(block));
-      GlobalUnlock(block);
-    }
-    CloseClipboard();
-    return bytes;
-  }
   static std::string Wide(const std::u16string& text) {
     return std::string(reinterpret_cast<const char*>(text.c_str()), (text.size() + 1) * sizeof(char16_t));
   }
@@ -136,10 +125,10 @@ const std::u16string kFileArguments = std::u16string(u" /command:get_public_link
 TEST_F(OstrelProcessTest, TheLinkOfAFileIsLeftOnTheClipboardInBothTextFormats) {
   WriteScript(kLoginRule + kFileRule);
   EXPECT_EQ(Run(kFileArguments), 0u);
-  EXPECT_EQ(ClipboardBytes(CF_UNICODETEXT), Wide(platform::ToUtf16(kLink)));
+  EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_UNICODETEXT), Wide(platform::ToUtf16(kLink)));
   // By the ANSI code page: the euro sign has a place there, the l with a
   // stroke has none.
-  EXPECT_EQ(ClipboardBytes(CF_TEXT), std::string("https://links.example.com/s/k7\x80?", 32) + '\0');
+  EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_TEXT), std::string("https://links.example.com/s/k7\x80?", 32) + '\0');
   const std::string log = Log();
   EXPECT_NE(log.find("<log"), std::string::npos);
   EXPECT_EQ(log.find("<event"), std::string::npos) << "nothing traced on success:\n" << log;
@@ -150,7 +139,7 @@ TEST_F(OstrelProcessTest, APathEndingInABackslashTakesTheRestOfTheLineAndTheItem
               "\tfolder\tSYNC:\\Docs\" /type:file\thttps://links.example.com/f/docs\n");
   EXPECT_EQ(Run(std::u16string(u" /command:get_public_link /box:") + kBox + u" /path:\"SYNC:\\Docs\\\" /type:file"),
             0u);
-  EXPECT_EQ(ClipboardBytes(CF_UNICODETEXT), Wide(u"https://links.example.com/f/docs"));
+  EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_UNICODETEXT), Wide(u"https://links.example.com/f/docs"));
 }
 
 TEST_F(OstrelProcessTest, EveryFailureEndsWithExitCodeOneAnErrorRecordAndTheClipboardUntouched) {
@@ -201,7 +190,7 @@ TEST_F(OstrelProcessTest, EveryFailureEndsWithExitCodeOneAnErrorRecordAndTheClip
     }
     PutOnClipboard(u"sentinel");
     EXPECT_EQ(Run(c.arguments), 1u);
-    EXPECT_EQ(ClipboardBytes(CF_UNICODETEXT), Wide(u"sentinel"));
+    EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_UNICODETEXT), Wide(u"sentinel"));
     const std::string log = Log();
     EXPECT_NE(log.find("<event id=\"1\" level=\"4\""), std::string::npos) << log;
     EXPECT_NE(log.find(c.traced), std::string::npos) << log;
@@ -216,7 +205,7 @@ TEST_F(OstrelProcessTest, AClipboardHeldByAnotherWindowFailsTheCommand) {
   EXPECT_EQ(Run(kFileArguments), 1u);
   ASSERT_TRUE(CloseClipboard());
   EXPECT_NE(Log().find("The public link has not been copied to the Clipboard."), std::string::npos) << Log();
-  EXPECT_EQ(ClipboardBytes(CF_UNICODETEXT), Wide(u"sentinel"));
+  EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_UNICODETEXT), Wide(u"sentinel"));
 }
 
 TEST_F(OstrelProcessTest, WithoutItsCatalogueTheProgramDoesNotStart) {
@@ -224,7 +213,7 @@ TEST_F(OstrelProcessTest, WithoutItsCatalogueTheProgramDoesNotStart) {
   std::filesystem::remove(root() + kProductHost + "/Ostrel.dat");
   EXPECT_EQ(Run(kFileArguments), static_cast<DWORD>(Common::kCatalogueExitCode));
   EXPECT_EQ(Log(), "") << "it stops before the entry opens its log";
-  EXPECT_EQ(ClipboardBytes(CF_UNICODETEXT), Wide(u"sentinel"));
+  EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_UNICODETEXT), Wide(u"sentinel"));
 }
 
 }  // namespace

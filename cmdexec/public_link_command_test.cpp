@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "cmdexec/cmdexec_test_support.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/clipboard.h"
@@ -37,22 +38,12 @@ class CopyTextToClipboardTest : public platform::testing::PlatformTest {
     platform::ClearFaultsForTesting();
     PlatformTest::TearDown();
   }
-  static std::string Bytes(UINT format) {
-    EXPECT_TRUE(OpenClipboard(nullptr)) << "the copy left the clipboard open";
-    std::string bytes = "<none>";
-    if (HANDLE block = GetClipboardData(format)) {
-      bytes.assign(static_cast<const char*>(GlobalLock(block)), GlobalSize(block));
-      GlobalUnlock(block);
-    }
-    CloseClipboard();
-    return bytes;
-  }
 };
 
 TEST_F(CopyTextToClipboardTest, PutsTheTextUpToItsFirstZeroInBothFormats) {
   ASSERT_TRUE(CopyTextToClipboard(std::u16string(u"link \u20AC\u0142\0tail", 12)));
-  EXPECT_EQ(Bytes(CF_UNICODETEXT), std::string("l\0i\0n\0k\0 \0\xAC\x20\x42\x01\0\0", 16));
-  EXPECT_EQ(Bytes(CF_TEXT), std::string("link \x80?\0", 8));
+  EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_UNICODETEXT), std::string("l\0i\0n\0k\0 \0\xAC\x20\x42\x01\0\0", 16));
+  EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_TEXT), std::string("link \x80?\0", 8));
 }
 
 TEST_F(CopyTextToClipboardTest, AFailingStepLeavesTheClipboardClosedAndNeverHalfFilled) {
@@ -77,8 +68,8 @@ TEST_F(CopyTextToClipboardTest, AFailingStepLeavesTheClipboardClosedAndNeverHalf
       platform::ScopedFault fault(c.function, ERROR_NOT_ENOUGH_MEMORY, {.nth = c.nth});
       EXPECT_FALSE(CopyTextToClipboard(u"link"));
     }
-    EXPECT_EQ(Bytes(CF_UNICODETEXT), c.emptied ? "<none>" : std::string("o\0l\0d\0\0\0", 8));
-    EXPECT_EQ(Bytes(CF_TEXT), c.emptied ? "<none>" : std::string("old\0", 4));
+    EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_UNICODETEXT), c.emptied ? "<none>" : std::string("o\0l\0d\0\0\0", 8));
+    EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_TEXT), c.emptied ? "<none>" : std::string("old\0", 4));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sstream>
 
 #include "platform/win32/host_error.h"
 
@@ -85,6 +86,25 @@ DWORD ReplaceWholeFile(const std::string& path, const std::string& text, const s
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = Win32ErrorFromErrno(errno, "rename", path);
   if (error != 0) ::unlink(temp.c_str());
   return error;
+}
+
+std::vector<std::vector<std::string>> ReadTabSeparatedLines(const std::string& path) {
+  std::vector<std::vector<std::string>> lines;
+  DWORD error = 0;
+  std::optional<std::string> text = ReadWholeFile(path, &error);
+  if (!text) return lines;
+  std::stringstream in(*text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    std::string field;
+    while (std::getline(split, field, '\t')) fields.push_back(field);
+    lines.push_back(std::move(fields));
+  }
+  return lines;
 }
 
 }  // namespace platform

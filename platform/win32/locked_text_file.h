@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/win32/types.h"
 
@@ -46,5 +47,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path, DWORD* error);
 // one writer at a time may call it for a path (the lock's holder).
 DWORD ReplaceWholeFile(const std::string& path, const std::string& text,
                        const std::function<void()>& mid_write = {});
+
+// The lines of a table file split at tabs (a line's closing "\r" dropped,
+// empty lines left out); nothing when the file cannot be read.
+std::vector<std::vector<std::string>> ReadTabSeparatedLines(const std::string& path);
 
 }  // namespace platform

@@ -129,16 +129,8 @@ bool IsTranslation(const std::string& text) {
 
 // The block the machine's version table gives the file, if it names it.
 bool TableVersionBlock(const std::u16string& windows_path, std::vector<std::uint8_t>* block) {
-  std::ifstream in(SystemRoot() + "/file_versions.txt", std::ios::binary);
-  if (!in) return false;
   std::vector<TableString> strings;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    std::string field;
-    while (std::getline(split, field, '\t')) fields.push_back(field);
+  for (std::vector<std::string> fields : ReadTabSeparatedLines(SystemRoot() + "/file_versions.txt")) {
     if (fields.size() == 3) fields.emplace_back();
     if (fields.size() != 4 || !IsTranslation(fields[1])) continue;
     MappedPath mapped = MapPath(ToUtf16(fields[0]));

@@ -2,12 +2,11 @@
 // script of the machine's system root.
 #include "platform/product/mossbridge/mossbridge.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/base/utf.h"
+#include "platform/win32/locked_text_file.h"
 #include "platform/win32/paths.h"
 
 namespace {
@@ -17,18 +16,7 @@ constexpr Mossbridge::Session kFirstSession = 0x51A7;
 Mossbridge::Session g_last_session = 0;
 
 std::vector<std::vector<std::string>> ReadScript() {
-  std::vector<std::vector<std::string>> rules;
-  std::ifstream in(platform::SystemRoot() + "/product/mossbridge.txt", std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    std::string field;
-    while (std::getline(split, field, '\t')) fields.push_back(field);
-    if (!fields.empty()) rules.push_back(fields);
-  }
-  return rules;
+  return platform::ReadTabSeparatedLines(platform::SystemRoot() + "/product/mossbridge.txt");
 }
 
 bool Fails(const std::vector<std::vector<std::string>>& rules, const char* call) {
