@@ -161,6 +161,8 @@ TEST_F(OstrelProcessTest, EveryFailureEndsWithExitCodeOneAnErrorRecordAndTheClip
       {"a file asked for as a folder", "same", kLoginRule + kFileRule, "registered",
        std::u16string(u" /command:get_public_link /box:") + kBox + u" /path:\"SYNC:\\Docs\\My file.txt\" /type:File",
        "The item is not in the synced folder."},
+      {"no box and no path: asked for with empty texts", "same", kLoginRule + kFileRule, "registered",
+       u" /command:get_public_link", "The item is not in the synced folder."},
       {"a network failure", "same", kLoginRule + kFileRule + "fail\tGetPublicLink\tnetwork\n", "registered",
        kFileArguments, "The online storage cannot be reached."},
       {"no Mossbridge.dll anywhere", "same", kLoginRule + kFileRule, "absent", kFileArguments,
