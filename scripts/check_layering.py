@@ -49,6 +49,9 @@ LAYERS = [
     ("platform/product", 3),
     ("platform/testing", 3),
     ("platform/demo", 3),
+    # The merge-module automation object: a COM class over the Windows
+    # Installer stand-in.
+    ("platform/msi/mergemod", 3),
     ("foundation", 10),
     # The stand-in of the product's sync library hands back the foundation's
     # error values, so it stands on the foundation.

@@ -11,6 +11,13 @@
 // DiskPrompt, VolumeLabel and Source are carried as the row holds them:
 // the cabinet has no use for them, but a row written back (a new
 // LastSequence) must not lose them.
+//
+// Saving a cabinet the package added, or one given files, builds its file:
+// the files' source paths go into a directive file in the current folder,
+// makecab.exe packs them in the order they were added, and the cabinet
+// stays beside the package, or goes into the package's _Streams under its
+// name. A cabinet read from its row that holds files already is not given
+// more: rebuilding it from the new ones would lose those it holds.
 #pragma once
 
 #include <cstdint>
@@ -83,10 +90,22 @@ class MsiCab : public TextRow<MsiCab> {
   // The shared columns; Cabinet is "#" and the name for a cabinet that is
   // not external.
   void WriteRow(MsiRow& row) override;
+  // Builds the cabinet (see above). Msi::Error 90 when the directive file
+  // cannot be made or cannot hold a path, Msi::DbError 1200 when makecab.exe
+  // cannot be started, Msi::Error 94 when it makes no cabinet, 93 when the
+  // cabinet cannot go into the package.
+  void OnSaved(bool write_now) override;
 
  private:
   std::u16string directive_file_;
   bool external_ = true;
+  // Made by the package's AddCab, not read from a row.
+  bool added_ = false;
+
+  void Build();
+  void WriteDirectives();
+  void RunCabinetMaker();
+  void Embed(const std::u16string& name, const std::u16string& path);
 
   // File numbering.
  public:

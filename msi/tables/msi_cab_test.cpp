@@ -14,6 +14,7 @@
 #include "msi/core/testing/error_chain.h"
 #include "msi/tables/msi_file.h"
 #include "msi/tables/msi_package.h"
+#include "msi/tables/testing/cabinet_maker.h"
 #include "msi/tables/testing/file_component_schema.h"
 #include "platform/base/utf.h"
 #include "platform/msi/testing/msi_fixture.h"
@@ -98,8 +99,14 @@ class MsiCabNumberingTest : public platform::testing::MsiTest {
  protected:
   void SetUp() override {
     MsiTest::SetUp();
+    // A commit builds the cabinets given files.
+    maker_.Work(root());
     path_ = BuildPackage("p", NumberingPackage());
     package_ = Msi::MsiPackage::Create(path_, false);
+  }
+  void TearDown() override {
+    package_.reset();
+    MsiTest::TearDown();
   }
   // A file of the package with a source to refresh from at the commit.
   Msi::MsiFile* Sourced(const char16_t* key) {
@@ -109,6 +116,7 @@ class MsiCabNumberingTest : public platform::testing::MsiTest {
     file->SetSourcePath(u"C:\\src\\" + platform::ToUtf16(name));
     return file;
   }
+  Msi::testing::CabinetMaker maker_;
   std::u16string path_;
   std::unique_ptr<Msi::MsiPackage> package_;
 };

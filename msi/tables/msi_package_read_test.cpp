@@ -164,51 +164,6 @@ TEST_F(MsiPackageReadTest, EveryRowIsListedInTableOrder) {
   EXPECT_EQ(package->Language(), 1033);
 }
 
-TEST_F(MsiPackageReadTest, AFileAddedToTheLoadedCabinetChangesOnlyItsOwnRows) {
-  const std::u16string path = Build();
-  const std::map<std::string, std::string> before = DumpPackage("read");
-  std::u16string added;
-  {
-    auto package = Msi::MsiPackage::Create(path, false);
-    Msi::MsiFile* raw = NewFile(*package, "added.txt");
-    added = raw->File();
-    package->GetCab(u"1")->AddFile(*raw);
-    package->Commit();
-    EXPECT_EQ(package->GetCab(u"1")->LastSequence(), 5);
-  }
-  const std::map<std::string, std::string> after = DumpPackage("read");
-  ASSERT_EQ(after.size(), before.size());
-  // msidump ends its lines with "\r\n".
-  const auto unix_lines = [](std::string text) {
-    std::erase(text, '\r');
-    return text;
-  };
-  for (const auto& [name, dumped] : before) {
-    SCOPED_TRACE(name);
-    const std::string text = unix_lines(dumped);
-    const std::string now = unix_lines(after.at(name));
-    if (name == "Media.idt") {
-      EXPECT_NE(now.find("1\t5\tDisk 1\t#data.cab\t\t\n"), std::string::npos) << now;
-    } else if (name == "File.idt" || name == "MsiFileHash.idt") {
-      // The rows that were there, unchanged, and one more.
-      ReadPathRows old_rows = ExportRows(text);
-      ReadPathRows new_rows = ExportRows(now);
-      ASSERT_EQ(new_rows.size(), old_rows.size() + 1);
-      for (const auto& row : old_rows) EXPECT_NE(std::find(new_rows.begin(), new_rows.end(), row), new_rows.end());
-      if (name == "File.idt") {
-        auto row = std::find_if(new_rows.begin(), new_rows.end(),
-                                [&](const auto& r) { return r[0] == platform::ToUtf8(added); });
-        ASSERT_NE(row, new_rows.end());
-        // The package's language and the number after the cabinet's last.
-        EXPECT_EQ((*row)[5], "1033");
-        EXPECT_EQ((*row)[7], "5");
-      }
-    } else {
-      EXPECT_EQ(now, text);
-    }
-  }
-}
-
 TEST_F(MsiPackageReadTest, FilesThatCannotBeNumberedFailTheCommit) {
   const struct {
     const char* name;
@@ -220,6 +175,14 @@ TEST_F(MsiPackageReadTest, FilesThatCannotBeNumberedFailTheCommit) {
       // The numbers after disk 1's last belong to the files of disk 2.
       {"firstdisk", kTwoDisks, u"1"},
   };
+  // A cabinet that holds files already cannot take more: it is built anew
+  // from its list, which knows only the new files, and the ones it holds
+  // would be lost.
+  const struct {
+    const char* name;
+    const char* media;
+    const char16_t* cabinet;
+  } holding[] = {{"onedisk", kOneDisk, u"1"}, {"lastdisk", kTwoDisks, u"2"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::u16string path = Build(c.name, c.media);
@@ -232,17 +195,17 @@ TEST_F(MsiPackageReadTest, FilesThatCannotBeNumberedFailTheCommit) {
     }
     EXPECT_EQ(DumpPackage(c.name), before);
   }
-  // The last disk takes new files after its own last number.
-  const std::u16string path = Build("lastdisk", kTwoDisks);
-  {
-    auto package = Msi::MsiPackage::Create(path, false);
-    package->GetCab(u"2")->AddFile(*NewFile(*package, "late.txt"));
-    package->Commit();
-    EXPECT_EQ(package->GetCab(u"1")->LastSequence(), 2);
-    EXPECT_EQ(package->GetCab(u"2")->LastSequence(), 5);
+  for (const auto& c : holding) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path = Build(c.name, c.media);
+    const std::map<std::string, std::string> before = DumpPackage(c.name);
+    {
+      auto package = Msi::MsiPackage::Create(path, false);
+      package->GetCab(c.cabinet)->AddFile(*NewFile(*package, "late.txt"));
+      EXPECT_EQ(Msi::testing::Chain([&] { package->Commit(); }), (Msi::testing::Codes{14, 95}));
+    }
+    EXPECT_EQ(DumpPackage(c.name), before);
   }
-  const ReadPathRows media = ExportRows(ExportTable("lastdisk", "Media"));
-  EXPECT_EQ(ColumnOf(media, 1), (std::vector<std::u16string>{u"2", u"5"}));
 }
 
 TEST_F(MsiPackageReadTest, DirectoriesGiveTheInstallersPaths) {

@@ -36,6 +36,7 @@ inline constexpr std::uint32_t kCodeFileListed = 92;
 inline constexpr std::uint32_t kCodeCabinetExists = 92;
 inline constexpr std::uint32_t kCodeEmbedding = 93;
 inline constexpr std::uint32_t kCodeCabinetMaker = 94;  // ours: the cabinet maker did not make the cabinet
+inline constexpr std::uint32_t kCodeCabinetHoldsFiles = 95;  // ours: a read cabinet cannot be rebuilt with new files
 inline constexpr std::uint32_t kCodeUnknownProperty = 101;
 inline constexpr std::uint32_t kCodeNoEnvironmentVariable = 102;  // ours: a referenced variable is not set
 inline constexpr std::uint32_t kCodeNoIdentifier = 110;

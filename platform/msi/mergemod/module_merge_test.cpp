@@ -1,0 +1,232 @@
+// Merging a merge module built with msibuild and gcab into a package built
+// the same way: the module's rows as msiinfo exports the merged package, its
+// files renumbered after the package's and extracted by msiextract, its
+// directories below the redirect directory, its actions scheduled, and the
+// errors of rows that conflict, of a missing feature and of a language the
+// module does not serve.
+#include "platform/msi/mergemod/module_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/base/utf.h"
+#include "platform/msi/testing/msi_fixture.h"
+
+namespace {
+
+using platform::msi::MergeError;
+using platform::msi::ModuleMerge;
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string Idt(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    for (char c : line) text += c == '|' ? '\t' : c;
+    text += '\n';
+  }
+  return text;
+}
+
+Rows Sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+const char kModuleId[] = "Widget_Mod.1A2B3C4D_0000_1111_2222_333344445555";
+std::string Id(const std::string& name) { return name + "." + kModuleId; }
+
+class ModuleMergeTest : public platform::testing::MsiTest {
+ protected:
+  void SetUp() override {
+    MsiTest::SetUp();
+    BuildPackage("product");
+    ImportTables("product", {
+        Idt({"Directory|Directory_Parent|DefaultDir", "s72|S72|l255", "Directory|Directory", "TARGETDIR||SourceDir",
+             "ProgramFilesFolder|TARGETDIR|.", "INSTALLDIR|ProgramFilesFolder|Widget"}),
+        Idt({"Feature|Feature_Parent|Title|Description|Display|Level|Directory_|Attributes",
+             "s38|S38|L64|L255|I2|i2|S72|i2", "Feature|Feature", "Main||Main||1|1|INSTALLDIR|0"}),
+        Idt({"Component|ComponentId|Directory_|Attributes|Condition|KeyPath", "s72|S38|s72|i2|S255|S72",
+             "Component|Component", "Core|{10000000-0000-0000-0000-000000000001}|INSTALLDIR|0||core.txt"}),
+        Idt({"Feature_|Component_", "s38|s72", "FeatureComponents|Feature_|Component_", "Main|Core"}),
+        Idt({"File|Component_|FileName|FileSize|Version|Language|Attributes|Sequence", "s72|s72|l255|i4|S72|S20|I2|i2",
+             "File|File", "core.txt|Core|core.txt|5|||512|1", "more.txt|Core|more.txt|5|||512|2"}),
+        Idt({"DiskId|LastSequence|DiskPrompt|Cabinet|VolumeLabel|Source", "i2|i2|L64|S255|S32|S72", "Media|DiskId",
+             "1|2||#data.cab||"}),
+        Idt({"Property|Value", "s72|l0", "Property|Property", "ProductName|Widget", "ProductLanguage|1033",
+             "ProductCode|{20000000-0000-0000-0000-000000000002}"}),
+        Idt({"Action|Condition|Sequence", "s72|S255|I2", "InstallExecuteSequence|Action", "CostInitialize||800",
+             "InstallFiles||4000", "InstallFinalize||6600"}),
+    });
+    AddCabinet("product", "data.cab", {{"core.txt", "core\n"}, {"more.txt", "more\n"}});
+
+    BuildPackage("module");
+    ImportTables("module", {
+        Idt({"ModuleID|Language|Version", "s72|i2|s32", "ModuleSignature|ModuleID|Language",
+             std::string(kModuleId) + "|1033|1.0.0"}),
+        Idt({"Component|ModuleID|Language", "s72|s72|i2", "ModuleComponents|Component|ModuleID|Language",
+             Id("ModComp") + "|" + kModuleId + "|1033"}),
+        Idt({"Directory|Directory_Parent|DefaultDir", "s72|S72|l255", "Directory|Directory", "TARGETDIR||SourceDir",
+             Id("ModDir") + "|TARGETDIR|Shared"}),
+        Idt({"Component|ComponentId|Directory_|Attributes|Condition|KeyPath", "s72|S38|s72|i2|S255|S72",
+             "Component|Component",
+             Id("ModComp") + "|{30000000-0000-0000-0000-000000000003}|" + Id("ModDir") + "|0||" + Id("lib.txt")}),
+        Idt({"File|Component_|FileName|FileSize|Version|Language|Attributes|Sequence", "s72|s72|l255|i4|S72|S20|I2|i2",
+             "File|File", Id("lib.txt") + "|" + Id("ModComp") + "|lib.txt|4|||512|1",
+             Id("data.bin") + "|" + Id("ModComp") + "|data.bin|3|||512|2"}),
+        Idt({"Property|Value", "s72|l0", "Property|Property", "ProductName|Widget", "ModProp|on"}),
+        Idt({"Action|Type|Source|Target", "s72|i2|S72|S255", "CustomAction|Action",
+             Id("SetUp") + "|51|ModProp|done"}),
+        Idt({"Action|Sequence|BaseAction|After|Condition", "s72|I2|S72|I2|S255",
+             "ModuleInstallExecuteSequence|Action", Id("SetUp") + "||InstallFiles|1|NOT Installed",
+             "InstallFiles|4000|||", Id("Early") + "|100|||"}),
+    });
+    AddCabinet("module", "MergeModule.CAB", {{Id("lib.txt"), "lib\n"}, {Id("data.bin"), "bin"}});
+  }
+
+  // A cabinet made with gcab from the files, in that order, as a stream.
+  void AddCabinet(const std::string& package, const std::string& stream,
+                  const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string folder = root() + "/cab-" + package;
+    std::filesystem::create_directories(folder);
+    std::string names;
+    for (const auto& [name, content] : files) {
+      WriteHostFile(folder + "/" + name, content);
+      names += " " + Quote(name);
+    }
+    Run("cd " + Quote(folder) + " && " + GCAB_PATH + " -c -z " + Quote(folder + ".cab") + names);
+    Run(std::string(MSIBUILD_FOR_TESTS) + " " + Quote(PackageHostPath(package)) + " -a " + Quote(stream) + " " +
+        Quote(folder + ".cab"));
+  }
+
+  // Opens both, merges under Main into INSTALLDIR, closes both (committing).
+  HRESULT MergeAll(const std::u16string& feature = u"Main", const std::u16string& redirect = u"INSTALLDIR") {
+    ModuleMerge merge;
+    EXPECT_EQ(merge.OpenDatabase(u"C:\\pkg\\product.msi"), S_OK);
+    EXPECT_EQ(merge.OpenModule(u"C:\\pkg\\module.msi", 1033), S_OK);
+    HRESULT result = merge.Merge(feature, redirect);
+    errors_ = merge.Errors();
+    EXPECT_EQ(merge.CloseModule(), S_OK);
+    EXPECT_EQ(merge.CloseDatabase(true), S_OK);
+    return result;
+  }
+  Rows Table(const std::string& name) { return Sorted(ExportRows(ExportTable("product", name))); }
+
+  std::vector<MergeError> errors_;
+};
+
+TEST_F(ModuleMergeTest, TheModulesRowsJoinThePackage) {
+  ASSERT_EQ(MergeAll(), S_OK);
+  EXPECT_TRUE(errors_.empty());
+  // Files numbered after the package's, in the module's order.
+  EXPECT_EQ(Table("File"), Sorted({{"core.txt", "Core", "core.txt", "5", "", "", "512", "1"},
+                                   {"more.txt", "Core", "more.txt", "5", "", "", "512", "2"},
+                                   {Id("lib.txt"), Id("ModComp"), "lib.txt", "4", "", "", "512", "3"},
+                                   {Id("data.bin"), Id("ModComp"), "data.bin", "3", "", "", "512", "4"}}));
+  // The module's root is the redirect directory.
+  EXPECT_EQ(Table("Directory"), Sorted({{"TARGETDIR", "", "SourceDir"},
+                                        {"ProgramFilesFolder", "TARGETDIR", "."},
+                                        {"INSTALLDIR", "ProgramFilesFolder", "Widget"},
+                                        {Id("ModDir"), "INSTALLDIR", "Shared"}}));
+  EXPECT_EQ(Table("FeatureComponents"), Sorted({{"Main", "Core"}, {"Main", Id("ModComp")}}));
+  EXPECT_EQ(Table("ModuleSignature"), (Rows{{kModuleId, "1033", "1.0.0"}}));
+  EXPECT_EQ(Table("ModuleComponents"), (Rows{{Id("ModComp"), kModuleId, "1033"}}));
+  EXPECT_EQ(Table("CustomAction"), (Rows{{Id("SetUp"), "51", "ModProp", "done"}}));
+  EXPECT_EQ(Table("Property"), Sorted({{"ProductName", "Widget"}, {"ProductLanguage", "1033"},
+                                       {"ProductCode", "{20000000-0000-0000-0000-000000000002}"}, {"ModProp", "on"}}));
+  // Scheduled after its base action; a standard action stays where it was.
+  EXPECT_EQ(Table("InstallExecuteSequence"), Sorted({{"CostInitialize", "", "800"},
+                                                     {"InstallFiles", "", "4000"},
+                                                     {"InstallFinalize", "", "6600"},
+                                                     {Id("SetUp"), "NOT Installed", "4001"},
+                                                     {Id("Early"), "", "100"}}));
+  EXPECT_EQ(ListTables("product").find("ModuleInstallExecuteSequence"), std::string::npos);
+  // A disk of its own for the module's files.
+  EXPECT_EQ(Table("Media"), Sorted({{"1", "2", "", "#data.cab", "", ""}, {"2", "4", "", "#merge2.cab", "", ""}}));
+
+  const std::string out = root() + "/extracted";
+  std::filesystem::create_directories(out);
+  Run(std::string(MSIEXTRACT_PATH) + " -C " + Quote(out) + " " + Quote(PackageHostPath("product")));
+  std::vector<std::pair<std::string, std::string>> extracted;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+    if (entry.is_regular_file()) {
+      extracted.push_back({entry.path().filename().string(), platform::testing::ReadHostFile(entry.path().string())});
+    }
+  }
+  std::sort(extracted.begin(), extracted.end());
+  EXPECT_EQ(extracted, (std::vector<std::pair<std::string, std::string>>{
+                           {"core.txt", "core\n"}, {"data.bin", "bin"}, {"lib.txt", "lib\n"}, {"more.txt", "more\n"}}));
+}
+
+TEST_F(ModuleMergeTest, ARowThatDiffersIsAConflictAndTheOthersStillMerge) {
+  ImportTables("module", {Idt({"Property|Value", "s72|l0", "Property|Property", "ProductName|Gadget", "ModProp|on"})});
+  EXPECT_EQ(MergeAll(), E_FAIL);
+  ASSERT_EQ(errors_.size(), 1u);
+  const MergeError& e = errors_[0];
+  EXPECT_EQ(e.type, MergeError::kTableMerge);
+  EXPECT_EQ(e.database_table, u"Property");
+  EXPECT_EQ(e.database_keys, std::vector<std::u16string>{u"ProductName"});
+  EXPECT_EQ(e.module_table, u"Property");
+  EXPECT_EQ(e.module_keys, std::vector<std::u16string>{u"ProductName"});
+  EXPECT_EQ(e.language, 1033);
+  const Rows properties = Table("Property");
+  EXPECT_NE(std::find(properties.begin(), properties.end(), std::vector<std::string>{"ProductName", "Widget"}),
+            properties.end());
+  EXPECT_NE(std::find(properties.begin(), properties.end(), std::vector<std::string>{"ModProp", "on"}), properties.end());
+  EXPECT_EQ(Table("File").size(), 4u);
+}
+
+TEST_F(ModuleMergeTest, ComponentsNeedAFeature) {
+  const std::map<std::string, std::string> before = DumpPackage("product");
+  EXPECT_EQ(MergeAll(u""), E_FAIL);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].type, MergeError::kFeatureRequired);
+  EXPECT_EQ(DumpPackage("product"), before);
+}
+
+TEST_F(ModuleMergeTest, AnActionWithoutItsBaseActionIsNotScheduled) {
+  ImportTables("module", {Idt({"Action|Sequence|BaseAction|After|Condition", "s72|I2|S72|I2|S255",
+                               "ModuleInstallExecuteSequence|Action", Id("Lost") + "||NoSuchAction|0|"})});
+  EXPECT_EQ(MergeAll(), E_FAIL);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].type, MergeError::kResequenceMerge);
+  EXPECT_EQ(errors_[0].database_table, u"InstallExecuteSequence");
+  EXPECT_EQ(errors_[0].module_keys, std::vector<std::u16string>{platform::ToUtf16(Id("Lost"))});
+}
+
+TEST_F(ModuleMergeTest, OperationsAnswerTheirState) {
+  const std::map<std::string, std::string> before = DumpPackage("product");
+  ModuleMerge merge;
+  EXPECT_EQ(merge.Merge(u"Main", u""), E_UNEXPECTED);
+  EXPECT_EQ(merge.CloseDatabase(true), E_UNEXPECTED);
+  EXPECT_EQ(merge.CloseModule(), E_UNEXPECTED);
+  EXPECT_EQ(merge.OpenDatabase(u"C:\\pkg\\missing.msi"), E_INVALIDARG);
+  EXPECT_EQ(merge.OpenModule(u"C:\\pkg\\missing.msm", 1033), E_INVALIDARG);
+  ASSERT_EQ(merge.OpenDatabase(u"C:\\pkg\\product.msi"), S_OK);
+  EXPECT_EQ(merge.OpenDatabase(u"C:\\pkg\\product.msi"), E_UNEXPECTED);
+  EXPECT_EQ(merge.Merge(u"Main", u""), E_UNEXPECTED);
+
+  // A language the module does not serve; its own, or a neutral module.
+  EXPECT_TRUE(FAILED(merge.OpenModule(u"C:\\pkg\\module.msi", 1031)));
+  ASSERT_EQ(merge.Errors().size(), 1u);
+  EXPECT_EQ(merge.Errors()[0].type, MergeError::kLanguageUnsupported);
+  EXPECT_EQ(merge.Errors()[0].language, 1031);
+  ASSERT_EQ(merge.OpenModule(u"C:\\pkg\\module.msi", 1033), S_OK);
+  EXPECT_TRUE(merge.Errors().empty());
+  ASSERT_EQ(merge.Merge(u"Main", u"INSTALLDIR"), S_OK);
+  EXPECT_EQ(merge.CloseModule(), S_OK);
+  // Not committed: the package stays as it was.
+  EXPECT_EQ(merge.CloseDatabase(false), S_OK);
+  EXPECT_EQ(DumpPackage("product"), before);
+
+  ImportTables("module", {Idt({"ModuleID|Language|Version", "s72|i2|s32", "ModuleSignature|ModuleID|Language",
+                               std::string(kModuleId) + "|0|1.0.0"})});
+  ModuleMerge neutral;
+  EXPECT_EQ(neutral.OpenModule(u"C:\\pkg\\module.msi", 1031), S_OK);
+}
+
+}  // namespace
