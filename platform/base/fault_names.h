@@ -77,6 +77,8 @@ inline constexpr std::string_view kFaultNames[] = {
   // COM and WMI.
   "CoInitializeEx", "CoInitializeSecurity", "CoSetProxyBlanket", "CoCreateInstance",
   "IWbemClassObject::Get", "IEnumWbemClassObject::Next", "ExecQuery", "ConnectServer",
+  "LoadTypeLib", "RegisterTypeLib",
+  "UnRegisterTypeLib", "SafeArrayCreate", "FindResourceW", "LoadStringW",
   // Windows Installer.
   "MsiOpenDatabaseW", "MsiDatabaseCommit", "MsiDatabaseOpenViewW", "MsiDatabaseGetPrimaryKeysW",
   "MsiDatabaseImportW", "MsiViewExecute", "MsiViewFetch", "MsiViewClose", "MsiViewGetColumnInfo",

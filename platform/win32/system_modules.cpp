@@ -30,6 +30,7 @@
 #include "platform/win32/process.h"
 #include "platform/win32/program_table.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/resource.h"
 #include "platform/win32/screen.h"
 #include "platform/win32/service.h"
 #include "platform/win32/short_names.h"
@@ -157,8 +158,12 @@ struct LibraryFile {
   void* code = nullptr;  // the loaded shared object of a library of ours
   bool as_data = false;
   std::string code_path;  // the shared object's own file
+  std::shared_ptr<const ModuleResources> resources;
 };
 
+// Held across a load or an unload with the library's DllMain, as Windows'
+// loader lock is, so that DllMain may itself load or free libraries.
+std::recursive_mutex g_loader_lock;
 std::mutex g_library_mutex;
 std::list<LibraryFile>& LibraryFiles() {
   static std::list<LibraryFile> files;
@@ -166,6 +171,8 @@ std::list<LibraryFile>& LibraryFiles() {
 }
 
 HMODULE HandleOf(LibraryFile* f) { return reinterpret_cast<HMODULE>(f); }
+
+using DllMainFunction = BOOL (*)(HINSTANCE, DWORD, LPVOID);
 
 // True when the file starts with a DOS header whose e_lfanew names a PE
 // signature.
@@ -258,16 +265,20 @@ HMODULE LoadLibraryFile(std::u16string_view name, bool as_data) {
     SetLastErrorInternal(ERROR_BAD_EXE_FORMAT);
     return nullptr;
   }
-  std::lock_guard lock(g_library_mutex);
-  for (LibraryFile& f : LibraryFiles()) {
-    if (f.host_path == mapped.host && f.as_data == !runs) {
-      ++f.loads;
-      SetLastErrorInternal(ERROR_SUCCESS);
-      return HandleOf(&f);
+  std::lock_guard loader(g_loader_lock);
+  {
+    std::lock_guard lock(g_library_mutex);
+    for (LibraryFile& f : LibraryFiles()) {
+      if (f.host_path == mapped.host && f.as_data == !runs) {
+        ++f.loads;
+        SetLastErrorInternal(ERROR_SUCCESS);
+        return HandleOf(&f);
+      }
     }
   }
   // The name as the file is stored, whatever case the caller wrote.
-  LibraryFile entry{mapped.host, HostToWindowsPath(mapped.host), 1, nullptr, !runs, code_path};
+  LibraryFile entry{mapped.host, HostToWindowsPath(mapped.host), 1, nullptr, !runs, code_path, nullptr};
+  entry.resources = ReadModuleResources(code_path);
   if (runs) {
     entry.code = ::dlopen(code_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (entry.code == nullptr) {
@@ -277,9 +288,30 @@ HMODULE LoadLibraryFile(std::u16string_view name, bool as_data) {
       return nullptr;
     }
   }
-  LibraryFiles().push_back(std::move(entry));
+  void* code = entry.code;
+  HMODULE handle = nullptr;
+  {
+    std::lock_guard lock(g_library_mutex);
+    LibraryFiles().push_back(std::move(entry));
+    handle = HandleOf(&LibraryFiles().back());
+  }
+  // The entry is in the table first, so that DllMain can ask for its own path.
+  if (code != nullptr) {
+    if (auto main = reinterpret_cast<DllMainFunction>(::dlsym(code, "DllMain"))) {
+      if (!main(handle, DLL_PROCESS_ATTACH, nullptr)) {
+        main(handle, DLL_PROCESS_DETACH, nullptr);
+        {
+          std::lock_guard lock(g_library_mutex);
+          LibraryFiles().remove_if([&](LibraryFile& f) { return HandleOf(&f) == handle; });
+        }
+        ::dlclose(code);
+        SetLastErrorInternal(ERROR_DLL_INIT_FAILED);
+        return nullptr;
+      }
+    }
+  }
   SetLastErrorInternal(ERROR_SUCCESS);
-  return HandleOf(&LibraryFiles().back());
+  return handle;
 }
 
 Module* ModuleOf(HMODULE h) {
@@ -371,18 +403,29 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags) {
 
 BOOL WINAPI FreeLibrary(HMODULE module) {
   if (ModuleOf(module) != nullptr) return TRUE;
+  std::lock_guard loader(g_loader_lock);
   void* unloaded = nullptr;
   {
     std::lock_guard lock(g_library_mutex);
     auto it = LibraryFiles().begin();
     while (it != LibraryFiles().end() && HandleOf(&*it) != module) ++it;
     if (it == LibraryFiles().end()) return Fail(ERROR_INVALID_HANDLE);
-    if (--it->loads == 0) {
-      unloaded = it->code;
-      LibraryFiles().erase(it);
+    if (it->loads > 1) {
+      --it->loads;
+      return TRUE;
+    }
+    unloaded = it->code;
+  }
+  // Outside the table's lock: a library's own clean-up may load or free others.
+  if (unloaded != nullptr) {
+    if (auto main = reinterpret_cast<DllMainFunction>(::dlsym(unloaded, "DllMain"))) {
+      main(module, DLL_PROCESS_DETACH, nullptr);
     }
   }
-  // Outside the lock: a library's own clean-up may load or free others.
+  {
+    std::lock_guard lock(g_library_mutex);
+    LibraryFiles().remove_if([&](LibraryFile& f) { return HandleOf(&f) == module; });
+  }
   if (unloaded != nullptr) ::dlclose(unloaded);
   return TRUE;
 }
@@ -405,6 +448,14 @@ HMODULE ModuleOfAddress(const void* address) {
     const bool same = own != nullptr && object == own;
     std::free(own);
     if (same) return HandleOf(&f);
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const ModuleResources> LibraryResources(HMODULE module) {
+  std::lock_guard lock(g_library_mutex);
+  for (LibraryFile& f : LibraryFiles()) {
+    if (HandleOf(&f) == module) return f.resources;
   }
   return nullptr;
 }

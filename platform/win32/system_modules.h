@@ -11,6 +11,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,7 +45,10 @@ HMODULE WINAPI LoadLibraryA(LPCSTR file_name);
 // then the folders of PATH in order (entries with a drive letter); never in
 // the current directory, so a file planted there is not loaded in its place.
 // Each load of the same file counts up and each FreeLibrary down; the last
-// one unloads it.
+// one unloads it. A library that exports DllMain has it called as Windows
+// calls it: DLL_PROCESS_ATTACH after its start-up code (FALSE fails the load
+// with ERROR_DLL_INIT_FAILED and unloads it) and DLL_PROCESS_DETACH before the
+// last FreeLibrary unloads it.
 HMODULE WINAPI LoadLibraryW(LPCWSTR file_name);
 // As LoadLibraryW. `file` must be null. LOAD_WITH_ALTERED_SEARCH_PATH is
 // accepted (a library finds its own dependencies beside itself anyway);
@@ -57,7 +61,17 @@ BOOL WINAPI FreeLibrary(HMODULE module);
 // export by number.
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 
+inline constexpr DWORD DLL_PROCESS_DETACH = 0;
+inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
+inline constexpr DWORD DLL_THREAD_ATTACH = 2;
+inline constexpr DWORD DLL_THREAD_DETACH = 3;
+
 namespace platform {
+
+struct ModuleResources;
+// The resources a loaded library file carries (empty when it has none);
+// null for a handle that is no library file.
+std::shared_ptr<const ModuleResources> LibraryResources(HMODULE module);
 
 // True for the handle of one of the system's modules.
 bool IsSystemModule(HMODULE module);

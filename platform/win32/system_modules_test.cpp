@@ -96,16 +96,27 @@ TEST_F(LibraryFileTest, LibrariesOfOursLoadRunAndExportTheirFunctions) {
   ASSERT_NE(add, nullptr);
   EXPECT_EQ(started(), 42) << "its start-up ran";
   EXPECT_EQ(add(40, 2), 42);
+  using Count = int (*)();
+  auto attached = ExportAs<Count>(GetProcAddress(lib, "ProbeAttachCalls"));
+  ASSERT_NE(attached, nullptr);
+  EXPECT_EQ(attached(), 1) << "DllMain ran for the first load";
   EXPECT_EQ(GetProcAddress(lib, "NotExported"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
   WCHAR name[MAX_PATH] = {};
   EXPECT_EQ(GetModuleFileNameW(lib, name, MAX_PATH), path.size());
   EXPECT_EQ(std::u16string(name), path);
   EXPECT_EQ(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), lib);
+  EXPECT_EQ(attached(), 1) << "and not for a second load of the same file";
   EXPECT_TRUE(FreeLibrary(lib));
   EXPECT_TRUE(FreeLibrary(lib));
   EXPECT_EQ(GetModuleFileNameW(lib, name, MAX_PATH), 0u);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+
+  // A DllMain that refuses the attach fails the load.
+  ::setenv("PROBE_REFUSE_ATTACH", "1", 1);
+  EXPECT_EQ(LoadLibraryW(path.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_DLL_INIT_FAILED);
+  ::unsetenv("PROBE_REFUSE_ATTACH");
 
   // Loaded as data, it is only a file: nothing of it is found.
   HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
