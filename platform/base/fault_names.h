@@ -77,7 +77,7 @@ inline constexpr std::string_view kFaultNames[] = {
   // COM and WMI.
   "CoInitializeEx", "CoInitializeSecurity", "CoSetProxyBlanket", "CoCreateInstance",
   "IWbemClassObject::Get", "IEnumWbemClassObject::Next", "ExecQuery", "ConnectServer",
-  "LoadTypeLib", "RegisterTypeLib",
+  "CoGetClassObject", "CoCreateFreeThreadedMarshaler", "CoMarshalInterface", "LoadTypeLib", "RegisterTypeLib",
   "UnRegisterTypeLib", "SafeArrayCreate", "FindResourceW", "LoadStringW",
   // Windows Installer.
   "MsiOpenDatabaseW", "MsiDatabaseCommit", "MsiDatabaseOpenViewW", "MsiDatabaseGetPrimaryKeysW",

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/base/fault.h"
+#include "platform/com/marshal.h"
 #include "platform/com/wbem.h"
 
 namespace platform::com {
@@ -33,12 +34,20 @@ Runtime& TheRuntime() {
   static auto* runtime = [] {
     auto* r = new Runtime;
     r->classes[CLSID_WbemLocator] = &CreateWbemLocator;
+    r->classes[CLSID_StdGlobalInterfaceTable] = &CreateGlobalInterfaceTable;
     return r;
   }();
   return *runtime;
 }
 
 }  // namespace
+
+ClassFactory InProcessClass(REFCLSID clsid) {
+  Runtime& r = TheRuntime();
+  std::lock_guard lock(r.mutex);
+  auto it = r.classes.find(clsid);
+  return it == r.classes.end() ? nullptr : it->second;
+}
 
 void RegisterInProcessClass(REFCLSID clsid, ClassFactory factory) {
   Runtime& r = TheRuntime();
@@ -60,6 +69,8 @@ std::vector<ProxyBlanketRecord> ProxyBlanketsForTesting() {
 }
 
 int ThreadInitCountForTesting() { return t_com.count; }
+
+bool IsThreadInitialized() { return t_com.count > 0; }
 
 void ResetComForTesting() {
   Runtime& r = TheRuntime();
@@ -120,24 +131,4 @@ HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD authn_service, DWORD authz_serv
   std::lock_guard lock(r.mutex);
   r.blankets.push_back(std::move(record));
   return S_OK;
-}
-
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD class_context, REFIID iid, LPVOID* object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (HRESULT hr = Faulted("CoCreateInstance"); FAILED(hr)) return hr;
-  if (t_com.count == 0) return CO_E_NOTINITIALIZED;
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  ClassFactory factory = nullptr;
-  {
-    Runtime& r = TheRuntime();
-    std::lock_guard lock(r.mutex);
-    auto it = r.classes.find(clsid);
-    if (it != r.classes.end()) factory = it->second;
-  }
-  // Every class here lives in process.
-  if (factory == nullptr || (class_context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) {
-    return REGDB_E_CLASSNOTREG;
-  }
-  return factory(iid, object);
 }

@@ -9,9 +9,10 @@
 // CoSetProxyBlanket only record what they were given, for tests to read:
 // no call crosses a process here. A password in an identity is never kept.
 //
-// CoCreateInstance serves the classes of the in-process class table; a
-// class is registered by whoever implements it (the WMI locator is built
-// in).
+// CoCreateInstance (activation.h) serves the classes of the in-process
+// class table, where a class is registered by whoever implements it (the
+// WMI locator and the global interface table are built in), and those the
+// registry names.
 #pragma once
 
 #include <string>
@@ -69,6 +70,10 @@ namespace platform::com {
 using ClassFactory = HRESULT (*)(REFIID iid, void** object);
 // Adds a class to the in-process class table (replacing one with that id).
 void RegisterInProcessClass(REFCLSID clsid, ClassFactory factory);
+// The class table's creator of a class, or null.
+ClassFactory InProcessClass(REFCLSID clsid);
+// Whether the calling thread has called CoInitialize(Ex).
+bool IsThreadInitialized();
 
 struct SecurityRecord {
   DWORD authn_level = 0;

@@ -261,7 +261,8 @@ struct IDispatch : IUnknown {
 HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** lib);
 HRESULT LoadTypeLibEx(LPCOLESTR file, REGKIND kind, ITypeLib** lib);
 // The library registered under the LIBID with that major version and at
-// least that minor one (TYPE_E_LIBNOTREGISTERED).
+// least that minor one (TYPE_E_LIBNOTREGISTERED): for the locale, its
+// language, neutral, else the locale it was registered for.
 HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID locale, ITypeLib** lib);
 // Writes TypeLib\{LIBID}\major.minor (name; locale\win32 = the file; FLAGS;
 // HELPDIR) and Interface\{IID} of each dual or Automation interface under

@@ -7,6 +7,7 @@
 #include "platform/base/utf.h"
 #include "platform/com/com_fault.h"
 #include "platform/com/oleauto.h"
+#include "platform/com/registry_tree.h"
 #include "platform/com/type_library_internal.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/guid.h"
@@ -95,7 +96,6 @@ bool KeyExists(HKEY root, const std::u16string& path) {
 
 namespace platform::com {
 
-// Deletes a key with everything below it; true when it is gone.
 bool DeleteKeyTree(HKEY root, const std::u16string& path) {
   for (const std::u16string& child : SubKeys(root, path)) DeleteKeyTree(root, path + u"\\" + child);
   LSTATUS status = RegDeleteKeyW(root, path.c_str());
@@ -219,6 +219,15 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID locale, IType
     for (const char16_t* sys : {u"win32", u"win64"}) {
       bool found = false;
       std::u16string path = GetText(HKEY_CLASSES_ROOT, best_key + u"\\" + Hex(l) + u"\\" + sys, nullptr, &found);
+      if (found) return LoadTypeLib(path.c_str(), lib);
+    }
+  }
+  // Else whichever locale the library was registered for.
+  for (const std::u16string& l : SubKeys(HKEY_CLASSES_ROOT, best_key)) {
+    if (l == u"FLAGS" || l == u"HELPDIR") continue;
+    for (const char16_t* sys : {u"win32", u"win64"}) {
+      bool found = false;
+      std::u16string path = GetText(HKEY_CLASSES_ROOT, best_key + u"\\" + l + u"\\" + sys, nullptr, &found);
       if (found) return LoadTypeLib(path.c_str(), lib);
     }
   }

@@ -1,0 +1,117 @@
+// Corvane.dll itself: what happens when it is loaded, its module object and
+// class table, and its exported entry points.
+#include <array>
+
+#include "comproxy/corvane_classes.h"
+#include "comproxy/crash_dump.h"
+#include "delayload/delay_load_controller.h"
+#include "platform/crt/invalid_parameter.h"
+#include "platform/win32/nls_dates.h"
+#include "platform/win32/system_modules.h"
+
+namespace Corvane {
+namespace {
+
+void IgnoreInvalidParameter(const char16_t*, const char16_t*, const char16_t*, unsigned int, std::uintptr_t) {}
+
+// The library's load steps, in their order, and their undoing at unload in
+// the reverse order.
+class Library {
+ public:
+  Library() : handler_(SetHandler()), module_list_(RegisterModuleList()), module_(kLibId, kAppId, 101, kClasses) {}
+  ~Library() {
+    if (_get_invalid_parameter_handler() == &IgnoreInvalidParameter) _set_invalid_parameter_handler(nullptr);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  platform::com::ServerModule& module() { return module_; }
+
+ private:
+  // A process without an invalid-parameter handler ends when a run-time
+  // function gets an invalid parameter; with an empty one the function
+  // returns its error instead. The process's own handler is left alone.
+  static bool SetHandler() {
+    if (_get_invalid_parameter_handler() != nullptr) return false;
+    _set_invalid_parameter_handler(&IgnoreInvalidParameter);
+    return true;
+  }
+  // The outside libraries are looked up before the first call into them; a
+  // library not found is loaded by name later, and its absence shows when a
+  // class first calls into it.
+  static bool RegisterModuleList() {
+    static constexpr char16_t kModules[] = u"Tallowmere,Mossbridge,";
+    std::u16string list(kModules);
+    std::size_t start = 0;
+    while (start < list.size()) {
+      std::size_t comma = list.find(u',', start);
+      if (comma == std::u16string::npos) comma = list.size();
+      if (comma > start) Windows::GetDelayLoadController()->FindModule(list.substr(start, comma - start) + u".dll");
+      start = comma + 1;
+    }
+    return true;
+  }
+
+  static constexpr std::array<platform::com::ServerClass, 4> kClasses = {{
+      {&kClsidConsoleInfo, 103, &platform::com::CreateServerObject<CConsoleInfo>},
+      {&kClsidFeatureManager, 106, &platform::com::CreateServerObject<CFeatureManager>},
+      {&kClsidSyncManager, 104, &platform::com::CreateServerObject<CSyncManager>},
+      {&kClsidVersionsFinder, 102, &platform::com::CreateServerObject<CVersionsFinder>},
+  }};
+
+  bool handler_;
+  bool module_list_;
+  platform::com::ServerModule module_;
+};
+
+Library& TheLibrary() {
+  static Library library;
+  return library;
+}
+
+// Made while the library loads, before DllMain, as a library's static objects are.
+Library& g_library = TheLibrary();
+
+// Registration runs with the system's default locale as the thread's.
+class SystemLocale {
+ public:
+  SystemLocale() : previous_(GetThreadLocale()) { SetThreadLocale(LOCALE_SYSTEM_DEFAULT); }
+  ~SystemLocale() { SetThreadLocale(previous_); }
+  SystemLocale(const SystemLocale&) = delete;
+  SystemLocale& operator=(const SystemLocale&) = delete;
+
+ private:
+  LCID previous_;
+};
+
+}  // namespace
+
+platform::com::ServerModule& TheModule() { return g_library.module(); }
+
+}  // namespace Corvane
+
+#define CORVANE_EXPORT extern "C" __attribute__((visibility("default")))
+
+CORVANE_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  Common::InstallCrashDumpFilter();
+  if (reason == DLL_PROCESS_ATTACH) Corvane::TheModule().SetInstance(instance);
+  // The filter is this library's code: it must not outlive the library.
+  if (reason == DLL_PROCESS_DETACH) Common::RemoveCrashDumpFilter();
+  return TRUE;
+}
+
+CORVANE_EXPORT HRESULT DllCanUnloadNow() { return Corvane::TheModule().DllCanUnloadNow(); }
+
+CORVANE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  return Corvane::TheModule().DllGetClassObject(clsid, iid, object);
+}
+
+CORVANE_EXPORT HRESULT DllRegisterServer() {
+  Corvane::SystemLocale locale;
+  return Corvane::TheModule().RegisterServer();
+}
+
+CORVANE_EXPORT HRESULT DllUnregisterServer() {
+  Corvane::SystemLocale locale;
+  return Corvane::TheModule().UnregisterServer();
+}

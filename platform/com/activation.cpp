@@ -1,0 +1,206 @@
+// Class objects from the process's class table or from libraries named by
+// the registry's InprocServer32 keys, and the libraries kept loaded for them.
+#include "platform/com/activation.h"
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/utf.h"
+#include "platform/com/com_fault.h"
+#include "platform/com/com_runtime.h"
+#include "platform/com/hresult.h"
+#include "platform/win32/environment.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/guid.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/system_modules.h"
+
+namespace platform::com {
+namespace {
+
+struct ClsidLess {
+  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+};
+
+struct Server {
+  std::u16string path;
+  HMODULE module = nullptr;
+  DllGetClassObjectFunction get_class_object = nullptr;
+  DllCanUnloadNowFunction can_unload_now = nullptr;
+};
+
+struct Servers {
+  std::mutex mutex;
+  std::vector<Server> loaded;
+  std::map<GUID, std::u16string, ClsidLess> models;
+};
+
+Servers& TheServers() {
+  static auto* servers = new Servers;
+  return *servers;
+}
+
+std::u16string ClsidKey(const GUID& g) {
+  char text[kGuidTextLength + 1] = {};
+  WriteGuidText(g, text, HexCase::kUpper);
+  std::u16string key = u"CLSID\\{";
+  for (const char* p = text; *p != 0; ++p) key.push_back(static_cast<char16_t>(*p));
+  return key + u"}";
+}
+
+// A text value of a key (REG_EXPAND_SZ expanded); none when absent.
+std::optional<std::u16string> ReadText(HKEY root, const std::u16string& path, const char16_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  DWORD type = 0;
+  DWORD size = 0;
+  std::optional<std::u16string> text;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    std::u16string value(size / sizeof(char16_t) + 1, u'\0');
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) == ERROR_SUCCESS) {
+      value.resize(size / sizeof(char16_t));
+      while (!value.empty() && value.back() == 0) value.pop_back();
+      if (type == REG_EXPAND_SZ) {
+        DWORD n = ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
+        std::u16string expanded(n, u'\0');
+        if (n > 0 && ExpandEnvironmentStringsW(value.c_str(), expanded.data(), n) == n) {
+          expanded.resize(n - 1);
+          value = expanded;
+        }
+      }
+      text = value;
+    }
+  }
+  RegCloseKey(key);
+  return text;
+}
+
+// Wraps a creator of the class table as a class object.
+class TableClassFactory final : public ComObject<IClassFactory> {
+ public:
+  explicit TableClassFactory(ClassFactory creator) : ComObject(IID_IClassFactory), creator_(creator) {}
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return creator_(iid, object);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  ClassFactory creator_;
+};
+
+HRESULT FromLibrary(REFCLSID clsid, REFIID iid, void** object) {
+  const std::u16string key = ClsidKey(clsid) + u"\\InprocServer32";
+  std::optional<std::u16string> path = ReadText(HKEY_CLASSES_ROOT, key, nullptr);
+  if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
+  const std::u16string model = ReadText(HKEY_CLASSES_ROOT, key, u"ThreadingModel").value_or(u"");
+  DllGetClassObjectFunction get = nullptr;
+  Servers& s = TheServers();
+  {
+    std::lock_guard lock(s.mutex);
+    s.models[clsid] = model;
+    for (const Server& server : s.loaded) {
+      if (EqualsNoCase(server.path, *path)) get = server.get_class_object;
+    }
+  }
+  if (get == nullptr) {
+    // Loaded outside the lock: the library's start-up may create objects.
+    HMODULE module = LoadLibraryExW(path->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+    Server server;
+    server.path = *path;
+    server.module = module;
+    server.get_class_object = ExportAs<DllGetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
+    server.can_unload_now = ExportAs<DllCanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));
+    if (server.get_class_object == nullptr) {
+      FreeLibrary(module);
+      return CO_E_ERRORINDLL;
+    }
+    get = server.get_class_object;
+    bool already = false;
+    {
+      std::lock_guard lock(s.mutex);
+      for (const Server& other : s.loaded) already = already || other.module == module;
+      if (!already) s.loaded.push_back(server);
+    }
+    // Another thread kept the same library meanwhile: one load is enough.
+    if (already) FreeLibrary(module);
+  }
+  return get(clsid, iid, object);
+}
+
+}  // namespace
+
+bool RegisteredThreadingModelForTesting(REFCLSID clsid, std::u16string* model) {
+  Servers& s = TheServers();
+  std::lock_guard lock(s.mutex);
+  auto it = s.models.find(clsid);
+  if (it == s.models.end()) return false;
+  *model = it->second;
+  return true;
+}
+
+int LoadedServerCountForTesting() {
+  Servers& s = TheServers();
+  std::lock_guard lock(s.mutex);
+  return static_cast<int>(s.loaded.size());
+}
+
+}  // namespace platform::com
+
+using namespace platform::com;
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD class_context, COSERVERINFO* server, REFIID iid, LPVOID* object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (HRESULT hr = Faulted("CoGetClassObject"); FAILED(hr)) return hr;
+  if (!IsThreadInitialized()) return CO_E_NOTINITIALIZED;
+  // Only classes inside this process are served; another machine is not reached.
+  if (server != nullptr || (class_context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) {
+    return REGDB_E_CLASSNOTREG;
+  }
+  if (ClassFactory creator = InProcessClass(clsid)) {
+    auto* factory = new TableClassFactory(creator);
+    HRESULT hr = factory->QueryInterface(iid, object);
+    factory->Release();
+    return hr;
+  }
+  return FromLibrary(clsid, iid, object);
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD class_context, REFIID iid, LPVOID* object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (HRESULT hr = Faulted("CoCreateInstance"); FAILED(hr)) return hr;
+  // An aggregating caller may ask for nothing but the inner unknown.
+  if (outer != nullptr && !(iid == IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  ComPtr<IClassFactory> factory;
+  HRESULT hr = CoGetClassObject(clsid, class_context, nullptr, IID_IClassFactory, factory.PutVoid());
+  if (FAILED(hr)) return hr;
+  return factory->CreateInstance(outer, iid, object);
+}
+
+void CoFreeUnusedLibraries() {
+  Servers& s = TheServers();
+  std::vector<HMODULE> unload;
+  {
+    std::lock_guard lock(s.mutex);
+    for (auto it = s.loaded.begin(); it != s.loaded.end();) {
+      if (it->can_unload_now != nullptr && it->can_unload_now() == S_OK) {
+        unload.push_back(it->module);
+        it = s.loaded.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (HMODULE m : unload) FreeLibrary(m);
+}

@@ -1,0 +1,52 @@
+// Class objects and creation through the registry: CoGetClassObject and
+// CoCreateInstance find a class in the process's own class table or under
+// HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32, whose default value is the
+// full path of the library that serves it.
+//
+//   IClassFactory* factory;
+//   CoGetClassObject(CLSID_Thing, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, (void**)&factory);
+//   factory->CreateInstance(nullptr, IID_IThing, (void**)&thing);
+//
+// The library is loaded once by its full path (LoadLibraryExW with
+// LOAD_WITH_ALTERED_SEARCH_PATH) and asked for the class object through its
+// exported DllGetClassObject; CoFreeUnusedLibraries frees the libraries
+// whose DllCanUnloadNow answers S_OK. The ThreadingModel value is read and
+// kept with the class; every thread of the process calls objects directly.
+// Aggregation is the class's decision: the outer unknown is passed on.
+#pragma once
+
+#include "platform/com/unknown.h"
+#include "platform/win32/types.h"
+
+inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+struct IClassFactory : IUnknown {
+  virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
+  virtual HRESULT LockServer(BOOL lock) = 0;
+};
+
+inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHResult(0x80040111);
+inline constexpr HRESULT CO_E_ERRORINDLL = MakeHResult(0x800401F9);
+inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MakeHResult(0x80080005);
+
+using DllGetClassObjectFunction = HRESULT (*)(REFCLSID clsid, REFIID iid, void** object);
+using DllCanUnloadNowFunction = HRESULT (*)();
+using DllRegisterServerFunction = HRESULT (*)();
+
+struct COSERVERINFO;
+
+// REGDB_E_CLASSNOTREG for a class neither table nor registry knows, or one
+// registered only for a context not asked for; the load's error as an
+// HRESULT when the library cannot be loaded; CO_E_ERRORINDLL when it does not
+// export DllGetClassObject.
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD class_context, COSERVERINFO* server, REFIID iid, LPVOID* object);
+void CoFreeUnusedLibraries();
+
+namespace platform::com {
+// The ThreadingModel value registered for a class served by a library ("",
+// "Apartment", "Free", "Both"...), or none when it was not loaded from the
+// registry.
+bool RegisteredThreadingModelForTesting(REFCLSID clsid, std::u16string* model);
+// How many libraries class creation holds loaded.
+int LoadedServerCountForTesting();
+}  // namespace platform::com

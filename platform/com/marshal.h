@@ -1,0 +1,76 @@
+// Interface pointers handed between threads: streams, IMarshal, the
+// free-threaded marshaler and the global interface table.
+//
+// There is one apartment per process here (every thread calls objects
+// directly), so marshalling an interface within the process hands on the
+// pointer itself with a reference of its own; an object that answers IMarshal
+// (the free-threaded marshaler does) writes and reads that pointer itself.
+//
+//   IStream* s;
+//   CoMarshalInterThreadInterfaceInStream(IID_IThing, thing, &s);
+//   ... on another thread:
+//   CoGetInterfaceAndReleaseStream(s, IID_IThing, (void**)&thing);
+//
+//   IGlobalInterfaceTable* git;
+//   CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+//                    IID_IGlobalInterfaceTable, (void**)&git);
+//   git->RegisterInterfaceInGlobal(thing, IID_IThing, &cookie);
+#pragma once
+
+#include "platform/com/unknown.h"
+#include "platform/win32/types.h"
+
+inline constexpr IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IMarshal = {0x00000003, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IGlobalInterfaceTable = {0x00000146, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr CLSID CLSID_StdGlobalInterfaceTable = {0x00000323, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr CLSID CLSID_InProcFreeMarshaler = {0x0000033A, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+inline constexpr DWORD STREAM_SEEK_SET = 0;
+inline constexpr DWORD STREAM_SEEK_CUR = 1;
+inline constexpr DWORD STREAM_SEEK_END = 2;
+inline constexpr DWORD MSHCTX_INPROC = 3;
+inline constexpr DWORD MSHLFLAGS_NORMAL = 0;
+inline constexpr HRESULT STG_E_READFAULT = static_cast<HRESULT>(0x8003001Eu);
+inline constexpr HRESULT CO_E_OBJNOTREG = static_cast<HRESULT>(0x800401FBu);
+
+struct IStream : IUnknown {
+  virtual HRESULT Read(void* buffer, ULONG size, ULONG* read) = 0;
+  virtual HRESULT Write(const void* buffer, ULONG size, ULONG* written) = 0;
+  virtual HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) = 0;
+};
+
+struct IMarshal : IUnknown {
+  virtual HRESULT GetUnmarshalClass(REFIID iid, void* object, DWORD context, void* reserved, DWORD flags,
+                                    CLSID* clsid) = 0;
+  virtual HRESULT GetMarshalSizeMax(REFIID iid, void* object, DWORD context, void* reserved, DWORD flags,
+                                    DWORD* size) = 0;
+  virtual HRESULT MarshalInterface(IStream* stream, REFIID iid, void* object, DWORD context, void* reserved,
+                                   DWORD flags) = 0;
+  virtual HRESULT UnmarshalInterface(IStream* stream, REFIID iid, void** object) = 0;
+  virtual HRESULT ReleaseMarshalData(IStream* stream) = 0;
+  virtual HRESULT DisconnectObject(DWORD reserved) = 0;
+};
+
+struct IGlobalInterfaceTable : IUnknown {
+  virtual HRESULT RegisterInterfaceInGlobal(IUnknown* object, REFIID iid, DWORD* cookie) = 0;
+  virtual HRESULT RevokeInterfaceFromGlobal(DWORD cookie) = 0;
+  virtual HRESULT GetInterfaceFromGlobal(DWORD cookie, REFIID iid, void** object) = 0;
+};
+
+// A stream over growing memory (`global` must be null; the memory is the
+// stream's own).
+HRESULT CreateStreamOnHGlobal(void* global, BOOL delete_on_release, IStream** stream);
+// The free-threaded marshaler, aggregated by `outer`: the inner unknown,
+// which answers IMarshal; E_INVALIDARG without an outer unknown.
+HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler);
+HRESULT CoMarshalInterface(IStream* stream, REFIID iid, IUnknown* object, DWORD context, void* reserved, DWORD flags);
+HRESULT CoUnmarshalInterface(IStream* stream, REFIID iid, void** object);
+HRESULT CoReleaseMarshalData(IStream* stream);
+HRESULT CoMarshalInterThreadInterfaceInStream(REFIID iid, IUnknown* object, IStream** stream);
+HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, REFIID iid, void** object);
+
+namespace platform::com {
+// The class object of the global interface table (in the class table).
+HRESULT CreateGlobalInterfaceTable(REFIID iid, void** object);
+}  // namespace platform::com
