@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -245,9 +246,11 @@ TEST_F(CorvaneClassesTest, EachClassAnswersItsInterfacesAndAggregation) {
     ASSERT_EQ(own->QueryInterface(IID_IUnknown, back.PutVoid()), S_OK);
     EXPECT_EQ(back.Get(), object.Get());
 
+    // An object of another apartment cannot be part of this one's aggregate:
+    // the Apartment-model console information is aggregated from an STA.
     ComPtr<IUnknown> inner;
     HRESULT hr = CoCreateInstance(*r.clsid, object.Get(), CLSCTX_INPROC_SERVER, IID_IUnknown, inner.PutVoid());
-    EXPECT_EQ(hr, r.aggregatable ? S_OK : CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(hr, r.aggregatable && !r.marshaler ? S_OK : CLASS_E_NOAGGREGATION);
     if (SUCCEEDED(hr)) {
       // The aggregated object's interfaces answer for the outer object.
       ComPtr<IUnknown> aggregated;
@@ -260,6 +263,18 @@ TEST_F(CorvaneClassesTest, EachClassAnswersItsInterfacesAndAggregation) {
     EXPECT_EQ(CoCreateInstance(*r.clsid, object.Get(), CLSCTX_INPROC_SERVER, *r.iid, refused.PutVoid()),
               CLASS_E_NOAGGREGATION);
   }
+  std::thread([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    {
+      ComPtr<IUnknown> outer;
+      ASSERT_EQ(CoCreateInstance(kClsidFeatureManager, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, outer.PutVoid()),
+                S_OK);
+      ComPtr<IUnknown> inner;
+      EXPECT_EQ(CoCreateInstance(kClsidConsoleInfo, outer.Get(), CLSCTX_INPROC_SERVER, IID_IUnknown, inner.PutVoid()),
+                S_OK);
+    }
+    CoUninitialize();
+  }).join();
   HMODULE module = LoadLibraryW(path_.c_str());
   auto get = platform::ExportAs<DllGetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
   auto can_unload = platform::ExportAs<DllCanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "platform/base/utf.h"
+#include "platform/com/apartment.h"
 #include "platform/com/com_fault.h"
 #include "platform/com/com_runtime.h"
 #include "platform/com/hresult.h"
+#include "platform/com/registry_tree.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/guid.h"
@@ -53,34 +55,6 @@ std::u16string ClsidKey(const GUID& g) {
   return key + u"}";
 }
 
-// A text value of a key (REG_EXPAND_SZ expanded); none when absent.
-std::optional<std::u16string> ReadText(HKEY root, const std::u16string& path, const char16_t* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-  DWORD type = 0;
-  DWORD size = 0;
-  std::optional<std::u16string> text;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ)) {
-    std::u16string value(size / sizeof(char16_t) + 1, u'\0');
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) == ERROR_SUCCESS) {
-      value.resize(size / sizeof(char16_t));
-      while (!value.empty() && value.back() == 0) value.pop_back();
-      if (type == REG_EXPAND_SZ) {
-        DWORD n = ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
-        std::u16string expanded(n, u'\0');
-        if (n > 0 && ExpandEnvironmentStringsW(value.c_str(), expanded.data(), n) == n) {
-          expanded.resize(n - 1);
-          value = expanded;
-        }
-      }
-      text = value;
-    }
-  }
-  RegCloseKey(key);
-  return text;
-}
-
 // Wraps a creator of the class table as a class object.
 class TableClassFactory final : public ComObject<IClassFactory> {
  public:
@@ -99,9 +73,9 @@ class TableClassFactory final : public ComObject<IClassFactory> {
 
 HRESULT FromLibrary(REFCLSID clsid, REFIID iid, void** object) {
   const std::u16string key = ClsidKey(clsid) + u"\\InprocServer32";
-  std::optional<std::u16string> path = ReadText(HKEY_CLASSES_ROOT, key, nullptr);
+  std::optional<std::u16string> path = ReadRegistryText(HKEY_CLASSES_ROOT, key, nullptr);
   if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
-  const std::u16string model = ReadText(HKEY_CLASSES_ROOT, key, u"ThreadingModel").value_or(u"");
+  const std::u16string model = ReadRegistryText(HKEY_CLASSES_ROOT, key, u"ThreadingModel").value_or(u"");
   DllGetClassObjectFunction get = nullptr;
   Servers& s = TheServers();
   {
@@ -139,7 +113,7 @@ HRESULT FromLibrary(REFCLSID clsid, REFIID iid, void** object) {
 
 }  // namespace
 
-bool RegisteredThreadingModelForTesting(REFCLSID clsid, std::u16string* model) {
+bool RegisteredThreadingModel(REFCLSID clsid, std::u16string* model) {
   Servers& s = TheServers();
   std::lock_guard lock(s.mutex);
   auto it = s.models.find(clsid);
@@ -185,7 +159,23 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD class_context, R
   ComPtr<IClassFactory> factory;
   HRESULT hr = CoGetClassObject(clsid, class_context, nullptr, IID_IClassFactory, factory.PutVoid());
   if (FAILED(hr)) return hr;
-  return factory->CreateInstance(outer, iid, object);
+  // The object is made in the apartment its threading model asks for; a
+  // caller elsewhere gets a proxy.
+  std::u16string model = u"Both";
+  RegisteredThreadingModel(clsid, &model);
+  std::shared_ptr<Apartment> here = CurrentApartment();
+  std::shared_ptr<Apartment> home = ApartmentForModel(here, model);
+  if (home == here || (!here && home == MultithreadedApartment())) return factory->CreateInstance(outer, iid, object);
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  IUnknown* made = nullptr;
+  HRESULT run = RunInApartment(home, [&] {
+    hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&made));
+  });
+  if (FAILED(run)) return run;
+  if (FAILED(hr)) return hr;
+  hr = InterfaceForCaller(home, made, iid, object);
+  RunInApartment(home, [made] { made->Release(); });
+  return hr;
 }
 
 void CoFreeUnusedLibraries() {

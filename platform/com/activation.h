@@ -10,11 +10,13 @@
 // The library is loaded once by its full path (LoadLibraryExW with
 // LOAD_WITH_ALTERED_SEARCH_PATH) and asked for the class object through its
 // exported DllGetClassObject; CoFreeUnusedLibraries frees the libraries
-// whose DllCanUnloadNow answers S_OK. The ThreadingModel value is read and
-// kept with the class; every thread of the process calls objects directly.
+// whose DllCanUnloadNow answers S_OK. CoCreateInstance makes the object in
+// the apartment its ThreadingModel asks for (apartment.h); a caller in
+// another apartment gets a proxy.
 // Aggregation is the class's decision: the outer unknown is passed on.
 #pragma once
 
+#include "platform/com/com_runtime.h"  // CoCreateInstance, CLSCTX_
 #include "platform/com/unknown.h"
 #include "platform/win32/types.h"
 
@@ -44,9 +46,9 @@ void CoFreeUnusedLibraries();
 
 namespace platform::com {
 // The ThreadingModel value registered for a class served by a library ("",
-// "Apartment", "Free", "Both"...), or none when it was not loaded from the
-// registry.
-bool RegisteredThreadingModelForTesting(REFCLSID clsid, std::u16string* model);
+// "Apartment", "Free", "Both"...); false (and `model` untouched) for a class
+// not loaded from the registry.
+bool RegisteredThreadingModel(REFCLSID clsid, std::u16string* model);
 // How many libraries class creation holds loaded.
 int LoadedServerCountForTesting();
 }  // namespace platform::com

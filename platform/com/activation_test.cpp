@@ -47,7 +47,7 @@ TEST_F(ActivationTest, CreatesThroughTheRegisteredLibraryAndUnloadsItWhenUnused)
   ComPtr<IUnknown> object;
   ASSERT_EQ(CoCreateInstance(kProbeClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid()), S_OK);
   std::u16string model;
-  ASSERT_TRUE(platform::com::RegisteredThreadingModelForTesting(kProbeClass, &model));
+  ASSERT_TRUE(platform::com::RegisteredThreadingModel(kProbeClass, &model));
   EXPECT_EQ(model, u"Both");
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(CoGetClassObject(kProbeClass, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()), S_OK);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/base/fault.h"
+#include "platform/com/apartment.h"
 #include "platform/com/marshal.h"
 #include "platform/com/wbem.h"
 
@@ -89,13 +90,15 @@ HRESULT CoInitializeEx(LPVOID, DWORD co_init) {
   DWORD model = co_init & COINIT_APARTMENTTHREADED;
   if (t_com.count > 0 && t_com.model != model) return RPC_E_CHANGED_MODE;
   t_com.model = model;
-  return t_com.count++ == 0 ? S_OK : S_FALSE;
+  if (t_com.count++ > 0) return S_FALSE;
+  EnterApartment(model == COINIT_APARTMENTTHREADED);
+  return S_OK;
 }
 
 HRESULT CoInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
 
 void CoUninitialize() {
-  if (t_com.count > 0) --t_com.count;
+  if (t_com.count > 0 && --t_com.count == 0) LeaveApartment();
 }
 
 HRESULT CoInitializeSecurity(void*, LONG, void*, void*, DWORD authn_level, DWORD imp_level, void*,

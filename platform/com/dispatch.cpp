@@ -10,7 +10,6 @@
 #include "platform/com/type_library_internal.h"
 
 namespace platform::com::typelib_internal {
-namespace {
 
 ffi_type* FfiTypeOf(VARTYPE vt) {
   if ((vt & (VT_BYREF | VT_ARRAY)) != 0) return &ffi_type_pointer;
@@ -31,6 +30,8 @@ ffi_type* FfiTypeOf(VARTYPE vt) {
   }
 }
 
+namespace {
+
 // Where a VARIANT of type `vt` keeps its value: the union's start, which
 // each member shares.
 void* ValueSlot(VARIANT* v) { return &v->llVal; }
@@ -38,7 +39,7 @@ void* ValueSlot(VARIANT* v) { return &v->llVal; }
 // The VARIANT type a parameter's description stands for: a pointer to an
 // interface is VT_UNKNOWN or VT_DISPATCH, another pointer a reference, an
 // enumeration a 32-bit integer.
-VARTYPE Flatten(ITypeInfo* context, const TYPEDESC& t, int depth = 0) {
+VARTYPE Flatten(ITypeInfo* context, const TYPEDESC& t, int depth) {
   if (depth > 8) return VT_EMPTY;
   switch (t.vt) {
     case VT_PTR: {
@@ -74,6 +75,8 @@ VARTYPE Flatten(ITypeInfo* context, const TYPEDESC& t, int depth = 0) {
 }
 
 }  // namespace
+
+VARTYPE FlattenType(ITypeInfo* context, const TYPEDESC& type) { return Flatten(context, type, 0); }
 
 HRESULT CallSlot(void* instance, ULONG_PTR offset, VARTYPE return_type, const std::vector<VARTYPE>& types,
                  std::vector<void*>& values, VARIANT* result) {
@@ -131,7 +134,7 @@ HRESULT InvokeVtableFunction(ITypeInfo* context, void* instance, const FUNCDESC&
   int retval = -1;
   for (int i = 0; i < count; ++i) {
     const ELEMDESC& e = desc.lprgelemdescParam[i];
-    types[static_cast<std::size_t>(i)] = Flatten(context, e.tdesc);
+    types[static_cast<std::size_t>(i)] = Flatten(context, e.tdesc, 0);
     if (types[static_cast<std::size_t>(i)] == VT_EMPTY) return DISP_E_BADVARTYPE;
     if ((e.paramdesc.wParamFlags & PARAMFLAG_FRETVAL) != 0) {
       retval = i;

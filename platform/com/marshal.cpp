@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/com/apartment.h"
 #include "platform/com/com_fault.h"
 
 namespace platform::com {
@@ -76,6 +77,17 @@ HRESULT ReadPointer(IStream* stream, IUnknown** held) {
   if (FAILED(hr)) return hr;
   *held = reinterpret_cast<IUnknown*>(value);
   return *held == nullptr ? E_UNEXPECTED : S_OK;
+}
+
+// The apartment standard marshalling wrote after the pointer.
+HRESULT ReadHome(IStream* stream, std::shared_ptr<Apartment>* home) {
+  std::uintptr_t value = 0;
+  HRESULT hr = ReadAll(stream, &value, sizeof value);
+  if (FAILED(hr)) return hr;
+  std::unique_ptr<std::shared_ptr<Apartment>> written(reinterpret_cast<std::shared_ptr<Apartment>*>(value));
+  if (!written) return E_UNEXPECTED;
+  *home = *written;
+  return S_OK;
 }
 
 // The free-threaded marshaler: its IUnknown is the inner unknown of the
@@ -167,40 +179,48 @@ class GlobalInterfaceTable final : public ComObject<IGlobalInterfaceTable> {
     ComPtr<IUnknown> held;
     HRESULT hr = object->QueryInterface(iid, held.PutVoid());
     if (FAILED(hr)) return hr;
+    std::shared_ptr<Apartment> home = CurrentApartment() ? CurrentApartment() : MultithreadedApartment();
     Table& t = TheTable();
     std::lock_guard lock(t.mutex);
     *cookie = ++t.next;
-    t.entries[*cookie] = {held, iid};
+    t.entries[*cookie] = {held, iid, home};
     return S_OK;
   }
   HRESULT RevokeInterfaceFromGlobal(DWORD cookie) override {
-    ComPtr<IUnknown> released;
-    Table& t = TheTable();
-    std::lock_guard lock(t.mutex);
-    auto it = t.entries.find(cookie);
-    if (it == t.entries.end()) return E_INVALIDARG;
-    released = it->second.object;  // released after the lock, with `released`
-    t.entries.erase(it);
-    return S_OK;
-  }
-  HRESULT GetInterfaceFromGlobal(DWORD cookie, REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    ComPtr<IUnknown> held;
+    Entry gone;
     {
       Table& t = TheTable();
       std::lock_guard lock(t.mutex);
       auto it = t.entries.find(cookie);
       if (it == t.entries.end()) return E_INVALIDARG;
-      held = it->second.object;
+      gone = it->second;
+      t.entries.erase(it);
     }
-    return held->QueryInterface(iid, object);
+    // Released in its own apartment, outside the table's lock.
+    IUnknown* object = gone.object.Detach();
+    RunInApartment(gone.home, [object] { object->Release(); });
+    return S_OK;
+  }
+  HRESULT GetInterfaceFromGlobal(DWORD cookie, REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    Entry entry;
+    {
+      Table& t = TheTable();
+      std::lock_guard lock(t.mutex);
+      auto it = t.entries.find(cookie);
+      if (it == t.entries.end()) return E_INVALIDARG;
+      entry = it->second;
+    }
+    // Usable in the caller's apartment: the object itself, or a proxy.
+    return InterfaceForCaller(entry.home, entry.object.Get(), iid, object);
   }
 
  private:
   struct Entry {
     ComPtr<IUnknown> object;
-    IID iid;
+    IID iid{};
+    std::shared_ptr<Apartment> home;
   };
   // One table for the process, whichever object of the class is asked.
   struct Table {
@@ -257,7 +277,14 @@ HRESULT CoMarshalInterface(IStream* stream, REFIID iid, IUnknown* object, DWORD 
     return custom->MarshalInterface(stream, iid, object, context, reserved, flags);
   }
   if (context != MSHCTX_INPROC) return E_NOTIMPL;
-  return WritePointer(stream, kPointerUnmarshaler, iid, object);
+  HRESULT hr = WritePointer(stream, kPointerUnmarshaler, iid, object);
+  if (FAILED(hr)) return hr;
+  // The object's apartment goes with it: a reader elsewhere gets a proxy.
+  auto* home = new std::shared_ptr<Apartment>(CurrentApartment() ? CurrentApartment() : MultithreadedApartment());
+  std::uintptr_t value = reinterpret_cast<std::uintptr_t>(home);
+  hr = stream->Write(&value, sizeof value, nullptr);
+  if (FAILED(hr)) delete home;
+  return hr;
 }
 
 HRESULT CoUnmarshalInterface(IStream* stream, REFIID iid, void** object) {
@@ -270,8 +297,20 @@ HRESULT CoUnmarshalInterface(IStream* stream, REFIID iid, void** object) {
   IUnknown* held = nullptr;
   hr = ReadPointer(stream, &held);
   if (FAILED(hr)) return hr;
-  hr = held->QueryInterface(iid, object);
-  held->Release();
+  if (clsid == CLSID_InProcFreeMarshaler) {
+    hr = held->QueryInterface(iid, object);
+    held->Release();
+    return hr;
+  }
+  std::shared_ptr<Apartment> home;
+  hr = ReadHome(stream, &home);
+  if (SUCCEEDED(hr)) hr = InterfaceForCaller(home, held, iid, object);
+  // The stream's reference is given back in the object's apartment.
+  if (home) {
+    RunInApartment(home, [held] { held->Release(); });
+  } else {
+    held->Release();
+  }
   return hr;
 }
 
@@ -282,8 +321,15 @@ HRESULT CoReleaseMarshalData(IStream* stream) {
   if (FAILED(hr)) return hr;
   IUnknown* held = nullptr;
   hr = ReadPointer(stream, &held);
-  if (SUCCEEDED(hr)) held->Release();
-  return hr;
+  if (FAILED(hr)) return hr;
+  std::shared_ptr<Apartment> home;
+  if (clsid == kPointerUnmarshaler) ReadHome(stream, &home);
+  if (home) {
+    RunInApartment(home, [held] { held->Release(); });
+  } else {
+    held->Release();
+  }
+  return S_OK;
 }
 
 HRESULT CoMarshalInterThreadInterfaceInStream(REFIID iid, IUnknown* object, IStream** stream) {

@@ -1,10 +1,12 @@
 // Interface pointers handed between threads: streams, IMarshal, the
 // free-threaded marshaler and the global interface table.
 //
-// There is one apartment per process here (every thread calls objects
-// directly), so marshalling an interface within the process hands on the
-// pointer itself with a reference of its own; an object that answers IMarshal
-// (the free-threaded marshaler does) writes and reads that pointer itself.
+// Marshalling an interface within the process records the object's
+// apartment with the pointer: a reader in the same apartment gets the
+// pointer, one in another apartment a proxy whose calls run in the object's
+// (apartment.h). An object that aggregates the free-threaded marshaler is
+// handed on as the pointer itself, whoever reads it. The global interface
+// table keeps each entry's apartment the same way.
 //
 //   IStream* s;
 //   CoMarshalInterThreadInterfaceInStream(IID_IThing, thing, &s);

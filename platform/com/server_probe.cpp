@@ -1,8 +1,11 @@
 // An in-process server of ours for the class-creation tests, built as
-// "ServerProbe.dll": one class whose objects count themselves, a class
+// "ServerProbe.dll": one class whose objects count themselves and note the
+// thread that made them, a class
 // factory that takes an outer unknown only for IUnknown, and the two exports
 // COM looks for.
 #include <atomic>
+#include <functional>
+#include <thread>
 
 #include "platform/com/activation.h"
 
@@ -11,10 +14,15 @@ namespace {
 constexpr CLSID kProbeClass = {0x9E2C41B7, 0x5A08, 0x4D63, {0x8F, 0x14, 0x6B, 0x3A, 0xC9, 0x02, 0xE7, 0x5D}};
 std::atomic<int> g_objects{0};
 std::atomic<int> g_locks{0};
+// The thread that made the last object, as the host's thread ids hash.
+std::atomic<std::size_t> g_creator{0};
 
 class ProbeObject final : public platform::com::ComObject<IUnknown> {
  public:
-  ProbeObject() : ComObject(IID_IUnknown) { ++g_objects; }
+  ProbeObject() : ComObject(IID_IUnknown) {
+    ++g_objects;
+    g_creator = std::hash<std::thread::id>()(std::this_thread::get_id());
+  }
   ~ProbeObject() override { --g_objects; }
 };
 
@@ -63,5 +71,7 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
 HRESULT DllCanUnloadNow() { return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE; }
 
 int ProbeObjects() { return g_objects; }
+
+std::size_t ProbeCreatorThread() { return g_creator; }
 
 }

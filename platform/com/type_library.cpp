@@ -496,7 +496,7 @@ class TypeInfo final : public ComObject<ITypeInfo> {
     a.cFuncs = static_cast<WORD>(t.funcs.size());
     a.cVars = static_cast<WORD>(t.vars.size());
     a.cImplTypes = static_cast<WORD>(t.impls.size());
-    const int slots = IsDualDispatch() || t.kind == TKIND_DISPATCH ? 7 : t.vtable_slots;
+    const int slots = Kind() == TKIND_DISPATCH ? 7 : t.vtable_slots;
     a.cbSizeVft = static_cast<WORD>(slots * sizeof(void*));
     a.cbAlignment = t.alignment;
     a.wTypeFlags = t.flags;

@@ -6,6 +6,14 @@
 
 namespace platform::com::typelib_internal {
 
+// The VARIANT type a parameter's description stands for (a pointer to an
+// interface is VT_UNKNOWN or VT_DISPATCH, another pointer VT_BYREF, an
+// enumeration VT_I4); `context` resolves user-defined types. VT_EMPTY when
+// it stands for none.
+VARTYPE FlattenType(ITypeInfo* context, const TYPEDESC& type);
+// libffi's type for a value of that VARIANT type; null for none.
+struct _ffi_type* FfiTypeOf(VARTYPE vt);
+
 // The built-in library of IUnknown and IDispatch that other libraries import.
 HRESULT LoadStdoleTypeLib(ITypeLib** lib);
 

@@ -94,15 +94,6 @@ bool KeyExists(HKEY root, const std::u16string& path) {
 
 }  // namespace
 
-namespace platform::com {
-
-bool DeleteKeyTree(HKEY root, const std::u16string& path) {
-  for (const std::u16string& child : SubKeys(root, path)) DeleteKeyTree(root, path + u"\\" + child);
-  LSTATUS status = RegDeleteKeyW(root, path.c_str());
-  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
-}
-
-}  // namespace platform::com
 
 using namespace platform::com;
 

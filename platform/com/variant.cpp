@@ -218,10 +218,10 @@ HRESULT VariantChangeType(VARIANT* destination, const VARIANT* source, USHORT, V
     } else {
       bool ok = true;
       switch (vt) {
-        case VT_I1: { signed char x; ok = Fits(s, &x); to.bVal = static_cast<BYTE>(x); break; }
+        case VT_I1: { signed char x = 0; ok = Fits(s, &x); to.bVal = static_cast<BYTE>(x); break; }
         case VT_UI1: ok = Fits(s, &to.bVal); break;
         case VT_I2: ok = Fits(s, &to.iVal); break;
-        case VT_UI2: { USHORT x; ok = Fits(s, &x); to.iVal = static_cast<SHORT>(x); break; }
+        case VT_UI2: { USHORT x = 0; ok = Fits(s, &x); to.iVal = static_cast<SHORT>(x); break; }
         case VT_I4: case VT_INT: ok = Fits(s, &to.lVal); break;
         case VT_ERROR: ok = Fits(s, &to.scode); break;
         case VT_UI4: case VT_UINT: ok = Fits(s, &to.ulVal); break;

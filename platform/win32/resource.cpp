@@ -7,6 +7,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/system_modules.h"
 
