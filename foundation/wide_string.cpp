@@ -29,6 +29,13 @@ std::u16string UIntToText(std::uint32_t value) {
   return WidenString(narrow);
 }
 
+std::string NarrowLowBytes(const std::u16string& text) {
+  std::string narrow;
+  narrow.reserve(text.size());
+  for (char16_t c : text) narrow.push_back(static_cast<char>(c & 0xFF));
+  return narrow;
+}
+
 std::u16string TrimSpaces(const std::u16string& text) {
   std::size_t first = text.find_first_not_of(u' ');
   if (first == std::u16string::npos) return {};

@@ -19,6 +19,10 @@ std::u16string WideStringFromText(const char16_t* text);
 // "%u".
 std::u16string UIntToText(std::uint32_t value);
 
+// A narrow copy keeping the low byte of each UTF-16 unit (for texts known
+// to be ASCII, such as version numbers).
+std::string NarrowLowBytes(const std::u16string& text);
+
 // The text without its leading and trailing blanks (U+0020).
 std::u16string TrimSpaces(const std::u16string& text);
 

@@ -9,6 +9,7 @@
 #include "foundation/base64.h"
 #include "foundation/critical_section.h"
 #include "foundation/error_serialization.h"
+#include "foundation/wide_string.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/process_settings.h"
 
@@ -303,9 +304,7 @@ Common::Error DecodeErrorText(const std::u16string& text) {
   // Any text may come here, so the bytes go only to the bounded reader of
   // error chains, and nothing it meets leaves this function.
   try {
-    std::string narrow;
-    narrow.reserve(text.size());
-    for (char16_t c : text) narrow.push_back(static_cast<char>(c & 0xFF));
+    std::string narrow = Common::NarrowLowBytes(text);
     if (narrow.size() > 2 && narrow[1] == ':') narrow.erase(0, 3);
     std::vector<std::uint8_t> bytes = DecodeUrlSafeBase64(narrow);
     if (bytes.empty()) return Common::Error();
