@@ -12,7 +12,6 @@
 #include "foundation/registry.h"
 #include "foundation/trace.h"
 #include "fs/winnt_dir.h"
-#include "platform/product/larkspan.h"
 #include "installer/engine/package_info.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/registry.h"

@@ -10,6 +10,8 @@
 // None of these raises: registry failures are traced or ignored.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "foundation/error.h"
@@ -38,6 +40,20 @@ void StoreExternalTrackingId(const std::u16string& id);
 void DeleteExternalTrackingId();
 // Writes a non-empty error to the trace at debug level; whether there was one.
 bool TraceIfError(const Common::Error& error);
+
+// The request LarkspanGetApiVersion fills: the count of API versions it
+// reports, written into the caller's buffer of 16-byte entries when they
+// fit, else ERROR_INSUFFICIENT_BUFFER with the count set. It travels in
+// memory, so the buffer's address is pointer-sized (the product's 32-bit
+// build has 28 bytes with a 32-bit address).
+struct LarkspanVersionRequest {
+  std::uint32_t size;         // sizeof(LarkspanVersionRequest)
+  std::uint32_t reserved[3];  // 0
+  std::uint32_t entry_count;  // set by the library
+  void* buffer;
+  std::uint32_t buffer_size;  // bytes
+};
+inline constexpr std::size_t kLarkspanEntrySize = 16;
 
 // Whether the product's continuous-protection library ("Larkspan.dll" in
 // the product's folder, the folder of the main program the product's

@@ -1,14 +1,30 @@
-// The stand-in of the product's continuous-protection library.
-#include "platform/product/larkspan.h"
-
+// The stand-in of Larkspan.dll, the product's continuous-protection library:
+// LarkspanGetApiVersion answers from the machine's setting
+// "product/larkspan" under the system root: a line "entries N" (1 when
+// missing) gives the API versions it reports, a line "result R" makes every
+// call answer R. Each entry it writes is 16 bytes, the version's four
+// numbers of 32 bits.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "platform/win32/error_codes.h"
+#include "platform/win32/types.h"
+
+// The request as the library's callers lay it out in memory.
+struct LarkspanVersionRequest {
+  std::uint32_t size;
+  std::uint32_t reserved[3];
+  std::uint32_t entry_count;
+  void* buffer;
+  std::uint32_t buffer_size;
+};
 
 namespace {
+
+constexpr std::size_t kLarkspanEntrySize = 16;
 
 struct Setting {
   std::uint32_t entries = 1;
