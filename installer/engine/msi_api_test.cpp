@@ -231,10 +231,11 @@ TEST_F(FilesInUseRecordTest, MarkedRecordsReachTheHandlerWithoutDuplicates) {
   EXPECT_EQ(FilesInUseRecordCallback(&handler, INSTALLMESSAGE_FILESINUSE, 0xDEAD), 0);  // no such record
 }
 
-class MsiApiRegistrationTest : public platform::testing::PlatformTest {
+// A process whose installer settings and provider start afresh.
+class MsiApiRegistrationTest : public platform::testing::AgentPackageTest {
  protected:
   void SetUp() override {
-    PlatformTest::SetUp();
+    AgentPackageTest::SetUp();
     platform::msi::ResetUiSettingsForTesting();
     MsiApiProvider::ResetForTesting();
   }
@@ -242,7 +243,7 @@ class MsiApiRegistrationTest : public platform::testing::PlatformTest {
     SetCurrentInstallHandler(nullptr);
     MsiApiProvider::ResetForTesting();
     platform::msi::ResetUiSettingsForTesting();
-    PlatformTest::TearDown();
+    AgentPackageTest::TearDown();
   }
 };
 
@@ -346,20 +347,7 @@ TEST_F(MsiApiRegistrationTest, ProductQueries) {
 
 // What the simulated Windows Installer sends reaches the handler's
 // operations, files-in-use records through the record callback.
-class MsiApiInstallTest : public platform::testing::AgentPackageTest {
- protected:
-  void SetUp() override {
-    AgentPackageTest::SetUp();
-    platform::msi::ResetUiSettingsForTesting();
-    MsiApiProvider::ResetForTesting();
-  }
-  void TearDown() override {
-    SetCurrentInstallHandler(nullptr);
-    MsiApiProvider::ResetForTesting();
-    platform::msi::ResetUiSettingsForTesting();
-    AgentPackageTest::TearDown();
-  }
-};
+class MsiApiInstallTest : public MsiApiRegistrationTest {};
 
 TEST_F(MsiApiInstallTest, TheSimulatedInstallersMessagesReachTheHandler) {
   std::u16string package = Package("agent1", "{A1000000-0000-4000-8000-000000000001}", "1.0.0", "v1");

@@ -17,22 +17,6 @@
 namespace NorvaleInstaller {
 namespace {
 
-// A string or DWORD value of HKLM in the process's own view, or "<none>".
-std::string Value(const std::u16string& key, const char16_t* name) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "<none>";
-  BYTE data[512] = {};
-  DWORD size = sizeof data, type = 0;
-  LSTATUS s = RegQueryValueExW(k, name, nullptr, &type, data, &size);
-  RegCloseKey(k);
-  if (s != ERROR_SUCCESS) return "<none>";
-  if (type == REG_DWORD) return "#" + std::to_string(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24);
-  std::u16string text;
-  for (DWORD i = 0; i + 1 < size; i += 2) text.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
-  while (!text.empty() && text.back() == 0) text.pop_back();
-  return platform::ToUtf8(text);
-}
-
 void SetValue(const std::u16string& key, const char16_t* name, DWORD type, const void* data, DWORD size) {
   HKEY k = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
@@ -49,13 +33,13 @@ class ProductConstantsTest : public testing::PackagedRulesTest {};
 
 TEST_F(ProductConstantsTest, TrackingIdIsStoredAndDeleted) {
   StoreExternalTrackingId(u"");
-  EXPECT_EQ(Value(kTrackingIdKey, kTrackingIdValue), "<none>");
+  EXPECT_EQ(RegText(kTrackingIdKey, kTrackingIdValue), "<none>");
   StoreExternalTrackingId(u"partner-42");
-  EXPECT_EQ(Value(kTrackingIdKey, kTrackingIdValue), "partner-42");
+  EXPECT_EQ(RegText(kTrackingIdKey, kTrackingIdValue), "partner-42");
   StoreExternalTrackingId(u"partner-43");
-  EXPECT_EQ(Value(kTrackingIdKey, kTrackingIdValue), "partner-43");
+  EXPECT_EQ(RegText(kTrackingIdKey, kTrackingIdValue), "partner-43");
   DeleteExternalTrackingId();
-  EXPECT_EQ(Value(kTrackingIdKey, kTrackingIdValue), "<none>");
+  EXPECT_EQ(RegText(kTrackingIdKey, kTrackingIdValue), "<none>");
   DeleteExternalTrackingId();  // nothing left: only traced
   EXPECT_FALSE(TraceIfError(Common::Error()));
   EXPECT_TRUE(TraceIfError(Common::Error(0x1234000000000001, Common::MakeErrorCode(0xBE, 0x81))));
@@ -137,7 +121,7 @@ TEST_F(ProductConstantsTest, FoxDllGoesUnlessASharedCountKeepsIt) {
 
 TEST_F(ProductConstantsTest, LinkedConnectionsAreEnabled) {
   EnableLinkedConnections();
-  EXPECT_EQ(Value(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", u"EnableLinkedConnections"),
+  EXPECT_EQ(RegText(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", u"EnableLinkedConnections"),
             "#1");
 }
 

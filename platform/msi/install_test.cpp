@@ -101,23 +101,6 @@ class InstallTest : public platform::testing::AgentPackageTest {
     AgentPackageTest::TearDown();
   }
 
-  // A value in the 32-bit view of HKLM, or "<none>".
-  static std::string RegText(const std::u16string& key, const char16_t* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS) {
-      return "<none>";
-    }
-    BYTE data[512] = {};
-    DWORD size = sizeof data, type = 0;
-    LSTATUS s = RegQueryValueExW(k, name, nullptr, &type, data, &size);
-    RegCloseKey(k);
-    if (s != ERROR_SUCCESS) return "<none>";
-    if (type == REG_DWORD) return "#" + std::to_string(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24);
-    std::u16string text;
-    for (DWORD i = 0; i + 1 < size; i += 2) text.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
-    while (!text.empty() && text.back() == 0) text.pop_back();
-    return ToUtf8(text);
-  }
   static bool KeyExists(const std::u16string& key) {
     HKEY k = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS) {

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "platform/base/utf.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/registry.h"
 
 namespace platform::testing {
 
@@ -99,6 +101,23 @@ std::string AgentPackageTest::FileText(const std::u16string& windows) const {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string AgentPackageTest::RegText(const std::u16string& key, const char16_t* name) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS) {
+    return "<none>";
+  }
+  BYTE data[512] = {};
+  DWORD size = sizeof data, type = 0;
+  LSTATUS s = RegQueryValueExW(k, name, nullptr, &type, data, &size);
+  RegCloseKey(k);
+  if (s != ERROR_SUCCESS) return "<none>";
+  if (type == REG_DWORD) return "#" + std::to_string(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24);
+  std::u16string text;
+  for (DWORD i = 0; i + 1 < size; i += 2) text.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
+  while (!text.empty() && text.back() == 0) text.pop_back();
+  return ToUtf8(text);
 }
 
 void AgentPackageTest::WriteScenario(const std::string& text) const {

@@ -46,6 +46,8 @@ class AgentPackageTest : public MsiTest {
   // The host path of a C: path, and the file's content ("<none>" when missing).
   std::string HostOf(const std::u16string& windows) const;
   std::string FileText(const std::u16string& windows) const;
+  // A string or DWORD ("#n") value of HKLM in the 32-bit view, or "<none>".
+  static std::string RegText(const std::u16string& key, const char16_t* name);
   // The machine's scenario file.
   void WriteScenario(const std::string& text) const;
 };
