@@ -9,6 +9,7 @@
 
 #include "foundation/registry.h"
 #include "foundation/system_utilities.h"
+#include "foundation/wide_string.h"
 #include "platform/win32/win32.h"
 #include "startup/resource_xml.h"
 
@@ -35,12 +36,6 @@ std::u16string WidenBytes(const char* text) {
   std::u16string wide;
   for (const char* p = text; p != nullptr && *p != 0; ++p) wide.push_back(static_cast<unsigned char>(*p));
   return wide;
-}
-
-std::string NarrowLowBytes(const std::u16string& text) {
-  std::string narrow;
-  for (char16_t c : text) narrow.push_back(static_cast<char>(c & 0xFF));
-  return narrow;
 }
 
 // A drive path ("C:\...") or a UNC path ("\\server\..."): the only forms the
@@ -119,7 +114,7 @@ class DelayLoadControllerImpl final : public DelayLoadController {
     std::vector<std::string> names;
     {
       std::lock_guard lock(table_mutex_);
-      for (const auto& entry : table_) names.push_back(NarrowLowBytes(entry.first));
+      for (const auto& entry : table_) names.push_back(Common::NarrowLowBytes(entry.first));
     }
     // Outside the lock: a library's own clean-up may bind another one.
     for (const std::string& name : names) FUnloadDelayLoadedDLL2(name.c_str());
