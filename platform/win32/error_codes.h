@@ -106,6 +106,7 @@ inline constexpr DWORD ERROR_WORKING_SET_QUOTA = 1453;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
 // The window system.
 inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr DWORD ERROR_INVALID_MONITOR_HANDLE = 1461;
 inline constexpr DWORD ERROR_TLW_WITH_WSCHILD = 1406;
 inline constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
 inline constexpr DWORD ERROR_WINDOW_OF_OTHER_THREAD = 1408;

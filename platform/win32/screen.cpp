@@ -3,6 +3,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/base/fault.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/last_error.h"
 
 #include "platform/win32/window_types.h"
 
@@ -13,7 +19,23 @@ std::atomic<int> g_dpi_y{96};
 std::atomic<int> g_screen_width{1280};
 std::atomic<int> g_screen_height{1024};
 std::atomic<bool> g_dpi_aware{false};
+std::mutex g_monitors_lock;
+std::vector<RECT> g_monitors;  // empty: one monitor of the screen's size
+
+std::vector<RECT> Monitors() {
+  std::lock_guard<std::mutex> guard(g_monitors_lock);
+  if (!g_monitors.empty()) return g_monitors;
+  return {RECT{0, 0, g_screen_width, g_screen_height}};
+}
+
+// Monitor handles are their index plus one.
+HMONITOR MonitorHandle(std::size_t index) { return reinterpret_cast<HMONITOR>(index + 1); }
 }  // namespace
+
+void SetMonitorsForTesting(const std::vector<RECT>& monitors) {
+  std::lock_guard<std::mutex> guard(g_monitors_lock);
+  g_monitors = monitors;
+}
 
 void SetScreenDpiForTesting(int dpi_x, int dpi_y) {
   g_dpi_x = dpi_x;
@@ -63,4 +85,30 @@ int WINAPI MulDiv(int number, int numerator, int denominator) {
   std::uint64_t rounded = (magnitude + divisor / 2) / divisor;
   if (rounded > (negative ? 2147483648ULL : 2147483647ULL)) return -1;
   return negative ? static_cast<int>(-static_cast<std::int64_t>(rounded)) : static_cast<int>(rounded);
+}
+
+BOOL WINAPI EnumDisplayMonitors(HDC dc, LPCRECT clip, MONITORENUMPROC callback, LPARAM data) {
+  using namespace platform;
+  if (auto fault = CheckFault("EnumDisplayMonitors")) return Fail(*fault);
+  if (dc != nullptr || clip != nullptr) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+  if (callback == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::vector<RECT> monitors = Monitors();
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    RECT rect = monitors[i];
+    if (!callback(MonitorHandle(i), nullptr, &rect, data)) break;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI GetMonitorInfoA(HMONITOR monitor, LPMONITORINFO info) {
+  using namespace platform;
+  if (auto fault = CheckFault("GetMonitorInfoA")) return Fail(*fault);
+  if (info == nullptr || info->cbSize != sizeof(MONITORINFO)) return Fail(ERROR_INVALID_PARAMETER);
+  std::vector<RECT> monitors = Monitors();
+  auto index = reinterpret_cast<std::uintptr_t>(monitor);
+  if (index == 0 || index > monitors.size()) return Fail(ERROR_INVALID_MONITOR_HANDLE);
+  info->rcMonitor = monitors[index - 1];
+  info->rcWork = monitors[index - 1];
+  info->dwFlags = index == 1 ? MONITORINFOF_PRIMARY : 0;
+  return TRUE;
 }

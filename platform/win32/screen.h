@@ -1,7 +1,10 @@
 // The screen: its size and DPI, the process's DPI awareness, and MulDiv.
 #pragma once
 
+#include <vector>
+
 #include "platform/win32/types.h"
+#include "platform/win32/window_types.h"
 
 int WINAPI GetSystemMetrics(int index);
 // Declares the process DPI-aware; the screen's DPI is reported either way.
@@ -11,6 +14,26 @@ BOOL WINAPI IsProcessDPIAware();
 // nearest integer, halves away from zero; -1 when the denominator is 0 or
 // the result does not fit.
 int WINAPI MulDiv(int number, int numerator, int denominator);
+
+// The display monitors: one screen-sized monitor unless a test sets others.
+struct HMONITOR__;
+using HMONITOR = HMONITOR__*;
+inline constexpr DWORD MONITORINFOF_PRIMARY = 0x00000001;
+struct MONITORINFO {
+  DWORD cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags;
+};
+using LPMONITORINFO = MONITORINFO*;
+using MONITORENUMPROC = BOOL(CALLBACK*)(HMONITOR monitor, HDC dc, LPRECT rect, LPARAM data);
+// Calls `callback` for each monitor, in order, until it answers FALSE. Only
+// the whole desktop (no device context, no clip rectangle) is served;
+// anything else fails with ERROR_CALL_NOT_IMPLEMENTED.
+BOOL WINAPI EnumDisplayMonitors(HDC dc, LPCRECT clip, MONITORENUMPROC callback, LPARAM data);
+// cbSize must be sizeof(MONITORINFO); an unknown monitor handle fails with
+// ERROR_INVALID_MONITOR_HANDLE.
+BOOL WINAPI GetMonitorInfoA(HMONITOR monitor, LPMONITORINFO info);
 
 namespace platform {
 
@@ -22,5 +45,8 @@ int ScreenDpiY();
 void SetScreenSizeForTesting(int width, int height);
 int ScreenWidth();
 int ScreenHeight();
+// Monitors as rectangles on the desktop, the first one primary; empty goes
+// back to the one screen-sized monitor.
+void SetMonitorsForTesting(const std::vector<RECT>& monitors);
 
 }  // namespace platform

@@ -138,6 +138,23 @@ BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info) {
   return TRUE;
 }
 
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
+  using namespace platform;
+  if (auto fault = CheckFault("GetVersionExA")) return Fail(*fault);
+  if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  OSVERSIONINFOW wide{};
+  wide.dwOSVersionInfoSize = sizeof wide;
+  if (!GetVersionExW(&wide)) return FALSE;
+  info->dwMajorVersion = wide.dwMajorVersion;
+  info->dwMinorVersion = wide.dwMinorVersion;
+  info->dwBuildNumber = wide.dwBuildNumber;
+  info->dwPlatformId = wide.dwPlatformId;
+  // The service-pack texts are ASCII.
+  for (std::size_t i = 0; i < 128; ++i) info->szCSDVersion[i] = static_cast<CHAR>(wide.szCSDVersion[i] & 0xFF);
+  return TRUE;
+}
+
 void WINAPI GetSystemInfo(LPSYSTEM_INFO info) { platform::FillSystemInfo(info, false); }
 void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO info) { platform::FillSystemInfo(info, true); }
 

@@ -35,6 +35,16 @@ struct OSVERSIONINFOW {
 };
 using LPOSVERSIONINFOW = OSVERSIONINFOW*;
 
+struct OSVERSIONINFOA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  CHAR szCSDVersion[128];
+};
+using LPOSVERSIONINFOA = OSVERSIONINFOA*;
+
 struct OSVERSIONINFOEXW {
   DWORD dwOSVersionInfoSize;
   DWORD dwMajorVersion;
@@ -91,6 +101,9 @@ DWORD WINAPI GetVersion();
 // Takes an OSVERSIONINFOW (276 bytes) or OSVERSIONINFOEXW (284 bytes) by its
 // size field; any other size fails with ERROR_INSUFFICIENT_BUFFER.
 BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info);
+// The same for the plain 8-bit record (148 bytes); the service-pack text in
+// code page 1252. Any other size fails with ERROR_INSUFFICIENT_BUFFER.
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
 
 // What the process sees (x86 under WOW64) and what the machine is.
 void WINAPI GetSystemInfo(LPSYSTEM_INFO info);

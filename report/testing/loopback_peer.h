@@ -84,6 +84,11 @@ void PrepareSshdRuntime();
 
 // Runs a program to its end; true when it exits with status 0.
 bool RunProgram(const std::vector<std::string>& arguments);
+// Runs a program to its end with "NAME=value" entries added to the
+// environment and its output streams collected; its exit status, or -1
+// when it could not be started or did not exit normally.
+int RunProgramCapture(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                      std::string* out, std::string* err);
 
 // The text of a file (empty when it cannot be read).
 std::string ReadHostFile(const std::string& path);
