@@ -64,6 +64,26 @@ TEST_F(SystemInfoTest, VersionQueriesRefuseBadSizesAndFollowFaults) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+// The 8-bit record: the same numbers, the service pack as 8-bit text, its
+// own size only.
+TEST_F(SystemInfoTest, NarrowVersionRecord) {
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  ASSERT_TRUE(GetVersionExA(&info));
+  EXPECT_EQ(sizeof info, 148u);
+  EXPECT_EQ(info.dwMajorVersion, 6u);
+  EXPECT_EQ(info.dwMinorVersion, 1u);
+  EXPECT_EQ(info.dwBuildNumber, 7601u);
+  EXPECT_STREQ(info.szCSDVersion, "Service Pack 1");
+  info.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
+  EXPECT_FALSE(GetVersionExA(&info));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  info.dwOSVersionInfoSize = sizeof info;
+  ScopedFault fault("GetVersionExA", ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(GetVersionExA(&info));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
 TEST_F(SystemInfoTest, Windows98RecordSetsTheHighBitAndHasNoWow64) {
   SetVersionRecordForTesting(VersionRecord::Windows98());
   DWORD v = GetVersion();

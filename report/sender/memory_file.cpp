@@ -35,8 +35,20 @@ void MemoryFileImpl::write(const void* buffer, std::uint32_t length, std::uint32
   std::uint64_t room = position_ < kMemoryFileLimit ? kMemoryFileLimit - position_ : 0;
   auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, room));
   if (n != 0) {
-    if (position_ + n > bytes_.size() && !Resize(position_ + n)) return;
-    std::memcpy(bytes_.data() + position_, buffer, n);
+    const auto* from = static_cast<const std::uint8_t*>(buffer);
+    if (position_ == bytes_.size()) {
+      // Appending, the usual case: the bytes go in without first being
+      // zero-filled.
+      try {
+        bytes_.insert(bytes_.end(), from, from + n);
+      } catch (const std::bad_alloc&) {
+        set_error(MakeFileError(0x7C4D2E9100000006, file_error::kNoMemory));
+        return;
+      }
+    } else {
+      if (position_ + n > bytes_.size() && !Resize(position_ + n)) return;
+      std::memcpy(bytes_.data() + position_, from, n);
+    }
     position_ += n;
     *count = n;
   }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/testing/platform_test.h"
+#include "platform/win32/registry.h"
 #include "report/sender/testing/web_servers.h"
 #include "report/ssh/testing/ssh_servers.h"
 
@@ -66,6 +68,39 @@ std::map<std::string, std::string> ZipEntries(const std::string& archive) {
     start = end + 1;
   }
   return entries;
+}
+
+// The deletions waiting for the next restart, as the session manager keeps
+// them: one "\\??\\<path>" line per file to delete.
+std::string PendingDeletions() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  std::vector<char16_t> buffer(65536);
+  DWORD size = static_cast<DWORD>(buffer.size() * sizeof(char16_t));
+  DWORD type = 0;
+  LSTATUS status = RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type,
+                                    reinterpret_cast<LPBYTE>(buffer.data()), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_MULTI_SZ) return {};
+  std::vector<std::u16string> items;
+  std::u16string item;
+  for (std::size_t i = 0; i < size / sizeof(char16_t); ++i) {
+    if (buffer[i] != 0) {
+      item += buffer[i];
+    } else {
+      items.push_back(item);
+      item.clear();
+    }
+  }
+  std::string lines;
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    if (items[i].empty() || !items[i + 1].empty()) continue;
+    lines += std::string(items[i].begin(), items[i].end()) + "\n";
+  }
+  return lines;
 }
 
 std::string WindowsPath(const std::string& host) {
@@ -157,7 +192,7 @@ TEST_F(WendlowInteropTest, InstallReportReachesNginxInParts) {
   EXPECT_EQ(entries["\\setup.log"], Sha256(log));
   EXPECT_EQ(entries["\\setup_1.log"], Sha256(log));
   // Palisor's own run: no pending deletion, since it was told to stay.
-  EXPECT_EQ(report_testing::ReadHostFile(root() + "/pending_file_operations"), "");
+  EXPECT_EQ(PendingDeletions(), "");
 }
 
 // Each of these ends the run with exit code 1: the server refuses the
@@ -212,7 +247,7 @@ TEST_F(WendlowInteropTest, DebugOutputHoldsNoCredential) {
   }
   EXPECT_EQ(Parts(nginx).size(), 1u);
   // Not told to stay: the program file is to go at the next restart.
-  EXPECT_EQ(report_testing::ReadHostFile(root() + "/pending_file_operations"), WindowsPath(wendlow.path()) + "\t\n");
+  EXPECT_EQ(PendingDeletions(), "\\??\\" + WindowsPath(wendlow.path()) + "\n");
 }
 
 // A feedback report (any source but the installer's) goes to sshd by SFTP
@@ -282,6 +317,45 @@ TEST_F(WendlowInteropTest, UsageEventReachesTheServer) {
     EXPECT_EQ(id, client_id);  // stored at the first run, read at the next
     EXPECT_EQ(body.substr(prefix.size() + id.size()),
               "&ul=en_US&t=event&ec=Install&ea=Norvale%202015%26x%3d1_b6036_en_US");
+  }
+}
+
+// Which path a run takes and whether it leaves its deletion pending: the
+// usage event needs both Measure and TrackingId, only "SourceInstaller"
+// (exact case) sends by HTTPS PUT, and only Persisitent, spelt so, keeps
+// the program file.
+TEST_F(WendlowInteropTest, OptionsChooseThePath) {
+  HttpTestServer server("status=200", false);
+  ASSERT_TRUE(server.running());
+  WendlowProgram wendlow({{"installation_problem_report_url", server.Url("/reports/")},
+                          {"measurement_collect_url", server.Url("/collect")},
+                          {"measurement_plain_http", "1"}});
+  struct Case {
+    std::vector<std::string> options;
+    const char* method;  // of the one request the server gets, or none
+    bool deletion;
+  };
+  const Case cases[] = {
+      {{}, nullptr, true},
+      {{"/Measure:Install"}, nullptr, true},
+      {{"-TrackingId:UA-1"}, nullptr, true},
+      {{"/Measure:Install", "--TrackingId:UA-1", "/Persistent"}, "POST", true},
+      {{"/Source:sourceinstaller", "/Persisitent:"}, nullptr, false},
+      {{"/Source:", "SourceInstaller", "-Persisitent"}, "PUT", false},
+  };
+  std::size_t seen = 0;
+  std::string pending;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? std::string("none") : c.options[0]);
+    wendlow.Run(c.options);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), seen + (c.method != nullptr ? 1 : 0)) << wendlow.out << wendlow.err;
+    if (c.method != nullptr) {
+      EXPECT_EQ(requests.back().first.substr(0, std::strlen(c.method) + 1), std::string(c.method) + " ");
+    }
+    seen = requests.size();
+    if (c.deletion) pending += "\\??\\" + WindowsPath(wendlow.path()) + "\n";
+    EXPECT_EQ(PendingDeletions(), pending);
   }
 }
 

@@ -2,6 +2,8 @@
 // request protocol.
 #include "report/ssh/session.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 #include "foundation/random_bytes.h"
@@ -118,6 +120,10 @@ void Session::Start() {
 
 unsigned WINAPI Session::ReceiveThread(void* self) {
   static_cast<Session*>(self)->ReceiveLoop();
+  // OpenSSL's state of this thread goes now, while the thread is still
+  // joinable: left to the thread's exit, it could outlive a process that
+  // saw the thread end and is already finishing.
+  OPENSSL_thread_stop();
   return 0;
 }
 
