@@ -67,9 +67,9 @@ Common::Error& SftpFileUploader::Upload(Common::Error* result, const std::string
   std::unique_ptr<SSH::Directory> dir(SSH::OpenSftpDirectory(&login, &error));
   SSH::WipeSecret(&password);
   if (error) return *result = error;
-  if (!dir || dir->error_pending()) return *result = MakeFileError(0x6A91C3E700000004, file_error::kOpen);
+  if (!dir || dir->error_pending()) return *result = MakeFileError(0x2F64B81C00000001, file_error::kOpen);
   std::unique_ptr<SSH::File> file(dir->CreateFile(parts.GetPath().c_str()));
-  if (!file) return *result = MakeFileError(0x6A91C3E700000005, file_error::kWrite);
+  if (!file) return *result = MakeFileError(0x2F64B81C00000002, file_error::kWrite);
   std::vector<std::uint8_t> block(kUploadBlock);
   for (;;) {
     std::uint32_t read = 0;
