@@ -26,6 +26,8 @@
 #include "report/sender/report_upload.h"
 #include "report/sender/testing/web_servers.h"
 
+#include "bench/bench_options.h"
+
 namespace {
 
 void Usage(std::FILE* out) {
@@ -33,12 +35,6 @@ void Usage(std::FILE* out) {
                "usage: bench_report_upload [--smoke]\n"
                "  puts a 50 MiB report (6 MiB with --smoke) in 5 MiB parts to nginx on loopback with\n"
                "  our sender and with curl -T, and prints the ratio of throughputs\n");
-}
-
-double Seconds(const std::function<bool()>& run, bool* ok) {
-  auto start = std::chrono::steady_clock::now();
-  *ok = run() && *ok;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void WriteSetting(const std::string& root, const std::string& name, const std::string& value) {
@@ -50,17 +46,7 @@ void WriteSetting(const std::string& root, const std::string& name, const std::s
 
 int main(int argc, char** argv) {
   bool smoke = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--smoke") == 0) {
-      smoke = true;
-    } else if (std::strcmp(argv[i], "--help") == 0) {
-      Usage(stdout);
-      return 0;
-    } else {
-      Usage(stderr);
-      return 2;
-    }
-  }
+  if (int exit = bench::ParseSmokeOption(argc, argv, &Usage, &smoke); exit >= 0) return exit;
   const std::size_t size = smoke ? (6u << 20) : (50u << 20);
   const int runs = smoke ? 1 : 3;
 
@@ -113,7 +99,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   double ours = 1e30, theirs = 1e30;
   for (int run = 0; run < runs; ++run) {
-    ours = std::min(ours, Seconds(
+    ours = std::min(ours, bench::Seconds(
                               [&] {
                                 source.seek(0);
                                 NorvaleInstaller::CurlFileUploader put;
@@ -123,7 +109,7 @@ int main(int argc, char** argv) {
                                 return !result;
                               },
                               &ok));
-    theirs = std::min(theirs, Seconds(
+    theirs = std::min(theirs, bench::Seconds(
                                   [&] {
                                     bool all = true;
                                     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -26,6 +26,8 @@
 #include "report/ssh/sftp_login.h"
 #include "report/ssh/testing/ssh_servers.h"
 
+#include "bench/bench_options.h"
+
 namespace {
 
 void Usage(std::FILE* out) {
@@ -33,12 +35,6 @@ void Usage(std::FILE* out) {
                "usage: bench_sftp_upload [--smoke]\n"
                "  uploads 100 MiB (2 MiB with --smoke) to sshd on loopback with our SFTP\n"
                "  client and with OpenSSH's sftp, and prints the ratio of throughputs\n");
-}
-
-double Seconds(const std::function<bool()>& run, bool* ok) {
-  auto start = std::chrono::steady_clock::now();
-  *ok = run() && *ok;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool UploadOurs(std::uint16_t port, const std::string& user, const std::vector<std::uint8_t>& data) {
@@ -77,17 +73,7 @@ bool UploadTheirs(std::uint16_t port, const std::string& user, const std::string
 
 int main(int argc, char** argv) {
   bool smoke = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--smoke") == 0) {
-      smoke = true;
-    } else if (std::strcmp(argv[i], "--help") == 0) {
-      Usage(stdout);
-      return 0;
-    } else {
-      Usage(stderr);
-      return 2;
-    }
-  }
+  if (int exit = bench::ParseSmokeOption(argc, argv, &Usage, &smoke); exit >= 0) return exit;
   const std::size_t size = smoke ? (2u << 20) : (100u << 20);
   const int runs = smoke ? 1 : 3;
 
@@ -114,8 +100,8 @@ int main(int argc, char** argv) {
   bool ok = true;
   double ours = 1e30, theirs = 1e30;
   for (int run = 0; run < runs; ++run) {
-    ours = std::min(ours, Seconds([&] { return UploadOurs(port, servers.user(), data); }, &ok));
-    theirs = std::min(theirs, Seconds([&] { return UploadTheirs(port, servers.user(), servers.work(), source); }, &ok));
+    ours = std::min(ours, bench::Seconds([&] { return UploadOurs(port, servers.user(), data); }, &ok));
+    theirs = std::min(theirs, bench::Seconds([&] { return UploadTheirs(port, servers.user(), servers.work(), source); }, &ok));
   }
   ok = ok && report_testing::ReadHostFile(servers.home() + "/ours.bin") == expected &&
        report_testing::ReadHostFile(servers.home() + "/theirs.bin") == expected;

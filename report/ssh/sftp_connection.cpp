@@ -290,14 +290,7 @@ class GetPathRequest : public Request {
 
 // The outcome of one request: the send-failure error when it could not be
 // sent, else its status mapped with the operation's fallback.
-struct Failure {
-  std::uint32_t fallback_code;
-  Common::LineTag fallback_tag;
-  std::uint32_t send_code;
-  Common::LineTag send_tag;
-};
-
-Common::Error RequestOutcome(bool sent, std::int32_t status, const Failure& failure) {
+Common::Error RequestOutcome(bool sent, std::int32_t status, const SFTPConnection::RequestFailure& failure) {
   if (!sent) return MakeFileError(failure.send_tag, failure.send_code);
   return MakeStatusError(status, failure.fallback_code, failure.fallback_tag);
 }
@@ -488,15 +481,9 @@ Common::Error SFTPConnection::OpenDir(const std::string& path, std::string* hand
 }
 
 Common::Error SFTPConnection::Close(const std::string& handle) {
-  SimpleRequest request(this);
-  Body body(kFxpClose, request.id());
-  body.Str(handle);
-  std::int32_t status = -1;
-  bool sent = Transact(&request, body.bytes, &status);
   // The caller learns whether the server kept what was written: a failed
   // close is a failed upload.
-  return RequestOutcome(sent, status,
-                 {file_error::kWrite, 0x5F7A21C400000014, file_error::kWrite, 0x5F7A21C400000015});
+  return StringRequest(kFxpClose, handle, {file_error::kWrite, 0x5F7A21C400000014, file_error::kWrite, 0x5F7A21C400000015});
 }
 
 Common::Error SFTPConnection::Read(const std::string& handle, std::uint64_t offset, void* buffer, std::uint32_t count,
@@ -648,13 +635,8 @@ Common::Error SFTPConnection::ReadDir(const std::string& handle, std::vector<Sft
 }
 
 Common::Error SFTPConnection::Remove(const std::string& path) {
-  SimpleRequest request(this);
-  Body body(kFxpRemove, request.id());
-  body.Str(path);
-  std::int32_t status = -1;
-  bool sent = Transact(&request, body.bytes, &status);
-  return RequestOutcome(sent, status,
-                 {file_error::kDelete, 0x5F7A21C400000024, file_error::kDelete, 0x5F7A21C400000025});
+  return StringRequest(kFxpRemove, path,
+                       {file_error::kDelete, 0x5F7A21C400000024, file_error::kDelete, 0x5F7A21C400000025});
 }
 
 Common::Error SFTPConnection::MkDir(const std::string& path) {
@@ -669,13 +651,17 @@ Common::Error SFTPConnection::MkDir(const std::string& path) {
 }
 
 Common::Error SFTPConnection::RmDir(const std::string& path) {
+  return StringRequest(kFxpRmDir, path,
+                       {file_error::kDelete, 0x5F7A21C400000028, file_error::kDelete, 0x5F7A21C400000029});
+}
+
+Common::Error SFTPConnection::StringRequest(std::uint8_t type, const std::string& text, const RequestFailure& failure) {
   SimpleRequest request(this);
-  Body body(kFxpRmDir, request.id());
-  body.Str(path);
+  Body body(type, request.id());
+  body.Str(text);
   std::int32_t status = -1;
   bool sent = Transact(&request, body.bytes, &status);
-  return RequestOutcome(sent, status,
-                 {file_error::kDelete, 0x5F7A21C400000028, file_error::kDelete, 0x5F7A21C400000029});
+  return RequestOutcome(sent, status, failure);
 }
 
 Common::Error SFTPConnection::RealPath(const std::string& path, std::string* resolved) {

@@ -83,6 +83,14 @@ class SFTPConnection : public BaseChannel {
   bool SendPacket(const std::uint8_t* body, std::size_t length);
 
   class Request;
+  // The errors of one operation: the fallback for a status without a
+  // meaning of its own, and the error when the request cannot be sent.
+  struct RequestFailure {
+    std::uint32_t fallback_code;
+    Common::LineTag fallback_tag;
+    std::uint32_t send_code;
+    Common::LineTag send_tag;
+  };
 
  protected:
   ~SFTPConnection() override;
@@ -98,6 +106,8 @@ class SFTPConnection : public BaseChannel {
   // the reply; false when it could not be sent, else the reply's status
   // (-1 for none).
   bool Transact(Request* request, const std::vector<std::uint8_t>& body, std::int32_t* status);
+  // A request of one string (a path or a handle) answered by a status.
+  Common::Error StringRequest(std::uint8_t type, const std::string& text, const RequestFailure& failure);
   // Under the connection lock: hands a complete reply to its request.
   bool Dispatch(const std::uint8_t* reply, std::uint32_t length);
   std::uint32_t NextId();

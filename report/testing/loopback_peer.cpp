@@ -161,6 +161,26 @@ void LoopbackPeer::Release() {
   (void)ignored;
 }
 
+namespace {
+
+// The null-ended vectors posix_spawn takes; they point into the strings.
+std::vector<char*> ArgumentVector(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+std::vector<char*> EnvironmentWith(const std::vector<std::string>& additions) {
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (const std::string& e : additions) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return envp;
+}
+
+}  // namespace
+
 std::uint16_t FreePort(const std::string& address) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in in = LoopbackAddress(address, 0);
@@ -176,13 +196,8 @@ std::uint16_t FreePort(const std::string& address) {
 
 ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const std::string& address,
                              std::uint16_t port, const std::vector<std::string>& environment) {
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ArgumentVector(arguments);
+  std::vector<char*> envp = EnvironmentWith(environment);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return;
   pid_ = pid;
@@ -277,9 +292,7 @@ void PrepareSshdRuntime() {
 }
 
 bool RunProgram(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentVector(arguments);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
@@ -289,13 +302,8 @@ bool RunProgram(const std::vector<std::string>& arguments) {
 
 int RunProgramCapture(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                       std::string* out, std::string* err) {
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ArgumentVector(arguments);
+  std::vector<char*> envp = EnvironmentWith(environment);
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return -1;
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
