@@ -12,6 +12,7 @@
 #include "foundation/unicode_layer.h"
 #include "fs/file_handle.h"
 #include "msi/core/error.h"
+#include "msi/core/merge_manager.h"
 #include "msi/core/msi_row_cursor.h"
 #include "msi/core/msi_statement.h"
 #include "msi/core/msi_text.h"
@@ -637,6 +638,123 @@ void MsiPackage::RemoveCab(IMsiCab& cab) {
   if (listed == media_keys_.end()) throw Error(0x6E1FBBA0FEB1112F, kCodeNoCabinet);
   media_keys_.erase(listed);
   Detach<MsiCab>(key);
+}
+
+// Merge modules.
+
+namespace {
+
+// The module copy's checks: whether it has a table (a name bound, never
+// spliced), its rows, and the component keys to link.
+bool CopyHasRows(MsiDatabaseInterface& copy, const std::u16string& sql, const std::u16string& parameter = {}) {
+  MsiStatement statement(copy);
+  statement.SetSql(sql);
+  if (!parameter.empty()) statement.AddParameter(parameter);
+  MsiRecordset rows;
+  statement.Execute(&rows);
+  return rows.RowCount() != 0;
+}
+
+}  // namespace
+
+bool MsiPackage::MergeModule(IMsiFeature* feature, const std::u16string& module_path) {
+  Windows::LayerNT* layer = Windows::GetLayer();
+  WCHAR folder[260] = {};
+  if (layer->GetTempPathW(260, folder) == 0) {
+    PrintMergeMessage(u"MSI Merge Module error: Unable to GetTempPath. ErrorCode = " +
+                      IntToString(static_cast<int>(GetLastError()), 10));
+    return false;
+  }
+  WCHAR copy_path[260] = {};
+  if (Windows::LayerGetTempFileName(folder, u"tmp", 0, copy_path) == 0) {
+    PrintMergeMessage(u"MSI Merge Module error: Unable to GetTempFileName. ErrorCode = " +
+                      IntToString(static_cast<int>(GetLastError()), 10));
+    return false;
+  }
+  if (!layer->CopyFileW(module_path.c_str(), copy_path, FALSE)) {
+    PrintMergeMessage(u"MSI Merge Module error: " + IntToString(static_cast<int>(GetLastError()), 10) +
+                      u", unable to create temporary copy of the file '" + module_path + u"'.");
+    return false;
+  }
+  const std::u16string copy(copy_path);
+  Commit();
+  database_.Close();
+  state_ = kClosed;
+  table_reads_.clear();
+
+  bool result = true;
+  std::vector<std::u16string> components;
+  try {
+    MsiDatabaseInterface module;
+    module.Open(copy, false);
+    if (!CopyHasRows(module, u"Select * From `_Tables` Where `Name` = ?", u"ModuleSignature")) {
+      PrintMergeMessage(u"MSI Merge Module error: ModuleSignature table not found in " + module_path + u"\n");
+    } else if (!CopyHasRows(module, u"Select * From `ModuleSignature`")) {
+      PrintMergeMessage(u"MSI Merge Module error: ModuleSignature table is empty in " + module_path + u"\n");
+      result = false;
+    }
+    if (result) {
+      if (!CopyHasRows(module, u"Select * From `_Tables` Where `Name` = ?", u"Component")) {
+        PrintMergeMessage(u"MSI Merge Module warning: Component table not found - force create.\n");
+        MsiStatement create(module);
+        create.SetSql(
+            u"CREATE TABLE `Component` (`Component` CHAR(72) NOT NULL, `ComponentId` CHAR(38), `Directory_` "
+            u"CHAR(72) NOT NULL, `Attributes` SHORT NOT NULL, `Condition` CHAR(255), `KeyPath` CHAR(72) NOT NULL "
+            u"PRIMARY KEY `Component`)");
+        create.Execute(nullptr);
+      }
+      MsiStatement keys(module);
+      keys.SetSql(u"Select `Component` From `Component`");
+      MsiRecordset rows;
+      keys.Execute(&rows);
+      for (std::size_t i = 0; i < rows.RowCount(); ++i) components.push_back(rows.Row(i).Value(u"Component"));
+      // The merge object reads the copy from its file.
+      module.Commit();
+    }
+    module.Close();
+  } catch (...) {
+    result = false;
+  }
+
+  const std::u16string feature_name = feature != nullptr ? feature->Feature() : std::u16string();
+  if (result) {
+    MergeManager merge;
+    if (!merge.OpenDatabase(database_path_) || !merge.OpenModule(copy, language_) ||
+        !merge.Merge(feature_name, feature != nullptr ? KeyOf(feature->Directory()) : std::u16string())) {
+      std::u16string texts;
+      for (MergeError& error : merge.Errors()) texts += error.Text();
+      PrintMergeMessage(u"MSI Merge Module error:" + texts + u"\n");
+      result = false;
+    }
+    merge.CloseModule();
+    merge.CloseDatabase();
+  }
+
+  try {
+    database_.Open(database_path_, false);
+    state_ = kOpen;
+    // The module's components belong to the feature; the merge object may
+    // have linked them already.
+    if (result && !feature_name.empty()) {
+      for (const std::u16string& component : components) {
+        MsiStatement linked(database_);
+        linked.SetSql(u"Select `Feature_` From `FeatureComponents` Where `Feature_` = ? And `Component_` = ?");
+        linked.AddParameter(feature_name);
+        linked.AddParameter(component);
+        MsiRecordset rows;
+        linked.Execute(&rows);
+        if (rows.RowCount() != 0) continue;
+        MsiStatement link(database_);
+        link.SetSql(u"Insert into `FeatureComponents` (`Feature_`, `Component_`) Values (?, ?)");
+        link.AddParameter(feature_name);
+        link.AddParameter(component);
+        link.Execute(nullptr);
+      }
+    }
+  } catch (...) {
+    result = false;
+  }
+  return result;
 }
 
 // Execute sequence and dialogs.

@@ -218,6 +218,15 @@ class IMsiPackage : public IMsiObject {
   // The cabinet goes into the package as a stream instead of beside it;
   // Msi::Error 91 for null.
   virtual void EmbedCab(IMsiCab* cab) = 0;
+
+  // Merge modules.
+  // Commits the package and merges the merge module into it through the
+  // system's merge object, under the feature, into the feature's directory;
+  // its components are linked to the feature. A copy of the module in the
+  // temporary folder is what is merged. Failures are printed as lines that
+  // begin "MSI Merge Module error" and answer false; nothing is raised.
+  // Afterwards the package is open for update, whatever it was opened for.
+  virtual bool MergeModule(IMsiFeature* feature, const std::u16string& module_path) = 0;
 };
 
 // Makes a row object of class T for the package from a table row. Row
@@ -354,6 +363,7 @@ class MsiPackage : public IMsiPackage, public IMsiStorable {
   void SetLanguage(std::uint16_t language) override;
   MsiCab* GetCab(const std::u16string& key, MsiCab** out = nullptr);
   IMsiCab* AddCab(const std::u16string& name) override;
+  bool MergeModule(IMsiFeature* feature, const std::u16string& module_path) override;
   void EmbedCab(IMsiCab* cab) override;
   // Drops the cabinet from the media list and deletes it; Msi::Error 91 when
   // it is not listed. The Media row stays.

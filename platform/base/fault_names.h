@@ -75,7 +75,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "UuidCreate", "UuidToStringA", "RpcStringBindingComposeA", "RpcBindingFromStringBindingA",
   "I_RpcGetBuffer", "I_RpcSendReceive", "RpcCancelThread",
   // COM and WMI.
-  "CoInitializeEx", "CoInitializeSecurity", "CoSetProxyBlanket", "CoCreateInstance",
+  "CoInitializeEx", "CoInitializeSecurity", "CoSetProxyBlanket", "CoCreateInstance", "CLSIDFromProgID",
   "IWbemClassObject::Get", "IEnumWbemClassObject::Next", "ExecQuery", "ConnectServer",
   "CoGetClassObject", "CoCreateFreeThreadedMarshaler", "CoMarshalInterface", "LoadTypeLib", "RegisterTypeLib",
   "UnRegisterTypeLib", "SafeArrayCreate", "FindResourceW", "LoadStringW",

@@ -33,6 +33,8 @@ HRESULT WINAPI SHGetFolderPathW(HWND, int folder, HANDLE, DWORD flags, LPWSTR pa
   std::u16string found;
   if (id == CSIDL_COMMON_APPDATA) {
     found = SpecialFolderPath(SpecialFolder::ProgramData);
+  } else if (id == CSIDL_SYSTEM) {
+    found = SpecialFolderPath(SpecialFolder::System);
   } else {
     return kShellNotImplemented;
   }
