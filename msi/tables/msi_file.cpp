@@ -158,7 +158,8 @@ bool MsiFile::GetHash(std::u16string* part1, std::u16string* part2, std::u16stri
 }
 
 std::uint32_t MsiFile::Attributes() {
-  return FlagsOfBits(kFileFlagBits, static_cast<std::uint32_t>(Integer(kAttributes)));
+  // A null Attributes is a file without attribute bits.
+  return FlagsOfBits(kFileFlagBits, static_cast<std::uint32_t>(NullableInteger(kAttributes)));
 }
 
 void MsiFile::SetAttributes(std::uint32_t flags) {

@@ -109,6 +109,12 @@ TEST_F(MsiFileTest, AttributeFlagsMapToTheirColumnBits) {
   file.WriteRow(*row);
   EXPECT_EQ(row->Value(u"Attributes"), u"30215");  // all eight column bits
   EXPECT_EQ(row->Value(u"FileName"), u"X.TXT|x.txt");
+
+  // The column may be null: such a row's file has no flags.
+  row->Value(u"Attributes") = u"";
+  Msi::MsiFile read;
+  read.ReadRow(*row);
+  EXPECT_EQ(read.Attributes(), 0u);
 }
 
 TEST_F(MsiFileTest, CommitTakesSizeVersionAndHashFromTheSource) {
