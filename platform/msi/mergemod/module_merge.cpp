@@ -88,6 +88,16 @@ struct Schema {
 
 std::string Quoted(const std::string& name) { return "`" + name + "`"; }
 
+// The names of a module's tables and columns go into statements: only the
+// names the installer allows (letters, digits, "_" and ".", a letter or "_"
+// first) may, so that a name cannot end its quotes and change a statement.
+bool IsIdentifier(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  const unsigned char first = static_cast<unsigned char>(name.front());
+  if (!std::isalpha(first) && first != '_') return false;
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '.'; });
+}
+
 std::u16string Wide(const std::string& text) { return ToUtf16(text); }
 
 // libmsi's calls, each answering false (with the error in `error`) when it fails.
@@ -422,8 +432,10 @@ class Merger {
   }
 
   void MergeTable(const std::string& table) {
-    std::optional<Schema> schema = module_.SchemaOf(table);
-    if (!schema || schema->keys.empty()) {
+    std::optional<Schema> schema = IsIdentifier(table) ? module_.SchemaOf(table) : std::nullopt;
+    const bool named = schema && std::all_of(schema->columns.begin(), schema->columns.end(),
+                                             [](const Column& column) { return IsIdentifier(column.name); });
+    if (!named || schema->keys.empty()) {
       TableError(table, {}, table, {});
       return;
     }

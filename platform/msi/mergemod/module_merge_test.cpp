@@ -104,6 +104,17 @@ TEST_F(ModuleMergeTest, ARowThatDiffersIsAConflictAndTheOthersStillMerge) {
   EXPECT_EQ(Table("File").size(), 4u);
 }
 
+TEST_F(ModuleMergeTest, ATableNameTheInstallerDoesNotAllowIsNotMerged) {
+  // Names go into statements; one that is no identifier could end its quotes.
+  ImportTables("module", {Idt({"Key|Value", "s72|S72", "Odd-Name|Key", "k|v"})});
+  EXPECT_EQ(MergeAll(), E_FAIL);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].type, MergeError::kTableMerge);
+  EXPECT_EQ(errors_[0].database_table, u"Odd-Name");
+  EXPECT_EQ(ListTables("product").find("Odd-Name"), std::string::npos);
+  EXPECT_EQ(Table("File").size(), 4u);
+}
+
 TEST_F(ModuleMergeTest, ComponentsNeedAFeature) {
   const std::map<std::string, std::string> before = DumpPackage("product");
   EXPECT_EQ(MergeAll(u""), E_FAIL);
