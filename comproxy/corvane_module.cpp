@@ -12,30 +12,17 @@
 namespace Corvane {
 namespace {
 
-void IgnoreInvalidParameter(const char16_t*, const char16_t*, const char16_t*, unsigned int, std::uintptr_t) {}
-
 // The library's load steps, in their order, and their undoing at unload in
 // the reverse order.
 class Library {
  public:
-  Library() : handler_(SetHandler()), module_list_(RegisterModuleList()), module_(kLibId, kAppId, 101, kClasses) {}
-  ~Library() {
-    if (_get_invalid_parameter_handler() == &IgnoreInvalidParameter) _set_invalid_parameter_handler(nullptr);
-  }
+  Library() : module_list_(RegisterModuleList()), module_(kLibId, kAppId, 101, kClasses) {}
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
   platform::com::ServerModule& module() { return module_; }
 
  private:
-  // A process without an invalid-parameter handler ends when a run-time
-  // function gets an invalid parameter; with an empty one the function
-  // returns its error instead. The process's own handler is left alone.
-  static bool SetHandler() {
-    if (_get_invalid_parameter_handler() != nullptr) return false;
-    _set_invalid_parameter_handler(&IgnoreInvalidParameter);
-    return true;
-  }
   // The outside libraries are looked up before the first call into them; a
   // library not found is loaded by name later, and its absence shows when a
   // class first calls into it.
@@ -59,7 +46,9 @@ class Library {
       {&kClsidVersionsFinder, 102, &platform::com::CreateServerObject<CVersionsFinder>},
   }};
 
-  bool handler_;
+  // First: an empty invalid-parameter handler while the library is loaded
+  // (the process's own is left alone), removed at unload.
+  platform::crt::LoadedModuleHandler handler_;
   bool module_list_;
   platform::com::ServerModule module_;
 };

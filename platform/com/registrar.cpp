@@ -307,7 +307,7 @@ bool ParseScript(const std::u16string& script, const std::map<std::u16string, st
 
 }  // namespace
 
-HRESULT Registrar::Register(const std::u16string& script) {
+HRESULT Registrar::Run(const std::u16string& script, bool registering) {
   std::map<std::u16string, std::u16string> upper;
   for (const auto& [k, v] : replacements_) upper[UpcaseWide(k)] = v;
   std::vector<Root> roots;
@@ -315,25 +315,16 @@ HRESULT Registrar::Register(const std::u16string& script) {
   for (const Root& r : roots) {
     for (const Node& n : r.children) {
       if (n.is_value) return E_INVALIDARG;
-      if (HRESULT hr = RegisterKey(r.key, n.name, n); FAILED(hr)) return hr;
+      HRESULT hr = registering ? RegisterKey(r.key, n.name, n) : UnregisterKey(r.key, n.name, n);
+      if (FAILED(hr)) return hr;
     }
   }
   return S_OK;
 }
 
-HRESULT Registrar::Unregister(const std::u16string& script) {
-  std::map<std::u16string, std::u16string> upper;
-  for (const auto& [k, v] : replacements_) upper[UpcaseWide(k)] = v;
-  std::vector<Root> roots;
-  if (!ParseScript(script, upper, &roots)) return E_INVALIDARG;
-  for (const Root& r : roots) {
-    for (const Node& n : r.children) {
-      if (n.is_value) return E_INVALIDARG;
-      if (HRESULT hr = UnregisterKey(r.key, n.name, n); FAILED(hr)) return hr;
-    }
-  }
-  return S_OK;
-}
+HRESULT Registrar::Register(const std::u16string& script) { return Run(script, true); }
+
+HRESULT Registrar::Unregister(const std::u16string& script) { return Run(script, false); }
 
 std::u16string Registrar::ScriptFromResource(const void* data, DWORD size) {
   const auto* b = static_cast<const unsigned char*>(data);

@@ -47,6 +47,8 @@ class Registrar {
   static std::u16string ScriptFromResource(const void* data, DWORD size);
 
  private:
+  HRESULT Run(const std::u16string& script, bool registering);
+
   std::map<std::u16string, std::u16string> replacements_;
 };
 
