@@ -19,7 +19,7 @@ bool UsePlainHttp() {
   return setting != nullptr && std::u16string(setting) == u"1";
 }
 
-int SendMeasurement(const Mivo::Arguments& arguments) {
+int RunMeasurementPath(const Mivo::Arguments& arguments) {
   Mivo::MeasurementEvent event;
   event.category = arguments.Get("Measure", u"");
   Fdisk::FormatMessage action(u"{0}_b{1}_{2}");
@@ -37,7 +37,7 @@ int SendMeasurement(const Mivo::Arguments& arguments) {
   return result ? 1 : 0;
 }
 
-int SendInstallReport(const Mivo::Arguments& arguments, bool verbose) {
+int RunReportPath(const Mivo::Arguments& arguments, bool verbose) {
   ReportRequest request;
   request.summary = arguments.Get("Summary", u"");
   request.description = arguments.Get("Description", u"");
@@ -71,8 +71,8 @@ int RunReportSender(int argc, char** argv) {
   // Debug would show an empty message box first; this program runs hidden,
   // where nobody could dismiss it, so it only makes the report verbose.
   bool verbose = arguments->Has("Debug");
-  int result = arguments->Has("Measure") && arguments->Has("TrackingId") ? SendMeasurement(*arguments)
-                                                                          : SendInstallReport(*arguments, verbose);
+  int result = arguments->Has("Measure") && arguments->Has("TrackingId") ? RunMeasurementPath(*arguments)
+                                                                          : RunReportPath(*arguments, verbose);
   if (!arguments->Has("Persisitent")) ScheduleSelfDelete();
   return result;
 }
