@@ -47,29 +47,15 @@ struct Member {
 };
 
 // IDispatch over a member table: the object's Call does the work.
-class Automation : public IDispatch {
+class Automation : public platform::com::ComObject<IDispatch> {
  public:
-  explicit Automation(std::vector<Member> members) : members_(std::move(members)) { ++g_objects; }
-  virtual ~Automation() { --g_objects; }
+  explicit Automation(std::vector<Member> members) : ComObject(IID_IDispatch), members_(std::move(members)) {
+    ++g_objects;
+  }
+  ~Automation() override { --g_objects; }
   Automation(const Automation&) = delete;
   Automation& operator=(const Automation&) = delete;
 
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch) {
-      AddRef();
-      *object = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++count_; }
-  ULONG Release() override {
-    ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (count == nullptr) return E_POINTER;
     *count = 0;
@@ -157,7 +143,6 @@ class Automation : public IDispatch {
   }
 
   std::vector<Member> members_;
-  std::atomic<ULONG> count_{1};
 };
 
 constexpr DISPID kCount = 1;
