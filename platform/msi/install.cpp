@@ -697,6 +697,7 @@ std::u16string Install::FileTarget(const PackageRow& file) const {
 }
 
 UINT Install::Prepare() {
+  log_.Verbose(u"Command Line: " + command_line_);
   UINT r = MsiOpenDatabaseW(package_path_.c_str(), MSIDBOPEN_READONLY, &db_);
   if (r != ERROR_SUCCESS) {
     log_.Verbose(u"Note: 1: 2203 2: " + package_path_ + u" 3: " + U16(std::to_string(r)));

@@ -16,6 +16,8 @@
 // (installed_product.h). No custom action runs; what one would send comes
 // from the scenario. A failure or a cancel undoes every change: store, files
 // and registry are as they were.
+// A verbose log (MsiEnableLogW) holds the call's command line as given, in
+// a line "Command Line: ...".
 //
 // A file already at its target is replaced by the installer's versioning
 // rules (a versioned file replaces an unversioned or older one, never a
