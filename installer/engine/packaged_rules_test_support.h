@@ -24,6 +24,7 @@ namespace NorvaleInstaller::testing {
 // The keyed strings the engine reads, as the shipped "resource.xml" has them.
 inline constexpr const char* kResourceXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resource>\n"
+    "  <string name=\"ob_notify_substitute_key\">VaultkeepNotify</string>\n"
     "  <string name=\"norvale_installer_msi_package_name\">QuillonHarborlineOEM.msi</string>\n"
     "  <string name=\"harborline_feature\">HarborlineClient</string>\n"
     "  <string name=\"media_feature\">Vestrun</string>\n"
