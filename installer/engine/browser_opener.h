@@ -2,7 +2,8 @@
 //
 // The address goes to the shell's "open" verb, which hands it to the browser
 // registered for its scheme; when the shell refuses with access denied, the
-// URL protocol handler of the system's "rundll32.exe" opens it instead. No
+// URL protocol handler of "rundll32.exe" in the system folder (never one
+// found beside the installer) opens it instead. No
 // program named in the user's own registry hive is ever started, so an
 // installer that runs elevated never starts a program the user's settings
 // name.

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fs/file_object.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/module.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/system_info.h"
@@ -64,6 +67,28 @@ TEST_F(BrowserOpenerTest, AccessDeniedFallsBackToTheUrlProtocolHandler) {
   EXPECT_EQ(error.GetCause().GetCode(), Common::kErrorSystemCode);
   EXPECT_EQ(error.GetCause().Node()->size, 0x80070000u | SE_ERR_FNF);
   EXPECT_EQ(platform::FaultCallCountForTesting("ShellExecuteW"), 2u);
+}
+
+TEST_F(BrowserOpenerTest, TheFallbackStartsTheSystemFoldersHandlerNeverOneBesideTheInstaller) {
+  // The installer runs from a download folder that also holds a file named
+  // like the handler host.
+  std::filesystem::create_directories(root() + "/drive_c/Downloads");
+  std::filesystem::create_symlink(PROCESS_PROBE_PATH, root() + "/drive_c/Downloads/rundll32.exe");
+  platform::SetProgramPathForTesting(root() + "/drive_c/Downloads/Palisor.exe");
+  {
+    platform::ScopedFault refused("ShellExecuteW", ERROR_ACCESS_DENIED);
+    Common::Error error = NorvaleInstaller::OpenUrlInDefaultBrowser(kAddress);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.GetCause().Node()->size, 0x80070000u | SE_ERR_FNF);
+  }
+  std::filesystem::create_symlink(PROCESS_PROBE_PATH, root() + "/drive_c/Windows/system32/rundll32.exe");
+  {
+    platform::ScopedFault refused("ShellExecuteW", ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(NorvaleInstaller::OpenUrlInDefaultBrowser(kAddress));
+  }
+  platform::SetProgramPathForTesting("");
+  // The handler was started as a program, so nothing reached the journal.
+  EXPECT_TRUE(platform::ShellJournalForTesting().empty());
 }
 
 TEST_F(BrowserOpenerTest, AShellFailureIsAnErrorWithTheShellsResultAsCause) {
