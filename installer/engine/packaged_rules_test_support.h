@@ -30,6 +30,9 @@ inline constexpr const char* kResourceXml =
     "  <string name=\"media_feature\">Vestrun</string>\n"
     "  <string name=\"registry_settings\">Software\\Brenmark\\Vaultkeep\\Settings</string>\n"
     "  <string name=\"main_exe_path\">MainExePath</string>\n"
+    "  <string name=\"online_backup_feature\">OnlineBackup</string>\n"
+    "  <string name=\"monitor_run_name\">VaultkeepMonitor.exe</string>\n"
+    "  <string name=\"corlith_monitor_run_name\">QuillonCorlithMonitor</string>\n"
     "</resource>\n";
 
 class PackagedRulesTest : public platform::testing::AgentPackageTest {
@@ -48,8 +51,9 @@ class PackagedRulesTest : public platform::testing::AgentPackageTest {
   }
 
   // Palisor.dat with these members (name, content), "resource.xml" added.
-  void PackResources(std::vector<std::pair<std::string, std::string>> members) {
-    members.emplace_back("resource.xml", kResourceXml);
+  void PackResources(std::vector<std::pair<std::string, std::string>> members,
+                     const std::string& resource_xml = kResourceXml) {
+    members.emplace_back("resource.xml", resource_xml);
     const std::string staging = root() + "/staging";
     std::filesystem::remove_all(staging);
     std::filesystem::create_directories(staging);
