@@ -76,6 +76,7 @@ const char16_t* const kSpecialRelative[] = {
     u"Desktop",
     u"Documents",
     u"Users\\Public",
+    u"ProgramData\\Microsoft\\Windows\\Start Menu\\Programs",
 };
 
 std::u16string SpecialRelative(SpecialFolder f) {
@@ -96,7 +97,7 @@ std::u16string SpecialRelative(SpecialFolder f) {
 void PopulateRoot(const std::string& root) {
   MakeDirs(root + "/drive_c");
   MakeDirs(root + "/unc");
-  for (int f = 0; f <= static_cast<int>(SpecialFolder::PublicProfile); ++f) {
+  for (int f = 0; f <= static_cast<int>(SpecialFolder::CommonPrograms); ++f) {
     std::string rel = ToUtf8(SpecialRelative(static_cast<SpecialFolder>(f)));
     for (auto& c : rel)
       if (c == '\\') c = '/';

@@ -80,6 +80,7 @@ enum class SpecialFolder {
   Desktop,           // ...\Desktop
   Documents,         // ...\Documents
   PublicProfile,     // C:\Users\Public
+  CommonPrograms,    // C:\ProgramData\Microsoft\Windows\Start Menu\Programs
 };
 
 std::u16string SpecialFolderPath(SpecialFolder folder);

@@ -116,6 +116,7 @@ TEST_F(PathsTest, SpecialFoldersExistAtFixedPlaces) {
       {SpecialFolder::ProgramData, "C:\\ProgramData"},
       {SpecialFolder::AppData, "C:\\Users\\User\\AppData\\Roaming"},
       {SpecialFolder::Temp, "C:\\Users\\User\\AppData\\Local\\Temp"},
+      {SpecialFolder::CommonPrograms, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

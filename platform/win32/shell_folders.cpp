@@ -35,6 +35,10 @@ HRESULT WINAPI SHGetFolderPathW(HWND, int folder, HANDLE, DWORD flags, LPWSTR pa
     found = SpecialFolderPath(SpecialFolder::ProgramData);
   } else if (id == CSIDL_SYSTEM) {
     found = SpecialFolderPath(SpecialFolder::System);
+  } else if (id == CSIDL_PROGRAM_FILES) {
+    found = SpecialFolderPath(SpecialFolder::ProgramFiles);
+  } else if (id == CSIDL_COMMON_PROGRAMS) {
+    found = SpecialFolderPath(SpecialFolder::CommonPrograms);
   } else {
     return kShellNotImplemented;
   }

@@ -4,7 +4,9 @@
 //   SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path);
 //   // u"C:\\ProgramData", made when it was missing
 //
-// Served: the common application-data folder. Other folder ids the layer
+// Served: the common application-data folder, the system folder, the
+// Program Files folder (the 32-bit programs' one, as this process is one)
+// and the all-users start-menu programs folder. Other folder ids the layer
 // knows nothing of answer E_NOTIMPL; the path buffer holds MAX_PATH
 // characters, as on Windows.
 #pragma once
@@ -12,8 +14,10 @@
 #include "platform/win32/declared_types.h"
 #include "platform/win32/types.h"
 
+inline constexpr int CSIDL_COMMON_PROGRAMS = 0x0017;
 inline constexpr int CSIDL_COMMON_APPDATA = 0x0023;
 inline constexpr int CSIDL_SYSTEM = 0x0025;
+inline constexpr int CSIDL_PROGRAM_FILES = 0x0026;
 inline constexpr int CSIDL_FLAG_CREATE = 0x8000;
 inline constexpr DWORD SHGFP_TYPE_CURRENT = 0;
 

@@ -10,6 +10,7 @@
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/process.h"
+#include "platform/win32/shell_folders.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/waitable.h"
 
@@ -26,6 +27,26 @@ class ShellTest : public testing::PlatformTest {
   }
   static std::uintptr_t Code(HINSTANCE instance) { return reinterpret_cast<std::uintptr_t>(instance); }
 };
+
+TEST_F(ShellTest, WellKnownFoldersByTheirIds) {
+  struct Case {
+    int id;
+    HRESULT result;
+    std::u16string path;
+  } cases[] = {
+      {CSIDL_COMMON_APPDATA, 0, u"C:\\ProgramData"},
+      {CSIDL_SYSTEM, 0, u"C:\\Windows\\system32"},
+      {CSIDL_PROGRAM_FILES, 0, u"C:\\Program Files (x86)"},
+      {CSIDL_COMMON_PROGRAMS | CSIDL_FLAG_CREATE, 0, u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"},
+      {0x0005, static_cast<HRESULT>(0x80004001u), u""},  // the user's documents: not served
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    WCHAR path[MAX_PATH] = {u'x'};
+    EXPECT_EQ(SHGetFolderPathW(nullptr, c.id, nullptr, SHGFP_TYPE_CURRENT, path), c.result);
+    EXPECT_EQ(std::u16string(path), c.path);
+  }
+}
 
 TEST_F(ShellTest, AProgramIsStartedWithItsParametersAndItsProcessHandedBack) {
   SHELLEXECUTEINFOW info = {};
