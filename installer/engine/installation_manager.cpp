@@ -103,8 +103,8 @@ std::u16string InstallationManager::GetCepAgreementPath() const {
   return JoinPath(GetCurrentDirectoryText(), u"qcep.rtf");
 }
 
-MsiPropertyMap InstallationManager::BuildInstallProperties() const {
-  MsiPropertyMap properties;
+MsiProperties InstallationManager::BuildInstallProperties() const {
+  MsiProperties properties;
   properties[u"REBOOT"] = u"ReallySuppress";
   properties[u"TARGETDIR"] = JoinPath(target_folder_, ManagerText(Common::TextId::VaultkeepShortName));
   properties[u"ALLUSERS"] = u"1";
@@ -135,13 +135,13 @@ MsiPropertyMap InstallationManager::BuildInstallProperties() const {
   return properties;
 }
 
-MsiPropertyMap InstallationManager::BuildUninstallProperties() const {
+MsiProperties InstallationManager::BuildUninstallProperties() const {
   return {{u"UNINST_DELETE_QCF", u"0"},
           {u"UNINST_DELETE_TDW_STORAGES", delete_tdw_storages_ ? u"1" : u"0"},
           {u"SKIP_VDD_UNINSTALL", u"1"}};
 }
 
-void InstallationManager::AddRepairProperties(MsiPropertyMap& properties) {
+void InstallationManager::AddRepairProperties(MsiProperties& properties) {
   properties[u"REINSTALL"] = u"All";
   properties[u"REINSTALLMODE"] = u"vomus";
 }

@@ -11,7 +11,7 @@
 //   if (manager.IsRestricted()) show(manager.GetRestrictionReason());
 //   manager.SetMode(NorvaleInstaller::kModeInstall);
 //   manager.SetFeaturesToInstall(NorvaleInstaller::kFeatureMain);
-//   NorvaleInstaller::MsiPropertyMap properties = manager.BuildInstallProperties();
+//   NorvaleInstaller::MsiProperties properties = manager.BuildInstallProperties();
 //   // {ADDLOCAL=HarborlineClient, ALLUSERS=1, MANUFACTURER=..., REBOOT=ReallySuppress, ...}
 //
 // Calls that detect ask the installed-state detector again first, so their
@@ -23,7 +23,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,14 +30,11 @@
 #include "foundation/error.h"
 #include "installer/engine/installed_state_detector.h"
 #include "installer/engine/operation.h"
+#include "installer/engine/operation_install.h"
 
 namespace NorvaleInstaller {
 
 class CompositeProgressCalculator;
-
-// Windows Installer properties by name, in ascending order of their UTF-16
-// code units.
-using MsiPropertyMap = std::map<std::u16string, std::u16string>;
 
 // Installer modes; every value above kModeRestricted builds nothing either.
 inline constexpr std::int32_t kModeInstall = 0;
@@ -110,11 +106,11 @@ class InstallationManager {
   std::vector<Common::Error>& GetErrors() { return errors_; }
 
   // Modes 0 to 3.
-  MsiPropertyMap BuildInstallProperties() const;
+  MsiProperties BuildInstallProperties() const;
   // Mode 4.
-  MsiPropertyMap BuildUninstallProperties() const;
+  MsiProperties BuildUninstallProperties() const;
   // Mode 3: REINSTALL and REINSTALLMODE, replacing values of those names.
-  static void AddRepairProperties(MsiPropertyMap& properties);
+  static void AddRepairProperties(MsiProperties& properties);
   // Mode 1: the parent of the installed product's folder becomes the target
   // folder, from the main program's path the product's settings hold.
   void ApplyInstalledTargetFolder();

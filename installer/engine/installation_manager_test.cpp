@@ -51,7 +51,7 @@ std::string Rules() {
 }
 
 // "NAME=VALUE" lines in the map's order.
-std::string Listed(const MsiPropertyMap& properties) {
+std::string Listed(const MsiProperties& properties) {
   std::string out;
   for (const auto& [name, value] : properties) out += ToUtf8(name) + "=" + ToUtf8(value) + "\n";
   return out;
@@ -94,8 +94,8 @@ constexpr const char* kFixedInstallProperties[] = {
 };
 
 // The set of "NAME=VALUE" lines.
-MsiPropertyMap Parsed(const std::vector<std::string>& lines) {
-  MsiPropertyMap properties;
+MsiProperties Parsed(const std::vector<std::string>& lines) {
+  MsiProperties properties;
   for (const std::string& line : lines) {
     const std::size_t equals = line.find('=');
     properties[platform::ToUtf16(line.substr(0, equals))] = platform::ToUtf16(line.substr(equals + 1));
@@ -127,7 +127,7 @@ TEST_F(ManagerTest, TheInstallPropertySetOfEachChoice) {
     manager.SetCepAgreement(c.cep);
     manager.SetFeaturesToInstall(c.install);
     manager.SetFeaturesToRemove(c.remove);
-    MsiPropertyMap properties = manager.BuildInstallProperties();
+    MsiProperties properties = manager.BuildInstallProperties();
     if (c.repair) InstallationManager::AddRepairProperties(properties);
     std::vector<std::string> expected(std::begin(kFixedInstallProperties), std::end(kFixedInstallProperties));
     expected.insert(expected.end(), c.more.begin(), c.more.end());
@@ -146,7 +146,7 @@ TEST_F(ManagerTest, TheUninstallAndRepairProperties) {
   EXPECT_EQ(Listed(manager.BuildUninstallProperties()),
             "SKIP_VDD_UNINSTALL=1\nUNINST_DELETE_QCF=0\nUNINST_DELETE_TDW_STORAGES=1\n");
 
-  MsiPropertyMap given = {{u"REINSTALL", u"HarborlineClient"}, {u"REINSTALLMODE", u"a"}, {u"OTHER", u"1"}};
+  MsiProperties given = {{u"REINSTALL", u"HarborlineClient"}, {u"REINSTALLMODE", u"a"}, {u"OTHER", u"1"}};
   InstallationManager::AddRepairProperties(given);
   EXPECT_EQ(Listed(given), "OTHER=1\nREINSTALL=All\nREINSTALLMODE=vomus\n");
 }
@@ -161,7 +161,7 @@ TEST_F(ManagerTest, MissingResourceStringsGiveEmptyFeatureNames) {
   InstallationManager manager;
   EXPECT_EQ(manager.GetPackageName(), u"QuillonHarborlineOEM.msi");
   manager.SetFeaturesToRemove(1);
-  MsiPropertyMap properties = manager.BuildInstallProperties();
+  MsiProperties properties = manager.BuildInstallProperties();
   EXPECT_EQ(properties.at(u"ADDLOCAL"), u",");
   EXPECT_EQ(properties.at(u"REMOVE"), u",");
   manager.SetFeaturesToInstall(2);

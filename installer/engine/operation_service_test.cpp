@@ -23,6 +23,7 @@
 #include "platform/win32/service.h"
 #include "platform/win32/service_store.h"
 #include "platform/win32/token.h"
+#include "platform/win32/waitable.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/process.h"
 #include "platform/win32/process_table.h"
+#include "platform/win32/waitable.h"
 
 namespace {
 namespace runner_test {
