@@ -2,8 +2,11 @@
 // class table, and its exported entry points.
 #include <array>
 
+#include "comproxy/console_info.h"
 #include "comproxy/corvane_classes.h"
+#include "comproxy/feature_manager.h"
 #include "comproxy/crash_dump.h"
+#include "comproxy/versions_finder.h"
 #include "delayload/delay_load_controller.h"
 #include "platform/crt/invalid_parameter.h"
 #include "platform/win32/nls_dates.h"
