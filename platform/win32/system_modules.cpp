@@ -279,23 +279,30 @@ HMODULE LoadLibraryFile(std::u16string_view name, bool as_data) {
   // The name as the file is stored, whatever case the caller wrote.
   LibraryFile entry{mapped.host, HostToWindowsPath(mapped.host), 1, nullptr, !runs, code_path, nullptr};
   entry.resources = ReadModuleResources(code_path);
-  if (runs) {
-    entry.code = ::dlopen(code_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (entry.code == nullptr) {
-      const char* why = ::dlerror();
-      LayerLog("dlopen " + code_path + ": " + (why != nullptr ? why : "?"));
-      SetLastErrorInternal(ERROR_DLL_INIT_FAILED);
-      return nullptr;
-    }
-  }
-  void* code = entry.code;
   HMODULE handle = nullptr;
   {
     std::lock_guard lock(g_library_mutex);
     LibraryFiles().push_back(std::move(entry));
     handle = HandleOf(&LibraryFiles().back());
   }
-  // The entry is in the table first, so that DllMain can ask for its own path.
+  // The entry is in the table before the library's start-up code runs, as a
+  // Windows module is in the loader's list while its initialisers and its
+  // DllMain run, so that both can find their own module and path.
+  void* code = nullptr;
+  if (runs) {
+    code = ::dlopen(code_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::lock_guard lock(g_library_mutex);
+    if (code == nullptr) {
+      const char* why = ::dlerror();
+      LayerLog("dlopen " + code_path + ": " + (why != nullptr ? why : "?"));
+      LibraryFiles().remove_if([&](LibraryFile& f) { return HandleOf(&f) == handle; });
+      SetLastErrorInternal(ERROR_DLL_INIT_FAILED);
+      return nullptr;
+    }
+    for (LibraryFile& f : LibraryFiles()) {
+      if (HandleOf(&f) == handle) f.code = code;
+    }
+  }
   if (code != nullptr) {
     if (auto main = reinterpret_cast<DllMainFunction>(::dlsym(code, "DllMain"))) {
       if (!main(handle, DLL_PROCESS_ATTACH, nullptr)) {
@@ -355,6 +362,42 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR module_name) {
 HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name) {
   if (module_name == nullptr) return GetModuleHandleA(nullptr);
   return GetModuleHandleA(ToUtf8(module_name).c_str());
+}
+
+BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR module_name, HMODULE* module) {
+  if (module == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  *module = nullptr;
+  constexpr DWORD kKnown =
+      GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+  if ((flags & ~kKnown) != 0 || ((flags & GET_MODULE_HANDLE_EX_FLAG_PIN) != 0 &&
+                                 (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  // Nothing here unloads a library for good.
+  if ((flags & GET_MODULE_HANDLE_EX_FLAG_PIN) != 0) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+  if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0) {
+    // The system modules, which are never unloaded, are the named ones.
+    *module = GetModuleHandleW(module_name);
+    return *module != nullptr ? TRUE : FALSE;
+  }
+  HMODULE found = ModuleOfAddress(module_name);
+  if (found == nullptr) return Fail(ERROR_MOD_NOT_FOUND);
+  if ((flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0) {
+    // The caller's own load, which its FreeLibrary gives back.
+    std::lock_guard loader(g_loader_lock);
+    std::lock_guard lock(g_library_mutex);
+    bool counted = false;
+    for (LibraryFile& f : LibraryFiles()) {
+      if (HandleOf(&f) == found) {
+        ++f.loads;
+        counted = true;
+      }
+    }
+    if (!counted) return Fail(ERROR_MOD_NOT_FOUND);
+  }
+  *module = found;
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
 }
 
 HMODULE WINAPI LoadLibraryA(LPCSTR file_name) {
@@ -443,7 +486,9 @@ HMODULE ModuleOfAddress(const void* address) {
   std::free(real);
   std::lock_guard lock(g_library_mutex);
   for (LibraryFile& f : LibraryFiles()) {
-    if (f.code == nullptr) continue;
+    // A library still running its start-up code has no code handle yet but
+    // holds the address all the same; a file loaded as data holds none.
+    if (f.as_data) continue;
     char* own = ::realpath(f.code_path.c_str(), nullptr);
     const bool same = own != nullptr && object == own;
     std::free(own);

@@ -24,6 +24,20 @@ using FARPROC = void (*)();
 // "kernel32", "kernel32.dll", any case. ERROR_MOD_NOT_FOUND for other names.
 HMODULE WINAPI GetModuleHandleA(LPCSTR module_name);
 HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name);
+// The module that holds an address (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+// `module_name` then being the address): a library loaded through
+// LoadLibraryW, also while its start-up code and its DllMain run; counted as
+// one more load unless GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT is given,
+// so that the caller's FreeLibrary gives it back. The program's own code is
+// in no such module: ERROR_MOD_NOT_FOUND. Without FROM_ADDRESS, a system
+// module by name, as GetModuleHandleW. GET_MODULE_HANDLE_EX_FLAG_PIN is
+// ERROR_CALL_NOT_IMPLEMENTED (nothing here keeps a library for good), and
+// with UNCHANGED_REFCOUNT, as any unknown flag, ERROR_INVALID_PARAMETER.
+inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x00000001;
+inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x00000002;
+inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x00000004;
+BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR module_name, HMODULE* module);
+
 inline constexpr DWORD DONT_RESOLVE_DLL_REFERENCES = 0x00000001;
 inline constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 0x00000002;
 inline constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x00000008;

@@ -133,6 +133,49 @@ TEST_F(LibraryFileTest, LibrariesOfOursLoadRunAndExportTheirFunctions) {
   EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
 }
 
+TEST_F(LibraryFileTest, AnAddressLeadsToTheLibraryHoldingIt) {
+  const std::u16string path = HostToWindowsPath(LIBRARY_PROBE_PATH);
+  HMODULE lib = LoadLibraryW(path.c_str());
+  ASSERT_NE(lib, nullptr) << GetLastError();
+  auto code = reinterpret_cast<LPCWSTR>(GetProcAddress(lib, "ProbeAdd"));
+  ASSERT_NE(code, nullptr);
+  HMODULE found = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 code, &found));
+  EXPECT_EQ(found, lib);
+  // Without UNCHANGED_REFCOUNT the answer is a load of the caller's own.
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, code, &found));
+  EXPECT_TRUE(FreeLibrary(lib));
+  WCHAR name[MAX_PATH] = {};
+  EXPECT_EQ(GetModuleFileNameW(lib, name, MAX_PATH), path.size()) << "still loaded for the second holder";
+  EXPECT_TRUE(FreeLibrary(lib));
+  EXPECT_EQ(GetModuleFileNameW(lib, name, MAX_PATH), 0u);
+
+  struct Case {
+    DWORD flags;
+    LPCWSTR address;
+    DWORD error;
+  };
+  static int program_data = 0;
+  const Case cases[] = {
+      {GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&program_data), ERROR_MOD_NOT_FOUND},
+      {GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, nullptr, ERROR_MOD_NOT_FOUND},
+      {GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, u"kernel32", ERROR_INVALID_PARAMETER},
+      {0x100, u"kernel32", ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    found = lib;
+    EXPECT_FALSE(GetModuleHandleExW(c.flags, c.address, &found));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(found, nullptr);
+  }
+  EXPECT_FALSE(GetModuleHandleExW(0, u"kernel32", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  ASSERT_TRUE(GetModuleHandleExW(0, u"kernel32", &found));
+  EXPECT_EQ(found, GetModuleHandleA("kernel32"));
+}
+
 TEST_F(LibraryFileTest, BareNamesComeFromTheProgramsFolderTheSystemFolderThenPathNeverTheCurrentDirectory) {
   // The program's folder, as an installed program sees it.
   std::filesystem::create_directories(root() + "/drive_c/App");
