@@ -11,3 +11,10 @@ void WINAPI GetSystemTimeAsFileTime(LPFILETIME system_time) {
   system_time->dwLowDateTime = static_cast<DWORD>(t);
   system_time->dwHighDateTime = static_cast<DWORD>(t >> 32);
 }
+
+__time64_t _time64(__time64_t* seconds) {
+  const __time64_t now =
+      static_cast<__time64_t>((platform::WallTimeFileTime() - platform::kUnixEpochAsFileTime) / 10000000u);
+  if (seconds != nullptr) *seconds = now;
+  return now;
+}

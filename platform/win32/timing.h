@@ -7,3 +7,8 @@ DWORD WINAPI GetTickCount();
 ULONGLONG WINAPI GetTickCount64();
 void WINAPI Sleep(DWORD milliseconds);
 void WINAPI GetSystemTimeAsFileTime(LPFILETIME system_time);
+
+// The run-time library's wall time: whole seconds since 1970-01-01 UTC,
+// also stored through `seconds` when it is not null.
+using __time64_t = long long;
+__time64_t _time64(__time64_t* seconds);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/base/clock.h"
@@ -21,7 +22,15 @@ TEST(TimingTest, Win32TimeFollowsTheVirtualClock) {
   EXPECT_EQ(static_cast<DWORD>(GetTickCount() - static_cast<DWORD>(t0)), 30000u);
   auto as64 = [](const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
   EXPECT_EQ(as64(f1) - as64(f0), 300000000u);
+  // The run-time library's seconds since 1970 move with it.
+  __time64_t stored = 0;
+  const __time64_t s0 = _time64(&stored);
+  EXPECT_EQ(stored, s0);
+  EXPECT_EQ(s0, static_cast<__time64_t>((as64(f1) - 116444736000000000ULL) / 10000000u));
+  Sleep(90000);
+  EXPECT_EQ(_time64(nullptr) - s0, 90);
   SetVirtualTimeForTesting(false);
+  EXPECT_LE(std::abs(_time64(nullptr) - static_cast<__time64_t>(std::time(nullptr))), 2);
 }
 
 TEST(TimingTest, LocalTimeIsTheWallClockInTheMachinesZone) {
