@@ -56,6 +56,8 @@ LAYERS = [
     # The stand-in of the product's sync library hands back the foundation's
     # error values, so it stands on the foundation.
     ("platform/product/mossbridge", 15),
+    # So does the stand-in of the product's managers library.
+    ("platform/product/tallowmere", 15),
     ("fs", 20),
     # The start-up and trace-log code, which reads resource packages and
     # writes logs through the file objects.
@@ -79,8 +81,9 @@ LAYERS = [
 
 # Folders that any test may use whatever its own layer, and no other code:
 # the platform's test main and machine fixture, and the product's stand-in
-# services that tests start and talk to.
-TEST_SUPPORT = {"platform/testing", "platform/product"}
+# services and libraries that tests start and talk to (program code declares
+# what it calls of a product library itself).
+TEST_SUPPORT = {"platform/testing", "platform/product", "platform/product/tallowmere"}
 
 # Folders under no rule: the benchmarks measure whatever they need to.
 FREE = {"bench"}
