@@ -20,11 +20,20 @@ struct PackageHolder {
   std::unique_ptr<rio_file> stream;
   std::unique_ptr<zip_file> zip;
   LookupChoice choice = LookupChoice::kUndecided;
+  std::u16string module_path;  // empty: the process's program
 };
 
 PackageHolder& ThePackage() {
   static PackageHolder holder;
   return holder;
+}
+
+// The file whose folder and package hold the resources (the holder's lock is held).
+std::u16string ResourceProgram(const PackageHolder& holder) {
+  if (!holder.module_path.empty()) return holder.module_path;
+  std::u16string program;
+  Common::GetModulePathString(program);
+  return program;
 }
 
 
@@ -71,8 +80,7 @@ zip_file* OpenResourcePackage() {
   std::lock_guard lock(holder.mutex);
   if (holder.zip) return holder.zip.get();
   if (!holder.stream) {
-    std::u16string program;
-    Common::GetModulePathString(program);
+    const std::u16string program = ResourceProgram(holder);
     holder.stream.reset(OpenByPath(ResourcePackagePath(program)));
     if (!holder.stream) holder.stream.reset(OpenByPath(program));
     if (!holder.stream) return nullptr;
@@ -100,8 +108,7 @@ i_file* OpenResourceFile(const char* name) {
   std::u16string wide = Widen(name);
   i_file* found = nullptr;
   if (holder.choice != LookupChoice::kPackageOnly) {
-    std::u16string program;
-    Common::GetModulePathString(program);
+    const std::u16string program = ResourceProgram(holder);
     std::u16string ignored;
     if (std::unique_ptr<winnt_dir> folder = FolderOf(program, &ignored)) found = folder->open_file(wide.c_str(), false);
   }
@@ -113,6 +120,12 @@ i_file* OpenResourceFile(const char* name) {
 }
 
 i_file* ResourceOpenFromFolderOrPackage(const char* name) { return OpenResourceFile(name); }
+
+void SetResourceModule(const std::u16string& module_path) {
+  PackageHolder& holder = ThePackage();
+  std::lock_guard lock(holder.mutex);
+  holder.module_path = module_path;
+}
 
 void ResetResourcePackageForTesting() {
   PackageHolder& holder = ThePackage();

@@ -43,6 +43,14 @@ i_file* ResourceOpenFromFolderOrPackage(const char* name);
 // that component has no "." or only a leading one.
 std::u16string ResourcePackagePath(const std::u16string& program_path);
 
+// Makes the file of a library the "program" whose folder and package serve
+// the resources of the code that carries this copy of the lookup: a library
+// with a package of its own ("Corvane.dll" beside "Corvane.dat") names its
+// own file before its first resource request, since the process's program
+// is someone else's. Until then, and with an empty path, the program is the
+// process's own.
+void SetResourceModule(const std::u16string& module_path);
+
 // Forgets the package and the lookup choice, so the next access decides
 // anew.
 void ResetResourcePackageForTesting();

@@ -54,6 +54,7 @@ class ResourcePackageTest : public platform::testing::PlatformTest {
   }
   void TearDown() override {
     platform::SetProgramPathForTesting("");
+    SetResourceModule(u"");
     ResetResourcePackageForTesting();
     PlatformTest::TearDown();
   }
@@ -130,6 +131,22 @@ TEST_F(ResourcePackageTest, DatFileHidesTheAppendedArchive) {
   ResetResourcePackageForTesting();
   WriteHostFile(app_ + "/Palisor.dat", "not a zip archive");
   EXPECT_EQ(Open("both.txt"), "<none>");
+}
+
+TEST_F(ResourcePackageTest, ALibraryNamedAsTheModuleServesFromItsOwnPackage) {
+  WriteHostFile(app_ + "/Host.exe", "MZ");
+  WriteHostFile(app_ + "/Host.dat", Zip({{"resource.xml", "the host's"}}));
+  std::filesystem::create_directories(root() + "/drive_c/lib");
+  WriteHostFile(root() + "/drive_c/lib/Corvane.dat", Zip({{"resource.xml", "the library's"}}));
+  WriteHostFile(root() + "/drive_c/lib/loose.txt", "beside the library");
+  BeProgram("Host.exe");
+  SetResourceModule(u"C:\\lib\\Corvane.dll");
+  EXPECT_EQ(Open("resource.xml"), "the library's");
+  EXPECT_EQ(Open("loose.txt"), "<none>") << "the first request settled on the package";
+
+  ResetResourcePackageForTesting();
+  SetResourceModule(u"");
+  EXPECT_EQ(Open("resource.xml"), "the host's");
 }
 
 TEST_F(ResourcePackageTest, FirstResourceDecidesWhetherLooseFilesCount) {
