@@ -332,7 +332,7 @@ void RunJob(const Rules& rules, const GUID& task) {
 
 // The image task's id, when the script has one and it is `task`.
 bool IsImageTask(const Rules& rules, const GUID& task) {
-  const auto* image = Rule(rules, "image", 9);
+  const auto* image = Rule(rules, "image", 8);
   return image != nullptr && SameGuid(GuidOf((*image)[1]), task);
 }
 
@@ -484,7 +484,7 @@ TALLOWMERE_EXPORT Common::Error GetImageBackupInfo(ImageTaskInfo& info) {
   Common::Error error = Checked(rules, "GetImageBackupInfo");
   if (!error) {
     info = ImageTaskInfo{};
-    if (const auto* r = Rule(rules, "image", 9)) {
+    if (const auto* r = Rule(rules, "image", 8)) {
       const auto& f = *r;
       info = {true,
               GuidOf(f[1]),
@@ -531,8 +531,8 @@ TALLOWMERE_EXPORT Common::Error GetVersionsByLocalPath(const std::u16string& pat
       if (rule.size() < 5 || rule[0] != "archive" || !platform::EqualsNoCase(platform::ToUtf16(rule[1]), path)) {
         continue;
       }
-      VersionsInfo archive{static_cast<std::uint32_t>(Number(rule[2])), platform::ToUtf16(rule[3]),
-                           platform::ToUtf16(rule[4]), {}};
+      VersionsInfo archive{
+          static_cast<std::uint32_t>(Number(rule[2])), platform::ToUtf16(rule[3]), platform::ToUtf16(rule[4]), {}};
       for (std::size_t i = 5; i < rule.size(); ++i) archive.revisions.push_back({Number(rule[i]), 0});
       list.push_back(std::move(archive));
     }
