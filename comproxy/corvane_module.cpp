@@ -1,16 +1,21 @@
 // Corvane.dll itself: what happens when it is loaded, its module object and
 // class table, and its exported entry points.
 #include <array>
+#include <string>
+#include <vector>
 
 #include "comproxy/console_info.h"
 #include "comproxy/corvane_classes.h"
-#include "comproxy/feature_manager.h"
 #include "comproxy/crash_dump.h"
+#include "comproxy/feature_manager.h"
 #include "comproxy/versions_finder.h"
 #include "delayload/delay_load_controller.h"
+#include "foundation/unicode_layer.h"
 #include "platform/crt/invalid_parameter.h"
+#include "platform/win32/module.h"
 #include "platform/win32/nls_dates.h"
 #include "platform/win32/system_modules.h"
+#include "startup/resource_package.h"
 
 namespace Corvane {
 namespace {
@@ -19,13 +24,37 @@ namespace {
 // the reverse order.
 class Library {
  public:
-  Library() : module_list_(RegisterModuleList()), module_(kLibId, kAppId, 101, kClasses) {}
+  Library()
+      : own_resources_(NameOwnResources()),
+        module_list_(RegisterModuleList()),
+        module_(kLibId, kAppId, 101, kClasses) {}
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
   platform::com::ServerModule& module() { return module_; }
 
  private:
+  // Corvane's "resource.xml" is in its own package beside it
+  // ("Corvane.dat"), not in that of the program that loaded it; the first
+  // look-up of the component folders below already reads it.
+  static bool NameOwnResources() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&NameOwnResources), &self)) {
+      return false;
+    }
+    std::vector<WCHAR> path(MAX_PATH + 1);
+    for (;;) {
+      const DWORD n = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
+      if (n == 0) return false;
+      if (n < path.size()) {
+        SetResourceModule(std::u16string(path.data(), n));
+        return true;
+      }
+      path.resize(path.size() * 2);
+    }
+  }
+
   // The outside libraries are looked up before the first call into them; a
   // library not found is loaded by name later, and its absence shows when a
   // class first calls into it.
@@ -52,6 +81,15 @@ class Library {
   // First: an empty invalid-parameter handler while the library is loaded
   // (the process's own is left alone), removed at unload.
   platform::crt::LoadedModuleHandler handler_;
+  // The library's own Unicode layer, which its registry and file objects go
+  // through, stopped when it unloads (no program's start-up list does it).
+  struct UnicodeLayer {
+    UnicodeLayer() { Windows::StartUnicodeLayer(); }
+    ~UnicodeLayer() { Windows::StopUnicodeLayer(); }
+    UnicodeLayer(const UnicodeLayer&) = delete;
+    UnicodeLayer& operator=(const UnicodeLayer&) = delete;
+  } layer_;
+  bool own_resources_;
   bool module_list_;
   platform::com::ServerModule module_;
 };
