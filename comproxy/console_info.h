@@ -5,12 +5,20 @@
 #include <string>
 
 #include "comproxy/corvane_object.h"
+#include "comproxy/tallowmere_imports.h"
+#include "comproxy/tasks_observe_manager.h"
 
 namespace Corvane {
 
-// The console's two backup tasks. Registered Apartment, it aggregates the
-// free-threaded marshaler, so any thread of the process may call it: its
-// cache is read and written under a lock.
+// The console's two backup tasks, the image backup and the continuous
+// protection, as the managers library reports them: a cache that only
+// FillTasks refreshes, the two tasks started and stopped, and a running
+// image backup's progress through a job observer.
+//
+// Registered Apartment, it aggregates the free-threaded marshaler, so any
+// thread of the process may call it. Methods that call the library take
+// turns (work lock); the getters read the cache under a lock of their own
+// and never wait for the library.
 class CConsoleInfo final : public platform::com::ServerObject<CConsoleInfo>,
                            public platform::com::DualDispatch<IConsoleInfo> {
  public:
@@ -47,22 +55,25 @@ class CConsoleInfo final : public platform::com::ServerObject<CConsoleInfo>,
   HRESULT IsFactoryImage(LONG* pFactoryImageFlag) override;
 
  private:
-  struct TaskRecord {
-    bool exists = false;
-    GUID id{};
-    std::u16string name;
-    std::u16string path;
-    ULONGLONG size = 0;
-    ULONG versions = 0;
-    ULONGLONG last_backup = 0;
-    bool flag = false;  // the image task's factory-image flag, the CDP task's running flag
-  };
   template <typename T, typename F>
   HRESULT Read(T* out, F field);
+  // Initialises the managers once for the object's life (work lock held).
+  bool EnsureManagersInitialized();
+  // A start or stop: S_OK when the library reports success (work lock taken).
+  template <typename F>
+  HRESULT Command(F call);
+  // The observer and its running job's observation, as a getter takes them.
+  Managers::Held<TasksObserveManager> Observer();
+
+  std::mutex work_lock_;
+  bool initialized_ = false;  // under the work lock
 
   std::mutex cache_lock_;
-  TaskRecord image_;
-  TaskRecord cdp_;
+  Managers::ImageTaskInfo image_;
+  Managers::CDPTaskInfo cdp_;
+  Managers::Held<TasksObserveManager> observer_;
+  Managers::Held<Managers::RefCounted> registration_;
+
   platform::com::ComPtr<IUnknown> marshaler_;
 };
 

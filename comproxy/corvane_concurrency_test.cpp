@@ -1,31 +1,29 @@
-// One Corvane object called from eight threads at once: its reference
-// count and its cache stay consistent.
+// Corvane objects called from several threads at once: their reference
+// counts stay consistent, and the console information's cache and job
+// observer stay whole while the managers library tells the observer about
+// jobs on a thread of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "comproxy/corvane_interfaces.h"
+#include "comproxy/corvane_client_test_util.h"
 #include "platform/com/activation.h"
-#include "platform/com/com_runtime.h"
-#include "platform/testing/platform_test.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/system_modules.h"
 
 namespace {
 
+using corvane_testing::Dispatch;
 using platform::com::ComPtr;
 using namespace Corvane;
 
-class CorvaneConcurrencyTest : public platform::testing::PlatformTest {};
+class CorvaneConcurrencyTest : public corvane_testing::CorvaneClientTest {};
 
 TEST_F(CorvaneConcurrencyTest, EightThreadsShareOneObject) {
-  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  const std::u16string path = platform::HostToWindowsPath(CORVANE_PATH);
-  HMODULE module = LoadLibraryW(path.c_str());
+  HMODULE module = LoadLibraryW(corvane_.c_str());
   ASSERT_NE(module, nullptr);
-  auto reg = platform::ExportAs<DllRegisterServerFunction>(GetProcAddress(module, "DllRegisterServer"));
-  ASSERT_EQ(reg(), S_OK);
   for (const CLSID* clsid : {&kClsidConsoleInfo, &kClsidVersionsFinder}) {
     ComPtr<IDispatch> object;
     ASSERT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, object.PutVoid()), S_OK);
@@ -57,11 +55,64 @@ TEST_F(CorvaneConcurrencyTest, EightThreadsShareOneObject) {
   }
   auto can_unload = platform::ExportAs<DllCanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));
   EXPECT_EQ(can_unload(), S_OK) << "every object gave its module lock back";
-  auto unreg = platform::ExportAs<DllRegisterServerFunction>(GetProcAddress(module, "DllUnregisterServer"));
-  EXPECT_EQ(unreg(), S_OK);
   FreeLibrary(module);
-  CoFreeUnusedLibraries();
-  CoUninitialize();
+}
+
+TEST_F(CorvaneConcurrencyTest, ConsoleGettersReadWhileJobsRunAndTheCacheIsRefilled) {
+  WriteScript(
+      "image\t6B29FC40-CA47-1067-B31D-00DD010662DA\tSystem image\tE:\\Backups\t100\t2\t3\t0\n"
+      "cdp\tProtection\tE:\\CDP\t10\t1\t2\t1\n"
+      "progress\t2003\t200\t50\t0\tCopying\nprogress\t1002\t0\t100\t1\n");
+  Dispatch console(kClsidConsoleInfo);
+  ASSERT_EQ(console.created(), S_OK);
+  ASSERT_EQ(console.Call(u"FillTasks"), S_OK);
+  ComPtr<IConsoleInfo> direct;
+  ASSERT_EQ(console.get()->QueryInterface(kIidConsoleInfo, direct.PutVoid()), S_OK);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      while (!done.load()) {
+        LONG running = -1;
+        ULONG percent = 0;
+        ULONGLONG seconds = 0;
+        BSTR name = nullptr;
+        BSTR text = nullptr;
+        if (direct->IsImageBackupRunning(&running) != S_OK || (running != 0 && running != 1)) ++bad;
+        if (direct->GetImageBackupProgress(&percent) != S_OK) ++bad;
+        if (direct->GetImageBackupProgressSeconds(&seconds) != S_OK) ++bad;
+        if (direct->GetImageBackupName(&name) != S_OK || std::u16string(name) != u"System image") ++bad;
+        if (direct->GetImageBackupProgressText(&text) != S_OK) ++bad;
+        // Whatever a reader catches is a whole value of some moment.
+        if (percent != 0 && percent != 25 && percent != 50 && percent != 0xFFFFFFFF) ++bad;
+        SysFreeString(name);
+        SysFreeString(text);
+      }
+      CoUninitialize();
+    });
+  }
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_EQ(direct->StartImageBackup(), S_OK);
+    if (i % 3 == 0) {
+      EXPECT_EQ(direct->FillTasks(), S_OK);
+    }
+    if (i % 2 == 0) {
+      EXPECT_EQ(direct->StopImageBackup(), S_OK);
+    }
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  direct.Reset();
+  console.Reset();
+  const std::vector<std::string> journal = TakeJournal();
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "ObserveJobs"),
+            std::count(journal.begin(), journal.end(), "EndObservation\tjobs"))
+      << "every job observer's registration ended";
+  EXPECT_EQ(journal.back(), "UninitializeManagers");
 }
 
 }  // namespace

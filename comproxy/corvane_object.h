@@ -1,8 +1,9 @@
 // What every class of Corvane.dll is built on: the library's module object
-// and the two answers each class gives alike, its own interfaces for
-// QueryInterface and texts as new BSTRs.
+// and what each class does alike: answering for its own interfaces, keeping
+// every exception inside its methods, and texts as new BSTRs.
 #pragma once
 
+#include <new>
 #include <string>
 
 #include "comproxy/corvane_interfaces.h"
@@ -22,6 +23,20 @@ HRESULT AnswerOwn(Self* self, REFIID iid, REFIID own, void** object) {
   }
   *object = nullptr;
   return E_NOINTERFACE;
+}
+
+// Runs a COM method's body so that nothing thrown leaves the method: no
+// memory is E_OUTOFMEMORY, anything else (an error of an outside library, a
+// missing library or entry point) E_FAIL.
+template <typename F>
+HRESULT Guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
 }
 
 // A new BSTR of the whole text, embedded zeros included.

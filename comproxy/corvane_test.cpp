@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "comproxy/corvane_client_test_util.h"
 #include "comproxy/corvane_interfaces.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
@@ -77,39 +78,11 @@ std::map<std::u16string, std::u16string> ClassesRoot() {
   return all;
 }
 
-class CorvaneTest : public platform::testing::PlatformTest {
- protected:
-  void SetUp() override {
-    PlatformTest::SetUp();
-    path_ = platform::HostToWindowsPath(CORVANE_PATH);
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    // The keys every machine has, which registration fills and never removes.
-    for (const char16_t* key : {u"AppID", u"CLSID", u"Interface", u"TypeLib"}) {
-      HKEY k = nullptr;
-      ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
-      RegCloseKey(k);
-    }
-  }
-  void TearDown() override {
-    CoFreeUnusedLibraries();
-    CoUninitialize();
-    PlatformTest::TearDown();
-  }
-  // Calls one of the library's registration entry points.
-  HRESULT CallEntry(const char* name) {
-    HMODULE module = LoadLibraryW(path_.c_str());
-    if (module == nullptr) return E_FAIL;
-    auto entry = platform::ExportAs<DllRegisterServerFunction>(GetProcAddress(module, name));
-    HRESULT hr = entry != nullptr ? entry() : E_NOINTERFACE;
-    FreeLibrary(module);
-    return hr;
-  }
-  std::u16string path_;
-};
+using CorvaneTest = corvane_testing::CorvaneProcessTest;
 
 TEST_F(CorvaneTest, LoadingSetsTheInvalidParameterHandlerAndUnloadingRemovesIt) {
   ASSERT_EQ(_get_invalid_parameter_handler(), nullptr);
-  HMODULE module = LoadLibraryW(path_.c_str());
+  HMODULE module = LoadLibraryW(corvane_.c_str());
   ASSERT_NE(module, nullptr) << GetLastError();
   EXPECT_NE(_get_invalid_parameter_handler(), nullptr);
   FreeLibrary(module);
@@ -149,7 +122,7 @@ TEST_F(CorvaneTest, RegistrationWritesTheScriptsAndTypeLibraryAndRemovalTakesThe
     EXPECT_EQ(Value(key + u"\\ProgID"), versioned);
     EXPECT_EQ(Value(key + u"\\VersionIndependentProgID"), r.progid);
     EXPECT_EQ(Value(key + u"\\Programmable"), u"?");
-    EXPECT_EQ(Value(key + u"\\InprocServer32"), path_);
+    EXPECT_EQ(Value(key + u"\\InprocServer32"), corvane_);
     EXPECT_EQ(Value(key + u"\\InprocServer32", u"ThreadingModel"), r.model);
     EXPECT_EQ(Value(key, u"AppID"), u"{F26B8D04-3A9E-47C1-B5D8-91E40C3A7F62}");
     EXPECT_EQ(Value(key + u"\\TypeLib"), r.typelib);
@@ -159,10 +132,10 @@ TEST_F(CorvaneTest, RegistrationWritesTheScriptsAndTypeLibraryAndRemovalTakesThe
   }
   const std::u16string finder = u"CLSID\\{6A1F03B2-95C4-4E7D-8B21-0F4C7D93E5A8}";
   EXPECT_EQ(Value(finder + u"\\Elevation", u"Enabled"), u"1");
-  EXPECT_EQ(Value(finder, u"LocalizedString"), u"@" + path_ + u",-105");
+  EXPECT_EQ(Value(finder, u"LocalizedString"), u"@" + corvane_ + u",-105");
   const std::u16string lib = u"TypeLib\\{9B4E61D0-2F7A-4C35-A8E2-7D13F05B6C94}\\1.0";
   EXPECT_EQ(Value(lib), u"Corvane 1.0 Type Library");
-  EXPECT_EQ(Value(lib + u"\\409\\win32"), path_);
+  EXPECT_EQ(Value(lib + u"\\409\\win32"), corvane_);
   EXPECT_EQ(Value(u"Interface\\{19F6E7B3-D428-4C5A-9E07-3B5C8A1F62D4}"), u"IConsoleInfo");
   // Registering again changes nothing.
   ASSERT_EQ(CallEntry("DllRegisterServer"), S_OK);
@@ -202,22 +175,16 @@ TEST_F(CorvaneTest, Regsvr32RegistersAndUnregisters) {
     CloseHandle(pi.hThread);
     return code;
   };
-  EXPECT_EQ(run(u"/s \"" + path_ + u"\""), 0u);
+  EXPECT_EQ(run(u"/s \"" + corvane_ + u"\""), 0u);
   EXPECT_EQ(Value(u"AppID\\Corvane.DLL", u"AppID"), u"{F26B8D04-3A9E-47C1-B5D8-91E40C3A7F62}");
-  EXPECT_EQ(run(u"/u /s \"" + path_ + u"\""), 0u);
+  EXPECT_EQ(run(u"/u /s \"" + corvane_ + u"\""), 0u);
   EXPECT_EQ(ClassesRoot(), before);
-  EXPECT_EQ(run(u"/u /s \"" + path_ + u"\""), 5u) << "nothing left to remove";
+  EXPECT_EQ(run(u"/u /s \"" + corvane_ + u"\""), 5u) << "nothing left to remove";
   EXPECT_EQ(run(u"/s C:\\missing.dll"), 3u);
   EXPECT_EQ(run(u"/s"), 1u);
 }
 
-class CorvaneClassesTest : public CorvaneTest {
- protected:
-  void SetUp() override {
-    CorvaneTest::SetUp();
-    ASSERT_EQ(CallEntry("DllRegisterServer"), S_OK);
-  }
-};
+using CorvaneClassesTest = corvane_testing::CorvaneClientTest;
 
 TEST_F(CorvaneClassesTest, EachClassAnswersItsInterfacesAndAggregation) {
   struct Row {
@@ -275,7 +242,7 @@ TEST_F(CorvaneClassesTest, EachClassAnswersItsInterfacesAndAggregation) {
     }
     CoUninitialize();
   }).join();
-  HMODULE module = LoadLibraryW(path_.c_str());
+  HMODULE module = LoadLibraryW(corvane_.c_str());
   auto get = platform::ExportAs<DllGetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
   auto can_unload = platform::ExportAs<DllCanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));
   ComPtr<IUnknown> factory;
@@ -372,7 +339,7 @@ TEST_F(CorvaneClassesTest, DispatchFindsEveryMethodByNameAndInvokesIt) {
 
 TEST_F(CorvaneTest, TypeLibraryMatchesTheInterfaces) {
   ComPtr<ITypeLib> lib;
-  ASSERT_EQ(LoadTypeLib(path_.c_str(), lib.Put()), S_OK);
+  ASSERT_EQ(LoadTypeLib(corvane_.c_str(), lib.Put()), S_OK);
   TLIBATTR* attr = nullptr;
   ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);
   EXPECT_TRUE(attr->guid == kLibId);
