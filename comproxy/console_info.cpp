@@ -24,8 +24,8 @@ HRESULT CConsoleInfo::FinalConstruct() { return CoCreateFreeThreadedMarshaler(Co
 // Every observation ends before the managers are uninitialised: the
 // registration, then the observer with its running job's.
 void CConsoleInfo::FinalRelease() {
-  Managers::Held<Managers::RefCounted> registration;
-  Managers::Held<TasksObserveManager> observer;
+  Held<Managers::RefCounted> registration;
+  Held<TasksObserveManager> observer;
   {
     std::lock_guard lock(cache_lock_);
     registration = std::move(registration_);
@@ -132,7 +132,7 @@ HRESULT CConsoleInfo::IsFactoryImage(LONG* p) {
   });
 }
 
-Managers::Held<TasksObserveManager> CConsoleInfo::Observer() {
+Held<TasksObserveManager> CConsoleInfo::Observer() {
   std::lock_guard lock(cache_lock_);
   return observer_.Share();
 }
@@ -143,7 +143,7 @@ HRESULT CConsoleInfo::IsImageBackupRunning(LONG* p) {
   if (p == nullptr) return E_INVALIDARG;
   return Guarded([&] {
     bool exists = false;
-    Managers::Held<TasksObserveManager> observer;
+    Held<TasksObserveManager> observer;
     {
       std::lock_guard lock(cache_lock_);
       exists = image_.exists;
@@ -157,7 +157,7 @@ HRESULT CConsoleInfo::IsImageBackupRunning(LONG* p) {
 HRESULT CConsoleInfo::GetImageBackupProgress(ULONG* p) {
   if (p == nullptr) return E_INVALIDARG;
   return Guarded([&] {
-    Managers::Held<TasksObserveManager> observer = Observer();
+    Held<TasksObserveManager> observer = Observer();
     std::shared_ptr<JobHolder> holder = observer ? observer->holder() : nullptr;
     *p = holder ? holder->proxy->snapshot().percent : 0;
     return S_OK;
@@ -168,7 +168,7 @@ HRESULT CConsoleInfo::GetImageBackupProgressText(BSTR* p) {
   if (p == nullptr) return E_INVALIDARG;
   *p = nullptr;
   return Guarded([&] {
-    Managers::Held<TasksObserveManager> observer = Observer();
+    Held<TasksObserveManager> observer = Observer();
     if (!observer) return S_OK;
     std::shared_ptr<JobHolder> holder = observer->holder();
     return NewText(holder ? holder->proxy->snapshot().operation : std::u16string(), p);
@@ -178,7 +178,7 @@ HRESULT CConsoleInfo::GetImageBackupProgressText(BSTR* p) {
 HRESULT CConsoleInfo::GetImageBackupProgressSeconds(ULONGLONG* p) {
   if (p == nullptr) return E_INVALIDARG;
   return Guarded([&] {
-    Managers::Held<TasksObserveManager> observer = Observer();
+    Held<TasksObserveManager> observer = Observer();
     if (!observer) {
       *p = 0;
       return S_OK;
@@ -233,12 +233,12 @@ HRESULT CConsoleInfo::FillTasks() {
       cdp.exists = false;
     }
     HRESULT hr = S_OK;
-    Managers::Held<TasksObserveManager> observer;
-    Managers::Held<Managers::RefCounted> registration;
+    Held<TasksObserveManager> observer;
+    Held<Managers::RefCounted> registration;
     if (image.exists) {
-      observer = Managers::Held<TasksObserveManager>(new TasksObserveManager(image.id));
+      observer = Held<TasksObserveManager>(new TasksObserveManager(image.id));
       try {
-        registration = Managers::Held<Managers::RefCounted>(Managers::GetObserveManager().ObserveJobs(observer.get()));
+        registration = Held<Managers::RefCounted>(Managers::GetObserveManager().ObserveJobs(observer.get()));
       } catch (...) {
         observer.Reset();
         hr = E_FAIL;
@@ -246,8 +246,8 @@ HRESULT CConsoleInfo::FillTasks() {
     }
     // The pair replaced goes after the lock, its registration before the
     // observer it registered (locals go in reverse order).
-    Managers::Held<TasksObserveManager> old_observer;
-    Managers::Held<Managers::RefCounted> old_registration;
+    Held<TasksObserveManager> old_observer;
+    Held<Managers::RefCounted> old_registration;
     std::lock_guard lock(cache_lock_);
     image_ = std::move(image);
     cdp_ = std::move(cdp);
@@ -292,7 +292,7 @@ HRESULT CConsoleInfo::StartImageBackup() {
 HRESULT CConsoleInfo::StopImageBackup() {
   return Command([&] {
     GUID id;
-    Managers::Held<TasksObserveManager> observer;
+    Held<TasksObserveManager> observer;
     {
       std::lock_guard lock(cache_lock_);
       id = image_.id;

@@ -63,7 +63,7 @@ class CConsoleInfo final : public platform::com::ServerObject<CConsoleInfo>,
   template <typename F>
   HRESULT Command(F call);
   // The observer and its running job's observation, as a getter takes them.
-  Managers::Held<TasksObserveManager> Observer();
+  Held<TasksObserveManager> Observer();
 
   std::mutex work_lock_;
   bool initialized_ = false;  // under the work lock
@@ -71,8 +71,8 @@ class CConsoleInfo final : public platform::com::ServerObject<CConsoleInfo>,
   std::mutex cache_lock_;
   Managers::ImageTaskInfo image_;
   Managers::CDPTaskInfo cdp_;
-  Managers::Held<TasksObserveManager> observer_;
-  Managers::Held<Managers::RefCounted> registration_;
+  Held<TasksObserveManager> observer_;
+  Held<Managers::RefCounted> registration_;
 
   platform::com::ComPtr<IUnknown> marshaler_;
 };

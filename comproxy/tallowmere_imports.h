@@ -39,41 +39,6 @@ class RefCounted {
   virtual ~RefCounted() = default;
 };
 
-// One reference to a library object, given back when the holder goes.
-template <typename T>
-class Held {
- public:
-  Held() = default;
-  // Takes over the reference the caller holds.
-  explicit Held(T* object) : object_(object) {}
-  ~Held() { Reset(); }
-  Held(Held&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  Held& operator=(Held&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      object_ = std::exchange(other.object_, nullptr);
-    }
-    return *this;
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
-  // Another reference to the same object.
-  Held Share() const {
-    if (object_ != nullptr) object_->AddRef();
-    return Held(object_);
-  }
-  void Reset() {
-    if (T* object = std::exchange(object_, nullptr)) object->Release();
-  }
-  T* get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  T* object_ = nullptr;
-};
-
 // The console's image backup task; filled by GetImageBackupInfo.
 struct ImageTaskInfo {
   bool exists = false;
@@ -219,6 +184,43 @@ Common::Error GetVersionsByLocalPath(const std::u16string& path, std::uint32_t f
 }  // namespace Harborline::Managers
 
 namespace Corvane {
+
 // The managers library's names, as Corvane's classes write them.
 namespace Managers = Harborline::Managers;
+
+// One reference to a library object, given back when the holder goes.
+template <typename T>
+class Held {
+ public:
+  Held() = default;
+  // Takes over the reference the caller holds.
+  explicit Held(T* object) : object_(object) {}
+  ~Held() { Reset(); }
+  Held(Held&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Held& operator=(Held&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+  // Another reference to the same object.
+  Held Share() const {
+    if (object_ != nullptr) object_->AddRef();
+    return Held(object_);
+  }
+  void Reset() {
+    if (T* object = std::exchange(object_, nullptr)) object->Release();
+  }
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  T* object_ = nullptr;
+};
+
 }  // namespace Corvane

@@ -56,10 +56,10 @@ void TasksObserveManager::JobStarted(const GUID& job, std::uint32_t) {
   std::shared_ptr<JobHolder> previous;
   try {
     auto holder = std::make_shared<JobHolder>();
-    holder->proxy = Managers::Held<UIProgressHandlerProxy>(new UIProgressHandlerProxy);
+    holder->proxy = Held<UIProgressHandlerProxy>(new UIProgressHandlerProxy);
     // Outside the lock: the library may tell this observer more meanwhile.
     holder->registration =
-        Managers::Held<Managers::RefCounted>(Managers::GetObserveManager().ObserveProgress(job, holder->proxy.get()));
+        Held<Managers::RefCounted>(Managers::GetObserveManager().ObserveProgress(job, holder->proxy.get()));
     std::lock_guard lock(lock_);
     previous = std::exchange(holder_, std::move(holder));
   } catch (...) {

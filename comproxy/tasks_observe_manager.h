@@ -6,7 +6,7 @@
 // reader takes stays alive by its reference count until the reader is done.
 //
 //   Held<TasksObserveManager> observer(new TasksObserveManager(task_id));
-//   Held<RefCounted> registration(GetObserveManager().ObserveJobs(observer.get()));
+//   Held<Managers::RefCounted> registration(Managers::GetObserveManager().ObserveJobs(observer.get()));
 //   ... observer->running(), observer->holder() ...
 #pragma once
 
@@ -56,8 +56,8 @@ class UIProgressHandlerProxy final : public Managers::ProgressHandler {
 // The observation of one running job's progress. The registration ends
 // before the proxy reference goes (members go in reverse order).
 struct JobHolder {
-  Managers::Held<UIProgressHandlerProxy> proxy;
-  Managers::Held<Managers::RefCounted> registration;
+  Held<UIProgressHandlerProxy> proxy;
+  Held<Managers::RefCounted> registration;
 };
 
 class TasksObserveManager final : public Managers::MonitoringJobHandler {
