@@ -82,7 +82,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "UnRegisterTypeLib", "SafeArrayCreate", "FindResourceW", "LoadStringW",
   // The shell namespace and its change notifications.
   "SHGetDesktopFolder", "SHGetMalloc", "IShellFolder::ParseDisplayName", "IShellFolder::EnumObjects",
-  "IShellFolder::BindToObject", "IEnumIDList::Next", "SHChangeNotifyRegister",
+  "IShellFolder::BindToObject", "IEnumIDList::Next", "SHChangeNotifyRegister", "SHGetFolderPathW",
   // Windows Installer.
   "MsiOpenDatabaseW", "MsiDatabaseCommit", "MsiDatabaseOpenViewW", "MsiDatabaseGetPrimaryKeysW",
   "MsiDatabaseImportW", "MsiViewExecute", "MsiViewFetch", "MsiViewClose", "MsiViewGetColumnInfo",

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/base/fault.h"
 #include "platform/win32/directory.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file.h"
@@ -26,6 +27,7 @@ HRESULT ShellHResultFromWin32(DWORD error) {
 
 HRESULT WINAPI SHGetFolderPathW(HWND, int folder, HANDLE, DWORD flags, LPWSTR path) {
   using namespace platform;
+  if (auto fault = CheckFault("SHGetFolderPathW")) return ShellHResultFromWin32(*fault);
   if (path == nullptr || flags > 1) return kShellInvalidArgument;
   path[0] = u'\0';
   bool create = (folder & CSIDL_FLAG_CREATE) != 0;
