@@ -15,6 +15,7 @@
 #include "fs/change_watcher.h"
 #include "fs/fs_test_support.h"
 #include "fs/win32_shell_dir.h"
+#include "platform/base/fault.h"
 #include "platform/testing/probe_process.h"
 #include "platform/win32/system_modules.h"
 #include "platform/win32/win32.h"
@@ -156,6 +157,19 @@ TEST_F(ShellWatchTest, DirectoriesWithOneListenerShareItsRegistration) {
   EXPECT_EQ(listener.recorder->PathAt(3), u"C:\\w\\");
   w.reset();
   EXPECT_EQ(ShellNotificationProxyThreadForTesting(), 0u);
+}
+
+TEST_F(ShellWatchTest, ARefusedRegistrationIsUndone) {
+  ListenerHolder listener;
+  std::unique_ptr<i_dir> w = Open(u"C:\\w");
+  platform::InjectFaultForTesting("SHChangeNotifyRegister", ERROR_NOT_ENOUGH_MEMORY);
+  w->watch(listener.recorder);
+  EXPECT_EQ(w->error().GetCode(), file_error::kOpen);
+  // Nothing is left registered: the proxy started for it has ended.
+  EXPECT_EQ(ShellNotificationProxyThreadForTesting(), 0u);
+  w->watch(listener.recorder);
+  EXPECT_FALSE(w->error_pending());
+  EXPECT_NE(ShellNotificationProxyThreadForTesting(), 0u);
 }
 
 TEST_F(ShellWatchTest, WithoutTheNotificationLockTheMessageCarriesTheChange) {

@@ -554,6 +554,32 @@ TEST_F(ShellDirTest, AShareThatRefusesItsListingIsListedAgainOnceTheHookConnecte
   EXPECT_TRUE(g_connect_asked);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, u"inside");
+  // The share's twin answers its space; the computer has none to give.
+  std::uint64_t total = 0, free = 0, available = 0;
+  share->free_space(&total, &free, &available);
+  EXPECT_FALSE(share->error_pending());
+  EXPECT_GT(total, 0u);
+  std::unique_ptr<i_dir> pc(desktop_->open_special(entry_kind::kComputer));
+  pc->free_space(&total, &free, &available);
+  EXPECT_EQ(total, 0u);
+  EXPECT_EQ(pc->error().GetCode(), file_error::kOpen);
+}
+
+TEST_F(ShellDirTest, ASharesCredentialsGoToItsTwin) {
+  std::filesystem::create_directories(platform::SystemRoot() + "/unc/FILER/private");
+  platform::ScriptNetworkShareForTesting(u"\\\\FILER", platform::NetworkShareScript::Credentials(u"ann", u"pw"));
+  std::unique_ptr<i_dir> share(desktop_->open_dir(u"\\\\FILER\\private"));
+  ASSERT_NE(share, nullptr);
+  spwd_request wrong{request::kSPWD, u"ann", u"nope", nullptr};
+  share->control(&wrong);
+  EXPECT_EQ(share->error().GetCode(), file_error::kAccessDenied);
+  spwd_request right{request::kSPWD, u"ann", u"pw", nullptr};
+  EXPECT_EQ(share->iterate(), nullptr);
+  share->control(&right);
+  EXPECT_FALSE(share->error_pending());
+  EXPECT_EQ(platform::NetworkConnectionsForTesting().size(), 1u);
+  std::unique_ptr<i_dir::iterator> it(share->iterate());
+  EXPECT_NE(it, nullptr);
 }
 
 // A link of another party's folder.
