@@ -734,25 +734,9 @@ bool CompareLists(LPCITEMIDLIST a, LPCITEMIDLIST b, int* result) {
 class Folder;
 HRESULT NewFolder(const Node& node, std::vector<ItemBytes> list, REFIID iid, void** object);
 
-class Enumerator final : public IEnumIDList {
+class Enumerator final : public platform::com::ComObject<IEnumIDList> {
  public:
-  explicit Enumerator(std::vector<ItemBytes> items) : items_(std::move(items)) {}
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEnumIDList) {
-      AddRef();
-      *object = static_cast<IEnumIDList*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++count_; }
-  ULONG Release() override {
-    ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
+  explicit Enumerator(std::vector<ItemBytes> items) : ComObject(IID_IEnumIDList), items_(std::move(items)) {}
   HRESULT Next(ULONG count, LPITEMIDLIST* items, ULONG* fetched) override {
     if (auto fault = CheckFault("IEnumIDList::Next")) return HRESULT_FROM_WIN32(*fault);
     if (items == nullptr || (count > 1 && fetched == nullptr)) return E_INVALIDARG;
@@ -785,10 +769,8 @@ class Enumerator final : public IEnumIDList {
   }
 
  private:
-  ~Enumerator() = default;
   std::vector<ItemBytes> items_;
   std::size_t next_ = 0;
-  std::atomic<ULONG> count_{1};
 };
 
 // A shell folder of this namespace: where it stands (its node) and its

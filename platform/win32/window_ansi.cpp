@@ -6,28 +6,13 @@
 #include <vector>
 
 #include "platform/base/fault.h"
-#include "platform/win32/code_page.h"
+#include "platform/win32/ansi.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 
 namespace {
 
-std::u16string WidenAnsiText(LPCSTR text) {
-  if (text == nullptr) return {};
-  std::size_t n = std::strlen(text);
-  std::u16string out(n, u'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(n), out.data(), static_cast<int>(n));
-  return out;
-}
-
-std::string NarrowToAnsi(std::u16string_view text) {
-  std::string out(text.size(), '\0');
-  if (!text.empty()) {
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                        static_cast<int>(out.size()), nullptr, nullptr);
-  }
-  return out;
-}
+std::u16string WidenAnsiText(LPCSTR text) { return text == nullptr ? std::u16string() : platform::AnsiToWide(text); }
 
 }  // namespace
 
@@ -90,7 +75,7 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM w, LPARAM l) {
       int length = static_cast<int>(DefWindowProcW(window, WM_GETTEXTLENGTH, 0, 0));
       std::vector<char16_t> wide(static_cast<std::size_t>(length) + 1, u'\0');
       DefWindowProcW(window, WM_GETTEXT, wide.size(), reinterpret_cast<LPARAM>(wide.data()));
-      std::string narrow = NarrowToAnsi(std::u16string_view(wide.data(), static_cast<std::size_t>(length)));
+      std::string narrow = platform::WideToAnsi(std::u16string_view(wide.data(), static_cast<std::size_t>(length)));
       std::size_t n = std::min<std::size_t>(narrow.size(), static_cast<std::size_t>(w) - 1);
       auto* out = reinterpret_cast<char*>(l);
       std::memcpy(out, narrow.data(), n);
