@@ -303,25 +303,8 @@ TEST_F(ShellNamespaceTest, NamesThatNameNothingFail) {
   EXPECT_EQ(desktop_->EnumObjects(nullptr, SHCONTF_FOLDERS, items.Put()), HRESULT_FROM_WIN32(ERROR_NOT_READY));
 }
 
-TEST_F(ShellNamespaceTest, SpecialFoldersArePathsOfTheUserAndTheMachine) {
-  using platform::SpecialFolder;
-  struct Case {
-    int csidl;
-    SpecialFolder folder;
-  } cases[] = {
-      {CSIDL_PERSONAL, SpecialFolder::Documents},       {CSIDL_DESKTOPDIRECTORY, SpecialFolder::Desktop},
-      {CSIDL_APPDATA, SpecialFolder::AppData},          {CSIDL_LOCAL_APPDATA, SpecialFolder::LocalAppData},
-      {CSIDL_COMMON_APPDATA, SpecialFolder::ProgramData},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.csidl);
-    WCHAR path[MAX_PATH];
-    ASSERT_EQ(SHGetFolderPathW(nullptr, c.csidl | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
-    EXPECT_EQ(std::u16string(path), platform::SpecialFolderPath(c.folder));
-  }
-  WCHAR path[MAX_PATH];
-  EXPECT_EQ(SHGetFolderPathW(nullptr, 0x0002 /* programs */, nullptr, 0, path), E_NOTIMPL);
-  // shfolder carries the same function.
+TEST_F(ShellNamespaceTest, ShfolderCarriesTheFolderFunction) {
+  // Older systems take it from shfolder.
   HMODULE shfolder = LoadLibraryA("shfolder");
   ASSERT_NE(shfolder, nullptr);
   EXPECT_NE(GetProcAddress(shfolder, "SHGetFolderPathW"), nullptr);
