@@ -74,8 +74,9 @@ class ScriptedCallback : public file_backup_callback {
  public:
   void progress(std::uint64_t total) override { last_total = total; }
   bool is_cancelled() override { return false; }
-  int ask(const Common::Error& error, const char16_t*) override {
+  int ask(const Common::Error& error, const char16_t* path) override {
     asked.push_back(error.GetCode());
+    paths.emplace_back(path);
     if (on_ask) on_ask();
     if (answers.empty()) return 0;
     int a = answers.front();
@@ -84,6 +85,7 @@ class ScriptedCallback : public file_backup_callback {
   }
   std::deque<int> answers;
   std::vector<std::uint32_t> asked;
+  std::vector<std::u16string> paths;
   std::function<void()> on_ask;
   std::uint64_t last_total = 0;
 };
@@ -292,6 +294,15 @@ TEST_F(BackupTest, DecryptionAndDataOnlyChooseTheKinds) {
   MemorySink decrypted;
   ASSERT_FALSE(Backup(*src_, u"secret.txt", decrypted, backup_flags::kDecrypt));
   EXPECT_EQ(KindsOf(decrypted.streams), (std::vector<std::uint32_t>{1, 2, 5}));
+  // Refused the backup-semantics open, the decrypted content is read plainly
+  // and comes back as plain content.
+  platform::InjectFaultForTesting("CreateFileW", ERROR_ACCESS_DENIED);
+  MemorySink plain;
+  ASSERT_FALSE(Backup(*src_, u"secret.txt", plain, backup_flags::kDecrypt));
+  ASSERT_EQ(KindsOf(plain.streams), (std::vector<std::uint32_t>{1, 4, 5}));
+  EXPECT_EQ(std::string(plain.streams[1].second.begin(), plain.streams[1].second.end()), "classified");
+  ASSERT_FALSE(Restore(*dst_, u"secret.txt", plain.streams));
+  EXPECT_EQ(Read(u"C:\\dst\\secret.txt"), "classified");
   ASSERT_TRUE(CreateDirectoryW(u"C:\\src\\sub", nullptr));
   MemorySink nothing;
   ASSERT_FALSE(Backup(*src_, u"sub", nothing, backup_flags::kDataOnly));
@@ -421,8 +432,76 @@ TEST_F(BackupTest, ALockedTargetThatMatchesCountsAsRestored) {
   ASSERT_FALSE(Backup(*src_, u"g.txt", other));
   Common::Error error = Restore(*dst_, u"f.txt", other.streams);
   EXPECT_EQ(error.GetCode(), file_error::kRestore);
+  // A backup made without security differs from the target's stream only by
+  // the security in front: compared again without it, the data matches.
+  MemorySink plain;
+  ASSERT_FALSE(Backup(*src_, u"f.txt", plain, backup_flags::kNoSecurity));
+  EXPECT_FALSE(Restore(*dst_, u"f.txt", plain.streams, restore_flags::kNoTimes));
   CloseHandle(holder);
   EXPECT_EQ(Read(u"C:\\dst\\f.txt"), "same bytes");
+}
+
+// A volume root is opened with one separator added and shown with two.
+TEST_F(BackupTest, VolumeRootsAreOpenedWithASeparator) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* shown;
+  } cases[] = {
+      {u"C:", u"C:\\\\"},
+      {u"\\\\?\\C:", u"\\\\?\\C:\\\\"},
+      {u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1", u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\\\"},
+      {u"\\\\?\\C:\\src", u"\\\\?\\C:\\src"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.path));
+    ScriptedCallback callback;
+    callback.answers = {0};
+    platform::InjectFaultForTesting("GetFileAttributesExW", ERROR_NOT_READY);
+    MemorySink sink;
+    bkup_request request;
+    request.sink = &sink;
+    request.callback = &callback;
+    request.flags = backup_flags::kDataOnly;
+    EXPECT_EQ(BackupFile(c.path, request).GetCode(), file_error::kCanceled);
+    ASSERT_EQ(callback.paths.size(), 1u);
+    EXPECT_EQ(callback.paths[0], c.shown);
+  }
+  // The drive's root opens as such: a folder in data-only mode gives nothing.
+  MemorySink sink;
+  bkup_request request;
+  request.sink = &sink;
+  request.flags = backup_flags::kDataOnly;
+  EXPECT_FALSE(BackupFile(u"\\\\?\\C:", request));
+  EXPECT_TRUE(sink.streams.empty());
+}
+
+// Security that cannot be written is a question on a network target only.
+TEST_F(BackupTest, DeniedSecurityAsksOnlyForNetworkTargets) {
+  Write(u"C:\\src\\f.txt", "shared");
+  MemorySink sink;
+  ASSERT_FALSE(Backup(*src_, u"f.txt", sink));
+  std::filesystem::create_directories(platform::SystemRoot() + "/unc/SRV/data");
+  winnt_dir share(u"\\\\SRV\\data\\");
+  struct Case {
+    winnt_dir* dir;
+    bool asks;
+  } cases[] = {{dst_.get(), false}, {&share, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asks ? "network" : "local");
+    ScriptedCallback callback;
+    callback.answers = {2};  // go on without security
+    platform::InjectFaultForTesting("BackupWrite", ERROR_ACCESS_DENIED);
+    Common::Error error = Restore(*c.dir, u"f.txt", sink.streams, 0, &callback);
+    if (c.asks) {
+      EXPECT_FALSE(error) << platform::ToUtf8(fs_testing::TextOf(error));
+      EXPECT_EQ(callback.asked, (std::vector<std::uint32_t>{file_error::kSecurityOpenForWrite}));
+      EXPECT_EQ(Read(u"\\\\SRV\\data\\f.txt"), "shared");
+    } else {
+      EXPECT_EQ(error.GetCode(), file_error::kRestore);
+      EXPECT_STREQ(fs_testing::FunctionOf(error.GetCause()), "BackupWrite");
+      EXPECT_TRUE(callback.asked.empty());
+    }
+  }
 }
 
 }  // namespace

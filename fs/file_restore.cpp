@@ -198,7 +198,8 @@ Common::Error WriteStreamToFile(HANDLE handle, i_file* stream, BackupContext& co
 }
 
 // Compares chunks of an existing target's backup stream with the restore
-// stream.
+// stream. The restore stream's bytes of the first chunk are kept, so that a
+// second comparison (without security) can read them again from the start.
 class BackupStreamsComparator : public file_backup_stream {
  public:
   explicit BackupStreamsComparator(i_file* source) : source_(source) {}
@@ -206,17 +207,44 @@ class BackupStreamsComparator : public file_backup_stream {
     if (chunk == nullptr || chunk->size == 0) return;
     ++chunks;
     std::vector<std::uint8_t> theirs(chunk->size);
-    source_->read_exact(theirs.data(), chunk->size);
-    if (source_->error_pending() || std::memcmp(theirs.data(), chunk->data + chunk->offset, chunk->size) != 0) {
+    bool complete = read_source(theirs.data(), chunk->size);
+    if (!complete || std::memcmp(theirs.data(), chunk->data + chunk->offset, chunk->size) != 0) {
       equal = false;
       set_error(MakeFileError(0x51C3A7E500000010, file_error::kCanceled));
     }
+  }
+  // Starts another comparison from the first byte of the restore stream.
+  void restart() {
+    equal = true;
+    chunks = 0;
+    replay_at_ = 0;
+    clear_error();
   }
   bool equal = true;
   std::uint32_t chunks = 0;
 
  private:
+  // Kept bytes first, then the stream; true when `count` bytes came.
+  bool read_source(std::uint8_t* out, std::uint32_t count) {
+    std::size_t kept = std::min<std::size_t>(count, first_.size() - replay_at_);
+    if (kept != 0) std::memcpy(out, first_.data() + replay_at_, kept);
+    replay_at_ += kept;
+    if (kept == count) return true;
+    std::uint32_t got = 0;
+    if (!source_->error_pending()) source_->read(out + kept, count - static_cast<std::uint32_t>(kept), &got);
+    std::uint32_t wanted = count - static_cast<std::uint32_t>(kept);
+    if (keeping_) {
+      first_.insert(first_.end(), out + kept, out + kept + got);
+      replay_at_ = first_.size();
+      keeping_ = false;
+    }
+    return got == wanted && !source_->error_pending();
+  }
+
   i_file* source_;
+  std::vector<std::uint8_t> first_;
+  std::size_t replay_at_ = 0;
+  bool keeping_ = true;
 };
 
 Common::Error PumpBackupRead(HANDLE handle, file_backup_stream* sink, BackupContext& context, bool process_security) {
@@ -281,10 +309,12 @@ bool ExistingFileMatches(i_file* stream, const std::u16string& path) {
   if (failed(run)) return false;
   if (comparator.equal) return true;
   if (comparator.chunks > 1) return false;
-  // A difference in the first chunk may be the security: compare without.
-  // The restore stream cannot be read again, so this only holds where the
-  // first chunk was all the stream had.
-  return false;
+  // A difference in the first chunk may be the security: a restore stream
+  // made without it is compared again with the target's stream without it.
+  comparator.restart();
+  run = PumpBackupRead(existing.get(), &comparator, context, false);
+  if (failed(run)) return false;
+  return comparator.equal;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fs/change_watcher.h"
 #include "fs/file_time.h"
 #include "fs/function_error.h"
+#include "fs/win32_shell_dir.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ i_dir* win32_dir::open_special(std::uint32_t kind) {
       return open_dir(u"C:\\..");
     case 143: case 144: case 145: case 156: {
       shell_root_maker maker = g_shell_root_maker.load();
-      std::unique_ptr<i_dir> shell(maker == nullptr ? nullptr : maker());
+      std::unique_ptr<i_dir> shell(maker == nullptr ? create_shell_root_dir() : maker());
       if (!shell) {
         set_error(MakeFileError(0x6B14D39E00000006, file_error::kOpen));
         return nullptr;

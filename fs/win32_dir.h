@@ -216,8 +216,8 @@ class win32_dir::share_iterator : public i_dir::iterator {
   std::u16string share_;
 };
 
-// The shell-namespace root (kinds 143 to 156 of open_special) is made by
-// the shell directories, which register their maker here; without one those
-// kinds report code 7.
+// The shell-namespace root that kinds 143 to 156 of open_special ask is the
+// shell's desktop (create_shell_root_dir); a test may put another maker in
+// its place (null: the desktop again).
 using shell_root_maker = i_dir* (*)();
 void set_shell_root_maker(shell_root_maker maker);

@@ -178,8 +178,10 @@ TEST_F(Win32DirTest, SpecialFoldersTheComputerAndTheShellFolders) {
   ASSERT_NE(computer, nullptr);
   EXPECT_EQ(std::u16string(computer->path()), u"");
 
-  EXPECT_EQ(dir_->open_special(143), nullptr);  // no shell namespace
-  EXPECT_EQ(dir_->error().GetCode(), file_error::kOpen);
+  // Through the shell namespace's desktop.
+  std::unique_ptr<i_dir> common(dir_->open_special(143));
+  ASSERT_NE(common, nullptr) << fs_testing::TextOf(dir_->error()).size();
+  EXPECT_EQ(std::u16string(common->path()), u"C:\\ProgramData\\");
   EXPECT_EQ(dir_->open_special(entry_kind::kTemporary), nullptr);
   EXPECT_EQ(dir_->error().GetCode(), file_error::kNotSupported);
 

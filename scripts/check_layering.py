@@ -46,6 +46,9 @@ LAYERS = [
     ("platform/com", 2),
     ("platform/gdiplus", 2),
     ("platform/msi", 2),
+    # The shell namespace and its notifications: shell folders are COM
+    # objects, and notices go to windows.
+    ("platform/shell", 3),
     ("platform/product", 3),
     ("platform/testing", 3),
     ("platform/demo", 3),

@@ -37,6 +37,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "SetFileAttributesA", "DeleteFileA", "MoveFileA", "CopyFileA", "FindFirstFileA", "FindNextFileA",
   "SetFileShortNameW", "EncryptFileW", "DecryptFileW", "OpenEncryptedFileRawW", "ReadEncryptedFileRaw",
   "WriteEncryptedFileRaw", "BackupRead", "BackupWrite", "BackupSeek", "GetVolumeNameForVolumeMountPointW",
+  "QueryDosDeviceW",
   // Handles, waits, synchronisation, threads and memory.
   "CloseHandle", "WaitForSingleObject", "WaitForMultipleObjects", "CreateEventW", "CreateEventA",
   "SetEvent", "ResetEvent", "CreateSemaphoreW", "CreateSemaphoreA", "ReleaseSemaphore", "CreateMutexW",
@@ -44,7 +45,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "SetThreadPriority", "GetThreadPriority", "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
   "LocalAlloc", "GlobalAlloc", "GlobalLock", "HeapAlloc", "GetProcessWorkingSetSize", "SetProcessWorkingSetSize",
   // Windows, drawing and fonts.
-  "RegisterClassExW", "CreateWindowExW", "PostMessageW", "SendMessageW", "GetMessageW", "CreateDIBSection", "GdipCreateFont",
+  "RegisterClassExW", "RegisterClassA", "CreateWindowExW", "PostMessageW", "SendMessageW", "GetMessageW", "CreateDIBSection", "GdipCreateFont",
   // Processes, modules and the system.
   "CreateProcessW", "CreateProcessA", "ResumeThread", "QueryFullProcessImageNameW", "ShellExecuteW",
   "ShellExecuteExW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",
@@ -79,6 +80,9 @@ inline constexpr std::string_view kFaultNames[] = {
   "IWbemClassObject::Get", "IEnumWbemClassObject::Next", "ExecQuery", "ConnectServer",
   "CoGetClassObject", "CoCreateFreeThreadedMarshaler", "CoMarshalInterface", "LoadTypeLib", "RegisterTypeLib",
   "UnRegisterTypeLib", "SafeArrayCreate", "FindResourceW", "LoadStringW",
+  // The shell namespace and its change notifications.
+  "SHGetDesktopFolder", "SHGetMalloc", "IShellFolder::ParseDisplayName", "IShellFolder::EnumObjects",
+  "IShellFolder::BindToObject", "IEnumIDList::Next", "SHChangeNotifyRegister", "SHGetFolderPathW",
   // Windows Installer.
   "MsiOpenDatabaseW", "MsiDatabaseCommit", "MsiDatabaseOpenViewW", "MsiDatabaseGetPrimaryKeysW",
   "MsiDatabaseImportW", "MsiViewExecute", "MsiViewFetch", "MsiViewClose", "MsiViewGetColumnInfo",

@@ -32,16 +32,15 @@
 #include "platform/win32/volume.h"
 
 namespace platform {
-namespace {
 
-std::u16string Widen(LPCSTR text) {
+std::u16string AnsiToWide(LPCSTR text) {
   std::size_t n = std::strlen(text);
   std::u16string out(n, u'\0');
   if (n > 0) MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(n), out.data(), static_cast<int>(n));
   return out;
 }
 
-std::string Narrow(std::u16string_view text) {
+std::string WideToAnsi(std::u16string_view text) {
   std::string out(text.size(), '\0');
   if (!text.empty()) {
     WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(),
@@ -50,7 +49,6 @@ std::string Narrow(std::u16string_view text) {
   return out;
 }
 
-}  // namespace
 }  // namespace platform
 
 using namespace platform;
@@ -66,7 +64,7 @@ HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mo
     SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  std::u16string wide = Widen(file_name);
+  std::u16string wide = AnsiToWide(file_name);
   return CreateFileW(wide.c_str(), desired_access, share_mode, security_attributes, creation_disposition,
                      flags_and_attributes, template_file);
 }
@@ -79,7 +77,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
   WCHAR wide[32768];
   DWORD n = GetModuleFileNameW(module, wide, 32768);
   if (n == 0) return 0;
-  std::string narrow = Narrow(std::u16string_view(wide, n));
+  std::string narrow = WideToAnsi(std::u16string_view(wide, n));
   if (file_name == nullptr || size == 0) {
     SetLastErrorInternal(ERROR_INSUFFICIENT_BUFFER);
     return 0;
@@ -105,7 +103,7 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD
   DWORD n = FormatMessageW(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER, source, message_id, language_id,
                            reinterpret_cast<LPWSTR>(&wide), 0, arguments);
   if (n == 0) return 0;
-  std::string narrow = Narrow(std::u16string_view(wide, n));
+  std::string narrow = WideToAnsi(std::u16string_view(wide, n));
   LocalFree(wide);
   if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
     DWORD room = static_cast<DWORD>(narrow.size() + 1) > size ? static_cast<DWORD>(narrow.size() + 1) : size;
@@ -154,7 +152,7 @@ void platform::NarrowFindData(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* na
   auto copy = [](const WCHAR* from, std::size_t from_size, char* to, std::size_t to_size) {
     std::size_t n = 0;
     while (n < from_size && from[n] != 0) ++n;
-    std::string text = Narrow(std::u16string_view(from, n));
+    std::string text = WideToAnsi(std::u16string_view(from, n));
     if (text.size() >= to_size) text.resize(to_size - 1);
     std::memcpy(to, text.c_str(), text.size() + 1);
   };
@@ -165,13 +163,13 @@ void platform::NarrowFindData(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* na
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security_attributes) {
   if (auto fault = CheckFault("CreateDirectoryA")) return Fail(*fault);
   if (path == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
-  return CreateDirectoryW(Widen(path).c_str(), security_attributes);
+  return CreateDirectoryW(AnsiToWide(path).c_str(), security_attributes);
 }
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR path) {
   if (auto fault = CheckFault("RemoveDirectoryA")) return Fail(*fault);
   if (path == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
-  return RemoveDirectoryW(Widen(path).c_str());
+  return RemoveDirectoryW(AnsiToWide(path).c_str());
 }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR file_name) {
@@ -183,31 +181,31 @@ DWORD WINAPI GetFileAttributesA(LPCSTR file_name) {
     SetLastErrorInternal(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return GetFileAttributesW(Widen(file_name).c_str());
+  return GetFileAttributesW(AnsiToWide(file_name).c_str());
 }
 
 BOOL WINAPI SetFileAttributesA(LPCSTR file_name, DWORD attributes) {
   if (auto fault = CheckFault("SetFileAttributesA")) return Fail(*fault);
   if (file_name == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
-  return SetFileAttributesW(Widen(file_name).c_str(), attributes);
+  return SetFileAttributesW(AnsiToWide(file_name).c_str(), attributes);
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR file_name) {
   if (auto fault = CheckFault("DeleteFileA")) return Fail(*fault);
   if (file_name == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
-  return DeleteFileW(Widen(file_name).c_str());
+  return DeleteFileW(AnsiToWide(file_name).c_str());
 }
 
 BOOL WINAPI MoveFileA(LPCSTR existing, LPCSTR new_name) {
   if (auto fault = CheckFault("MoveFileA")) return Fail(*fault);
   if (existing == nullptr || new_name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  return MoveFileW(Widen(existing).c_str(), Widen(new_name).c_str());
+  return MoveFileW(AnsiToWide(existing).c_str(), AnsiToWide(new_name).c_str());
 }
 
 BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR new_name, BOOL fail_if_exists) {
   if (auto fault = CheckFault("CopyFileA")) return Fail(*fault);
   if (existing == nullptr || new_name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  return CopyFileW(Widen(existing).c_str(), Widen(new_name).c_str(), fail_if_exists);
+  return CopyFileW(AnsiToWide(existing).c_str(), AnsiToWide(new_name).c_str(), fail_if_exists);
 }
 
 HANDLE WINAPI FindFirstFileA(LPCSTR file_name, LPWIN32_FIND_DATAA find_data) {
@@ -220,7 +218,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR file_name, LPWIN32_FIND_DATAA find_data) {
     return INVALID_HANDLE_VALUE;
   }
   WIN32_FIND_DATAW wide{};
-  HANDLE find = FindFirstFileW(Widen(file_name).c_str(), &wide);
+  HANDLE find = FindFirstFileW(AnsiToWide(file_name).c_str(), &wide);
   if (find != INVALID_HANDLE_VALUE) NarrowFindData(wide, find_data);
   return find;
 }
@@ -258,19 +256,19 @@ std::optional<std::u16string> WideOut(Call call) {
 
 // The buffer rule in bytes for the ANSI form of a wide text.
 DWORD NarrowOut(std::u16string_view text, LPSTR buffer, DWORD size) {
-  std::string narrow = Narrow(text);
+  std::string narrow = WideToAnsi(text);
   if (buffer == nullptr || size <= narrow.size()) return static_cast<DWORD>(narrow.size() + 1);
   std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
   return static_cast<DWORD>(narrow.size());
 }
 
-std::u16string WidenOrEmpty(LPCSTR text) { return text == nullptr ? std::u16string() : Widen(text); }
+std::u16string WidenOrEmpty(LPCSTR text) { return text == nullptr ? std::u16string() : AnsiToWide(text); }
 LPCWSTR OrNull(LPCSTR narrow, const std::u16string& wide) { return narrow == nullptr ? nullptr : wide.c_str(); }
 
 // The NLS rule of GetLocaleInfo and the format functions: the count with
 // the terminator; a size of 0 asks for it; a short buffer fails.
 int NlsOut(const std::u16string& text, LPSTR buffer, int size) {
-  std::string narrow = Narrow(text);
+  std::string narrow = WideToAnsi(text);
   const int needed = static_cast<int>(narrow.size() + 1);
   if (size == 0) return needed;
   if (size < needed) return static_cast<int>(Fail(ERROR_INSUFFICIENT_BUFFER));
@@ -301,7 +299,7 @@ DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
 BOOL WINAPI SetCurrentDirectoryA(LPCSTR path) {
   if (auto fault = CheckFault("SetCurrentDirectoryA")) return Fail(*fault);
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  return SetCurrentDirectoryW(Widen(path).c_str());
+  return SetCurrentDirectoryW(AnsiToWide(path).c_str());
 }
 
 DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer) {
@@ -313,11 +311,11 @@ DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer) {
 UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {
   if (auto fault = CheckFault("GetTempFileNameA")) return Fail(*fault);
   if (path == nullptr || name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  std::u16string wide_path = Widen(path), wide_prefix = WidenOrEmpty(prefix);
+  std::u16string wide_path = AnsiToWide(path), wide_prefix = WidenOrEmpty(prefix);
   WCHAR wide[MAX_PATH];
   UINT result = GetTempFileNameW(wide_path.c_str(), OrNull(prefix, wide_prefix), unique, wide);
   if (result == 0) return 0;
-  std::string narrow = Narrow(wide);
+  std::string narrow = WideToAnsi(wide);
   if (narrow.size() >= MAX_PATH) narrow.resize(MAX_PATH - 1);
   std::memcpy(name, narrow.c_str(), narrow.size() + 1);
   return result;
@@ -328,7 +326,7 @@ DWORD WINAPI GetLogicalDriveStringsA(DWORD size, LPSTR buffer) {
   auto list = WideOut([](LPWSTR b, DWORD n) { return GetLogicalDriveStringsW(n, b); });
   if (!list) return 0;
   // The strings and their terminators, the list's own terminator after them.
-  std::string narrow = Narrow(*list);
+  std::string narrow = WideToAnsi(*list);
   if (buffer == nullptr || size <= narrow.size()) return static_cast<DWORD>(narrow.size() + 1);
   std::memcpy(buffer, narrow.data(), narrow.size());
   buffer[narrow.size()] = 0;
@@ -350,7 +348,7 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size) {
 DWORD WINAPI GetShortPathNameA(LPCSTR long_path, LPSTR short_path, DWORD size) {
   if (auto fault = CheckFault("GetShortPathNameA")) return Fail(*fault);
   if (long_path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  std::u16string wide = Widen(long_path);
+  std::u16string wide = AnsiToWide(long_path);
   auto text = WideOut([&](LPWSTR b, DWORD n) { return GetShortPathNameW(wide.c_str(), b, n); });
   return text ? NarrowOut(*text, short_path, size) : 0;
 }
@@ -358,7 +356,7 @@ DWORD WINAPI GetShortPathNameA(LPCSTR long_path, LPSTR short_path, DWORD size) {
 DWORD WINAPI GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* file_part) {
   if (auto fault = CheckFault("GetFullPathNameA")) return Fail(*fault);
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  std::u16string wide = Widen(path);
+  std::u16string wide = AnsiToWide(path);
   std::size_t part = std::u16string::npos;
   auto text = WideOut([&](LPWSTR b, DWORD n) {
     LPWSTR wide_part = nullptr;
@@ -377,14 +375,14 @@ DWORD WINAPI GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* file
 DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR source, LPSTR destination, DWORD size) {
   if (auto fault = CheckFault("ExpandEnvironmentStringsA")) return Fail(*fault);
   if (source == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  std::u16string wide = Widen(source);
+  std::u16string wide = AnsiToWide(source);
   DWORD n = ExpandEnvironmentStringsW(wide.c_str(), nullptr, 0);
   if (n == 0) return 0;
   std::u16string expanded(n, u'\0');
   n = ExpandEnvironmentStringsW(wide.c_str(), expanded.data(), n);
   if (n == 0) return 0;
   expanded.resize(n - 1);
-  std::string narrow = Narrow(expanded);
+  std::string narrow = WideToAnsi(expanded);
   // The count with the terminator, whether or not it fitted.
   if (destination != nullptr && size > narrow.size()) std::memcpy(destination, narrow.c_str(), narrow.size() + 1);
   return static_cast<DWORD>(narrow.size() + 1);
@@ -399,7 +397,7 @@ HMODULE WINAPI LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
     SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return LoadLibraryExW(Widen(name).c_str(), file, flags);
+  return LoadLibraryExW(AnsiToWide(name).c_str(), file, flags);
 }
 
 BOOL WINAPI GetUserNameA(LPSTR buffer, LPDWORD size) {
@@ -411,7 +409,7 @@ BOOL WINAPI GetUserNameA(LPSTR buffer, LPDWORD size) {
     return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? have : 0;
   });
   if (!name) return FALSE;
-  std::string narrow = Narrow(*name);
+  std::string narrow = WideToAnsi(*name);
   if (buffer == nullptr || *size <= narrow.size()) {
     *size = static_cast<DWORD>(narrow.size() + 1);
     return Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -465,7 +463,7 @@ std::string NarrowData(DWORD type, const std::vector<BYTE>& data) {
   if (!IsTextType(type)) return std::string(data.begin(), data.end());
   std::u16string units(data.size() / 2, u'\0');
   for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(GetLe16(&data[2 * i]));
-  return Narrow(units);
+  return WideToAnsi(units);
 }
 
 // Hands ANSI data to a caller's buffer: its size answered, ERROR_MORE_DATA
@@ -483,7 +481,7 @@ LONG DataOut(const std::string& bytes, LPBYTE data, LPDWORD size) {
 // A name to a caller's buffer of *size bytes: its length without the
 // terminator answered, ERROR_MORE_DATA when it does not fit.
 LONG NameOut(std::u16string_view name, LPSTR buffer, LPDWORD size) {
-  std::string narrow = Narrow(name);
+  std::string narrow = WideToAnsi(name);
   if (buffer == nullptr || size == nullptr || *size <= narrow.size()) return ERROR_MORE_DATA;
   std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
   *size = static_cast<DWORD>(narrow.size());
@@ -645,7 +643,7 @@ BOOL NarrowProcessEntry(BOOL (*wide_call)(HANDLE, LPPROCESSENTRY32W), HANDLE sna
   entry->th32ParentProcessID = wide.th32ParentProcessID;
   entry->pcPriClassBase = wide.pcPriClassBase;
   entry->dwFlags = wide.dwFlags;
-  std::string name = Narrow(wide.szExeFile);
+  std::string name = WideToAnsi(wide.szExeFile);
   if (name.size() >= MAX_PATH) name.resize(MAX_PATH - 1);
   std::memcpy(entry->szExeFile, name.c_str(), name.size() + 1);
   return TRUE;
@@ -667,14 +665,14 @@ BOOL WINAPI Process32Next(HANDLE snapshot, PROCESSENTRY32* entry) {
 DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR file, LPDWORD handle) {
   if (auto fault = CheckFault("GetFileVersionInfoSizeA")) return Fail(*fault);
   if (file == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  DWORD size = GetFileVersionInfoSizeW(Widen(file).c_str(), handle);
+  DWORD size = GetFileVersionInfoSizeW(AnsiToWide(file).c_str(), handle);
   return 2 * size;
 }
 
 BOOL WINAPI GetFileVersionInfoA(LPCSTR file, DWORD handle, DWORD size, LPVOID data) {
   if (auto fault = CheckFault("GetFileVersionInfoA")) return Fail(*fault);
   if (file == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  return GetFileVersionInfoW(Widen(file).c_str(), handle, size, data);
+  return GetFileVersionInfoW(AnsiToWide(file).c_str(), handle, size, data);
 }
 
 BOOL WINAPI VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* value, PUINT length) {
@@ -682,7 +680,7 @@ BOOL WINAPI VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* value, PUINT
   if (block == nullptr || sub_block == nullptr || value == nullptr || length == nullptr) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  std::u16string query = Widen(sub_block);
+  std::u16string query = AnsiToWide(sub_block);
   if (!VerQueryValueW(block, query.c_str(), value, length)) return FALSE;
   static constexpr std::string_view kStrings = "\\stringfileinfo\\";
   std::string head = std::string(sub_block).substr(0, kStrings.size());
@@ -696,7 +694,7 @@ BOOL WINAPI VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* value, PUINT
   const auto* text = static_cast<const BYTE*>(*value);
   std::u16string units(*length, u'\0');
   for (UINT i = 0; i < *length; ++i) units[i] = static_cast<char16_t>(GetLe16(text + 2 * i));
-  std::string narrow = Narrow(units);
+  std::string narrow = WideToAnsi(units);
   auto* out = const_cast<BYTE*>(base) + block_length + offset / 2;
   std::memcpy(out, narrow.data(), narrow.size());
   *value = out;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -67,6 +68,8 @@ class ChangeService {
   // directory below. 0 or the Win32 error.
   DWORD Watch(ChangeObject* object, const std::string& host_dir, bool subtree);
   void Unwatch(ChangeObject* object);
+  DWORD Observe(DirectoryObserver* observer, const std::string& host_dir);
+  void Unobserve(DirectoryObserver* observer);
 
  private:
   ChangeService() = default;
@@ -80,7 +83,10 @@ class ChangeService {
   struct WatchEntry {
     std::string dir;
     std::vector<ChangeObject*> objects;
+    std::vector<DirectoryObserver*> observers;
   };
+  // Drops the watch when nothing uses it any more.
+  std::map<int, WatchEntry>::iterator ReleaseLocked(std::map<int, WatchEntry>::iterator it);
   std::map<int, WatchEntry> watches_;
 };
 
@@ -151,17 +157,49 @@ DWORD ChangeService::Watch(ChangeObject* object, const std::string& host_dir, bo
   return AddLocked(object, host_dir, subtree);
 }
 
+std::map<int, ChangeService::WatchEntry>::iterator ChangeService::ReleaseLocked(
+    std::map<int, WatchEntry>::iterator it) {
+  if (!it->second.objects.empty() || !it->second.observers.empty()) return std::next(it);
+  ::inotify_rm_watch(fd_, it->first);
+  return watches_.erase(it);
+}
+
 void ChangeService::Unwatch(ChangeObject* object) {
   std::lock_guard lock(mutex_);
   for (auto it = watches_.begin(); it != watches_.end();) {
     std::erase(it->second.objects, object);
-    if (it->second.objects.empty()) {
-      ::inotify_rm_watch(fd_, it->first);
-      it = watches_.erase(it);
-    } else {
-      ++it;
-    }
+    it = ReleaseLocked(it);
   }
+}
+
+DWORD ChangeService::Observe(DirectoryObserver* observer, const std::string& host_dir) {
+  std::lock_guard lock(mutex_);
+  if (DWORD error = StartLocked()) return error;
+  int wd = ::inotify_add_watch(fd_, host_dir.c_str(), kWatchMask);
+  if (wd < 0) {
+    int err = errno;
+    return err == ENOSPC ? ERROR_NO_SYSTEM_RESOURCES : Win32ErrorFromErrno(err, "inotify_add_watch", host_dir);
+  }
+  WatchEntry& entry = watches_[wd];
+  entry.dir = host_dir;
+  entry.observers.push_back(observer);
+  return 0;
+}
+
+void ChangeService::Unobserve(DirectoryObserver* observer) {
+  std::lock_guard lock(mutex_);
+  for (auto it = watches_.begin(); it != watches_.end();) {
+    std::erase(it->second.observers, observer);
+    it = ReleaseLocked(it);
+  }
+}
+
+DWORD FileActionOf(std::uint32_t mask) {
+  if (mask & IN_CREATE) return FILE_ACTION_ADDED;
+  if (mask & IN_DELETE) return FILE_ACTION_REMOVED;
+  if (mask & IN_MOVED_FROM) return FILE_ACTION_RENAMED_OLD_NAME;
+  if (mask & IN_MOVED_TO) return FILE_ACTION_RENAMED_NEW_NAME;
+  return FILE_ACTION_MODIFIED;
 }
 
 void ChangeService::Run() {
@@ -173,6 +211,7 @@ void ChangeService::Run() {
     if (n <= 0) continue;
     std::lock_guard lock(mutex_);
     std::vector<ChangeObject*> signalled;
+    std::vector<DirectoryObserver*> told;
     for (char* at = buffer; at < buffer + n;) {
       auto* event = reinterpret_cast<struct inotify_event*>(at);
       at += sizeof(struct inotify_event) + event->len;
@@ -195,7 +234,13 @@ void ChangeService::Run() {
       for (ChangeObject* o : objects) {
         if (o->filter() & filters) signalled.push_back(o);
       }
+      for (DirectoryObserver* o : it->second.observers) {
+        o->OnEntryChanged(FileActionOf(event->mask), ToUtf16(event->name), (event->mask & IN_ISDIR) != 0,
+                          event->cookie);
+        if (std::find(told.begin(), told.end(), o) == told.end()) told.push_back(o);
+      }
     }
+    for (DirectoryObserver* o : told) o->OnBatchEnd();
     if (signalled.empty()) continue;
     // The objects cannot go meanwhile: their destructors unwatch under this
     // service's lock, which is held here.
@@ -241,6 +286,16 @@ BOOL WINAPI FindNextChangeNotification(HANDLE change) {
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
+
+namespace platform {
+
+DWORD WatchDirectoryEntries(const std::string& host_dir, DirectoryObserver* observer) {
+  return ChangeService::Instance().Observe(observer, host_dir);
+}
+
+void UnwatchDirectoryEntries(DirectoryObserver* observer) { ChangeService::Instance().Unobserve(observer); }
+
+}  // namespace platform
 
 BOOL WINAPI FindCloseChangeNotification(HANDLE change) {
   if (auto fault = CheckFault("FindCloseChangeNotification")) return Fail(*fault);

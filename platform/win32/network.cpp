@@ -141,6 +141,29 @@ void ScriptNetworkShareForTesting(const std::u16string& remote_name, NetworkShar
   Network().scripts[key] = std::move(script);
 }
 
+DWORD NetworkBrowseCheck(const std::u16string& remote_name) {
+  std::string host;
+  if (DWORD error = RemoteHostDir(remote_name, &host)) return error;
+  std::lock_guard lock(NetworkMutex());
+  const MachineNetwork& net = Network();
+  std::u16string remote = remote_name;
+  while (remote.size() > 2 && IsPathSeparator(remote.back())) remote.pop_back();
+  const std::u16string server = ServerOf(remote);
+  for (const std::u16string& key : {UpcaseWide(remote), UpcaseWide(server)}) {
+    auto it = net.scripts.find(key);
+    if (it == net.scripts.end()) continue;
+    if (it->second.result != 0) return it->second.result;
+    if (it->second.user.empty()) return 0;
+    for (const NetworkConnection& c : net.connections) {
+      std::u16string connected = c.remote;
+      while (connected.size() > 2 && IsPathSeparator(connected.back())) connected.pop_back();
+      if (EqualsNoCase(connected, remote) || EqualsNoCase(connected, server)) return 0;
+    }
+    return ERROR_ACCESS_DENIED;
+  }
+  return 0;
+}
+
 std::vector<NetworkConnection> NetworkConnectionsForTesting() {
   std::lock_guard lock(NetworkMutex());
   return Network().connections;

@@ -109,6 +109,13 @@ struct NetworkShareScript {
 };
 void ScriptNetworkShareForTesting(const std::u16string& remote_name, NetworkShareScript script);
 
+// Whether the interactive user may list a server (\\SRV) or share
+// (\\SRV\share), as the shell's folders ask before listing one: 0; the
+// scripted answer of one that answers so; ERROR_ACCESS_DENIED for one whose
+// script wants credentials while no connection to it (or to its server)
+// exists; ERROR_BAD_NETPATH or ERROR_BAD_NET_NAME for one that is not there.
+DWORD NetworkBrowseCheck(const std::u16string& remote_name);
+
 struct NetworkConnection {
   std::u16string local;   // "X:" or empty
   std::u16string remote;  // as given when connecting

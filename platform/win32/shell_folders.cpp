@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/base/fault.h"
 #include "platform/win32/directory.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file.h"
@@ -26,21 +27,22 @@ HRESULT ShellHResultFromWin32(DWORD error) {
 
 HRESULT WINAPI SHGetFolderPathW(HWND, int folder, HANDLE, DWORD flags, LPWSTR path) {
   using namespace platform;
+  if (auto fault = CheckFault("SHGetFolderPathW")) return ShellHResultFromWin32(*fault);
   if (path == nullptr || flags > 1) return kShellInvalidArgument;
   path[0] = u'\0';
   bool create = (folder & CSIDL_FLAG_CREATE) != 0;
   int id = folder & 0xFF;
   std::u16string found;
-  if (id == CSIDL_COMMON_APPDATA) {
-    found = SpecialFolderPath(SpecialFolder::ProgramData);
-  } else if (id == CSIDL_SYSTEM) {
-    found = SpecialFolderPath(SpecialFolder::System);
-  } else if (id == CSIDL_PROGRAM_FILES) {
-    found = SpecialFolderPath(SpecialFolder::ProgramFiles);
-  } else if (id == CSIDL_COMMON_PROGRAMS) {
-    found = SpecialFolderPath(SpecialFolder::CommonPrograms);
-  } else {
-    return kShellNotImplemented;
+  switch (id) {
+    case CSIDL_PERSONAL: found = SpecialFolderPath(SpecialFolder::Documents); break;
+    case CSIDL_DESKTOPDIRECTORY: found = SpecialFolderPath(SpecialFolder::Desktop); break;
+    case CSIDL_COMMON_PROGRAMS: found = SpecialFolderPath(SpecialFolder::CommonPrograms); break;
+    case CSIDL_APPDATA: found = SpecialFolderPath(SpecialFolder::AppData); break;
+    case CSIDL_LOCAL_APPDATA: found = SpecialFolderPath(SpecialFolder::LocalAppData); break;
+    case CSIDL_COMMON_APPDATA: found = SpecialFolderPath(SpecialFolder::ProgramData); break;
+    case CSIDL_SYSTEM: found = SpecialFolderPath(SpecialFolder::System); break;
+    case CSIDL_PROGRAM_FILES: found = SpecialFolderPath(SpecialFolder::ProgramFiles); break;
+    default: return kShellNotImplemented;
   }
   while (!found.empty() && found.back() == u'\\') found.pop_back();
   if (found.size() >= kShellMaxPath) return ShellHResultFromWin32(ERROR_FILENAME_EXCED_RANGE);

@@ -38,7 +38,11 @@ TEST_F(ShellTest, WellKnownFoldersByTheirIds) {
       {CSIDL_SYSTEM, 0, u"C:\\Windows\\system32"},
       {CSIDL_PROGRAM_FILES, 0, u"C:\\Program Files (x86)"},
       {CSIDL_COMMON_PROGRAMS | CSIDL_FLAG_CREATE, 0, u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"},
-      {0x0005, static_cast<HRESULT>(0x80004001u), u""},  // the user's documents: not served
+      {CSIDL_PERSONAL, 0, u"C:\\Users\\User\\Documents"},
+      {CSIDL_DESKTOPDIRECTORY, 0, u"C:\\Users\\User\\Desktop"},
+      {CSIDL_APPDATA, 0, u"C:\\Users\\User\\AppData\\Roaming"},
+      {CSIDL_LOCAL_APPDATA, 0, u"C:\\Users\\User\\AppData\\Local"},
+      {0x0002, static_cast<HRESULT>(0x80004001u), u""},  // the user's start-menu programs: not served
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

@@ -58,6 +58,8 @@ FARPROC Entry(F* f) {
 struct Module {
   const char* name;
   std::vector<Export> exports;
+  // Functions that Windows exports by number only.
+  std::vector<std::pair<WORD, FARPROC>> ordinals = {};
 };
 
 std::vector<Module>& Modules() {
@@ -97,6 +99,8 @@ std::vector<Module>& Modules() {
         {"RtlNtStatusToDosError", Entry(&RtlNtStatusToDosError)}}},
       {"secur32", {{"GetUserNameExW", Entry(&GetUserNameExW)}}},
       {"shell32", {}},
+      // Served by the shell namespace above this one.
+      {"shfolder", {}},
       {"version",
        {{"GetFileVersionInfoSizeW", Entry(&GetFileVersionInfoSizeW)},
         {"GetFileVersionInfoW", Entry(&GetFileVersionInfoW)},
@@ -540,8 +544,16 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
     SetLastErrorInternal(library_file ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  // The system modules' exports are found by name only.
-  if (name == nullptr || reinterpret_cast<std::uintptr_t>(name) <= 0xFFFF) {
+  if (name != nullptr && reinterpret_cast<std::uintptr_t>(name) <= 0xFFFF) {
+    const auto ordinal = static_cast<WORD>(reinterpret_cast<std::uintptr_t>(name));
+    std::lock_guard lock(g_exports_mutex);
+    for (const auto& [number, address] : m->ordinals) {
+      if (number == ordinal) return address;
+    }
+    SetLastErrorInternal(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  if (name == nullptr) {
     SetLastErrorInternal(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
@@ -570,6 +582,17 @@ void AddSystemModuleExports(std::string_view module, std::initializer_list<std::
     bool known = false;
     for (const Export& e : m->exports) known = known || std::strcmp(e.name, name) == 0;
     if (!known) m->exports.push_back({name, address});
+  }
+}
+
+void AddSystemModuleOrdinalExports(std::string_view module, std::initializer_list<std::pair<WORD, FARPROC>> exports) {
+  Module* m = FindModule(module);
+  if (m == nullptr) return;
+  std::lock_guard lock(g_exports_mutex);
+  for (const auto& [ordinal, address] : exports) {
+    bool known = false;
+    for (const auto& e : m->ordinals) known = known || e.first == ordinal;
+    if (!known) m->ordinals.emplace_back(ordinal, address);
   }
 }
 

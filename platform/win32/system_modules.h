@@ -71,8 +71,9 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR file_name);
 HMODULE WINAPI LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags);
 BOOL WINAPI FreeLibrary(HMODULE module);
 // ERROR_PROC_NOT_FOUND for a name the module does not export (or a hidden
-// one), and for any ordinal: neither the system modules nor libraries of ours
-// export by number.
+// one), and for an ordinal (a "name" below 0x10000) the module does not
+// export by number: the system modules export by number what Windows does
+// (shell32's ILIsEqual is 21), libraries of ours nothing.
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 
 inline constexpr DWORD DLL_PROCESS_DETACH = 0;
@@ -101,6 +102,8 @@ std::optional<std::u16string> LibraryWindowsPath(HMODULE module);
 // Adds exports to a system module whose functions a library above this one
 // serves ("msi"); a name it already exports is kept as it is.
 void AddSystemModuleExports(std::string_view module, std::initializer_list<std::pair<const char*, FARPROC>> exports);
+// The same for exports by number.
+void AddSystemModuleOrdinalExports(std::string_view module, std::initializer_list<std::pair<WORD, FARPROC>> exports);
 
 void HideExportForTesting(std::string_view module, std::string_view function);
 void RestoreExportsForTesting();

@@ -17,6 +17,7 @@
 #include "platform/win32/delay_load.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/directory.h"
+#include "platform/win32/dos_device.h"
 #include "platform/win32/encrypted_file.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/error_codes.h"
