@@ -41,7 +41,7 @@ inline constexpr std::string_view kFaultNames[] = {
   // Handles, waits, synchronisation, threads and memory.
   "CloseHandle", "WaitForSingleObject", "WaitForMultipleObjects", "CreateEventW", "CreateEventA",
   "SetEvent", "ResetEvent", "CreateSemaphoreW", "CreateSemaphoreA", "ReleaseSemaphore", "CreateMutexW",
-  "CreateMutexA", "OpenMutexW", "OpenEventW", "OpenEventA", "OpenSemaphoreW", "ReleaseMutex", "CreateThread", "_beginthreadex", "GetExitCodeThread",
+  "CreateMutexA", "CreateWaitableTimerW", "SetWaitableTimer", "OpenMutexW", "OpenEventW", "OpenEventA", "OpenSemaphoreW", "ReleaseMutex", "CreateThread", "_beginthreadex", "GetExitCodeThread",
   "SetThreadPriority", "GetThreadPriority", "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
   "LocalAlloc", "GlobalAlloc", "GlobalLock", "HeapAlloc", "GetProcessWorkingSetSize", "SetProcessWorkingSetSize",
   // Windows, drawing and fonts.
@@ -74,7 +74,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "WSAGetOverlappedResult", "CancelIo", "WSACreateEvent", "getaddrinfo",
   // RPC.
   "UuidCreate", "UuidToStringA", "RpcStringBindingComposeA", "RpcBindingFromStringBindingA",
-  "I_RpcGetBuffer", "I_RpcSendReceive", "RpcCancelThread",
+  "I_RpcGetBuffer", "I_RpcSendReceive", "RpcCancelThread", "RpcBindingSetOption",
   // COM and WMI.
   "CoInitializeEx", "CoInitializeSecurity", "CoSetProxyBlanket", "CoCreateInstance", "CLSIDFromProgID",
   "IWbemClassObject::Get", "IEnumWbemClassObject::Next", "ExecQuery", "ConnectServer",

@@ -13,6 +13,10 @@
 //   --never-close       keep every receive call open until the client goes
 //   --refuse            answer every call with RPC_S_ACCESS_DENIED
 //   --drop-mid-call     drop the receive call's stream after callback 0
+//   --stall-receive     take receive calls and never answer them: no
+//                       connection id, until the client goes away
+//   --stall-send        take send calls (logged as usual) and never answer
+//                       them, until the client goes away
 //   --send HEX          a block for callback 1 after callback 0 (empty: a
 //                       null pointer of size 0); repeatable, in order
 //   --raw-callback N:HEX  a callback message sent verbatim; repeatable
@@ -71,6 +75,8 @@ struct Options {
   bool never_close = false;
   bool refuse = false;
   bool drop_mid_call = false;
+  bool stall_receive = false;
+  bool stall_send = false;
   bool big_endian = false;
   bool status_event = false;
   std::vector<std::vector<std::uint8_t>> blocks;
@@ -115,6 +121,16 @@ void PutLong(std::vector<std::uint8_t>* out, std::uint32_t v) {
   out->insert(out->end(), b, b + 4);
 }
 
+// Holds a call without answering it until the client closes its end.
+void StallUntilGone(int fd, const std::string& what) {
+  Log("stalled " + what);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, -1) > 0) break;
+  }
+  Log("gone " + what);
+}
+
 // One open receive call.
 struct Connection {
   std::uint32_t id = 0;
@@ -144,6 +160,7 @@ bool SendCallback(int fd, std::uint32_t number, const std::vector<std::uint8_t>&
 }
 
 void Receive(int fd) {
+  if (g_options.stall_receive) return StallUntilGone(fd, "receive");
   auto connection = std::make_shared<Connection>();
   {
     std::lock_guard lock(g_mutex);
@@ -222,6 +239,7 @@ void Send(int fd, const Frame& request) {
   std::uint32_t code = count >= 4 ? Le32(&b[base + 12]) : 0;
   Log("send id=" + std::to_string(id) + " size=" + std::to_string(size) + " code=" + std::to_string(code) +
       " image=" + Hex(b, base + 12));
+  if (g_options.stall_send) return StallUntilGone(fd, "send id=" + std::to_string(id));
   bool close = !g_options.never_close && (g_options.close_on_any || g_options.close_on.count(code) != 0);
   if (close) {
     // The receive call ends before the send is answered.
@@ -290,6 +308,10 @@ bool ParseOptions(int argc, char** argv) {
       g_options.refuse = true;
     } else if (arg == "--drop-mid-call") {
       g_options.drop_mid_call = true;
+    } else if (arg == "--stall-receive") {
+      g_options.stall_receive = true;
+    } else if (arg == "--stall-send") {
+      g_options.stall_send = true;
     } else if (arg == "--big-endian") {
       g_options.big_endian = true;
     } else if (arg == "--status-event") {

@@ -49,6 +49,7 @@ inline constexpr RPC_STATUS RPC_S_CALL_FAILED = 1726;
 inline constexpr RPC_STATUS RPC_S_PROTOCOL_ERROR = 1728;
 inline constexpr RPC_STATUS RPC_S_INVALID_BOUND = 1734;
 inline constexpr RPC_STATUS RPC_S_PROCNUM_OUT_OF_RANGE = 1745;
+inline constexpr RPC_STATUS RPC_S_CANNOT_SUPPORT = 1764;
 inline constexpr RPC_STATUS RPC_X_NULL_REF_POINTER = 1780;
 inline constexpr RPC_STATUS RPC_X_BAD_STUB_DATA = 1783;
 inline constexpr RPC_STATUS RPC_S_CALL_CANCELLED = 1818;
@@ -110,6 +111,21 @@ RPC_STATUS WINAPI RpcStringBindingComposeA(RPC_CSTR obj_uuid, RPC_CSTR protseq, 
 RPC_STATUS WINAPI RpcBindingFromStringBindingA(RPC_CSTR string_binding, RPC_BINDING_HANDLE* binding);
 RPC_STATUS WINAPI RpcBindingFree(RPC_BINDING_HANDLE* binding);
 
+// The call time-out of a binding: every later call on it fails with
+// RPC_S_CALL_CANCELLED once the server has sent nothing for that many
+// milliseconds (the watch starts again with every frame the server sends,
+// its callbacks among them). 0 or INFINITE: no time-out, the default. The
+// time-out runs on the layer's clock; in virtual time the call never moves
+// the clock itself, so a server that answers in real time is still heard,
+// and the time-out passes when a test or another thread moves the clock
+// past it.
+inline constexpr unsigned long RPC_C_OPT_CALL_TIMEOUT = 12;
+// Only the call time-out is served (another option: RPC_S_INVALID_ARG), and
+// only on "ncacn_np" bindings: local RPC ("ncalrpc") answers
+// RPC_S_CANNOT_SUPPORT, as Windows answers for every protocol sequence
+// outside ncacn_*.
+RPC_STATUS WINAPI RpcBindingSetOption(RPC_BINDING_HANDLE binding, unsigned long option, ULONG_PTR value);
+
 // Allocates BufferLength bytes for the request into Buffer.
 RPC_STATUS WINAPI I_RpcGetBuffer(PRPC_MESSAGE message);
 // Sends the request's BufferLength bytes as procedure ProcNum and runs the
@@ -117,7 +133,8 @@ RPC_STATUS WINAPI I_RpcGetBuffer(PRPC_MESSAGE message);
 // reply (freed with I_RpcFreeBuffer). RPC_S_SERVER_UNAVAILABLE when nobody
 // serves the endpoint, RPC_S_CALL_FAILED when the server ends the call
 // without a reply, the server's fault status when it raised one,
-// RPC_S_CALL_CANCELLED when the call was cancelled.
+// RPC_S_CALL_CANCELLED when the call was cancelled or its binding's call
+// time-out passed.
 RPC_STATUS WINAPI I_RpcSendReceive(PRPC_MESSAGE message);
 RPC_STATUS WINAPI I_RpcFreeBuffer(PRPC_MESSAGE message);
 

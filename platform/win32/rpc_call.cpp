@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "platform/base/clock.h"
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
 #include "platform/win32/rpc.h"
@@ -22,6 +23,9 @@ namespace {
 
 struct Binding {
   std::string endpoint;
+  bool local_rpc = false;
+  // 0: calls wait for the server as long as it takes.
+  std::uint32_t call_timeout_ms = 0;
 };
 
 // The live binding handles, so that a stale or foreign one is refused.
@@ -34,12 +38,13 @@ Bindings& TheBindings() {
   return *bindings;
 }
 
-bool LookupEndpoint(RPC_BINDING_HANDLE handle, std::string* endpoint) {
+// A copy of the live binding behind the handle; false for any other handle.
+bool LookupBinding(RPC_BINDING_HANDLE handle, Binding* out) {
   Bindings& b = TheBindings();
   std::lock_guard lock(b.mutex);
   auto* binding = static_cast<Binding*>(handle);
   if (b.live.count(binding) == 0) return false;
-  *endpoint = binding->endpoint;
+  *out = *binding;
   return true;
 }
 
@@ -204,7 +209,7 @@ RPC_STATUS WINAPI RpcBindingFromStringBindingA(RPC_CSTR string_binding, RPC_BIND
   } else if (!StartsWithNoCase(endpoint, "\\pipe\\") || endpoint.size() == 6) {
     return RPC_S_INVALID_ENDPOINT_FORMAT;
   }
-  auto* made = new Binding{endpoint};
+  auto* made = new Binding{endpoint, protseq == "ncalrpc"};
   Bindings& b = TheBindings();
   std::lock_guard lock(b.mutex);
   b.live.insert(made);
@@ -224,11 +229,24 @@ RPC_STATUS WINAPI RpcBindingFree(RPC_BINDING_HANDLE* binding) {
   return RPC_S_OK;
 }
 
+RPC_STATUS WINAPI RpcBindingSetOption(RPC_BINDING_HANDLE binding, unsigned long option, ULONG_PTR value) {
+  using namespace platform;
+  if (auto fault = CheckFault("RpcBindingSetOption")) return static_cast<RPC_STATUS>(*fault);
+  Bindings& b = TheBindings();
+  std::lock_guard lock(b.mutex);
+  auto* handle = static_cast<Binding*>(binding);
+  if (b.live.count(handle) == 0) return RPC_S_INVALID_BINDING;
+  if (handle->local_rpc) return RPC_S_CANNOT_SUPPORT;
+  if (option != RPC_C_OPT_CALL_TIMEOUT) return RPC_S_INVALID_ARG;
+  handle->call_timeout_ms = value == INFINITE ? 0 : static_cast<std::uint32_t>(value);
+  return RPC_S_OK;
+}
+
 RPC_STATUS WINAPI I_RpcGetBuffer(PRPC_MESSAGE message) {
   using namespace platform;
   if (auto fault = CheckFault("I_RpcGetBuffer")) return static_cast<RPC_STATUS>(*fault);
-  std::string endpoint;
-  if (message == nullptr || !LookupEndpoint(message->Handle, &endpoint)) return RPC_S_INVALID_BINDING;
+  Binding binding;
+  if (message == nullptr || !LookupBinding(message->Handle, &binding)) return RPC_S_INVALID_BINDING;
   message->Buffer = std::malloc(message->BufferLength == 0 ? 1 : message->BufferLength);
   return message->Buffer == nullptr ? RPC_S_OUT_OF_MEMORY : RPC_S_OK;
 }
@@ -244,8 +262,8 @@ RPC_STATUS WINAPI I_RpcFreeBuffer(PRPC_MESSAGE message) {
 RPC_STATUS WINAPI I_RpcSendReceive(PRPC_MESSAGE message) {
   using namespace platform;
   if (auto fault = CheckFault("I_RpcSendReceive")) return static_cast<RPC_STATUS>(*fault);
-  std::string endpoint;
-  if (message == nullptr || !LookupEndpoint(message->Handle, &endpoint)) return RPC_S_INVALID_BINDING;
+  Binding binding;
+  if (message == nullptr || !LookupBinding(message->Handle, &binding)) return RPC_S_INVALID_BINDING;
   DWORD tid = GetCurrentThreadId();
   int cancel_read = -1;
   if (!BeginCall(tid, &cancel_read)) return RPC_S_CALL_CANCELLED;
@@ -255,7 +273,7 @@ RPC_STATUS WINAPI I_RpcSendReceive(PRPC_MESSAGE message) {
   } end_guard{tid};
 
   RPC_STATUS status = RPC_S_OK;
-  int fd = rpc::ConnectEndpoint(endpoint, &status);
+  int fd = rpc::ConnectEndpoint(binding.endpoint, &status);
   if (fd < 0) return status;
   struct CloseGuard {
     int fd;
@@ -285,8 +303,17 @@ RPC_STATUS WINAPI I_RpcSendReceive(PRPC_MESSAGE message) {
 
   for (;;) {
     rpc::Frame frame;
-    switch (rpc::ReadFrame(fd, &frame, cancel_read)) {
+    // The time-out's watch starts again with each frame the server sends.
+    const std::uint64_t deadline =
+        binding.call_timeout_ms == 0 ? rpc::kNoDeadline : MonotonicMs() + binding.call_timeout_ms;
+    rpc::ReadResult read;
+    {
+      BlockedCall blocked("I_RpcSendReceive");
+      read = rpc::ReadFrame(fd, &frame, cancel_read, deadline);
+    }
+    switch (read) {
       case rpc::ReadResult::kCancelled:
+      case rpc::ReadResult::kTimedOut:
         return RPC_S_CALL_CANCELLED;
       case rpc::ReadResult::kClosed:
         return RPC_S_CALL_FAILED;

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/base/clock.h"
+#include "platform/base/fault.h"
 #include "platform/product/backup_service_peer_process.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/rpc.h"
@@ -218,6 +221,51 @@ TEST_F(RpcCallTest, CancelEndsTheThreadsCallInProgressOrItsNextOne) {
   // The cancel is spent: the next call reaches the server, which finds the
   // request malformed.
   EXPECT_EQ(RPC_X_BAD_STUB_DATA, CallProcedure(1, {1, 2, 3}));
+}
+
+TEST_F(RpcCallTest, CallTimeOutEndsACallTheServerHasStoppedAnswering) {
+  BackupServicePeer peer({"--never-close"});
+  ASSERT_TRUE(peer.ready());
+  ASSERT_EQ(RPC_S_OK, RpcBindingSetOption(binding_, RPC_C_OPT_CALL_TIMEOUT, 5000));
+  platform::SetVirtualTimeForTesting(true);
+  struct Call {
+    RpcCallTest* test;
+    std::atomic<RPC_STATUS> status{-1};
+  } call{this};
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID argument) -> DWORD {
+        auto* c = static_cast<Call*>(argument);
+        c->status = c->test->CallProcedure(0, {});
+        return 0;
+      },
+      &call, 0, nullptr);
+  ASSERT_NE(nullptr, thread);
+  // Callback 0 answered: the watch starts again from the next read.
+  ASSERT_TRUE(peer.WaitForLog("reply num=0"));
+  while (platform::BlockedCallCountForTesting("I_RpcSendReceive") == 0) std::this_thread::yield();
+  platform::AdvanceClockForTesting(4999);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(-1, call.status.load());
+  platform::AdvanceClockForTesting(1);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, INFINITE));
+  CloseHandle(thread);
+  platform::SetVirtualTimeForTesting(false);
+  EXPECT_EQ(RPC_S_CALL_CANCELLED, call.status.load());
+  EXPECT_TRUE(peer.WaitForLog("gone id=7"));
+
+  // Back to no time-out (INFINITE counts as none); the server still answers.
+  EXPECT_EQ(RPC_S_OK, RpcBindingSetOption(binding_, RPC_C_OPT_CALL_TIMEOUT, INFINITE));
+  EXPECT_EQ(RPC_X_BAD_STUB_DATA, CallProcedure(1, {1, 2, 3}));
+}
+
+TEST_F(RpcCallTest, OnlyTheCallTimeOutOfNamedPipeBindingsIsServed) {
+  RPC_BINDING_HANDLE local = nullptr;
+  ASSERT_EQ(RPC_S_OK, RpcBindingFromStringBindingA(Text("ncalrpc:[Brenmark Tarnwick2]"), &local));
+  EXPECT_EQ(RPC_S_CANNOT_SUPPORT, RpcBindingSetOption(local, RPC_C_OPT_CALL_TIMEOUT, 1000));
+  RpcBindingFree(&local);
+  EXPECT_EQ(RPC_S_INVALID_ARG, RpcBindingSetOption(binding_, 1, 1));
+  EXPECT_EQ(RPC_S_INVALID_BINDING, RpcBindingSetOption(nullptr, RPC_C_OPT_CALL_TIMEOUT, 1000));
 }
 
 }  // namespace

@@ -69,10 +69,15 @@ int ListenEndpoint(const std::string& endpoint);
 
 bool WriteFrame(int fd, const Frame& frame);
 
-enum class ReadResult { kFrame, kClosed, kCancelled, kBad };
+enum class ReadResult { kFrame, kClosed, kCancelled, kBad, kTimedOut };
+inline constexpr std::uint64_t kNoDeadline = ~std::uint64_t{0};
 // Reads one whole frame. With cancel_fd >= 0, readable data on it ends the
 // read with kCancelled. kClosed: the peer closed or the stream broke;
-// kBad: a header announcing an oversized body.
-ReadResult ReadFrame(int fd, Frame* frame, int cancel_fd = -1);
+// kBad: a header announcing an oversized body. With a deadline (a reading
+// of the layer's clock, platform::MonotonicMs), kTimedOut once the clock has
+// reached it before the whole frame came; in virtual time the read never
+// moves the clock itself, so only a test's or another thread's move makes
+// the deadline pass.
+ReadResult ReadFrame(int fd, Frame* frame, int cancel_fd = -1, std::uint64_t deadline_ms = kNoDeadline);
 
 }  // namespace platform::rpc

@@ -59,6 +59,7 @@
 #include "platform/win32/types.h"
 #include "platform/win32/user_name.h"
 #include "platform/win32/usn_journal.h"
+#include "platform/win32/waitable_timer.h"
 #include "platform/win32/version.h"
 #include "platform/win32/volume.h"
 #include "platform/win32/waitable.h"
