@@ -37,6 +37,9 @@ inline constexpr std::uint32_t kStateClosed = 3;
 // Last-error values of a connection.
 inline constexpr std::uint32_t kLastErrorNone = 2000;
 inline constexpr std::uint32_t kLastErrorReceiveFailed = 2003;
+// The service did not answer in time: it gave a started connection no id, or
+// left a send unanswered.
+inline constexpr std::uint32_t kLastErrorNoAnswer = 2004;
 
 class Connection;
 

@@ -121,7 +121,19 @@ void ConnectionLRPC::Unbind() {
 
 bool ConnectionLRPC::Send(QuillonPacket* packet) {
   const std::uint8_t* image = packet == nullptr ? nullptr : packet->GetImage();
-  RPC_STATUS status = RpcSend(binding_.load(), GetId(), packet == nullptr ? 0 : packet->total_length, image);
+  RPC_STATUS status = RPC_S_INVALID_BINDING;
+  // A binding of its own for the send: the time-out must cover this call
+  // and never the receive call, which stays open as long as the service
+  // wants.
+  RPC_BINDING_HANDLE call = binding_.load() != nullptr ? Bind() : nullptr;
+  if (call != nullptr) {
+    // Should the option be refused, the send goes out without its limit
+    // rather than not at all.
+    RpcBindingSetOption(call, RPC_C_OPT_CALL_TIMEOUT, kCallTimeLimitMs);
+    status = RpcSend(call, GetId(), packet == nullptr ? 0 : packet->total_length, image);
+    RpcBindingFree(&call);
+  }
+  if (status == RPC_S_CALL_CANCELLED) last_error_ = kLastErrorNoAnswer;
   if (status != RPC_S_OK) {
     StopDelivery();
     return false;
@@ -146,6 +158,7 @@ bool ConnectionLRPC::Start(ServerStatusEvent* status_event) {
   // event, which must not be taken for this start's answer.
   Stop();
   connected_.Reset();
+  calling_.Reset();
   closed_ = false;
   auto record = std::make_unique<StartRecord>();
   record->connection = RefPtr<ConnectionLRPC>(this);
@@ -165,9 +178,33 @@ bool ConnectionLRPC::Start(ServerStatusEvent* status_event) {
     receiver_id_ = thread->GetId();
     receiver_.store(thread);
   }
-  HANDLE handles[2] = {thread->GetHandle(), connected_.GetHandle()};
-  Common::WaitForAny(handles, 2);
+  // Waiting for the server's status event has no limit of its own; once the
+  // receive call has begun, the service must give the id in time.
+  HANDLE handles[3] = {thread->GetHandle(), connected_.GetHandle(), calling_.GetHandle()};
+  if (Common::WaitForAny(handles, 3) == 2 && !AwaitIdWithinLimit(thread)) {
+    Stop();
+    last_error_ = kLastErrorNoAnswer;
+    return false;
+  }
   return GetState() == kStateOpen;
+}
+
+bool ConnectionLRPC::AwaitIdWithinLimit(Common::Thread* receiver) {
+  HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+  LARGE_INTEGER due;
+  due.QuadPart = -static_cast<LONGLONG>(kConnectTimeLimitMs) * 10000;
+  if (timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+    // A timer rather than the wait's own time-out: in virtual time the limit
+    // then passes only as the clock is moved, and a service that answers in
+    // real time is still heard.
+    HANDLE handles[3] = {receiver->GetHandle(), connected_.GetHandle(), timer};
+    int woke = Common::WaitForAny(handles, 3);
+    CloseHandle(timer);
+    return woke != 2;
+  }
+  if (timer != nullptr) CloseHandle(timer);
+  HANDLE handles[2] = {receiver->GetHandle(), connected_.GetHandle()};
+  return WaitForMultipleObjects(2, handles, FALSE, kConnectTimeLimitMs) != WAIT_TIMEOUT;
 }
 
 std::uint32_t ConnectionLRPC::ReceiverThread(void* argument) {
@@ -183,6 +220,7 @@ std::uint32_t ConnectionLRPC::ReceiverThread(void* argument) {
       connection->FreeBinding();
       connection->binding_ = binding;
       connection->thread_registry_.GetChecked()->Insert(GetCurrentThreadId(), connection.get());
+      connection->calling_.Set();
       // Only weakly held while the call is open, so its users may let go.
       MemberRefPtr<ConnectionLRPC, GCWeakMember> weak(nullptr, connection.get());
       connection.reset();

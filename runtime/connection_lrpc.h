@@ -14,9 +14,16 @@
 //   }
 //
 // Connect returns once the connection is settled: open (the service gave its
-// id) or closed (it could not be reached, with last error 2003). Closing a
-// connection whose receive call is still open cancels the call and joins the
-// receiver thread; no thread is ever terminated.
+// id) or closed (it could not be reached, with last error 2003). A service
+// that takes the receive call but gives no id within kConnectTimeLimitMs
+// leaves the connection closed with last error 2004, and so does a send it
+// leaves unanswered for kCallTimeLimitMs (the send then answers false): a
+// stalled service never holds its caller for good. Both limits run on the
+// layer's clock (in virtual time they pass as the clock is moved). Waiting
+// for the server's status event before the receive call has no limit; the
+// binder's Cancel ends it. Closing a connection whose receive call is still
+// open cancels the call and joins the receiver thread; no thread is ever
+// terminated.
 #pragma once
 
 #include <atomic>
@@ -31,6 +38,9 @@
 #include "runtime/singleton.h"
 
 namespace Processor::Network {
+
+inline constexpr DWORD kConnectTimeLimitMs = 30000;
+inline constexpr DWORD kCallTimeLimitMs = 30000;
 
 // The service's named event that says it is up ("[Global\]QUILLON_SERVER_
 // STATUS_EVENT_" + server name), and a local cancel event.
@@ -77,7 +87,10 @@ class ConnectionLRPC final : public ConnectionBase {
 
   // Starts the receiver thread (with the status event to wait for first, or
   // null) and waits until the connection is open or the thread has ended;
-  // true when open. An open connection is not started again (false).
+  // true when open. Once the receive call has begun, the service has
+  // kConnectTimeLimitMs to give the id; after that the call is cancelled,
+  // the connection closed with last error 2004 and the answer is false. An
+  // open connection is not started again (false).
   bool Start(ServerStatusEvent* status_event);
   // Frees the binding handle unless the connection is closed.
   void Unbind();
@@ -98,6 +111,9 @@ class ConnectionLRPC final : public ConnectionBase {
   static std::uint32_t ReceiverThread(void* argument);
 
   void OnConnected(std::uint32_t id);
+  // Waits for the id (or the receiver's end) up to kConnectTimeLimitMs;
+  // false when the limit passed first.
+  bool AwaitIdWithinLimit(Common::Thread* receiver);
   void Close();
   // Close, then end and join the receiver thread (unless called on it).
   void Stop();
@@ -105,6 +121,8 @@ class ConnectionLRPC final : public ConnectionBase {
 
   const std::string endpoint_;
   Common::Event connected_{false, false};
+  // Set by the receiver as its receive call begins.
+  Common::Event calling_{true, false};
   std::atomic<Common::Thread*> receiver_{nullptr};
   std::atomic<std::uint32_t> receiver_id_{0};
   std::atomic<bool> closed_{false};

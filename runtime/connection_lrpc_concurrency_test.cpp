@@ -16,6 +16,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
 #include "platform/product/backup_service_peer_process.h"
+#include "platform/testing/clock_pump.h"
 #include "platform/testing/platform_test.h"
 #include "runtime/stop_backup.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using namespace Processor::Network;
 using platform::product::BackupServicePeer;
+using platform::testing::RunWhileMovingClock;
 using Processor::RefPtr;
 
 bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 10000) {
@@ -297,6 +299,57 @@ TEST_F(ConnectionLrpcTest, StopBackupGivesUpAfterItsPollsInVirtualTime) {
   }
   // The service gone, its still-open connection closes by itself.
   EXPECT_TRUE(WaitUntil([] { return RegisteredThreads() == 0; }));
+}
+
+TEST_F(ConnectionLrpcTest, AServiceThatTakesTheCallAndThenStallsIsGivenUpOnAfterTheLimit) {
+  platform::SetVirtualTimeForTesting(true);
+  {
+    BackupServicePeer peer({"--stall-receive"});
+    ASSERT_TRUE(peer.ready());
+    ULONGLONG before = GetTickCount64();
+    RefPtr<Connection> connection;
+    RunWhileMovingClock([&] { connection = binder_->Connect(false); },
+                        [&] { return peer.WaitForLog("stalled receive", 0); });
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(kStateClosed, connection->GetState());
+    EXPECT_EQ(kLastErrorNoAnswer, connection->TakeLastError());
+    EXPECT_GE(GetTickCount64() - before, kConnectTimeLimitMs);
+    EXPECT_TRUE(peer.WaitForLog("gone receive"));
+  }
+  {
+    BackupServicePeer peer({"--stall-send"});
+    ASSERT_TRUE(peer.ready());
+    RefPtr<Connection> connection = binder_->Connect(false);
+    ASSERT_EQ(kStateOpen, connection->GetState());
+    ULONGLONG before = GetTickCount64();
+    QuillonPacket packet(20009, nullptr, 0);
+    bool sent = true;
+    RunWhileMovingClock([&] { sent = connection->Send(&packet); },
+                        [&] { return peer.WaitForLog("stalled send id=7", 0); });
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(kLastErrorNoAnswer, connection->TakeLastError());
+    EXPECT_GE(GetTickCount64() - before, kCallTimeLimitMs);
+    EXPECT_TRUE(peer.WaitForLog("gone send id=7"));
+  }
+}
+
+TEST_F(ConnectionLrpcTest, StopBackupEndsWithNoAnswerWhenTheServiceStalls) {
+  platform::SetVirtualTimeForTesting(true);
+  struct Case {
+    const char* option;
+    const char* stall;
+  } cases[] = {{"--stall-receive", "stalled receive"}, {"--stall-send", "stalled send id=7"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    BackupServicePeer peer({c.option});
+    ASSERT_TRUE(peer.ready());
+    ULONGLONG before = GetTickCount64();
+    StopBackupResult result = StopBackupResult::kStopped;
+    RunWhileMovingClock([&] { result = StopBackup("VaultkeepDemon", "18.0.0.5019"); },
+                        [&] { return peer.WaitForLog(c.stall, 0); });
+    EXPECT_EQ(StopBackupResult::kNoAnswer, result);
+    EXPECT_LT(GetTickCount64() - before, 180000u);
+  }
 }
 
 }  // namespace

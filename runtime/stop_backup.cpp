@@ -41,6 +41,8 @@ const char* ToString(StopBackupResult result) {
       return "stopped";
     case StopBackupResult::kTimedOut:
       return "timed out";
+    case StopBackupResult::kNoAnswer:
+      return "no answer";
   }
   return "?";
 }
@@ -59,14 +61,20 @@ StopBackupResult StopBackup(const std::string& server_name, const std::string& i
   RefPtr<LRPCBinder> binder = LRPCBinder::Create(server_name);
   RefPtr<Connection> connection = binder->Connect(false);
   if (!connection) ThrowNullReference();
-  if (connection->GetState() == kStateClosed) return StopBackupResult::kNotReached;
+  if (connection->GetState() == kStateClosed) {
+    return connection->TakeLastError() == kLastErrorNoAnswer ? StopBackupResult::kNoAnswer
+                                                              : StopBackupResult::kNotReached;
+  }
 
   Common::TraceMessage(2, 1, 0, u"Stopping the backup");
   const std::uint8_t one[4] = {1, 0, 0, 0};
   QuillonPacket packet = VersionNewerThan(installed_version, "18.0.0.5018") ? QuillonPacket(kStopPacket, nullptr, 0)
                                                                              : QuillonPacket(kStopPacketOld, one, 4);
-  // The send's answer is not needed: only the service closing counts.
-  connection->Send(&packet);
+  // The send's answer is not needed (only the service closing counts),
+  // unless the service never gave one.
+  if (!connection->Send(&packet) && connection->TakeLastError() == kLastErrorNoAnswer) {
+    return StopBackupResult::kNoAnswer;
+  }
 
   for (int poll = 0; poll < kPolls; ++poll) {
     if (connection->GetState() == kStateClosed) return StopBackupResult::kStopped;
