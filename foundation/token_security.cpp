@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -195,19 +196,35 @@ bool EnablePrivilege(const char* name, HANDLE token, bool enable) {
   return ::GetLastError() == ERROR_SUCCESS;
 }
 
-bool GetPrivilegeState(const char* name, HANDLE token, bool* queried) {
+namespace {
+
+// The attributes of the privilege in the token; none when the token lacks
+// it. *queried tells whether the token's privileges could be read at all.
+std::optional<DWORD> PrivilegeAttributes(const char* name, HANDLE token, bool* queried) {
   *queried = false;
   LUID luid;
-  if (!::LookupPrivilegeValueA(nullptr, name, &luid)) return false;
+  if (!::LookupPrivilegeValueA(nullptr, name, &luid)) return std::nullopt;
   auto block = GetTokenInformationAlloc(TokenPrivileges, token);
-  if (!block) return false;
+  if (!block) return std::nullopt;
   *queried = true;
   const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(block.get());
   for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
     const LUID& held = privileges->Privileges[i].Luid;
-    if (held.LowPart == luid.LowPart && held.HighPart == luid.HighPart) return true;
+    if (held.LowPart == luid.LowPart && held.HighPart == luid.HighPart) return privileges->Privileges[i].Attributes;
   }
-  return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool GetPrivilegeState(const char* name, HANDLE token, bool* queried) {
+  return PrivilegeAttributes(name, token, queried).has_value();
+}
+
+bool IsPrivilegeEnabled(const char* name, HANDLE token) {
+  bool queried = false;
+  std::optional<DWORD> attributes = PrivilegeAttributes(name, token, &queried);
+  return attributes && (*attributes & SE_PRIVILEGE_ENABLED) != 0;
 }
 
 bool IsTokenMember(PSID sid, int mode) {

@@ -47,6 +47,9 @@ bool EnablePrivilege(const char* name, HANDLE token, bool enable);
 // True when the token holds the privilege, enabled or not; *queried tells
 // whether the token's privileges could be read at all.
 bool GetPrivilegeState(const char* name, HANDLE token, bool* queried);
+// True when the token holds the privilege and it is enabled; false when it
+// lacks it, holds it disabled, or its privileges cannot be read.
+bool IsPrivilegeEnabled(const char* name, HANDLE token);
 
 // Mode 0 asks CheckTokenMembership (Windows 2000 and later); mode 1 counts
 // enabled matching groups of the current token; other modes any matching

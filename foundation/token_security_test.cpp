@@ -124,10 +124,14 @@ TEST_F(TokenSecurityTest, PrivilegesHeldOrNot) {
   EXPECT_FALSE(Common::GetPrivilegeState("SeBogusPrivilege", nullptr, &queried));
   EXPECT_FALSE(queried);
 
+  EXPECT_FALSE(Common::IsPrivilegeEnabled("SeDebugPrivilege", nullptr));
   EXPECT_TRUE(Common::EnablePrivilege("SeDebugPrivilege", nullptr, true));
   EXPECT_TRUE(platform::CurrentTokenHasPrivilegeEnabled(u"SeDebugPrivilege"));
+  EXPECT_TRUE(Common::IsPrivilegeEnabled("SeDebugPrivilege", nullptr));
   EXPECT_TRUE(Common::EnablePrivilege("SeDebugPrivilege", nullptr, false));
   EXPECT_FALSE(platform::CurrentTokenHasPrivilegeEnabled(u"SeDebugPrivilege"));
+  EXPECT_FALSE(Common::IsPrivilegeEnabled("SeDebugPrivilege", nullptr));
+  EXPECT_FALSE(Common::IsPrivilegeEnabled("SeTcbPrivilege", nullptr));
 
   platform::SetProcessTokenForTesting(platform::TokenSpec::StandardUser());
   EXPECT_FALSE(Common::EnablePrivilege("SeDebugPrivilege", nullptr, true));
