@@ -47,7 +47,7 @@ inline constexpr std::string_view kFaultNames[] = {
   // Windows, drawing and fonts.
   "RegisterClassExW", "RegisterClassA", "CreateWindowExW", "PostMessageW", "SendMessageW", "GetMessageW", "CreateDIBSection", "GdipCreateFont",
   // Processes, modules and the system.
-  "CreateProcessW", "CreateProcessA", "ResumeThread", "QueryFullProcessImageNameW", "ShellExecuteW",
+  "CreateProcessW", "CreateProcessA", "ResumeThread", "QueryFullProcessImageNameW", "GetModuleFileNameExW", "ShellExecuteW",
   "ShellExecuteExW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",
   "CreateToolhelp32Snapshot", "Process32FirstW", "Process32NextW", "GetCurrentDirectoryW",
   "GetWindowsDirectoryW", "GetSystemDirectoryW", "SetCurrentDirectoryW", "GetLogicalDriveStringsW", "GetModuleFileNameW", "LoadLibraryA", "LoadLibraryW", "LoadLibraryExW", "CreateActCtxW", "ActivateActCtx", "OpenClipboard", "EmptyClipboard", "SetClipboardData", "GetVersionExW", "GetVersionExA", "EnumDisplayMonitors", "GetMonitorInfoA",

@@ -13,13 +13,14 @@ constexpr char16_t kShellPath[] = u"C:\\Windows\\explorer.exe";
 
 }  // namespace
 
-DWORD InstallShellForTesting() {
-  HANDLE file = CreateFileW(kShellPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+DWORD InstallShellForTesting(std::u16string_view windows_path) {
+  const std::u16string path(windows_path);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD written = 0;
   WriteFile(file, "MZ", 2, &written, nullptr);
   CloseHandle(file);
-  return RecordInstalledProgram(kShellPath, SHELL_STAND_IN_PATH);
+  return RecordInstalledProgram(path, SHELL_STAND_IN_PATH);
 }
 
 ShellStandIn::ShellStandIn(bool ignore_exit) : log_(NewPeerLogPath("shell_stand_in")) {

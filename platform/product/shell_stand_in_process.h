@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/product/peer_log.h"
@@ -14,10 +15,11 @@
 
 namespace platform::product {
 
-// Installs the stand-in as C:\Windows\explorer.exe of the current machine,
-// so that starting that file (as the installer starts the shell) runs it; 0
-// or the error of writing the file or the program table.
-DWORD InstallShellForTesting();
+// Installs the stand-in as C:\Windows\explorer.exe of the current machine
+// (or as another program file), so that starting that file (as the
+// installer starts the shell) runs it; 0 or the error of writing the file or
+// the program table.
+DWORD InstallShellForTesting(std::u16string_view windows_path = u"C:\\Windows\\explorer.exe");
 
 class ShellStandIn {
  public:

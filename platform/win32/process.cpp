@@ -752,16 +752,17 @@ BOOL WINAPI Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
   return object->Fill(entry, false);
 }
 
-BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size) {
-  if (auto fault = CheckFault("QueryFullProcessImageNameW")) return Fail(*fault);
-  if (name == nullptr || size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (flags == PROCESS_NAME_NATIVE) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
-  if (flags != 0) return Fail(ERROR_INVALID_PARAMETER);
+namespace platform {
+namespace {
+
+// The Windows path of the process's program, for a handle with one of the
+// rights in `any_of` and all those in `all_of`; false with the last error set.
+bool ProcessImagePath(HANDLE process, DWORD any_of, DWORD all_of, std::u16string* path) {
   DWORD pid = GetCurrentProcessId();
   if (process != GetCurrentProcess()) {
     auto object = LookupProcess(process);
-    if (!object) return FALSE;
-    if ((object->access() & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) == 0) {
+    if (!object) return false;
+    if ((object->access() & any_of) == 0 || (object->access() & all_of) != all_of) {
       return Fail(ERROR_ACCESS_DENIED);
     }
     std::lock_guard lock(TheDispatcher().mutex);
@@ -771,13 +772,42 @@ BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name,
     if (object->state()->ended) return Fail(ERROR_GEN_FAILURE);
     pid = object->state()->pid;
   }
-  std::u16string path;
   if (pid == GetCurrentProcessId()) {
-    path = HostToWindowsPath(ProgramHostPath());
+    *path = HostToWindowsPath(ProgramHostPath());
   } else if (std::optional<ProcessRecord> record = FindProcess(pid)) {
-    path = record->image_path;
+    *path = record->image_path;
   }
-  if (path.empty()) return Fail(ERROR_GEN_FAILURE);
+  return !path->empty() || Fail(ERROR_GEN_FAILURE);
+}
+
+}  // namespace
+}  // namespace platform
+
+DWORD WINAPI GetModuleFileNameExW(HANDLE process, HMODULE module, LPWSTR name, DWORD size) {
+  if (auto fault = CheckFault("GetModuleFileNameExW")) return Fail(*fault);
+  if (name == nullptr || size == 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (module != nullptr) return Fail(ERROR_INVALID_HANDLE);
+  std::u16string path;
+  if (!platform::ProcessImagePath(process, PROCESS_QUERY_INFORMATION, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ,
+                                  &path)) {
+    return 0;
+  }
+  DWORD copied = static_cast<DWORD>(std::min<std::size_t>(path.size(), size - 1));
+  std::memcpy(name, path.data(), copied * sizeof(WCHAR));
+  name[copied] = 0;
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return copied;
+}
+
+BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size) {
+  if (auto fault = CheckFault("QueryFullProcessImageNameW")) return Fail(*fault);
+  if (name == nullptr || size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (flags == PROCESS_NAME_NATIVE) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+  if (flags != 0) return Fail(ERROR_INVALID_PARAMETER);
+  std::u16string path;
+  if (!platform::ProcessImagePath(process, PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION, 0, &path)) {
+    return FALSE;
+  }
   if (path.size() + 1 > *size) return Fail(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(name, path.data(), path.size() * sizeof(WCHAR));
   name[path.size()] = 0;

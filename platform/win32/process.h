@@ -102,6 +102,12 @@ inline constexpr DWORD PROCESS_NAME_NATIVE = 0x00000001;
 // when it does not fit. Needs a query right; the device form
 // (PROCESS_NAME_NATIVE) is not served.
 BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
+// The same path through the process-status interface (what Windows before
+// Vista has): needs PROCESS_QUERY_INFORMATION and PROCESS_VM_READ; `size`
+// characters at most, terminator included, a longer path cut short. Only the
+// main module (a null module) is served; another module: ERROR_INVALID_HANDLE.
+// The length copied, or 0 on failure.
+DWORD WINAPI GetModuleFileNameExW(HANDLE process, HMODULE module, LPWSTR name, DWORD size);
 
 namespace platform {
 

@@ -391,6 +391,19 @@ TEST_F(ProcessTest, AnInstalledProgramFileRunsItsBuiltProgramUnderTheInstalledNa
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_FALSE(QueryFullProcessImageNameW(pi.hProcess, PROCESS_NAME_NATIVE, image, &size));
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  // The process-status form: both rights, a short buffer cuts the path.
+  WCHAR module_path[MAX_PATH] = {};
+  EXPECT_EQ(GetModuleFileNameExW(pi.hProcess, nullptr, module_path, MAX_PATH), path.size());
+  EXPECT_EQ(std::u16string(module_path), path);
+  EXPECT_EQ(GetModuleFileNameExW(pi.hProcess, nullptr, module_path, 4), 3u);
+  EXPECT_EQ(std::u16string(module_path), u"C:\\");
+  EXPECT_EQ(GetModuleFileNameExW(pi.hProcess, reinterpret_cast<HMODULE>(1), module_path, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  HANDLE query_only = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pi.dwProcessId);
+  ASSERT_NE(query_only, nullptr);
+  EXPECT_EQ(GetModuleFileNameExW(query_only, nullptr, module_path, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(query_only);
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof entry;

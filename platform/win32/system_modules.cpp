@@ -79,6 +79,7 @@ std::vector<Module>& Modules() {
         {"Process32Next", Entry(&Process32Next)},
         {"Process32NextW", Entry(&Process32NextW)},
         {"ProcessIdToSessionId", Entry(&ProcessIdToSessionId)},
+        {"QueryFullProcessImageNameW", Entry(&QueryFullProcessImageNameW)},
         {"SetFileShortNameW", Entry(&SetFileShortNameW)},
         {"Wow64DisableWow64FsRedirection", Entry(&Wow64DisableWow64FsRedirection)},
         {"Wow64RevertWow64FsRedirection", Entry(&Wow64RevertWow64FsRedirection)}}},

@@ -1,0 +1,56 @@
+// Installing, scripting and reading the stand-in of the product's programs.
+#include "platform/product/product_tool_process.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base/utf.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/program_table.h"
+
+namespace platform::product {
+
+namespace {
+
+std::string ProductFolder() {
+  std::string folder = SystemRoot() + "/product";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+}  // namespace
+
+DWORD InstallProductToolForTesting(std::u16string_view windows_path) {
+  MappedPath mapped = MapPath(std::u16string(windows_path));
+  if (mapped.error != 0) return mapped.error;
+  ProductFolder();  // where the program records its starts
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(mapped.host).parent_path(), error);
+  std::ofstream(mapped.host, std::ios::binary) << "MZ";
+  return RecordInstalledProgram(windows_path, PRODUCT_TOOL_PATH);
+}
+
+void ScriptProductToolForTesting(std::u16string_view image_name, const std::string& behaviour) {
+  const std::string path = ProductFolder() + "/tools.txt";
+  std::vector<std::string> kept;
+  {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+      std::size_t tab = line.find('\t');
+      if (tab != std::string::npos && EqualsNoCase(ToUtf16(line.substr(0, tab)), image_name)) continue;
+      kept.push_back(line);
+    }
+  }
+  kept.push_back(ToUtf8(image_name) + "\t" + behaviour);
+  std::ofstream out(path, std::ios::trunc);
+  for (const auto& line : kept) out << line << '\n';
+}
+
+std::vector<std::string> ProductToolStartsForTesting() {
+  std::vector<std::string> lines;
+  std::ifstream in(SystemRoot() + "/product/tool_starts.txt");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace platform::product

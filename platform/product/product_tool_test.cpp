@@ -1,0 +1,68 @@
+// The stand-in of the product's programs: its scripted behaviours and the
+// starts it records.
+#include "platform/product/product_tool_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/platform_test.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/process.h"
+#include "platform/win32/waitable.h"
+
+namespace platform::product {
+namespace {
+
+class ProductToolTest : public testing::PlatformTest {
+ protected:
+  // Starts the command line; the process handle, or null.
+  static HANDLE Start(std::u16string line) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+      return nullptr;
+    }
+    CloseHandle(started.hThread);
+    return started.hProcess;
+  }
+  static DWORD ExitCode(HANDLE process) {
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+  }
+};
+
+TEST_F(ProductToolTest, ExitsAsScriptedForItsImageNameAndRecordsEachStart) {
+  const std::u16string helper = u"C:\\Program Files\\Vaultkeep\\Helper.exe";
+  const std::u16string monitor = u"C:\\Program Files\\Vaultkeep\\Monitor.exe";
+  ASSERT_EQ(InstallProductToolForTesting(helper), 0u);
+  ASSERT_EQ(InstallProductToolForTesting(monitor), 0u);
+
+  EXPECT_EQ(ExitCode(Start(u"\"" + helper + u"\" /check")), 0u);  // nothing scripted
+  ScriptProductToolForTesting(u"helper.EXE", "exit 1");
+  EXPECT_EQ(ExitCode(Start(u"\"" + helper + u"\" /check")), 1u);
+  ScriptProductToolForTesting(u"Helper.exe", "exit 7");  // replaces the line before
+  EXPECT_EQ(ExitCode(Start(u"\"" + helper + u"\" /again")), 7u);
+
+  ScriptProductToolForTesting(u"Monitor.exe", "stay");
+  HANDLE staying = Start(u"\"" + monitor + u"\"");
+  ASSERT_NE(staying, nullptr);
+  EXPECT_EQ(WaitForSingleObject(staying, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE(TerminateProcess(staying, 0));
+  CloseHandle(staying);
+
+  EXPECT_EQ(ProductToolStartsForTesting(),
+            (std::vector<std::string>{
+                "C:\\Program Files\\Vaultkeep\\Helper.exe\t\"C:\\Program Files\\Vaultkeep\\Helper.exe\" /check",
+                "C:\\Program Files\\Vaultkeep\\Helper.exe\t\"C:\\Program Files\\Vaultkeep\\Helper.exe\" /check",
+                "C:\\Program Files\\Vaultkeep\\Helper.exe\t\"C:\\Program Files\\Vaultkeep\\Helper.exe\" /again",
+                "C:\\Program Files\\Vaultkeep\\Monitor.exe\t\"C:\\Program Files\\Vaultkeep\\Monitor.exe\""}));
+}
+
+}  // namespace
+}  // namespace platform::product
