@@ -1,0 +1,83 @@
+// The process's temporary folder and its clean-up.
+#include "installer/engine/temp_dir.h"
+
+#include <memory>
+
+#include "foundation/guid_text.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/random_bytes.h"
+#include "fs/dir_tree.h"
+#include "fs/winnt_dir.h"
+#include "installer/engine/package_info.h"
+#include "platform/base/utf.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/win32.h"
+
+namespace NorvaleInstaller {
+
+namespace {
+
+constexpr Common::LineTag kTagNoDirectory = 0xAF90D3E400000001;
+
+struct TempDirHolder {
+  std::mutex mutex;
+  std::unique_ptr<TempDir> dir;
+};
+
+TempDirHolder& TheTempDirHolder() {
+  static TempDirHolder holder;
+  return holder;
+}
+
+// Deletes the file or folder now, or else at the next restart.
+void RemoveNowOrAtRestart(const std::u16string& path, bool folder) {
+  BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  if (!removed) MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+}  // namespace
+
+TempDir& TempDir::Instance() {
+  TempDirHolder& holder = TheTempDirHolder();
+  std::lock_guard lock(holder.mutex);
+  if (!holder.dir) holder.dir.reset(new TempDir);
+  return *holder.dir;
+}
+
+void TempDir::ResetForTesting() {
+  std::unique_ptr<TempDir> gone;
+  TempDirHolder& holder = TheTempDirHolder();
+  std::lock_guard lock(holder.mutex);
+  gone = std::move(holder.dir);
+}
+
+TempDir::TempDir() {
+  WCHAR temporary[MAX_PATH + 1] = {};
+  DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+  GUID guid{};
+  Common::GenerateGuid(&guid, 0);
+  std::u16string path = JoinPath(std::u16string(temporary, length <= MAX_PATH ? length : 0),
+                                 platform::ToUtf16(Common::GuidToString(guid)));
+  if (path.back() != u'\\') path += u'\\';
+  std::unique_ptr<winnt_dir> root(create_root_dir());
+  std::unique_ptr<rio_dir> dir(root ? root->open_dir(path.c_str()) : nullptr);
+  if (!dir) {
+    throw Common::Error(kTagNoDirectory, kErrorTempDirFailed, Common::CatalogueText(Common::TextId::TemporaryFolderFailed));
+  }
+  // A folder that cannot be made shows when the first file in it cannot be.
+  make_dir_tree(dir.get());
+  path_ = std::move(path);
+}
+
+TempDir::~TempDir() {
+  for (const std::u16string& file : files_) RemoveNowOrAtRestart(file, false);
+  RemoveNowOrAtRestart(path_, true);
+}
+
+void TempDir::AddFile(const std::u16string& path) {
+  if (path.empty()) return;
+  std::lock_guard lock(mutex_);
+  files_.insert(path);
+}
+
+}  // namespace NorvaleInstaller
