@@ -85,6 +85,8 @@ inline constexpr const char* kOperationsResourceXml =
     "  <string name=\"registry_eula_accepted_value_name\">EulaAccepted</string>\n"
     "</resource>\n";
 inline constexpr const char16_t* kSettingsKey = u"Software\\Brenmark\\Vaultkeep\\Settings";
+// Where the tests install the product's programs.
+inline constexpr char16_t kProductFolder[] = u"C:\\Program Files\\Brenmark\\Vaultkeep\\";
 
 // A fresh machine on which Palisor runs from C:\Palisor with its keyed
 // strings beside it.

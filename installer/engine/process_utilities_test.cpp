@@ -27,7 +27,6 @@ using platform::product::InstallProductToolForTesting;
 using platform::product::ProductToolStartsForTesting;
 using platform::product::ScriptProductToolForTesting;
 
-constexpr char16_t kProductFolder[] = u"C:\\Program Files\\Brenmark\\Vaultkeep\\";
 
 // A started program of the product that runs until it is ended.
 class RunningProgram {
@@ -65,7 +64,7 @@ class ProcessUtilitiesTest : public testing::OperationsTest {
  protected:
   // A program of the product's folder that stays running once started.
   static std::u16string StayingProgram(const std::u16string& name) {
-    const std::u16string path = kProductFolder + name;
+    const std::u16string path = testing::kProductFolder + name;
     EXPECT_EQ(InstallProductToolForTesting(path), 0u);
     ScriptProductToolForTesting(name, "stay");
     return path;
@@ -205,7 +204,7 @@ TEST_F(ProcessUtilitiesTest, FilesInUseEntriesWithAProcessIdBecomeTheProgramsDes
 }
 
 TEST_F(ProcessUtilitiesTest, ARegisteredProgramRunsQuotedWithItsArgumentsAndIsWaitedFor) {
-  const std::u16string tools = std::u16string(kProductFolder) + u"Tools.exe";
+  const std::u16string tools = std::u16string(testing::kProductFolder) + u"Tools.exe";
   ASSERT_EQ(InstallProductToolForTesting(tools), 0u);
   ScriptProductToolForTesting(u"Tools.exe", "exit 5");
   SetString(HKEY_LOCAL_MACHINE, testing::kSettingsKey, u"ToolsMainExePath", tools);
@@ -218,7 +217,7 @@ TEST_F(ProcessUtilitiesTest, ARegisteredProgramRunsQuotedWithItsArgumentsAndIsWa
                                       platform::ToUtf8(tools) + "\t\"" + platform::ToUtf8(tools) + "\" /again"}));
 
   EXPECT_FALSE(RunRegisteredProgram(testing::kSettingsKey, u"Missing", u""));
-  SetString(HKEY_LOCAL_MACHINE, testing::kSettingsKey, u"Gone", std::u16string(kProductFolder) + u"Gone.exe");
+  SetString(HKEY_LOCAL_MACHINE, testing::kSettingsKey, u"Gone", std::u16string(testing::kProductFolder) + u"Gone.exe");
   EXPECT_FALSE(RunRegisteredProgram(testing::kSettingsKey, u"Gone", u""));
 }
 
