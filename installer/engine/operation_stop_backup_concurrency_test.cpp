@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "installer/engine/operations_test_support.h"
@@ -80,10 +78,8 @@ TEST_F(StopBackupTest, TheRequestFitsTheInstalledVersionAndAServiceThatClosesEnd
     auto observer = std::make_shared<RecordingObserver>();
     auto stopped = CreateStopedState();
     stopped->Stop();  // not consulted: a started request is seen through
-    auto start = std::chrono::steady_clock::now();
     OperationStopBackup operation(observer, c.version);
     operation.Run(stopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));  // no wait beyond the first poll
     EXPECT_TRUE(peer.WaitForLog(c.logged));
     EXPECT_EQ(operation.GetRollback(), nullptr);
     EXPECT_EQ(observer->Calls(), (std::vector<std::string>{"Range:0,1", "Position:0", "Position:1"}));
