@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -237,6 +238,26 @@ TEST_F(ExtractTest, WhatCannotBeDeletedAtTheEndGoesAtTheNextRestart) {
   EXPECT_EQ(entries, (std::vector<std::u16string>{u"\\??\\" + *package_path, u"", u"\\??\\" + folder_without_slash,
                                                   u"", u""}));
   EXPECT_TRUE(HostExists(*package_path));
+}
+
+TEST_F(ExtractTest, AProcessThatEndsTakesItsFolderAndFilesWithIt) {
+  std::FILE* pipe = ::popen(TEMP_DIR_PROBE_PATH, "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[1024];
+  std::vector<std::string> paths;
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    paths.push_back(text.substr(text.find(':') + 1));
+  }
+  ASSERT_EQ(::pclose(pipe), 0);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_FALSE(HostExists(platform::ToUtf16(paths[1])));
+  EXPECT_FALSE(HostExists(platform::ToUtf16(paths[0])));
+  // It was there: the folder sits under this machine's temporary folder.
+  WCHAR temporary[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temporary);
+  EXPECT_EQ(paths[0].rfind(platform::ToUtf8(temporary), 0), 0u);
 }
 
 TEST_F(ExtractTest, TheCheckingStepOnlyShowsItself) {

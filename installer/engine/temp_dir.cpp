@@ -1,6 +1,7 @@
 // The process's temporary folder and its clean-up.
 #include "installer/engine/temp_dir.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "foundation/guid_text.h"
@@ -22,11 +23,23 @@ constexpr Common::LineTag kTagNoDirectory = 0xAF90D3E400000001;
 struct TempDirHolder {
   std::mutex mutex;
   std::unique_ptr<TempDir> dir;
+  bool clean_up_registered = false;
 };
 
+// Never destroyed: the clean-up runs from an exit handler registered after
+// the first folder was made, so it runs before the layer's objects that the
+// folder's making brought up are gone.
 TempDirHolder& TheTempDirHolder() {
-  static TempDirHolder holder;
-  return holder;
+  static TempDirHolder* holder = new TempDirHolder;
+  return *holder;
+}
+
+// Deletes the folder with its files and forgets it.
+void ForgetTempDir() {
+  std::unique_ptr<TempDir> gone;
+  TempDirHolder& holder = TheTempDirHolder();
+  std::lock_guard lock(holder.mutex);
+  gone = std::move(holder.dir);
 }
 
 // Deletes the file or folder now, or else at the next restart.
@@ -40,16 +53,14 @@ void RemoveNowOrAtRestart(const std::u16string& path, bool folder) {
 TempDir& TempDir::Instance() {
   TempDirHolder& holder = TheTempDirHolder();
   std::lock_guard lock(holder.mutex);
-  if (!holder.dir) holder.dir.reset(new TempDir);
+  if (!holder.dir) {
+    holder.dir.reset(new TempDir);
+    if (!holder.clean_up_registered) holder.clean_up_registered = std::atexit(&ForgetTempDir) == 0;
+  }
   return *holder.dir;
 }
 
-void TempDir::ResetForTesting() {
-  std::unique_ptr<TempDir> gone;
-  TempDirHolder& holder = TheTempDirHolder();
-  std::lock_guard lock(holder.mutex);
-  gone = std::move(holder.dir);
-}
+void TempDir::ResetForTesting() { ForgetTempDir(); }
 
 TempDir::TempDir() {
   WCHAR temporary[MAX_PATH + 1] = {};
