@@ -60,7 +60,7 @@ class ExplorerRestartTest : public testing::OperationsTest {
   HANDLE restarted_ = nullptr;
 };
 
-TEST_F(ExplorerRestartTest, ACooperativeShellIsAskedToExitAndStartedAgain) {
+TEST_F(ExplorerRestartTest, TheShellIsToldToExitTheWayItsWindowsAsks) {
   platform::VersionRecord xp;
   xp.major = 5;
   xp.minor = 1;
@@ -69,24 +69,32 @@ TEST_F(ExplorerRestartTest, ACooperativeShellIsAskedToExitAndStartedAgain) {
     const char* name;
     platform::VersionRecord version;
     const char* request;
-  } cases[] = {{"Windows 7", platform::VersionRecord::Windows7Sp1(), "tray-exit"}, {"Windows XP", xp, "quit"}};
+  } cases[] = {{"Windows 7", platform::VersionRecord::Windows7Sp1(), "tray-exit ignored"},
+               {"Windows XP", xp, "quit ignored"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::SetVersionRecordForTesting(c.version);
-    {
-      ShellStandIn shell;
-      ASSERT_TRUE(shell.ready());
-      RestartExplorer();
-      EXPECT_EQ(WaitForSingleObject(shell.process(), 0), WAIT_OBJECT_0);
-      EXPECT_EQ(shell.log().Lines(), std::vector<std::string>{c.request});
-      std::vector<DWORD> shells = OurShells();
-      ASSERT_EQ(shells.size(), 1u);
-      EXPECT_NE(shells[0], shell.pid());
-    }
-    EXPECT_NE(platform::WaitForWindowForTesting(u"Shell_TrayWnd", nullptr, 30000), nullptr);
-    EXPECT_TRUE(Signalled());
-    TerminateProcessesByImageName(u"explorer.exe");
+    ShellStandIn shell(true);
+    ASSERT_TRUE(shell.ready());
+    EXPECT_TRUE(IsShellTrayPresent());
+    PostShellExit();
+    EXPECT_TRUE(shell.log().WaitFor(c.request));
+    EXPECT_EQ(shell.log().Lines(), std::vector<std::string>{c.request});
   }
+}
+
+TEST_F(ExplorerRestartTest, ACooperativeShellEndsAndIsStartedAgain) {
+  {
+    ShellStandIn shell;
+    ASSERT_TRUE(shell.ready());
+    RestartExplorer();
+    EXPECT_EQ(WaitForSingleObject(shell.process(), 0), WAIT_OBJECT_0);
+    std::vector<DWORD> shells = OurShells();
+    ASSERT_EQ(shells.size(), 1u);
+    EXPECT_NE(shells[0], shell.pid());
+  }
+  EXPECT_NE(platform::WaitForWindowForTesting(u"Shell_TrayWnd", nullptr, 30000), nullptr);
+  EXPECT_TRUE(Signalled());
 }
 
 TEST_F(ExplorerRestartTest, AShellThatStaysIsEndedBeforeTheNewOneStarts) {

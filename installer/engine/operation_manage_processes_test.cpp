@@ -32,10 +32,7 @@ class ManageProcessesTest : public testing::OperationsTest {
     platform::SetVirtualTimeForTesting(true);
   }
   void TearDown() override {
-    for (HANDLE process : processes_) {
-      if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) TerminateProcess(process, 1);
-      CloseHandle(process);
-    }
+    programs_.clear();
     platform::SetVirtualTimeForTesting(false);
     OperationsTest::TearDown();
   }
@@ -43,18 +40,10 @@ class ManageProcessesTest : public testing::OperationsTest {
   // Starts a program of that path (installed as one that keeps running)
   // with the arguments; its index for Running.
   std::size_t Start(const std::u16string& path, const std::u16string& arguments = u"") {
-    EXPECT_EQ(platform::product::InstallProductToolForTesting(path), 0u);
-    platform::product::ScriptProductToolForTesting(path.substr(path.rfind(u'\\') + 1), "stay");
-    std::u16string line = u"\"" + path + u"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
-    CloseHandle(started.hThread);
-    processes_.push_back(started.hProcess);
-    return processes_.size() - 1;
+    programs_.push_back(std::make_unique<testing::RunningProgram>(testing::InstallStayingProgram(path), arguments));
+    return programs_.size() - 1;
   }
-  bool Running(std::size_t index) const { return WaitForSingleObject(processes_[index], 0) == WAIT_TIMEOUT; }
+  bool Running(std::size_t index) const { return !programs_[index]->Ended(); }
 
   // The reinstall service, simulated (its program is not on the machine),
   // in the given state.
@@ -69,7 +58,7 @@ class ManageProcessesTest : public testing::OperationsTest {
   static DWORD ServiceState() { return platform::ServiceForTesting(u"torvish_svc")->state; }
 
   std::shared_ptr<RecordingObserver> observer_ = std::make_shared<RecordingObserver>();
-  std::vector<HANDLE> processes_;
+  std::vector<std::unique_ptr<testing::RunningProgram>> programs_;
 };
 
 TEST_F(ManageProcessesTest, TheProductsProgramsSurrogatesAndReinstallServiceAreEnded) {

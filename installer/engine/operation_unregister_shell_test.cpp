@@ -139,15 +139,9 @@ TEST_F(UnregisterShellTest, WithoutTheProductsSettingsTheRollbackFailsAtOnceAndW
 }
 
 TEST_F(UnregisterShellTest, TheRollbackIsOneCompositeThatAlsoEndsTheSurrogates) {
-  const std::u16string surrogate = u"C:\\Windows\\SysWOW64\\dllhost.exe";
-  ASSERT_EQ(platform::product::InstallProductToolForTesting(surrogate), 0u);
-  platform::product::ScriptProductToolForTesting(u"dllhost.exe", "stay");
-  std::u16string line = u"\"" + surrogate + u"\" /Processid:" + kManagersProxyAppId;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION host{};
-  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &host));
-  CloseHandle(host.hThread);
+  testing::RunningProgram host(testing::InstallStayingProgram(u"C:\\Windows\\SysWOW64\\dllhost.exe"),
+                              std::u16string(u"/Processid:") + kManagersProxyAppId);
+  ASSERT_NE(host.pid(), 0u);
 
   OperationUnregisterShell unregister(observer_);
   OperationPtr rollback = unregister.GetRollback();
@@ -157,8 +151,7 @@ TEST_F(UnregisterShellTest, TheRollbackIsOneCompositeThatAlsoEndsTheSurrogates) 
   // swallows, and the surrogates are ended all the same.
   platform::SetVirtualTimeForTesting(true);
   rollback->Run(CreateStopedState());
-  EXPECT_EQ(WaitForSingleObject(host.hProcess, 0), WAIT_OBJECT_0);
-  CloseHandle(host.hProcess);
+  EXPECT_TRUE(host.Ended());
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassA));
   EXPECT_EQ(rollback->GetRollback(), nullptr);
 }

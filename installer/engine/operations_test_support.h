@@ -13,9 +13,12 @@
 
 #include "installer/engine/operation.h"
 #include "platform/base/utf.h"
+#include "platform/product/product_tool_process.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/module.h"
+#include "platform/win32/process.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/waitable.h"
 #include "startup/resource_package.h"
 #include "startup/resource_xml.h"
 
@@ -87,6 +90,50 @@ inline constexpr const char* kOperationsResourceXml =
 inline constexpr const char16_t* kSettingsKey = u"Software\\Brenmark\\Vaultkeep\\Settings";
 // Where the tests install the product's programs.
 inline constexpr char16_t kProductFolder[] = u"C:\\Program Files\\Brenmark\\Vaultkeep\\";
+
+// Installs the stand-in of the product's programs at the path, scripted to
+// run until it is ended; the path.
+inline std::u16string InstallStayingProgram(const std::u16string& path) {
+  EXPECT_EQ(platform::product::InstallProductToolForTesting(path), 0u);
+  platform::product::ScriptProductToolForTesting(path.substr(path.rfind(u'\\') + 1), "stay");
+  return path;
+}
+
+// A program started with a command line of its quoted path and the
+// arguments; ended when the object goes, if it still runs.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::u16string& path, const std::u16string& arguments = u"") {
+    std::u16string line = u"\"" + path + u"\"" + (arguments.empty() ? u"" : u" " + arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+      CloseHandle(started.hThread);
+      process_ = started.hProcess;
+      pid_ = started.dwProcessId;
+    }
+  }
+  ~RunningProgram() {
+    if (process_ == nullptr) return;
+    if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
+    CloseHandle(process_);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  DWORD pid() const { return pid_; }
+  bool Ended() const { return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+  DWORD ExitCode() const {
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+};
 
 // A fresh machine on which Palisor runs from C:\Palisor with its keyed
 // strings beside it.

@@ -26,48 +26,14 @@ namespace {
 using platform::product::InstallProductToolForTesting;
 using platform::product::ProductToolStartsForTesting;
 using platform::product::ScriptProductToolForTesting;
+using testing::RunningProgram;
 
-
-// A started program of the product that runs until it is ended.
-class RunningProgram {
- public:
-  RunningProgram(const std::u16string& path, const std::u16string& arguments = u"") {
-    std::u16string line = u"\"" + path + u"\"" + (arguments.empty() ? u"" : u" " + arguments);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
-      CloseHandle(started.hThread);
-      process_ = started.hProcess;
-      pid_ = started.dwProcessId;
-    }
-  }
-  ~RunningProgram() {
-    if (process_ == nullptr) return;
-    if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
-    CloseHandle(process_);
-  }
-  DWORD pid() const { return pid_; }
-  bool Ended() const { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
-  DWORD ExitCode() const {
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    return code;
-  }
-
- private:
-  HANDLE process_ = nullptr;
-  DWORD pid_ = 0;
-};
 
 class ProcessUtilitiesTest : public testing::OperationsTest {
  protected:
   // A program of the product's folder that stays running once started.
   static std::u16string StayingProgram(const std::u16string& name) {
-    const std::u16string path = testing::kProductFolder + name;
-    EXPECT_EQ(InstallProductToolForTesting(path), 0u);
-    ScriptProductToolForTesting(name, "stay");
-    return path;
+    return testing::InstallStayingProgram(testing::kProductFolder + name);
   }
   void TearDown() override {
     platform::ResetSystemInfoForTesting();

@@ -154,6 +154,24 @@ class RpcCallTest : public platform::testing::PlatformTest {
   }
 
   RPC_BINDING_HANDLE binding_ = nullptr;
+
+  // A receive call (procedure 0) on a thread of its own; its status stays
+  // -1 until the call has returned.
+  struct BackgroundReceive {
+    explicit BackgroundReceive(RpcCallTest* test) : test(test) {
+      thread = CreateThread(
+          nullptr, 0,
+          [](LPVOID argument) -> DWORD {
+            auto* self = static_cast<BackgroundReceive*>(argument);
+            self->status = self->test->CallProcedure(0, {});
+            return 0;
+          },
+          this, 0, nullptr);
+    }
+    RpcCallTest* test;
+    std::atomic<RPC_STATUS> status{-1};
+    HANDLE thread = nullptr;
+  };
 };
 
 TEST_F(RpcCallTest, AbsentServerIsUnavailable) {
@@ -196,18 +214,8 @@ TEST_F(RpcCallTest, CallbacksRunOnTheCallingThreadAndTheirStatusReachesTheServer
 TEST_F(RpcCallTest, CancelEndsTheThreadsCallInProgressOrItsNextOne) {
   BackupServicePeer peer({"--never-close"});
   ASSERT_TRUE(peer.ready());
-  struct Call {
-    RpcCallTest* test;
-    std::atomic<RPC_STATUS> status{-1};
-  } call{this};
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](LPVOID argument) -> DWORD {
-        auto* c = static_cast<Call*>(argument);
-        c->status = c->test->CallProcedure(0, {});
-        return 0;
-      },
-      &call, 0, nullptr);
+  BackgroundReceive call(this);
+  HANDLE thread = call.thread;
   ASSERT_NE(nullptr, thread);
   ASSERT_TRUE(peer.WaitForLog("reply num=0"));
   EXPECT_EQ(RPC_S_OK, RpcCancelThread(thread));
@@ -228,18 +236,8 @@ TEST_F(RpcCallTest, CallTimeOutEndsACallTheServerHasStoppedAnswering) {
   ASSERT_TRUE(peer.ready());
   ASSERT_EQ(RPC_S_OK, RpcBindingSetOption(binding_, RPC_C_OPT_CALL_TIMEOUT, 5000));
   platform::SetVirtualTimeForTesting(true);
-  struct Call {
-    RpcCallTest* test;
-    std::atomic<RPC_STATUS> status{-1};
-  } call{this};
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](LPVOID argument) -> DWORD {
-        auto* c = static_cast<Call*>(argument);
-        c->status = c->test->CallProcedure(0, {});
-        return 0;
-      },
-      &call, 0, nullptr);
+  BackgroundReceive call(this);
+  HANDLE thread = call.thread;
   ASSERT_NE(nullptr, thread);
   // Callback 0 answered: the watch starts again from the next read.
   ASSERT_TRUE(peer.WaitForLog("reply num=0"));
