@@ -27,6 +27,9 @@ namespace NorvaleInstaller {
 inline constexpr std::uint32_t kEngineErrorModule = 0x62;
 // "Installation has failed.", also what an error without a code becomes.
 inline constexpr std::uint32_t kErrorInstallationFailed = Common::MakeErrorCode(kEngineErrorModule, 2);
+// "The parameters are not valid.": an operation made without what it needs
+// (a package path or file name with empty text).
+inline constexpr std::uint32_t kErrorInvalidParameters = Common::MakeErrorCode(kEngineErrorModule, 5);
 // "An error has occurred.", or the text of a caught standard exception.
 inline constexpr std::uint32_t kErrorUnexpected = Common::MakeErrorCode(kEngineErrorModule, 11);
 // The run was cancelled from inside Windows Installer; the code number is the

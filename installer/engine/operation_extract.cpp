@@ -69,7 +69,7 @@ void OperationExtract::Run(const StopedStatePtr& stopped) {
   if (is_stopped()) return;
   if (file_name_.empty()) {
     throw Common::Error(kTagNoFileName, kErrorInvalidParameters,
-                        Common::CatalogueText(Common::TextId::OperationParametersNotValid));
+                        Common::CatalogueText(Common::TextId::InstallParametersNotValid));
   }
   const bool into_temp_dir = package_path_->empty();
   std::u16string target;

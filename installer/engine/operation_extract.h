@@ -11,8 +11,8 @@
 // The extraction copies in chunks of 100 KiB, reporting its progress from 0
 // to 100; a stop between chunks leaves the partial copy to the temporary
 // folder's clean-up. Its failures are kErrorExtractFailed ("Cannot extract
-// msi file {0}.") with the file error as cause, or kErrorInvalidParameters
-// for an empty file name.
+// msi file {0}.") with the file error as cause, or the engine's
+// kErrorInvalidParameters for an empty file name.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,6 @@
 namespace NorvaleInstaller {
 
 inline constexpr std::uint32_t kErrorExtractFailed = Common::MakeErrorCode(kEngineErrorModule, 1);
-inline constexpr std::uint32_t kErrorInvalidParameters = Common::MakeErrorCode(kEngineErrorModule, 5);
 
 class OperationExtract : public Mivo::Interface<OperationExtract, Operation> {
  public:

@@ -29,8 +29,6 @@
 
 namespace NorvaleInstaller {
 
-// A package path with empty text (module 0x62 code 5).
-inline constexpr std::uint32_t kErrorInvalidParameters = Common::MakeErrorCode(kEngineErrorModule, 5);
 // Windows Installer refused the package because another version of the
 // product is installed (module 0x62 code 0x17).
 inline constexpr std::uint32_t kErrorAnotherVersionInstalled = Common::MakeErrorCode(kEngineErrorModule, 0x17);

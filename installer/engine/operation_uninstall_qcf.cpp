@@ -2,14 +2,15 @@
 // agreement's record.
 #include "installer/engine/operation_uninstall_qcf.h"
 
+#include <memory>
 #include <utility>
 #include <variant>
 
 #include "foundation/format_message.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/reg_key.h"
-#include "installer/engine/child_program.h"
 #include "installer/engine/package_info.h"
+#include "installer/engine/process_runner.h"
 #include "installer/engine/process_utilities.h"
 #include "platform/win32/registry.h"
 
@@ -21,6 +22,8 @@ constexpr const char16_t* kNameSpaceKey =
     u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace\\"
     u"{8E06D43B-71C2-4b5e-A39D-16F0E2B84C7D}";
 constexpr int kSettingsView = 1;
+// The process runner's priorities: 0 idle, 2 high, any other normal.
+constexpr std::uint32_t kNormalPriority = 1;
 
 }  // namespace
 
@@ -36,7 +39,10 @@ std::u16string GetBrowseFolderProgramPath() {
 
 bool IsCairnfoldPresent() {
   // Quoted: a path with blanks must name this program and no other.
-  return RunChildProgram(u"\"" + GetBrowseFolderProgramPath() + u"\" /check_qcf") == 0;
+  std::unique_ptr<ProcessRunnerWin> runner = CreateProcessRunner(
+      u"\"" + GetBrowseFolderProgramPath() + u"\" /check_qcf", u"", ProcessRunnerWinBase::kWaitInRun, kNormalPriority);
+  runner->Run();
+  return runner->GetExitCode() == 0;
 }
 
 void RemoveCairnfold(std::uint32_t delete_hidden) {

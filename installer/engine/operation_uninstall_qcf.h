@@ -8,8 +8,8 @@
 //   composite->Add(NorvaleInstaller::Detail::MakeProceedIfFailed(remove));
 //
 // The removal waits for the tools program without limit. A browse-folder
-// program that cannot be started raises kErrorChildProgramStart; every
-// other failure is silent.
+// program that cannot be started raises the process runner's
+// kErrorChildProcessStart; every other failure is silent.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ class OperationUninstallQCF : public Mivo::Interface<OperationUninstallQCF, Oper
 // settings or the value are missing or the value is no text.
 std::u16string GetBrowseFolderProgramPath();
 // Runs the browse-folder program with "/check_qcf" and waits for it: true
-// for exit code 0. Raises kErrorChildProgramStart when it cannot start.
+// for exit code 0. Raises kErrorChildProcessStart when it cannot start.
 bool IsCairnfoldPresent();
 // When the partition is there: its folder taken out of My Computer, and the
 // tools program run ("/delete_hidden 6036" with `delete_hidden`, else

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/engine/child_program.h"
+#include "installer/engine/process_runner.h"
 #include "installer/engine/operations_test_support.h"
 #include "platform/product/product_tool_process.h"
 
@@ -103,7 +103,7 @@ TEST_F(UninstallQcfTest, ABrowseFolderProgramThatCannotStartFailsTheRunAndAStopp
     OperationUninstallQCF(observer_).Run(nullptr);
     ADD_FAILURE() << "no error";
   } catch (const Common::Error& error) {
-    EXPECT_EQ(error.GetCode(), kErrorChildProgramStart);
+    EXPECT_EQ(error.GetCode(), kErrorChildProcessStart);
     EXPECT_TRUE(error.GetCause());
   }
   EXPECT_TRUE(NameSpacePresent());
