@@ -75,7 +75,7 @@ class Thing final : public ServerObject<Thing>, public DualDispatch<IRemoteThing
     LONG high = -1;
     SafeArrayGetLBound(values, 1, &low);
     SafeArrayGetUBound(values, 1, &high);
-    *total = 0;
+    *total = low * 1000;
     for (LONG i = low; i <= high; ++i) {
       LONG v = 0;
       SafeArrayGetElement(values, &i, &v);

@@ -25,6 +25,7 @@ struct IRemoteThing : IDispatch {
   virtual HRESULT Answer(LONG code) = 0;
   // "n0", "n1", ... and their lengths.
   virtual HRESULT Names(LONG count, SAFEARRAY** names, SAFEARRAY** lengths) = 0;
+  // The elements' sum, plus 1000 times the lower bound.
   virtual HRESULT Sum(SAFEARRAY* values, LONG* total) = 0;
   virtual HRESULT GetLevel(LONG* level) = 0;
   // A new object of the class.

@@ -194,7 +194,7 @@ TEST_F(SurrogateTest, CallsCarryTheirArgumentsAndResults) {
   }
   LONG total = 0;
   EXPECT_EQ(thing->Sum(values, &total), S_OK);
-  EXPECT_EQ(total, 180) << "the bounds travel with the array";
+  EXPECT_EQ(total, 5180) << "the bounds travel with the array";
   SafeArrayDestroy(values);
   EXPECT_EQ(thing->Sum(nullptr, &total), E_POINTER);
 
@@ -373,6 +373,37 @@ TEST_F(SurrogateTest, TheServerCallsBackIntoTheCallersObject) {
   ASSERT_EQ(remote->Child(child.Put()), S_OK);
   ASSERT_EQ(remote->Twice(child.Get(), 5, &result), S_OK);
   EXPECT_EQ(result, 10);
+}
+
+TEST_F(SurrogateTest, EightThreadsShareOneRemoteObject) {
+  ComPtr<IRemoteThing> thing = Make();
+  ASSERT_TRUE(thing);
+  HANDLE process = Watch(ProcessOf(thing.Get()));
+  std::vector<std::thread> threads;
+  for (LONG t = 0; t < 8; ++t) {
+    threads.emplace_back([&thing, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (LONG i = 0; i < 40; ++i) {
+        ComPtr<IDispatch> dispatch;
+        EXPECT_EQ(thing->QueryInterface(IID_IDispatch, dispatch.PutVoid()), S_OK);
+        ComPtr<IRemoteThing> again;
+        EXPECT_EQ(dispatch->QueryInterface(kIidRemoteThing, again.PutVoid()), S_OK);
+        LONG sum = 0;
+        EXPECT_EQ(again->Add(i, t, &sum), S_OK);
+        EXPECT_EQ(sum, i + t);
+      }
+      CoUninitialize();
+    });
+  }
+  for (auto& t : threads) t.join();
+  LONG objects = 0;
+  ASSERT_EQ(thing->Objects(&objects), S_OK);
+  EXPECT_EQ(objects, 1);
+  // Every local reference came back: one more release ends the object.
+  thing->AddRef();
+  EXPECT_EQ(thing->Release(), 1u);
+  thing.Reset();
+  EXPECT_TRUE(Ends(process));
 }
 
 TEST_F(SurrogateTest, TheSurrogateEndsWithItsLastObject) {
