@@ -51,18 +51,32 @@ std::optional<GUID> ParseBraced(std::u16string_view text) {
   return g;
 }
 
-// The AppID whose surrogate serves the class, or REGDB_E_CLASSNOTREG.
+// The AppID whose surrogate serves the class: its CLSID key names an AppID
+// and an InprocServer32 library that exists, and no program of its own
+// (LocalServer32, LocalServer, LocalService: such a server goes first, and
+// is not served here); the AppID's key has a DllSurrogate value.
+// REGDB_E_CLASSNOTREG otherwise; CO_E_SERVER_EXEC_FAILURE for a surrogate
+// program of the class's own, which cannot be started here.
 HRESULT SurrogateAppId(REFCLSID clsid, GUID* appid) {
   const std::u16string key = u"CLSID\\" + Braced(clsid);
   std::optional<std::u16string> library = ReadRegistryText(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", nullptr);
   std::optional<std::u16string> named = ReadRegistryText(HKEY_CLASSES_ROOT, key, u"AppID");
   if (!library || library->empty() || !named) return REGDB_E_CLASSNOTREG;
+  if (GetFileAttributesW(library->c_str()) == INVALID_FILE_ATTRIBUTES) return REGDB_E_CLASSNOTREG;
+  for (const char16_t* program : {u"\\LocalServer32", u"\\LocalServer"}) {
+    HKEY found = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (key + program).c_str(), 0, KEY_READ, &found) == ERROR_SUCCESS) {
+      RegCloseKey(found);
+      return REGDB_E_CLASSNOTREG;
+    }
+  }
   std::optional<GUID> id = ParseBraced(*named);
   if (!id) return REGDB_E_CLASSNOTREG;
-  std::optional<std::u16string> surrogate =
-      ReadRegistryText(HKEY_CLASSES_ROOT, u"AppID\\" + Braced(*id), u"DllSurrogate");
-  // A surrogate program of the class's own is not served.
-  if (!surrogate || !surrogate->empty()) return REGDB_E_CLASSNOTREG;
+  const std::u16string appid_key = u"AppID\\" + Braced(*id);
+  if (ReadRegistryText(HKEY_CLASSES_ROOT, appid_key, u"LocalService")) return REGDB_E_CLASSNOTREG;
+  std::optional<std::u16string> surrogate = ReadRegistryText(HKEY_CLASSES_ROOT, appid_key, u"DllSurrogate");
+  if (!surrogate) return REGDB_E_CLASSNOTREG;
+  if (!surrogate->empty()) return CO_E_SERVER_EXEC_FAILURE;
   *appid = *id;
   return S_OK;
 }

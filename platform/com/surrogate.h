@@ -1,9 +1,11 @@
 // The COM surrogate: a process that loads a class's in-process server and
 // serves its objects to other processes, for classes whose AppID enables it.
 //
-// A class is served so when its CLSID key has an InprocServer32 library and
-// an AppID value, and the key of that AppID under HKEY_CLASSES_ROOT\AppID
-// has a DllSurrogate value; the empty value names the system's surrogate,
+// A class is served so when its CLSID key has an InprocServer32 library that
+// exists, an AppID value and no program of its own (LocalServer32,
+// LocalServer, or the AppID's LocalService, which Windows starts instead and
+// which are not served here), and the key of that AppID under
+// HKEY_CLASSES_ROOT\AppID has a DllSurrogate value; the empty value names the system's surrogate,
 // dllhost.exe in the system folder (SysWOW64 on a 64-bit machine, where the
 // 32-bit servers of these programs are hosted). CoCreateInstance and
 // CoGetClassObject go there for CLSCTX_LOCAL_SERVER when they do not make
@@ -20,10 +22,10 @@
 // came within half a minute of its start. Its objects' references count per
 // client process: those of a client that ends are given back for it.
 //
-// Failures: REGDB_E_CLASSNOTREG for a class no surrogate serves (or one
-// that names a surrogate program of its own, which is not served here);
+// Failures: REGDB_E_CLASSNOTREG for a class no surrogate serves;
 // CO_E_SERVER_EXEC_FAILURE when the surrogate cannot be started or ends
-// before it answers; the class's own creation failure as it is. Calls on
+// before it answers, and for a surrogate program of the class's own (a
+// non-empty DllSurrogate), which cannot be started here; the class's own creation failure as it is. Calls on
 // objects whose surrogate has ended fail with the RPC run-time's
 // HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), or RPC_S_CALL_FAILED for a
 // call it was running.

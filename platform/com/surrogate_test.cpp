@@ -30,6 +30,23 @@ using namespace platform::com::probe;
 constexpr HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 constexpr HRESULT kCallFailed = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
 constexpr char16_t kAppIdKey[] = u"AppID\\{AEBA2C75-F4A0-4791-8310-C68FF99E6D8E}";
+constexpr char16_t kClassKey[] = u"CLSID\\{103A5EFE-CEDB-49B3-A187-43FABF667B54}";
+
+void SetText(const std::u16string& key, const char16_t* name, const std::u16string& value) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(k);
+}
+
+void DeleteValue(const std::u16string& key, const char16_t* name) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_SET_VALUE, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(k, name), ERROR_SUCCESS);
+  RegCloseKey(k);
+}
 
 // An IRemoteThing of the test's own process, for calls made back into it.
 class LocalThing final : public platform::com::ComObject<IRemoteThing> {
@@ -65,11 +82,7 @@ class SurrogateTest : public platform::testing::PlatformTest {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     ASSERT_EQ(platform::com::InstallSurrogateForTesting(DLLHOST_PATH), 0u);
     probe_ = platform::HostToWindowsPath(SURROGATE_PROBE_PATH);
-    HMODULE module = LoadLibraryW(probe_.c_str());
-    ASSERT_NE(module, nullptr);
-    auto reg = platform::ExportAs<DllRegisterServerFunction>(GetProcAddress(module, "DllRegisterServer"));
-    ASSERT_EQ(reg(), S_OK);
-    FreeLibrary(module);
+    Register();
   }
   void TearDown() override {
     // Whatever a test left running ends before its machine goes.
@@ -98,6 +111,13 @@ class SurrogateTest : public platform::testing::PlatformTest {
     return process;
   }
   // A handle of the surrogate that the test waits on at its end.
+  void Register() {
+    HMODULE module = LoadLibraryW(probe_.c_str());
+    ASSERT_NE(module, nullptr);
+    auto reg = platform::ExportAs<DllRegisterServerFunction>(GetProcAddress(module, "DllRegisterServer"));
+    ASSERT_EQ(reg(), S_OK);
+    FreeLibrary(module);
+  }
   HANDLE Watch(ULONG pid) {
     HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
     EXPECT_NE(h, nullptr);
@@ -142,6 +162,39 @@ TEST_F(SurrogateTest, ALocalServerIsMadeInTheSurrogateAndInProcessComesFirst) {
     ASSERT_TRUE(here);
     EXPECT_EQ(ProcessOf(here.Get()), GetCurrentProcessId());
   }
+}
+
+TEST_F(SurrogateTest, OnlyAClassThatMeetsEveryConditionGoesToTheSurrogate) {
+  struct Row {
+    const char* change;
+    std::function<void()> apply;
+    HRESULT local;
+  };
+  const std::u16string key = kClassKey;
+  const Row rows[] = {
+      {"no AppID value", [&] { DeleteValue(key, u"AppID"); }, REGDB_E_CLASSNOTREG},
+      {"no DllSurrogate value", [&] { DeleteValue(kAppIdKey, u"DllSurrogate"); }, REGDB_E_CLASSNOTREG},
+      {"a surrogate of its own", [&] { SetText(kAppIdKey, u"DllSurrogate", u"C:\\Tools\\host.exe"); },
+       CO_E_SERVER_EXEC_FAILURE},
+      {"a program of its own", [&] { SetText(key + u"\\LocalServer32", nullptr, u"C:\\Tools\\thing.exe"); },
+       REGDB_E_CLASSNOTREG},
+      {"a service of its own", [&] { SetText(kAppIdKey, u"LocalService", u"Thing"); }, REGDB_E_CLASSNOTREG},
+      {"no library file", [&] { SetText(key + u"\\InprocServer32", nullptr, u"C:\\missing.dll"); },
+       REGDB_E_CLASSNOTREG},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.change);
+    Register();
+    r.apply();
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(CoCreateInstance(kClsidRemoteThing, nullptr, CLSCTX_LOCAL_SERVER, kIidRemoteThing, object.PutVoid()),
+              r.local);
+  }
+  // Registered again, it is served there.
+  Register();
+  ComPtr<IRemoteThing> thing = Make();
+  ASSERT_TRUE(thing);
+  Watch(ProcessOf(thing.Get()));
 }
 
 TEST_F(SurrogateTest, CallsCarryTheirArgumentsAndResults) {
@@ -465,6 +518,9 @@ TEST_F(SurrogateTest, InterfacesMarshalledForAnotherProcessTravelAsReferences) {
   EXPECT_EQ(back.Get(), static_cast<IRemoteThing*>(mine));
   back.Reset();
   mine->Release();
+  // Read a second time, the reference names an object no longer exported.
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(CoUnmarshalInterface(stream.Get(), kIidRemoteThing, back.PutVoid()), RPC_E_DISCONNECTED);
 
   // A proxy marshalled again names the surrogate's object: its reader gets
   // the same identity, and a reference never read is given back.
@@ -523,15 +579,6 @@ TEST_F(SurrogateTest, FailuresCarryWindowsCodes) {
   EXPECT_EQ(CoCreateInstance(kClsidRemoteThing, nullptr, CLSCTX_LOCAL_SERVER, kIidRemoteThing, object.PutVoid()),
             CO_E_SERVER_EXEC_FAILURE);
 
-  // Without the AppID's DllSurrogate value the class has no local server;
-  // in process it still is.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, kAppIdKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-  ASSERT_EQ(RegDeleteValueW(key, u"DllSurrogate"), ERROR_SUCCESS);
-  RegCloseKey(key);
-  EXPECT_EQ(CoCreateInstance(kClsidRemoteThing, nullptr, CLSCTX_LOCAL_SERVER, kIidRemoteThing, object.PutVoid()),
-            REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(CoCreateInstance(kClsidRemoteThing, nullptr, CLSCTX_ALL, kIidRemoteThing, object.PutVoid()), S_OK);
 }
 
 }  // namespace
