@@ -48,13 +48,7 @@ Servers& TheServers() {
   return *servers;
 }
 
-std::u16string ClsidKey(const GUID& g) {
-  char text[kGuidTextLength + 1] = {};
-  WriteGuidText(g, text, HexCase::kUpper);
-  std::u16string key = u"CLSID\\{";
-  for (const char* p = text; *p != 0; ++p) key.push_back(static_cast<char16_t>(*p));
-  return key + u"}";
-}
+std::u16string ClsidKey(const GUID& g) { return u"CLSID\\" + BracedGuid(g); }
 
 // Wraps a creator of the class table as a class object.
 class TableClassFactory final : public ComObject<IClassFactory> {

@@ -21,17 +21,11 @@ namespace typelib_internal {
 // The interface's description from the registry's Interface key and the type
 // library it names; the vtable view of a dual interface.
 HRESULT RegisteredInterfaceInfo(REFIID iid, ITypeInfo** info) {
-  char text[kGuidTextLength + 1] = {};
-  WriteGuidText(iid, text, HexCase::kUpper);
-  std::u16string key = u"Interface\\{";
-  for (const char* c = text; *c != 0; ++c) key.push_back(static_cast<char16_t>(*c));
-  key += u"}\\TypeLib";
+  const std::u16string key = u"Interface\\" + BracedGuid(iid) + u"\\TypeLib";
   std::optional<std::u16string> libid_text = ReadRegistryText(HKEY_CLASSES_ROOT, key, nullptr);
-  if (!libid_text || libid_text->size() != kGuidTextLength + 2) return E_NOINTERFACE;
-  std::string narrow;
-  for (std::size_t i = 1; i + 1 < libid_text->size(); ++i) narrow.push_back(static_cast<char>((*libid_text)[i]));
-  GUID libid{};
-  if (!ReadGuidText(narrow.c_str(), &libid)) return E_NOINTERFACE;
+  std::optional<GUID> read = libid_text ? ReadBracedGuid(*libid_text) : std::nullopt;
+  if (!read) return E_NOINTERFACE;
+  const GUID libid = *read;
   unsigned major = 1;
   unsigned minor = 0;
   if (auto version = ReadRegistryText(HKEY_CLASSES_ROOT, key, u"Version")) {

@@ -30,27 +30,6 @@ enum ActivationProcedure : unsigned { kCreateInstance = 0, kGetClassObject = 1 }
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 
-std::u16string Braced(const GUID& g) {
-  char text[kGuidTextLength + 1] = {};
-  WriteGuidText(g, text, HexCase::kUpper);
-  std::u16string out = u"{";
-  for (const char* p = text; *p != 0; ++p) out.push_back(static_cast<char16_t>(*p));
-  return out + u"}";
-}
-
-// A GUID in braces, of either case; none for anything else.
-std::optional<GUID> ParseBraced(std::u16string_view text) {
-  if (text.size() != kGuidTextLength + 2 || text.front() != u'{' || text.back() != u'}') return std::nullopt;
-  std::string narrow;
-  for (char16_t c : text.substr(1, kGuidTextLength)) {
-    if (c > 0x7F) return std::nullopt;
-    narrow.push_back(static_cast<char>(c));
-  }
-  GUID g{};
-  if (!ReadGuidText(narrow.c_str(), &g)) return std::nullopt;
-  return g;
-}
-
 // The AppID whose surrogate serves the class: its CLSID key names an AppID
 // and an InprocServer32 library that exists, and no program of its own
 // (LocalServer32, LocalServer, LocalService: such a server goes first, and
@@ -58,7 +37,7 @@ std::optional<GUID> ParseBraced(std::u16string_view text) {
 // REGDB_E_CLASSNOTREG otherwise; CO_E_SERVER_EXEC_FAILURE for a surrogate
 // program of the class's own, which cannot be started here.
 HRESULT SurrogateAppId(REFCLSID clsid, GUID* appid) {
-  const std::u16string key = u"CLSID\\" + Braced(clsid);
+  const std::u16string key = u"CLSID\\" + BracedGuid(clsid);
   std::optional<std::u16string> library = ReadRegistryText(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", nullptr);
   std::optional<std::u16string> named = ReadRegistryText(HKEY_CLASSES_ROOT, key, u"AppID");
   if (!library || library->empty() || !named) return REGDB_E_CLASSNOTREG;
@@ -70,9 +49,9 @@ HRESULT SurrogateAppId(REFCLSID clsid, GUID* appid) {
       return REGDB_E_CLASSNOTREG;
     }
   }
-  std::optional<GUID> id = ParseBraced(*named);
+  std::optional<GUID> id = ReadBracedGuid(*named);
   if (!id) return REGDB_E_CLASSNOTREG;
-  const std::u16string appid_key = u"AppID\\" + Braced(*id);
+  const std::u16string appid_key = u"AppID\\" + BracedGuid(*id);
   if (ReadRegistryText(HKEY_CLASSES_ROOT, appid_key, u"LocalService")) return REGDB_E_CLASSNOTREG;
   std::optional<std::u16string> surrogate = ReadRegistryText(HKEY_CLASSES_ROOT, appid_key, u"DllSurrogate");
   if (!surrogate) return REGDB_E_CLASSNOTREG;
@@ -89,7 +68,7 @@ std::string ActivationEndpoint(const GUID& appid) {
 
 // Serialises finding or starting an AppID's surrogate with the surrogate's
 // decision to end: a client holds it from its first try to its answer.
-std::u16string StartLockName(const GUID& appid) { return u"Local\\COMSurrogate" + Braced(appid); }
+std::u16string StartLockName(const GUID& appid) { return u"Local\\COMSurrogate" + BracedGuid(appid); }
 
 class NamedLock {
  public:
@@ -127,7 +106,7 @@ constexpr HRESULT kNobodyListens = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 // Starts the AppID's surrogate and asks it once it answers.
 HRESULT StartAndAsk(const GUID& appid, REFCLSID clsid, REFIID iid, unsigned procedure, void** object) {
   const std::u16string program = SurrogatePath();
-  std::u16string line = u"\"" + program + u"\" /Processid:" + Braced(appid);
+  std::u16string line = u"\"" + program + u"\" /Processid:" + BracedGuid(appid);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
@@ -257,7 +236,7 @@ std::optional<GUID> AppIdOfCommandLine(std::u16string_view line) {
       if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
       match = c == kSwitch[i];
     }
-    if (match) return ParseBraced(line.substr(at + kSwitch.size(), kGuidTextLength + 2));
+    if (match) return ReadBracedGuid(line.substr(at + kSwitch.size(), kGuidTextLength + 2));
   }
   return std::nullopt;
 }
