@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "comproxy/corvane_client_test_util.h"
 #include "comproxy/corvane_interfaces.h"
 #include "platform/base/utf.h"
 #include "platform/com/oleauto.h"
 #include "platform/crt/invalid_parameter.h"
-#include "platform/testing/platform_test.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/system_modules.h"
 
@@ -130,22 +130,17 @@ const std::vector<Interface>& Interfaces() {
   return interfaces;
 }
 
-class CorvaneLibraryTest : public platform::testing::PlatformTest {
+class CorvaneLibraryTest : public corvane_testing::CorvaneProcessTest {
  protected:
-  void SetUp() override {
-    PlatformTest::SetUp();
-    path_ = platform::HostToWindowsPath(CORVANE_PATH);
-  }
   void TearDown() override {
     _set_invalid_parameter_handler(nullptr);
-    PlatformTest::TearDown();
+    CorvaneProcessTest::TearDown();
   }
-  std::u16string path_;
 };
 
 TEST_F(CorvaneLibraryTest, EveryMethodOfTheTypeLibraryIsAsDeclared) {
   ComPtr<ITypeLib> lib;
-  ASSERT_EQ(LoadTypeLib(path_.c_str(), lib.Put()), S_OK);
+  ASSERT_EQ(LoadTypeLib(corvane_.c_str(), lib.Put()), S_OK);
   for (const Interface& i : Interfaces()) {
     SCOPED_TRACE(platform::ToUtf8(i.name));
     ComPtr<ITypeInfo> dispatch;
@@ -246,7 +241,7 @@ void LaterHandler(const char16_t*, const char16_t*, const char16_t*, unsigned in
 TEST_F(CorvaneLibraryTest, AHandlerThatIsNotCorvanesStays) {
   // The process's own handler is left as it is, loaded or not.
   _set_invalid_parameter_handler(&ProcessHandler);
-  HMODULE module = LoadLibraryW(path_.c_str());
+  HMODULE module = LoadLibraryW(corvane_.c_str());
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(_get_invalid_parameter_handler(), &ProcessHandler);
   FreeLibrary(module);
@@ -254,7 +249,7 @@ TEST_F(CorvaneLibraryTest, AHandlerThatIsNotCorvanesStays) {
 
   // Corvane's own does nothing; replaced while loaded, the newer one stays.
   _set_invalid_parameter_handler(nullptr);
-  module = LoadLibraryW(path_.c_str());
+  module = LoadLibraryW(corvane_.c_str());
   ASSERT_NE(module, nullptr);
   _invalid_parameter_handler installed = _get_invalid_parameter_handler();
   ASSERT_NE(installed, nullptr);

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "comproxy/corvane_client_test_util.h"
 #include "comproxy/corvane_interfaces.h"
 #include "platform/base/utf.h"
 #include "platform/com/activation.h"
 #include "platform/com/com_runtime.h"
 #include "platform/com/surrogate.h"
-#include "platform/testing/platform_test.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -119,22 +119,13 @@ std::string Invoke(IDispatch* object, const Method& m) {
   return text;
 }
 
-class CorvaneSurrogateTest : public platform::testing::PlatformTest {
+// Corvane registered with its managers library, and the surrogate on the
+// machine.
+class CorvaneSurrogateTest : public corvane_testing::CorvaneClientTest {
  protected:
   void SetUp() override {
-    PlatformTest::SetUp();
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    for (const char16_t* key : {u"AppID", u"CLSID", u"Interface", u"TypeLib"}) {
-      HKEY k = nullptr;
-      ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
-      RegCloseKey(k);
-    }
+    CorvaneClientTest::SetUp();
     ASSERT_EQ(platform::com::InstallSurrogateForTesting(DLLHOST_PATH), 0u);
-    HMODULE module = LoadLibraryW(platform::HostToWindowsPath(CORVANE_PATH).c_str());
-    ASSERT_NE(module, nullptr);
-    auto reg = platform::ExportAs<DllRegisterServerFunction>(GetProcAddress(module, "DllRegisterServer"));
-    ASSERT_EQ(reg(), S_OK);
-    FreeLibrary(module);
   }
   void TearDown() override {
     if (HANDLE surrogate = Surrogate()) {
@@ -142,9 +133,7 @@ class CorvaneSurrogateTest : public platform::testing::PlatformTest {
       TerminateProcess(surrogate, 1);
       CloseHandle(surrogate);
     }
-    CoFreeUnusedLibraries();
-    CoUninitialize();
-    PlatformTest::TearDown();
+    CorvaneClientTest::TearDown();
   }
   // The running surrogate of Corvane's AppID, or null.
   static HANDLE Surrogate() {
