@@ -90,9 +90,41 @@ TEST_F(CorvaneTest, LoadingSetsTheInvalidParameterHandlerAndUnloadingRemovesIt) 
 }
 
 TEST_F(CorvaneTest, RegistrationWritesTheScriptsAndTypeLibraryAndRemovalTakesThemAway) {
+  // Another server's entries beside Corvane's, which neither touches.
+  for (const char16_t* key : {u"AppID\\{0E4C1F6A-2D3B-4A5C-9E8F-7A6B5C4D3E2F}",
+                              u"CLSID\\{1F5D2A7B-3E4C-4B6D-8F9A-0B1C2D3E4F5A}\\InprocServer32",
+                              u"Interface\\{2A6E3B8C-4F5D-4C7E-9A0B-1C2D3E4F5A6B}", u"Other.Server.1"}) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+    RegCloseKey(k);
+  }
   const auto before = ClassesRoot();
   ASSERT_EQ(CallEntry("DllRegisterServer"), S_OK);
   auto after = ClassesRoot();
+  // Nothing but the scripts' keys and the type library's registration.
+  const std::u16string roots[] = {u"AppID\\{F26B8D04-3A9E-47C1-B5D8-91E40C3A7F62}", u"AppID\\Corvane.DLL",
+                                  u"Corvane.VersionsFinder", u"Corvane.ConsoleInfo", u"Corvane.SyncManager",
+                                  u"Corvane.FeatureManager", u"CLSID\\{6A1F03B2-95C4-4E7D-8B21-0F4C7D93E5A8}",
+                                  u"CLSID\\{B7E24C90-13AD-4F62-9D05-6C8E1A47F3B2}",
+                                  u"CLSID\\{4D90A6E3-C72B-41f8-B317-E05A2C96D84F}",
+                                  u"CLSID\\{E3C85A17-6B0D-4A29-8F64-B19D2E7C05A3}",
+                                  u"TypeLib\\{9B4E61D0-2F7A-4C35-A8E2-7D13F05B6C94}",
+                                  u"Interface\\{A58D3F26-0C71-4E9B-B243-6F9A1D2E8C05}",
+                                  u"Interface\\{19F6E7B3-D428-4C5A-9E07-3B5C8A1F62D4}",
+                                  u"Interface\\{D40A92C7-7E15-4F83-A6B9-52E0D3C71F98}",
+                                  u"Interface\\{6E2B05F9-B3C8-4D71-8A46-C91F7E0D25B3}",
+                                  u"Interface\\{2F7A90E5-C61B-4D38-B09E-84D2A5C7F136}"};
+  for (const auto& [entry, value] : after) {
+    if (before.count(entry) != 0) continue;
+    std::u16string key = entry.substr(0, entry.find(u'|'));
+    // The 32-bit view keeps its classes and interfaces apart.
+    if (key.rfind(u"Wow6432Node\\", 0) == 0) key.erase(0, 12);
+    bool known = false;
+    for (const std::u16string& root : roots) {
+      known = known || key == root || key.rfind(root + u"\\", 0) == 0 || key.rfind(root + u".1", 0) == 0;
+    }
+    EXPECT_TRUE(known) << platform::ToUtf8(entry);
+  }
   const std::u16string appid = u"AppID\\{F26B8D04-3A9E-47C1-B5D8-91E40C3A7F62}";
   EXPECT_EQ(Value(appid), u"ZevraManagersProxy Class Application");
   EXPECT_EQ(Value(appid, u"DllSurrogate"), u"");

@@ -15,6 +15,7 @@
 #include "platform/com/com_runtime.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry_tree.h"
+#include "platform/com/surrogate.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/guid.h"
@@ -47,13 +48,7 @@ Servers& TheServers() {
   return *servers;
 }
 
-std::u16string ClsidKey(const GUID& g) {
-  char text[kGuidTextLength + 1] = {};
-  WriteGuidText(g, text, HexCase::kUpper);
-  std::u16string key = u"CLSID\\{";
-  for (const char* p = text; *p != 0; ++p) key.push_back(static_cast<char16_t>(*p));
-  return key + u"}";
-}
+std::u16string ClsidKey(const GUID& g) { return u"CLSID\\" + BracedGuid(g); }
 
 // Wraps a creator of the class table as a class object.
 class TableClassFactory final : public ComObject<IClassFactory> {
@@ -132,15 +127,13 @@ int LoadedServerCountForTesting() {
 
 using namespace platform::com;
 
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD class_context, COSERVERINFO* server, REFIID iid, LPVOID* object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (HRESULT hr = Faulted("CoGetClassObject"); FAILED(hr)) return hr;
-  if (!IsThreadInitialized()) return CO_E_NOTINITIALIZED;
-  // Only classes inside this process are served; another machine is not reached.
-  if (server != nullptr || (class_context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) {
-    return REGDB_E_CLASSNOTREG;
-  }
+namespace {
+
+constexpr DWORD kInProcess = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
+
+// The class object from this process's class table or library;
+// REGDB_E_CLASSNOTREG when neither serves the class.
+HRESULT InProcessClassObject(REFCLSID clsid, REFIID iid, void** object) {
   if (ClassFactory creator = InProcessClass(clsid)) {
     auto* factory = new TableClassFactory(creator);
     HRESULT hr = factory->QueryInterface(iid, object);
@@ -150,14 +143,40 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD class_context, COSERVERINFO* serv
   return FromLibrary(clsid, iid, object);
 }
 
+}  // namespace
+
+// Contexts are tried from the nearest: in process, then a local server (the
+// AppID's surrogate); one the class is not registered for is passed over.
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD class_context, COSERVERINFO* server, REFIID iid, LPVOID* object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (HRESULT hr = Faulted("CoGetClassObject"); FAILED(hr)) return hr;
+  if (!IsThreadInitialized()) return CO_E_NOTINITIALIZED;
+  // Another machine is not reached.
+  if (server != nullptr) return REGDB_E_CLASSNOTREG;
+  HRESULT hr = REGDB_E_CLASSNOTREG;
+  if ((class_context & kInProcess) != 0) hr = InProcessClassObject(clsid, iid, object);
+  if (hr == REGDB_E_CLASSNOTREG && (class_context & CLSCTX_LOCAL_SERVER) != 0) {
+    hr = ClassObjectInSurrogate(clsid, iid, object);
+  }
+  return hr;
+}
+
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD class_context, REFIID iid, LPVOID* object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (HRESULT hr = Faulted("CoCreateInstance"); FAILED(hr)) return hr;
   // An aggregating caller may ask for nothing but the inner unknown.
   if (outer != nullptr && !(iid == IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  if (!IsThreadInitialized()) return CO_E_NOTINITIALIZED;
   ComPtr<IClassFactory> factory;
-  HRESULT hr = CoGetClassObject(clsid, class_context, nullptr, IID_IClassFactory, factory.PutVoid());
+  HRESULT hr = REGDB_E_CLASSNOTREG;
+  if ((class_context & kInProcess) != 0) hr = InProcessClassObject(clsid, IID_IClassFactory, factory.PutVoid());
+  if (hr == REGDB_E_CLASSNOTREG && (class_context & CLSCTX_LOCAL_SERVER) != 0) {
+    // An object of another process cannot be part of an aggregate here.
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return CreateInSurrogate(clsid, iid, object);
+  }
   if (FAILED(hr)) return hr;
   // The object is made in the apartment its threading model asks for; a
   // caller elsewhere gets a proxy.

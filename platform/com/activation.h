@@ -14,6 +14,11 @@
 // the apartment its ThreadingModel asks for (apartment.h); a caller in
 // another apartment gets a proxy.
 // Aggregation is the class's decision: the outer unknown is passed on.
+//
+// Contexts are tried nearest first: in process when the context allows it
+// and the class is there, then CLSCTX_LOCAL_SERVER, which the surrogate
+// serves for a class whose AppID enables it (surrogate.h); the caller gets a
+// proxy of the object in that process, and an outer unknown is refused.
 #pragma once
 
 #include "platform/com/com_runtime.h"  // CoCreateInstance, CLSCTX_
@@ -38,7 +43,8 @@ using DllRegisterServerFunction = HRESULT (*)();
 struct COSERVERINFO;
 
 // REGDB_E_CLASSNOTREG for a class neither table nor registry knows, or one
-// registered only for a context not asked for; the load's error as an
+// registered only for a context not asked for; the surrogate's failures
+// (surrogate.h) for a local server; the load's error as an
 // HRESULT when the library cannot be loaded; CO_E_ERRORINDLL when it does not
 // export DllGetClassObject.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD class_context, COSERVERINFO* server, REFIID iid, LPVOID* object);

@@ -10,12 +10,11 @@
 
 #include "platform/com/hresult.h"
 #include "platform/com/marshal.h"
+#include "platform/com/remote.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/window.h"
 
 namespace platform::com {
-
-inline constexpr HRESULT RPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108u);
 
 class Apartment {
  public:
@@ -151,6 +150,33 @@ class HostThread {
   std::thread thread_;
 };
 
+// Waits for a call another thread runs; a single-threaded caller keeps
+// dispatching the calls into its apartment meanwhile.
+void WaitFor(const std::shared_ptr<Call>& call, bool caller_sta) {
+  if (!caller_sta) {
+    std::unique_lock lock(call->mutex);
+    call->done_signal.wait(lock, [&] { return call->done; });
+    return;
+  }
+  bool quit = false;
+  int quit_code = 0;
+  while (true) {
+    {
+      std::lock_guard lock(call->mutex);
+      if (call->done) break;
+    }
+    MSG message;
+    BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      quit = true;
+      quit_code = static_cast<int>(message.wParam);
+      continue;
+    }
+    if (got > 0 && message.message != kDoneMessage) DispatchMessageW(&message);
+  }
+  if (quit) PostQuitMessage(quit_code);
+}
+
 }  // namespace
 
 std::shared_ptr<Apartment> MultithreadedApartment() {
@@ -220,30 +246,22 @@ HRESULT RunInApartment(const std::shared_ptr<Apartment>& target, const std::func
     }
     target->wake.notify_all();
   }
-  if (current->sta) {
-    // Calls into this apartment go on running while it waits.
-    bool quit = false;
-    int quit_code = 0;
-    while (true) {
-      {
-        std::lock_guard lock(call->mutex);
-        if (call->done) break;
-      }
-      MSG message;
-      BOOL got = GetMessageW(&message, nullptr, 0, 0);
-      if (got == 0) {
-        quit = true;
-        quit_code = static_cast<int>(message.wParam);
-        continue;
-      }
-      if (got > 0 && message.message != kDoneMessage) DispatchMessageW(&message);
-    }
-    if (quit) PostQuitMessage(quit_code);
-  } else {
-    std::unique_lock lock(call->mutex);
-    call->done_signal.wait(lock, [&] { return call->done; });
-  }
+  WaitFor(call, current->sta);
   return S_OK;
+}
+
+void RunOutsideApartment(const std::function<void()>& work) {
+  if (!t_apartment || !t_apartment->sta) {
+    work();
+    return;
+  }
+  auto call = std::make_shared<Call>();
+  call->work = work;
+  call->caller_thread = GetCurrentThreadId();
+  call->caller_sta = true;
+  std::thread outside([call] { Finish(call); });
+  WaitFor(call, true);
+  outside.join();
 }
 
 std::shared_ptr<Apartment> ApartmentForModel(const std::shared_ptr<Apartment>& current, const std::u16string& model) {
@@ -269,7 +287,7 @@ HRESULT InterfaceForCaller(const std::shared_ptr<Apartment>& home, IUnknown* obj
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   std::shared_ptr<Apartment> here = t_apartment ? t_apartment : MultithreadedApartment();
-  if (home == here) return object->QueryInterface(iid, out);
+  if (home == here || remote::IsRemoteProxy(object)) return object->QueryInterface(iid, out);
   // An object that aggregates the free-threaded marshaler is called directly
   // from anywhere; asked in its own apartment.
   bool free_threaded = false;

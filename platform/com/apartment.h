@@ -39,14 +39,20 @@ bool IsSingleThreaded(const Apartment& apartment);
 // apartment has ended.
 HRESULT RunInApartment(const std::shared_ptr<Apartment>& apartment, const std::function<void()>& work);
 
+// Runs `work`, which leaves the process (a call to another process), so
+// that a caller in an STA goes on dispatching the calls made into its
+// apartment meanwhile: on a thread of its own while the caller retrieves its
+// messages. A caller elsewhere runs it itself.
+void RunOutsideApartment(const std::function<void()>& work);
+
 // The apartment a class of that ThreadingModel is made in, for a caller in
 // `current`.
 std::shared_ptr<Apartment> ApartmentForModel(const std::shared_ptr<Apartment>& current, const std::u16string& model);
 
 // An interface pointer usable in the caller's apartment for `object`, which
 // lives in `home`: the pointer itself when `home` is the caller's apartment
-// or the object aggregates the free-threaded marshaler, else a proxy whose
-// calls run in `home`. `object` keeps its reference (one is added).
+// or the object aggregates the free-threaded marshaler or stands for an
+// object of another process, else a proxy whose calls run in `home`. `object` keeps its reference (one is added).
 HRESULT InterfaceForCaller(const std::shared_ptr<Apartment>& home, IUnknown* object, REFIID iid, void** out);
 
 // Entered and left by CoInitializeEx and CoUninitialize.

@@ -7,12 +7,13 @@
 // once per process, from an initialised thread (CO_E_NOTINITIALIZED
 // otherwise; RPC_E_TOO_LATE the second time). CoInitializeSecurity and
 // CoSetProxyBlanket only record what they were given, for tests to read:
-// no call crosses a process here. A password in an identity is never kept.
+// calls that cross to another process are not authenticated. A password in
+// an identity is never kept.
 //
 // CoCreateInstance (activation.h) serves the classes of the in-process
 // class table, where a class is registered by whoever implements it (the
-// WMI locator and the global interface table are built in), and those the
-// registry names.
+// WMI locator and the global interface table are built in), those the
+// registry names, and through the surrogate those their AppID lets it host.
 #pragma once
 
 #include <string>

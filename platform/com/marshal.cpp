@@ -9,6 +9,7 @@
 
 #include "platform/com/apartment.h"
 #include "platform/com/com_fault.h"
+#include "platform/com/remote.h"
 
 namespace platform::com {
 namespace {
@@ -79,6 +80,39 @@ HRESULT ReadPointer(IStream* stream, IUnknown** held) {
   return *held == nullptr ? E_UNEXPECTED : S_OK;
 }
 
+bool IsLocalContext(DWORD context) { return context == MSHCTX_LOCAL || context == MSHCTX_NOSHAREDMEM; }
+
+// Standard marshalling for another process: the unmarshaler's class, the
+// reference's length and the reference.
+HRESULT WriteExported(IStream* stream, REFIID iid, IUnknown* object) {
+  remote::ObjectReference ref;
+  // Whoever reads it holds the reference.
+  HRESULT hr = remote::Export(object, iid, remote::Holder{}, &ref);
+  if (FAILED(hr)) return hr;
+  remote::Writer body;
+  remote::WriteReference(body, ref);
+  remote::Writer w;
+  w.Guid(CLSID_StdMarshal);
+  w.U32(static_cast<std::uint32_t>(body.bytes().size()));
+  w.Raw(body.bytes().data(), body.bytes().size());
+  hr = stream->Write(w.bytes().data(), static_cast<ULONG>(w.bytes().size()), nullptr);
+  if (FAILED(hr)) remote::ReleaseReference(ref);
+  return hr;
+}
+
+HRESULT ReadExported(IStream* stream, remote::ObjectReference* ref) {
+  std::uint8_t length[4] = {};
+  HRESULT hr = ReadAll(stream, length, sizeof length);
+  if (FAILED(hr)) return hr;
+  const std::uint32_t size = GetLe32(length);
+  if (size > 4096) return STG_E_READFAULT;
+  std::vector<std::uint8_t> bytes(size);
+  hr = ReadAll(stream, bytes.data(), size);
+  if (FAILED(hr)) return hr;
+  remote::Reader r(bytes.data(), bytes.size());
+  return remote::ReadReference(r, ref) ? S_OK : STG_E_READFAULT;
+}
+
 // The apartment standard marshalling wrote after the pointer.
 HRESULT ReadHome(IStream* stream, std::shared_ptr<Apartment>* home) {
   std::uintptr_t value = 0;
@@ -126,21 +160,23 @@ class FreeThreadedMarshaler final {
     HRESULT QueryInterface(REFIID iid, void** object) override { return self->outer_->QueryInterface(iid, object); }
     ULONG AddRef() override { return self->outer_->AddRef(); }
     ULONG Release() override { return self->outer_->Release(); }
+    // Within the process the pointer itself is what the reader gets;
+    // another process gets the standard marshaling.
     HRESULT GetUnmarshalClass(REFIID, void*, DWORD context, void*, DWORD, CLSID* clsid) override {
       if (clsid == nullptr) return E_POINTER;
-      if (context != MSHCTX_INPROC) return E_NOTIMPL;
-      *clsid = CLSID_InProcFreeMarshaler;
+      if (context != MSHCTX_INPROC && !IsLocalContext(context)) return E_NOTIMPL;
+      *clsid = context == MSHCTX_INPROC ? CLSID_InProcFreeMarshaler : CLSID_StdMarshal;
       return S_OK;
     }
     HRESULT GetMarshalSizeMax(REFIID, void*, DWORD context, void*, DWORD, DWORD* size) override {
       if (size == nullptr) return E_POINTER;
-      if (context != MSHCTX_INPROC) return E_NOTIMPL;
-      *size = sizeof(CLSID) + sizeof(std::uintptr_t);
+      if (context != MSHCTX_INPROC && !IsLocalContext(context)) return E_NOTIMPL;
+      *size = context == MSHCTX_INPROC ? sizeof(CLSID) + sizeof(std::uintptr_t) : 4096;
       return S_OK;
     }
-    // Only within the process: the pointer itself is what the reader gets.
     HRESULT MarshalInterface(IStream* stream, REFIID iid, void* object, DWORD context, void*, DWORD) override {
       if (stream == nullptr || object == nullptr) return E_INVALIDARG;
+      if (IsLocalContext(context)) return WriteExported(stream, iid, static_cast<IUnknown*>(object));
       if (context != MSHCTX_INPROC) return E_NOTIMPL;
       return WritePointer(stream, CLSID_InProcFreeMarshaler, iid, object);
     }
@@ -273,9 +309,10 @@ HRESULT CoMarshalInterface(IStream* stream, REFIID iid, IUnknown* object, DWORD 
     if (FAILED(hr)) return hr;
     // The unmarshaler's class comes first; the free-threaded marshaler
     // writes it itself with its data.
-    if (!(clsid == CLSID_InProcFreeMarshaler)) return E_NOTIMPL;
-    return custom->MarshalInterface(stream, iid, object, context, reserved, flags);
+    if (clsid == CLSID_InProcFreeMarshaler) return custom->MarshalInterface(stream, iid, object, context, reserved, flags);
+    if (!(clsid == CLSID_StdMarshal)) return E_NOTIMPL;
   }
+  if (IsLocalContext(context)) return WriteExported(stream, iid, object);
   if (context != MSHCTX_INPROC) return E_NOTIMPL;
   HRESULT hr = WritePointer(stream, kPointerUnmarshaler, iid, object);
   if (FAILED(hr)) return hr;
@@ -293,6 +330,11 @@ HRESULT CoUnmarshalInterface(IStream* stream, REFIID iid, void** object) {
   CLSID clsid{};
   HRESULT hr = ReadAll(stream, &clsid, sizeof clsid);
   if (FAILED(hr)) return hr;
+  if (clsid == CLSID_StdMarshal) {
+    remote::ObjectReference ref;
+    hr = ReadExported(stream, &ref);
+    return FAILED(hr) ? hr : remote::Import(ref, iid, object);
+  }
   if (!(clsid == kPointerUnmarshaler) && !(clsid == CLSID_InProcFreeMarshaler)) return CO_E_OBJNOTREG;
   IUnknown* held = nullptr;
   hr = ReadPointer(stream, &held);
@@ -319,6 +361,12 @@ HRESULT CoReleaseMarshalData(IStream* stream) {
   CLSID clsid{};
   HRESULT hr = ReadAll(stream, &clsid, sizeof clsid);
   if (FAILED(hr)) return hr;
+  if (clsid == CLSID_StdMarshal) {
+    remote::ObjectReference ref;
+    hr = ReadExported(stream, &ref);
+    if (SUCCEEDED(hr)) remote::ReleaseReference(ref);
+    return hr;
+  }
   IUnknown* held = nullptr;
   hr = ReadPointer(stream, &held);
   if (FAILED(hr)) return hr;

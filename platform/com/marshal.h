@@ -1,12 +1,20 @@
 // Interface pointers handed between threads: streams, IMarshal, the
 // free-threaded marshaler and the global interface table.
 //
-// Marshalling an interface within the process records the object's
+// Marshalling an interface within the process (MSHCTX_INPROC) records the object's
 // apartment with the pointer: a reader in the same apartment gets the
 // pointer, one in another apartment a proxy whose calls run in the object's
 // (apartment.h). An object that aggregates the free-threaded marshaler is
 // handed on as the pointer itself, whoever reads it. The global interface
 // table keeps each entry's apartment the same way.
+//
+// Marshalled for another process (MSHCTX_LOCAL or MSHCTX_NOSHAREDMEM), the
+// interface is exported by this process's object exporter and the stream
+// holds a reference to it, with one reference on the object for its reader:
+// reading it in another process gives a proxy whose calls run here, in the
+// object's apartment; reading it here gives the object itself.
+// CoReleaseMarshalData gives back a reference that is not read. The
+// free-threaded marshaler hands such a context to the standard marshaling.
 //
 //   IStream* s;
 //   CoMarshalInterThreadInterfaceInStream(IID_IThing, thing, &s);
@@ -26,11 +34,15 @@ inline constexpr IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x0
 inline constexpr IID IID_IMarshal = {0x00000003, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_IGlobalInterfaceTable = {0x00000146, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr CLSID CLSID_StdGlobalInterfaceTable = {0x00000323, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr CLSID CLSID_StdMarshal = {0x00000017, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr CLSID CLSID_InProcFreeMarshaler = {0x0000033A, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 inline constexpr DWORD STREAM_SEEK_SET = 0;
 inline constexpr DWORD STREAM_SEEK_CUR = 1;
 inline constexpr DWORD STREAM_SEEK_END = 2;
+inline constexpr DWORD MSHCTX_LOCAL = 0;
+inline constexpr DWORD MSHCTX_NOSHAREDMEM = 1;
+inline constexpr DWORD MSHCTX_DIFFERENTMACHINE = 2;
 inline constexpr DWORD MSHCTX_INPROC = 3;
 inline constexpr DWORD MSHLFLAGS_NORMAL = 0;
 inline constexpr HRESULT STG_E_READFAULT = static_cast<HRESULT>(0x8003001Eu);

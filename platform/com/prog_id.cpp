@@ -5,6 +5,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
+#include "platform/com/registry_tree.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/guid.h"
 #include "platform/win32/registry.h"
@@ -24,13 +25,8 @@ HRESULT CLSIDFromProgID(LPCOLESTR prog_id, CLSID* clsid) {
   RegCloseKey(key);
   if (status == ERROR_FILE_NOT_FOUND || status == ERROR_MORE_DATA) return CO_E_CLASSSTRING;
   if (status != ERROR_SUCCESS) return REGDB_E_READREGDB;
-  const std::u16string value(text);
-  if (type != REG_SZ || value.size() != platform::kGuidTextLength + 2 || value.front() != u'{' || value.back() != u'}') {
-    return CO_E_CLASSSTRING;
-  }
-  const std::string inner = platform::ToUtf8(value.substr(1, platform::kGuidTextLength));
-  CLSID read = {};
-  if (!platform::ReadGuidText(inner.c_str(), &read)) return CO_E_CLASSSTRING;
-  *clsid = read;
+  std::optional<GUID> read = type == REG_SZ ? platform::com::ReadBracedGuid(text) : std::nullopt;
+  if (!read) return CO_E_CLASSSTRING;
+  *clsid = *read;
   return S_OK;
 }

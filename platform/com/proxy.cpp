@@ -15,6 +15,40 @@
 #include "platform/win32/guid.h"
 
 namespace platform::com {
+
+namespace typelib_internal {
+
+// The interface's description from the registry's Interface key and the type
+// library it names; the vtable view of a dual interface.
+HRESULT RegisteredInterfaceInfo(REFIID iid, ITypeInfo** info) {
+  const std::u16string key = u"Interface\\" + BracedGuid(iid) + u"\\TypeLib";
+  std::optional<std::u16string> libid_text = ReadRegistryText(HKEY_CLASSES_ROOT, key, nullptr);
+  std::optional<GUID> read = libid_text ? ReadBracedGuid(*libid_text) : std::nullopt;
+  if (!read) return E_NOINTERFACE;
+  const GUID libid = *read;
+  unsigned major = 1;
+  unsigned minor = 0;
+  if (auto version = ReadRegistryText(HKEY_CLASSES_ROOT, key, u"Version")) {
+    std::string v;
+    for (char16_t c : *version) v.push_back(static_cast<char>(c));
+    std::sscanf(v.c_str(), "%x.%x", &major, &minor);
+  }
+  ComPtr<ITypeLib> lib;
+  if (FAILED(LoadRegTypeLib(libid, static_cast<WORD>(major), static_cast<WORD>(minor), 0, lib.Put()))) {
+    return E_NOINTERFACE;
+  }
+  ComPtr<ITypeInfo> found;
+  if (FAILED(lib->GetTypeInfoOfGuid(iid, found.Put()))) return E_NOINTERFACE;
+  HREFTYPE vtable = 0;
+  if (SUCCEEDED(found->GetRefTypeOfImplType(static_cast<UINT>(-1), &vtable))) {
+    return found->GetRefTypeInfo(vtable, info);
+  }
+  *info = found.Detach();
+  return S_OK;
+}
+
+}  // namespace typelib_internal
+
 namespace {
 
 struct Proxy;
@@ -144,48 +178,13 @@ bool AddDispatchSlots(Proxy* p) {
          AddSlot(p, 6, {ptr, &ffi_type_sint32, ptr, u32, &ffi_type_uint16, ptr, ptr, ptr, ptr});
 }
 
-// The interface's description from the registry's Interface key and the type
-// library it names; the vtable view of a dual interface.
-HRESULT InterfaceTypeInfo(REFIID iid, ITypeInfo** info) {
-  char text[kGuidTextLength + 1] = {};
-  WriteGuidText(iid, text, HexCase::kUpper);
-  std::u16string key = u"Interface\\{";
-  for (const char* c = text; *c != 0; ++c) key.push_back(static_cast<char16_t>(*c));
-  key += u"}\\TypeLib";
-  std::optional<std::u16string> libid_text = ReadRegistryText(HKEY_CLASSES_ROOT, key, nullptr);
-  if (!libid_text || libid_text->size() != kGuidTextLength + 2) return E_NOINTERFACE;
-  std::string narrow;
-  for (std::size_t i = 1; i + 1 < libid_text->size(); ++i) narrow.push_back(static_cast<char>((*libid_text)[i]));
-  GUID libid{};
-  if (!ReadGuidText(narrow.c_str(), &libid)) return E_NOINTERFACE;
-  unsigned major = 1;
-  unsigned minor = 0;
-  if (auto version = ReadRegistryText(HKEY_CLASSES_ROOT, key, u"Version")) {
-    std::string v;
-    for (char16_t c : *version) v.push_back(static_cast<char>(c));
-    std::sscanf(v.c_str(), "%x.%x", &major, &minor);
-  }
-  ComPtr<ITypeLib> lib;
-  if (FAILED(LoadRegTypeLib(libid, static_cast<WORD>(major), static_cast<WORD>(minor), 0, lib.Put()))) {
-    return E_NOINTERFACE;
-  }
-  ComPtr<ITypeInfo> found;
-  if (FAILED(lib->GetTypeInfoOfGuid(iid, found.Put()))) return E_NOINTERFACE;
-  HREFTYPE vtable = 0;
-  if (SUCCEEDED(found->GetRefTypeOfImplType(static_cast<UINT>(-1), &vtable))) {
-    return found->GetRefTypeInfo(vtable, info);
-  }
-  *info = found.Detach();
-  return S_OK;
-}
-
 HRESULT MakeProxy(const std::shared_ptr<Apartment>& home, IUnknown* object, REFIID iid, void** out) {
   ComPtr<ITypeInfo> info;
   int slot_count = 3;
   if (iid == IID_IDispatch) {
     slot_count = 7;
   } else if (!(iid == IID_IUnknown)) {
-    HRESULT hr = InterfaceTypeInfo(iid, info.Put());
+    HRESULT hr = typelib_internal::RegisteredInterfaceInfo(iid, info.Put());
     if (FAILED(hr)) return hr;
     TYPEATTR* attr = nullptr;
     if (FAILED(info->GetTypeAttr(&attr))) return E_NOINTERFACE;

@@ -5,6 +5,7 @@
 
 #include "platform/win32/environment.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/guid.h"
 
 namespace platform::com {
 
@@ -50,6 +51,27 @@ std::optional<std::u16string> ReadRegistryText(HKEY root, const std::u16string& 
   }
   RegCloseKey(key);
   return text;
+}
+
+std::u16string BracedGuid(const GUID& guid) {
+  char text[kGuidTextLength + 1] = {};
+  WriteGuidText(guid, text, HexCase::kUpper);
+  std::u16string out = u"{";
+  for (const char* p = text; *p != 0; ++p) out.push_back(static_cast<char16_t>(*p));
+  return out + u"}";
+}
+
+std::optional<GUID> ReadBracedGuid(std::u16string_view text) {
+  if (text.size() != kGuidTextLength + 2 || text.front() != u'{' || text.back() != u'}') return std::nullopt;
+  char narrow[kGuidTextLength + 1] = {};
+  for (std::size_t i = 0; i < kGuidTextLength; ++i) {
+    const char16_t c = text[i + 1];
+    if (c > 0x7F) return std::nullopt;
+    narrow[i] = static_cast<char>(c);
+  }
+  GUID guid{};
+  if (!ReadGuidText(narrow, &guid)) return std::nullopt;
+  return guid;
 }
 
 }  // namespace platform::com

@@ -10,14 +10,6 @@
 namespace platform::com {
 namespace {
 
-std::u16string BracedGuid(const GUID& g) {
-  char text[kGuidTextLength + 1] = {};
-  WriteGuidText(g, text, HexCase::kUpper);
-  std::u16string out = u"{";
-  for (const char* p = text; *p != 0; ++p) out.push_back(static_cast<char16_t>(*p));
-  return out + u"}";
-}
-
 // The class object of one class: creation by the class's rules, server locks.
 class ServerClassFactory final : public ComObject<IClassFactory> {
  public:

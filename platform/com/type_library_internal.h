@@ -14,6 +14,11 @@ VARTYPE FlattenType(ITypeInfo* context, const TYPEDESC& type);
 // libffi's type for a value of that VARIANT type; null for none.
 struct _ffi_type* FfiTypeOf(VARTYPE vt);
 
+// The description of a registered interface (Interface\{iid}\TypeLib and
+// the library it names); the vtable view of a dual interface. E_NOINTERFACE
+// when none is registered.
+HRESULT RegisteredInterfaceInfo(REFIID iid, ITypeInfo** info);
+
 // The built-in library of IUnknown and IDispatch that other libraries import.
 HRESULT LoadStdoleTypeLib(ITypeLib** lib);
 

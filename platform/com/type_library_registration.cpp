@@ -19,11 +19,7 @@ namespace {
 // type information.
 constexpr const char16_t* kAutomationProxy = u"{00020424-0000-0000-C000-000000000046}";
 
-std::u16string GuidKey(const GUID& g) {
-  char text[platform::kGuidTextLength + 1] = {};
-  platform::WriteGuidText(g, text, platform::HexCase::kUpper);
-  return u"{" + platform::ToUtf16(text) + u"}";
-}
+std::u16string GuidKey(const GUID& g) { return platform::com::BracedGuid(g); }
 
 std::u16string Hex(unsigned value) {
   char text[16];

@@ -22,6 +22,19 @@ std::atomic<int> g_in_filter{0};
 // stacks a sanitizer's runtime sets up for its own handlers.
 alignas(16) char g_alternate_stack[1024 * 1024];
 
+// When the installing thread ends, its previous alternate stack is put back
+// first: the thread's own run-time (a sanitizer's among them) frees the one
+// it set up, and a thread that installs the filter and ends (a library
+// loaded on a passing thread) must not leave it the static one.
+struct AlternateStackRestorer {
+  stack_t previous{};
+  bool saved = false;
+  ~AlternateStackRestorer() {
+    if (saved) sigaltstack(&previous, nullptr);
+  }
+};
+thread_local AlternateStackRestorer t_restorer;
+
 DWORD ExceptionCodeOf(int signal_number) {
   switch (signal_number) {
     case SIGSEGV: return EXCEPTION_ACCESS_VIOLATION;
@@ -130,7 +143,7 @@ void InstallHandlers() {
   stack_t alternate{};
   alternate.ss_sp = g_alternate_stack;
   alternate.ss_size = sizeof g_alternate_stack;
-  sigaltstack(&alternate, nullptr);
+  t_restorer.saved = sigaltstack(&alternate, &t_restorer.previous) == 0;
   struct sigaction action{};
   action.sa_sigaction = FaultHandler;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;

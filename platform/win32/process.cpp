@@ -642,7 +642,7 @@ HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL, DWORD process_id) {
   std::shared_ptr<ProcessState> state = ExistingState(process_id);
   if (!state) {
     HostProcessStatus host = QueryHostProcess(process_id);
-    if (!host.alive) {
+    if (!host.alive || OfAnotherMachine(process_id)) {
       SetLastErrorInternal(ERROR_INVALID_PARAMETER);
       return nullptr;
     }

@@ -141,6 +141,7 @@ std::optional<std::u16string> HostCommandLine(DWORD pid) {
 
 std::optional<ProcessRecord> Describe(DWORD pid, const StatLine& stat) {
   if (auto stored = ReadRecord(pid); stored && stored->start_time == stat.start_time) return stored->record;
+  if (OfAnotherMachine(pid)) return std::nullopt;
   ProcessRecord r;
   r.pid = pid;
   r.parent = stat.parent;
@@ -159,6 +160,26 @@ std::optional<ProcessRecord> Describe(DWORD pid, const StatLine& stat) {
 bool Live(const StatLine& s) { return s.ok && s.state != 'Z' && s.state != 'X' && s.state != 'x'; }
 
 }  // namespace
+
+bool OfAnotherMachine(DWORD pid) {
+  if (pid == static_cast<DWORD>(::getpid())) return false;
+  std::string environment;
+  if (!ReadRecordFile("/proc/" + std::to_string(pid) + "/environ", &environment)) return false;
+  static constexpr std::string_view kName = "PLATFORM_ROOT=";
+  std::size_t pos = 0;
+  while (pos < environment.size()) {
+    std::size_t end = environment.find('\0', pos);
+    if (end == std::string::npos) end = environment.size();
+    std::string_view entry(environment.data() + pos, end - pos);
+    if (entry.substr(0, kName.size()) == kName) {
+      std::string root(entry.substr(kName.size()));
+      while (root.size() > 1 && root.back() == '/') root.pop_back();
+      return !root.empty() && root != SystemRoot();
+    }
+    pos = end + 1;
+  }
+  return false;
+}
 
 HostProcessStatus QueryHostProcess(DWORD pid) {
   HostProcessStatus out;

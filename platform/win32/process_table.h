@@ -9,7 +9,8 @@
 // process it was written for is alive: it carries that process's start time,
 // so a record is never taken for a later process that reuses the id. Other
 // processes are described from /proc: the name and path of their executable
-// and their arguments joined by the Windows quoting rules.
+// and their arguments joined by the Windows quoting rules; those of another
+// simulated machine are left out.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,11 @@ struct ProcessRecord {
 std::vector<ProcessRecord> ListProcesses();
 // One live process; none when no live process has that id.
 std::optional<ProcessRecord> FindProcess(DWORD pid);
+
+// Whether a host process belongs to another simulated machine: one the
+// layer started under another system root (its environment names that
+// root). Such a process is not listed, found or opened on this machine.
+bool OfAnotherMachine(DWORD pid);
 
 // What the host says of a process id.
 struct HostProcessStatus {

@@ -2,6 +2,7 @@
 #include "platform/win32/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -355,6 +356,45 @@ TEST_F(ProcessTest, ProcessesTheLayerDidNotStartAreDescribedAndEndedToo) {
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_FALSE(FindProcess(static_cast<DWORD>(pid)).has_value());
+}
+
+TEST_F(ProcessTest, AProcessOfAnotherMachineIsNotThisMachines) {
+  // Two processes of the host, one of this machine's root and one of another's.
+  std::vector<pid_t> pids;
+  for (const std::string& root_of_it : {root(), root() + "-other"}) {
+    std::vector<std::string> env = {"PLATFORM_ROOT=" + root_of_it, "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {PROCESS_PROBE_PATH, "sleep", "30000"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, PROCESS_PROBE_PATH, nullptr, nullptr, argv.data(), envp.data()), 0);
+    pids.push_back(pid);
+  }
+  const auto mine = static_cast<DWORD>(pids[0]);
+  const auto theirs = static_cast<DWORD>(pids[1]);
+  EXPECT_TRUE(FindProcess(mine).has_value());
+  EXPECT_FALSE(FindProcess(theirs).has_value());
+  bool listed_mine = false;
+  bool listed_theirs = false;
+  for (const ProcessRecord& p : ListProcesses()) {
+    listed_mine = listed_mine || p.pid == mine;
+    listed_theirs = listed_theirs || p.pid == theirs;
+  }
+  EXPECT_TRUE(listed_mine);
+  EXPECT_FALSE(listed_theirs);
+  EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, theirs), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, mine);
+  EXPECT_NE(h, nullptr);
+  if (h != nullptr) CloseHandle(h);
+  for (pid_t pid : pids) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
 }
 
 TEST_F(ProcessTest, SessionsOfLiveProcesses) {

@@ -1,6 +1,6 @@
 // The transport under the layer's RPC run-time: endpoint socket names and the
-// frames a call's stream carries, shared by the client run-time and the
-// layer's stand-in servers.
+// frames a call's stream carries, shared by the client run-time, its server
+// side (rpc_server.h) and the layer's stand-in servers.
 //
 // A named-pipe endpoint is a Unix-domain stream socket in the abstract
 // namespace, named by a hash of the system root and the endpoint, so two
