@@ -10,6 +10,9 @@
 #include "platform/com/apartment.h"
 #include "platform/com/com_fault.h"
 #include "platform/com/remote.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/memory.h"
 
 namespace platform::com {
 namespace {
@@ -52,6 +55,63 @@ class MemoryStream final : public ComObject<IStream> {
  private:
   std::mutex mutex_;
   std::vector<unsigned char> bytes_;
+  std::size_t at_ = 0;
+};
+
+// A stream over a caller's global memory block: its bytes are the block's,
+// as long as the block lives; the block is freed with the stream when asked.
+// The stream does not grow the block: a write past its end fails.
+class GlobalBlockStream final : public ComObject<IStream> {
+ public:
+  GlobalBlockStream(HGLOBAL block, bool free_block)
+      : ComObject(IID_IStream), block_(block), free_block_(free_block), size_(GlobalSize(block)) {}
+  ~GlobalBlockStream() override {
+    if (free_block_) GlobalFree(block_);
+  }
+  HRESULT Read(void* buffer, ULONG size, ULONG* read) override {
+    std::lock_guard lock(mutex_);
+    ULONG n = static_cast<ULONG>(std::min<std::size_t>(size, size_ - std::min(at_, size_)));
+    if (n > 0) {
+      auto* bytes = static_cast<const unsigned char*>(GlobalLock(block_));
+      if (bytes == nullptr) return E_HANDLE;
+      std::memcpy(buffer, bytes + at_, n);
+      GlobalUnlock(block_);
+    }
+    at_ += n;
+    if (read != nullptr) *read = n;
+    return n == size ? S_OK : S_FALSE;
+  }
+  HRESULT Write(const void* buffer, ULONG size, ULONG* written) override {
+    std::lock_guard lock(mutex_);
+    if (written != nullptr) *written = 0;
+    if (at_ > size_ || size > size_ - at_) return STG_E_MEDIUMFULL;
+    if (size > 0) {
+      auto* bytes = static_cast<unsigned char*>(GlobalLock(block_));
+      if (bytes == nullptr) return E_HANDLE;
+      std::memcpy(bytes + at_, buffer, size);
+      GlobalUnlock(block_);
+    }
+    at_ += size;
+    if (written != nullptr) *written = size;
+    return S_OK;
+  }
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+    std::lock_guard lock(mutex_);
+    if (origin > STREAM_SEEK_END) return E_INVALIDARG;
+    std::int64_t base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? static_cast<std::int64_t>(at_)
+                        : static_cast<std::int64_t>(size_);
+    std::int64_t to = base + move.QuadPart;
+    if (to < 0) return E_INVALIDARG;
+    at_ = static_cast<std::size_t>(to);
+    if (position != nullptr) position->QuadPart = static_cast<ULONGLONG>(to);
+    return S_OK;
+  }
+
+ private:
+  std::mutex mutex_;
+  HGLOBAL block_;
+  bool free_block_;
+  std::size_t size_;
   std::size_t at_ = 0;
 };
 
@@ -283,11 +343,16 @@ HRESULT CreateGlobalInterfaceTable(REFIID iid, void** object) {
 
 using namespace platform::com;
 
-HRESULT CreateStreamOnHGlobal(void* global, BOOL, IStream** stream) {
+HRESULT CreateStreamOnHGlobal(void* global, BOOL delete_on_release, IStream** stream) {
   if (stream == nullptr) return E_INVALIDARG;
   *stream = nullptr;
-  if (global != nullptr) return E_INVALIDARG;
-  *stream = new MemoryStream;
+  if (global == nullptr) {
+    *stream = new MemoryStream;
+    return S_OK;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (GlobalSize(global) == 0 && GetLastError() == ERROR_INVALID_HANDLE) return E_INVALIDARG;
+  *stream = new GlobalBlockStream(global, delete_on_release != FALSE);
   return S_OK;
 }
 

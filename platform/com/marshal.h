@@ -46,6 +46,7 @@ inline constexpr DWORD MSHCTX_DIFFERENTMACHINE = 2;
 inline constexpr DWORD MSHCTX_INPROC = 3;
 inline constexpr DWORD MSHLFLAGS_NORMAL = 0;
 inline constexpr HRESULT STG_E_READFAULT = static_cast<HRESULT>(0x8003001Eu);
+inline constexpr HRESULT STG_E_MEDIUMFULL = static_cast<HRESULT>(0x80030070u);
 inline constexpr HRESULT CO_E_OBJNOTREG = static_cast<HRESULT>(0x800401FBu);
 
 struct IStream : IUnknown {
@@ -72,8 +73,11 @@ struct IGlobalInterfaceTable : IUnknown {
   virtual HRESULT GetInterfaceFromGlobal(DWORD cookie, REFIID iid, void** object) = 0;
 };
 
-// A stream over growing memory (`global` must be null; the memory is the
-// stream's own).
+// A stream over growing memory of its own when `global` is null; else over
+// that global memory block, which it reads and writes in place (a write past
+// the block's end fails with STG_E_MEDIUMFULL: the block is not grown) and
+// frees on its last release when `delete_on_release` is set. E_INVALIDARG for
+// a handle that is no block.
 HRESULT CreateStreamOnHGlobal(void* global, BOOL delete_on_release, IStream** stream);
 // The free-threaded marshaler, aggregated by `outer`: the inner unknown,
 // which answers IMarshal; E_INVALIDARG without an outer unknown.

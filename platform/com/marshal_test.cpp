@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "platform/com/com_runtime.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/memory.h"
 
 namespace {
 
@@ -109,6 +113,43 @@ TEST(MarshalTest, TheGlobalInterfaceTableHoldsUntilRevoked) {
   EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), E_INVALIDARG);
   EXPECT_EQ(git->GetInterfaceFromGlobal(cookie, kIidMarshalledThing, reinterpret_cast<void**>(&got)), E_INVALIDARG);
   EXPECT_EQ(got, nullptr);
+}
+
+TEST(MarshalTest, AStreamOverACallersBlockReadsAndWritesItInPlace) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 6);
+  ASSERT_NE(block, nullptr);
+  std::memcpy(GlobalLock(block), "abcdef", 6);
+  GlobalUnlock(block);
+  {
+    ComPtr<IStream> stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(block, FALSE, stream.Put()), S_OK);
+    char got[8] = {};
+    ULONG read = 0;
+    EXPECT_EQ(stream->Read(got, 8, &read), S_FALSE);
+    EXPECT_EQ(read, 6u);
+    EXPECT_STREQ(got, "abcdef");
+    LARGE_INTEGER at{};
+    at.QuadPart = 4;
+    ASSERT_EQ(stream->Seek(at, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(stream->Write("XY", 2, nullptr), S_OK);
+    // The block is not grown.
+    ULONG written = 7;
+    EXPECT_EQ(stream->Write("Z", 1, &written), STG_E_MEDIUMFULL);
+    EXPECT_EQ(written, 0u);
+  }
+  // Released without freeing the block, which holds the write.
+  ASSERT_EQ(GlobalSize(block), 6u);
+  EXPECT_EQ(std::memcmp(GlobalLock(block), "abcdXY", 6), 0);
+  GlobalUnlock(block);
+  {
+    ComPtr<IStream> owner;
+    ASSERT_EQ(CreateStreamOnHGlobal(block, TRUE, owner.Put()), S_OK);
+  }
+  SetLastError(0);
+  EXPECT_EQ(GlobalSize(block), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  ComPtr<IStream> none;
+  EXPECT_EQ(CreateStreamOnHGlobal(block, FALSE, none.Put()), E_INVALIDARG);
 }
 
 }  // namespace
