@@ -38,13 +38,14 @@ import sys
 # longest entry its path starts with.
 LAYERS = [
     # The stand-in layer: the primitives under everything, the Win32 stand-in
-    # over them, COM and Windows Installer over that, and the stand-ins of the
-    # product's services, the demo and the platform's test support on top.
+    # over them, COM and Windows Installer over that, GDI+ over COM (it reads
+    # images from COM streams), and the stand-ins of the product's services,
+    # the demo and the platform's test support on top.
     ("platform/base", 0),
     ("platform/crt", 0),
     ("platform/win32", 1),
     ("platform/com", 2),
-    ("platform/gdiplus", 2),
+    ("platform/gdiplus", 3),
     ("platform/msi", 2),
     # The shell namespace and its notifications: shell folders are COM
     # objects, and notices go to windows.

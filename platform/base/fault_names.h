@@ -46,6 +46,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "LocalAlloc", "GlobalAlloc", "GlobalLock", "HeapAlloc", "GetProcessWorkingSetSize", "SetProcessWorkingSetSize",
   // Windows, drawing and fonts.
   "RegisterClassExW", "RegisterClassA", "CreateWindowExW", "PostMessageW", "SendMessageW", "GetMessageW", "CreateDIBSection", "GdipCreateFont",
+  "GdipCreateBitmapFromStream",
   // Processes, modules and the system.
   "CreateProcessW", "CreateProcessA", "ResumeThread", "QueryFullProcessImageNameW", "GetModuleFileNameExW", "ShellExecuteW",
   "ShellExecuteExW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",

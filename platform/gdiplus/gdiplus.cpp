@@ -5,11 +5,14 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <atomic>
 #include <cmath>
 #include <mutex>
 
 #include "platform/base/fault.h"
+#include "platform/com/marshal.h"
 #include "platform/base/utf.h"
 #include "platform/win32/font_config.h"
 #include "platform/win32/paths.h"
@@ -95,6 +98,24 @@ void LayOut(TextLayout* out, PangoContext* context, const WCHAR* text, INT lengt
     if (line_align == StringAlignmentFar) out->offset_y = box.Height - out->height;
   }
   if (wrap) out->offset_x -= text_left;
+}
+
+// Keeps a decoded image as 32-bit premultiplied pixels, whatever the file
+// held.
+Status TakeDecoded(Image::Pixels* pixels, cairo_surface_t* surface) {
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return UnknownImageFormat;
+  }
+  int w = cairo_image_surface_get_width(surface);
+  int h = cairo_image_surface_get_height(surface);
+  pixels->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(pixels->surface);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return Ok;
 }
 
 }  // namespace
@@ -238,22 +259,48 @@ Bitmap::Bitmap(const WCHAR* file_name, BOOL) {
     status_ = FileNotFound;
     return;
   }
-  cairo_surface_t* surface = cairo_image_surface_create_from_png(mapped.host.c_str());
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    status_ = UnknownImageFormat;
+  status_ = TakeDecoded(pixels_.get(), cairo_image_surface_create_from_png(mapped.host.c_str()));
+}
+
+Bitmap::Bitmap(IStream* stream, BOOL) {
+  if (stream == nullptr) {
+    status_ = InvalidParameter;
     return;
   }
-  // Drawn as 32-bit premultiplied pixels, whatever the file held.
-  int w = cairo_image_surface_get_width(surface);
-  int h = cairo_image_surface_get_height(surface);
-  pixels_->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(pixels_->surface);
-  cairo_set_source_surface(cr, surface, 0, 0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
+  if (platform::CheckFault("GdipCreateBitmapFromStream")) {
+    status_ = OutOfMemory;
+    return;
+  }
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[16384];
+  while (true) {
+    ULONG got = 0;
+    HRESULT hr = stream->Read(chunk, sizeof chunk, &got);
+    if (hr < 0) {
+      status_ = Win32Error;
+      return;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (got < sizeof chunk) break;
+  }
+  struct Reader {
+    const std::vector<unsigned char>* bytes;
+    std::size_t at = 0;
+    static cairo_status_t Read(void* self, unsigned char* data, unsigned int length) {
+      auto* r = static_cast<Reader*>(self);
+      if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+      std::memcpy(data, r->bytes->data() + r->at, length);
+      r->at += length;
+      return CAIRO_STATUS_SUCCESS;
+    }
+  } reader{&bytes};
+  status_ = TakeDecoded(pixels_.get(), cairo_image_surface_create_from_png_stream(&Reader::Read, &reader));
 }
+
+Bitmap* Bitmap::FromStream(IStream* stream, BOOL use_color_management) { return new Bitmap(stream, use_color_management); }
+
+Image* Image::FromStream(IStream* stream, BOOL use_color_management) { return new Bitmap(stream, use_color_management); }
+
 
 Bitmap* Bitmap::FromFile(const WCHAR* file_name, BOOL use_color_management) {
   return new Bitmap(file_name, use_color_management);
@@ -293,6 +340,18 @@ Status Bitmap::SetPixel(INT x, INT y, const Color& color) {
 struct Graphics::Target {
   cairo_t* cr = nullptr;
   PangoContext* text = nullptr;
+  // SetClip's rectangle in device pixels, applied by every drawing call.
+  bool clipped = false;
+  double clip_x0 = 0, clip_y0 = 0, clip_x1 = 0, clip_y1 = 0;
+  void ApplyClip() const {
+    if (!clipped) return;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, clip_x0, clip_y0, clip_x1 - clip_x0, clip_y1 - clip_y0);
+    cairo_clip(cr);
+    cairo_set_matrix(cr, &m);
+  }
   ~Target() {
     if (text != nullptr) g_object_unref(text);
     if (cr != nullptr) cairo_destroy(cr);
@@ -349,9 +408,44 @@ Status Graphics::TranslateTransform(REAL dx, REAL dy) {
   return Ok;
 }
 
+Status Graphics::SetClip(const RectF& rect, CombineMode mode) {
+  if (!target_->cr) return InvalidParameter;
+  if (mode != CombineModeReplace && mode != CombineModeIntersect) return NotImplemented;
+  double x0 = rect.X, y0 = rect.Y, x1 = rect.X + rect.Width, y1 = rect.Y + rect.Height;
+  cairo_user_to_device(target_->cr, &x0, &y0);
+  cairo_user_to_device(target_->cr, &x1, &y1);
+  Target& t = *target_;
+  double left = std::min(x0, x1), top = std::min(y0, y1), right = std::max(x0, x1), bottom = std::max(y0, y1);
+  if (mode == CombineModeIntersect && t.clipped) {
+    left = std::max(left, t.clip_x0);
+    top = std::max(top, t.clip_y0);
+    right = std::max(left, std::min(right, t.clip_x1));
+    bottom = std::max(top, std::min(bottom, t.clip_y1));
+  }
+  t.clipped = true;
+  t.clip_x0 = left;
+  t.clip_y0 = top;
+  t.clip_x1 = right;
+  t.clip_y1 = bottom;
+  return Ok;
+}
+
+Status Graphics::SetClip(const Rect& rect, CombineMode mode) {
+  return SetClip(RectF(static_cast<REAL>(rect.X), static_cast<REAL>(rect.Y), static_cast<REAL>(rect.Width),
+                       static_cast<REAL>(rect.Height)),
+                 mode);
+}
+
+Status Graphics::ResetClip() {
+  if (!target_->cr) return InvalidParameter;
+  target_->clipped = false;
+  return Ok;
+}
+
 Status Graphics::Clear(const Color& color) {
   if (!target_->cr) return InvalidParameter;
   cairo_save(target_->cr);
+  target_->ApplyClip();
   cairo_set_operator(target_->cr, CAIRO_OPERATOR_SOURCE);
   SetSource(target_->cr, color);
   cairo_paint(target_->cr);
@@ -361,9 +455,12 @@ Status Graphics::Clear(const Color& color) {
 
 Status Graphics::FillRectangle(const Brush* brush, REAL x, REAL y, REAL width, REAL height) {
   if (!target_->cr || brush == nullptr) return InvalidParameter;
+  cairo_save(target_->cr);
+  target_->ApplyClip();
   SetSource(target_->cr, brush->GetColorForDrawing());
   cairo_rectangle(target_->cr, x, y, width, height);
   cairo_fill(target_->cr);
+  cairo_restore(target_->cr);
   return Ok;
 }
 
@@ -376,12 +473,15 @@ Status Graphics::FillRectangle(const Brush* brush, const Rect& r) { return FillR
 
 Status Graphics::DrawRectangle(const Pen* pen, REAL x, REAL y, REAL width, REAL height) {
   if (!target_->cr || pen == nullptr) return InvalidParameter;
+  cairo_save(target_->cr);
+  target_->ApplyClip();
   SetSource(target_->cr, pen->GetColor());
   cairo_set_line_width(target_->cr, pen->GetWidth());
   // A one-pixel pen covers the pixels on the outline, as GDI+ draws it.
   double half = pen->GetWidth() / 2.0;
   cairo_rectangle(target_->cr, x + half, y + half, width, height);
   cairo_stroke(target_->cr);
+  cairo_restore(target_->cr);
   return Ok;
 }
 
@@ -391,11 +491,14 @@ Status Graphics::DrawRectangle(const Pen* pen, INT x, INT y, INT width, INT heig
 
 Status Graphics::DrawLine(const Pen* pen, REAL x1, REAL y1, REAL x2, REAL y2) {
   if (!target_->cr || pen == nullptr) return InvalidParameter;
+  cairo_save(target_->cr);
+  target_->ApplyClip();
   SetSource(target_->cr, pen->GetColor());
   cairo_set_line_width(target_->cr, pen->GetWidth());
   cairo_move_to(target_->cr, x1 + 0.5, y1 + 0.5);
   cairo_line_to(target_->cr, x2 + 0.5, y2 + 0.5);
   cairo_stroke(target_->cr);
+  cairo_restore(target_->cr);
   return Ok;
 }
 
@@ -410,6 +513,7 @@ Status Graphics::DrawImage(Image* image, const RectF& destination, REAL source_x
   if (source_width <= 0 || source_height <= 0 || destination.Width == 0 || destination.Height == 0) return Ok;
   cairo_t* cr = target_->cr;
   cairo_save(cr);
+  target_->ApplyClip();
   cairo_rectangle(cr, destination.X, destination.Y, destination.Width, destination.Height);
   cairo_clip(cr);
   cairo_translate(cr, destination.X, destination.Y);
@@ -467,6 +571,7 @@ Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, con
   LayOut(&laid, target_->text, text, length, font, layout, format, dpi_y_);
   INT flags = format != nullptr ? format->GetFormatFlags() : 0;
   cairo_save(cr);
+  target_->ApplyClip();
   if ((flags & StringFormatFlagsNoClip) == 0 && layout.Width > 0 && layout.Height > 0) {
     cairo_rectangle(cr, layout.X, layout.Y, layout.Width, layout.Height);
     cairo_clip(cr);

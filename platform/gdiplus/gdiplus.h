@@ -23,6 +23,8 @@
 
 #include "platform/win32/window_types.h"
 
+struct IStream;
+
 namespace Gdiplus {
 
 using REAL = float;
@@ -63,6 +65,8 @@ enum FontStyle {
   FontStyleUnderline = 4,
   FontStyleStrikeout = 8,
 };
+
+enum CombineMode { CombineModeReplace = 0, CombineModeIntersect = 1 };
 
 enum StringAlignment { StringAlignmentNear = 0, StringAlignmentCenter = 1, StringAlignmentFar = 2 };
 
@@ -289,6 +293,9 @@ class Image {
   // Reads a PNG file (a Windows path); GetLastStatus tells FileNotFound or
   // UnknownImageFormat.
   static Image* FromFile(const WCHAR* file_name, BOOL use_color_management = FALSE);
+  // Reads a PNG image from the stream's current position to its end;
+  // GetLastStatus tells UnknownImageFormat for other bytes.
+  static Image* FromStream(IStream* stream, BOOL use_color_management = FALSE);
   UINT GetWidth() const;
   UINT GetHeight() const;
   Status GetLastStatus() const { return status_; }
@@ -307,6 +314,8 @@ class Bitmap : public Image {
   Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
   explicit Bitmap(const WCHAR* file_name, BOOL use_color_management = FALSE);
   static Bitmap* FromFile(const WCHAR* file_name, BOOL use_color_management = FALSE);
+  Bitmap(IStream* stream, BOOL use_color_management = FALSE);
+  static Bitmap* FromStream(IStream* stream, BOOL use_color_management = FALSE);
   Status GetPixel(INT x, INT y, Color* color) const;
   Status SetPixel(INT x, INT y, const Color& color);
 };
@@ -328,6 +337,11 @@ class Graphics {
   Status SetTextRenderingHint(TextRenderingHint hint);
   Status SetInterpolationMode(InterpolationMode mode);
   Status TranslateTransform(REAL dx, REAL dy);
+  // Drawing is limited to the rectangle (in the current world coordinates;
+  // replace and intersect only) until ResetClip.
+  Status SetClip(const Rect& rect, CombineMode mode = CombineModeReplace);
+  Status SetClip(const RectF& rect, CombineMode mode = CombineModeReplace);
+  Status ResetClip();
 
   Status Clear(const Color& color);
   Status FillRectangle(const Brush* brush, REAL x, REAL y, REAL width, REAL height);

@@ -7,10 +7,13 @@
 
 #include <fstream>
 #include <memory>
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/base/fault.h"
+#include "platform/com/marshal.h"
 #include "platform/win32/paths.h"
 #include "platform/testing/platform_test.h"
 
@@ -171,8 +174,9 @@ TEST_F(GdiplusTest, FillsBlendByAlphaAndImagesStretchIntoTheirRectangle) {
 }
 
 // A PNG file written here by hand from the format's description: a 2 x 1
-// image, one red and one half-transparent green pixel (8-bit RGBA).
-std::string GpHandMadePng() {
+// image, one red and one half-transparent green pixel (8-bit RGBA), with a
+// text chunk of `filler` bytes before the pixels when asked.
+std::string GpHandMadePng(std::size_t filler = 0) {
   auto be32 = [](std::string* out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out->push_back(static_cast<char>((v >> s) & 0xFF));
   };
@@ -188,6 +192,7 @@ std::string GpHandMadePng() {
   be32(&header, 1);
   header += std::string("\x08\x06\x00\x00\x00", 5);
   chunk(&png, "IHDR", header);
+  if (filler > 0) chunk(&png, "tEXt", "Comment" + std::string(1, '\0') + std::string(filler, 'x'));
   std::string raw("\x00\xff\x00\x00\xff\x00\xff\x00\x80", 9);  // filter 0, then the pixels
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(size, '\0');
@@ -216,6 +221,77 @@ TEST_F(GdiplusTest, ImagesLoadFromPngFiles) {
   EXPECT_EQ(std::unique_ptr<Image>(Image::FromFile(WindowsPath(bad).c_str()))->GetLastStatus(), UnknownImageFormat);
   EXPECT_EQ(std::unique_ptr<Image>(Image::FromFile(WindowsPath(root() + "/images/none.png").c_str()))->GetLastStatus(),
             FileNotFound);
+}
+
+// A read-only stream over bytes, as a resource's memory block gives them.
+class GpBytesStream final : public platform::com::ComObject<IStream> {
+ public:
+  explicit GpBytesStream(std::string bytes) : ComObject(IID_IStream), bytes_(std::move(bytes)) {}
+  HRESULT Read(void* buffer, ULONG size, ULONG* read) override {
+    ULONG n = static_cast<ULONG>(std::min<std::size_t>(size, bytes_.size() - at_));
+    std::memcpy(buffer, bytes_.data() + at_, n);
+    at_ += n;
+    if (read != nullptr) *read = n;
+    return n == size ? S_OK : S_FALSE;
+  }
+  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+TEST_F(GdiplusTest, ImagesDecodeFromStreams) {
+  // Larger than one read of the decoder, so it reads on to the stream's end.
+  std::string png = GpHandMadePng(40000);
+  platform::com::ComPtr<IStream> stream(new GpBytesStream(png));
+  std::unique_ptr<Image> image(Image::FromStream(stream.Get()));
+  ASSERT_EQ(image->GetLastStatus(), Ok);
+  EXPECT_EQ(image->GetWidth(), 2u);
+  Color c;
+  static_cast<Bitmap*>(image.get())->GetPixel(0, 0, &c);
+  EXPECT_EQ(c.GetValue(), 0xFFFF0000u);
+
+  platform::com::ComPtr<IStream> text(new GpBytesStream("not a picture"));
+  EXPECT_EQ(std::unique_ptr<Image>(Image::FromStream(text.Get()))->GetLastStatus(), UnknownImageFormat);
+  platform::com::ComPtr<IStream> cut(new GpBytesStream(png.substr(0, png.size() - 20)));
+  EXPECT_EQ(std::unique_ptr<Image>(Image::FromStream(cut.Get()))->GetLastStatus(), UnknownImageFormat);
+  EXPECT_EQ(std::unique_ptr<Image>(Image::FromStream(nullptr))->GetLastStatus(), InvalidParameter);
+  platform::ScopedFault fault("GdipCreateBitmapFromStream", 8);
+  platform::com::ComPtr<IStream> again(new GpBytesStream(png));
+  EXPECT_EQ(std::unique_ptr<Image>(Image::FromStream(again.Get()))->GetLastStatus(), OutOfMemory);
+}
+
+TEST_F(GdiplusTest, AClipLimitsEveryDrawingUntilReset) {
+  Bitmap canvas(40, 40);
+  Graphics g(&canvas);
+  SolidBrush red(Color(255, 255, 0, 0));
+  Bitmap tile(1, 1);
+  tile.SetPixel(0, 0, Color(255, 0, 255, 0));
+  // In world coordinates at the time it is set.
+  g.TranslateTransform(5, 0);
+  ASSERT_EQ(g.SetClip(Rect(0, 0, 10, 40)), Ok);
+  g.TranslateTransform(-5, 0);
+  g.FillRectangle(&red, 0, 0, 40, 20);
+  g.DrawImage(&tile, Rect(0, 20, 40, 20));
+  Color c;
+  for (auto [x, y, expected] : {std::tuple{4, 5, 0u}, {5, 5, 0xFFFF0000u}, {14, 5, 0xFFFF0000u}, {15, 5, 0u},
+                                std::tuple{10, 30, 0xFF00FF00u}, {20, 30, 0u}}) {
+    SCOPED_TRACE(x * 100 + y);
+    canvas.GetPixel(x, y, &c);
+    EXPECT_EQ(c.GetValue(), expected);
+  }
+  g.SetClip(Rect(10, 0, 30, 40), CombineModeIntersect);
+  g.Clear(Color(255, 0, 0, 255));
+  canvas.GetPixel(7, 5, &c);
+  EXPECT_EQ(c.GetValue(), 0xFFFF0000u);
+  canvas.GetPixel(12, 5, &c);
+  EXPECT_EQ(c.GetValue(), 0xFF0000FFu);
+  g.ResetClip();
+  g.FillRectangle(&red, 0, 0, 40, 40);
+  canvas.GetPixel(30, 30, &c);
+  EXPECT_EQ(c.GetValue(), 0xFFFF0000u);
 }
 
 }  // namespace
