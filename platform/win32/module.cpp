@@ -50,7 +50,7 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
     return 0;
   }
   std::u16string path;
-  if (module != nullptr) {
+  if (module != nullptr && module != ProgramModuleHandle()) {
     std::optional<std::u16string> library = LibraryWindowsPath(module);
     if (!library) {
       SetLastErrorInternal(ERROR_MOD_NOT_FOUND);

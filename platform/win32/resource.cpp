@@ -108,30 +108,37 @@ bool ParseResourceFile(const std::vector<unsigned char>& b, std::vector<Resource
 }
 
 std::vector<unsigned char> ReadResourceSection(const std::string& host_path) {
+  // Only the headers and the section are read: a program file can be large.
   std::ifstream in(host_path, std::ios::binary);
-  std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (file.size() < 64 || std::memcmp(file.data(), "\x7f" "ELF", 4) != 0 || file[4] != 2 || file[5] != 1) return {};
-  const std::uint64_t table = Le(&file[0x28], 8);
-  const std::uint64_t entry_size = Le(&file[0x3A], 2);
-  const std::uint64_t count = Le(&file[0x3C], 2);
-  const std::uint64_t names_index = Le(&file[0x3E], 2);
-  if (entry_size < 0x28 || names_index >= count || table > file.size() || count * entry_size > file.size() - table) {
-    return {};
-  }
-  auto header = [&](std::uint64_t i) { return &file[table + i * entry_size]; };
-  const std::uint64_t names = Le(header(names_index) + 0x18, 8);
-  const std::uint64_t names_size = Le(header(names_index) + 0x20, 8);
-  if (names > file.size() || names_size > file.size() - names) return {};
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::uint64_t file_size = static_cast<std::uint64_t>(in.tellg());
+  auto read = [&](std::uint64_t offset, std::uint64_t size) {
+    std::vector<unsigned char> bytes;
+    if (offset > file_size || size > file_size - offset) return bytes;
+    bytes.resize(static_cast<std::size_t>(size));
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) bytes.clear();
+    return bytes;
+  };
+  std::vector<unsigned char> head = read(0, 64);
+  if (head.size() < 64 || std::memcmp(head.data(), "\x7f" "ELF", 4) != 0 || head[4] != 2 || head[5] != 1) return {};
+  const std::uint64_t table = Le(&head[0x28], 8);
+  const std::uint64_t entry_size = Le(&head[0x3A], 2);
+  const std::uint64_t count = Le(&head[0x3C], 2);
+  const std::uint64_t names_index = Le(&head[0x3E], 2);
+  if (entry_size < 0x28 || names_index >= count) return {};
+  std::vector<unsigned char> headers = read(table, count * entry_size);
+  if (headers.empty()) return {};
+  auto header = [&](std::uint64_t i) { return &headers[i * entry_size]; };
+  std::vector<unsigned char> names = read(Le(header(names_index) + 0x18, 8), Le(header(names_index) + 0x20, 8));
+  if (names.empty()) return {};
   for (std::uint64_t i = 0; i < count; ++i) {
     const unsigned char* h = header(i);
     const std::uint64_t name = Le(h, 4);
-    const std::uint64_t offset = Le(h + 0x18, 8);
-    const std::uint64_t size = Le(h + 0x20, 8);
     static constexpr char kName[] = ".rsrc";
-    if (name + sizeof kName > names_size || std::memcmp(&file[names + name], kName, sizeof kName) != 0) continue;
-    if (offset > file.size() || size > file.size() - offset) return {};
-    return std::vector<unsigned char>(file.begin() + static_cast<std::ptrdiff_t>(offset),
-                                      file.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    if (name + sizeof kName > names.size() || std::memcmp(&names[name], kName, sizeof kName) != 0) continue;
+    return read(Le(h + 0x18, 8), Le(h + 0x20, 8));
   }
   return {};
 }
@@ -150,6 +157,14 @@ std::shared_ptr<const ModuleResources> ReadModuleResources(const std::string& ho
 
 using namespace platform;
 
+namespace {
+// A null module is the program, as on Windows.
+std::shared_ptr<const ModuleResources> ResourcesOf(HMODULE module) {
+  if (module == nullptr || module == ProgramModuleHandle()) return ProgramResources();
+  return LibraryResources(module);
+}
+}  // namespace
+
 HRSRC WINAPI FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language) {
   if (auto fault = CheckFault("FindResourceW")) {
     SetLastErrorInternal(*fault);
@@ -159,9 +174,9 @@ HRSRC WINAPI FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD la
     SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::shared_ptr<const ModuleResources> r = LibraryResources(module);
+  std::shared_ptr<const ModuleResources> r = ResourcesOf(module);
   if (!r) {
-    SetLastErrorInternal(module == nullptr ? ERROR_RESOURCE_DATA_NOT_FOUND : ERROR_INVALID_HANDLE);
+    SetLastErrorInternal(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   if (r->entries.empty()) {
@@ -182,7 +197,7 @@ HRSRC WINAPI FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
 }
 
 HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource) {
-  std::shared_ptr<const ModuleResources> r = LibraryResources(module);
+  std::shared_ptr<const ModuleResources> r = ResourcesOf(module);
   if (!r || resource == nullptr) {
     SetLastErrorInternal(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -199,7 +214,7 @@ HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource) {
 LPVOID WINAPI LockResource(HGLOBAL data) { return data; }
 
 DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource) {
-  std::shared_ptr<const ModuleResources> r = LibraryResources(module);
+  std::shared_ptr<const ModuleResources> r = ResourcesOf(module);
   if (!r || resource == nullptr) {
     SetLastErrorInternal(ERROR_INVALID_HANDLE);
     return 0;

@@ -1,10 +1,12 @@
-// Resources of library files: FindResourceW and its companions, and the
-// string tables of LoadStringW.
+// Resources of library and program files: FindResourceW and its companions,
+// and the string tables of LoadStringW.
 //
-// A library of ours carries its resources as a compiled resource file (the
-// ".res" form a resource compiler writes) in an ELF section named ".rsrc";
-// the layer reads that section when the library is loaded, also as a data
-// file. PE images and programs carry none here (ERROR_RESOURCE_DATA_NOT_FOUND).
+// A library or program of ours carries its resources as a compiled resource
+// file (the ".res" form a resource compiler writes) in an ELF section named
+// ".rsrc"; the layer reads a library's section when the library is loaded,
+// also as a data file, and the program's on first use (a null module or
+// GetModuleHandleW(null) names the program). PE images carry none here
+// (ERROR_RESOURCE_DATA_NOT_FOUND), nor does a file without the section.
 //
 //   HRSRC r = FindResourceW(module, MAKEINTRESOURCEW(101), u"REGISTRY");
 //   const void* data = LockResource(LoadResource(module, r));
@@ -22,7 +24,9 @@
 struct HRSRC__;
 using HRSRC = HRSRC__*;
 
+inline LPCWSTR const RT_ICON = MAKEINTRESOURCEW(3);
 inline LPCWSTR const RT_STRING = MAKEINTRESOURCEW(6);
+inline LPCWSTR const RT_GROUP_ICON = MAKEINTRESOURCEW(14);
 inline LPCWSTR const RT_VERSION = MAKEINTRESOURCEW(16);
 
 // Names and types are ordinals (MAKEINTRESOURCEW, or text "#101") or texts

@@ -350,12 +350,7 @@ void RestoreExportsForTesting() {
 using namespace platform;
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR module_name) {
-  if (module_name == nullptr) {
-    // The program itself is not a system module; its own handle arrives with
-    // library loading.
-    SetLastErrorInternal(ERROR_CALL_NOT_IMPLEMENTED);
-    return nullptr;
-  }
+  if (module_name == nullptr) return ProgramModuleHandle();
   Module* m = FindModule(module_name);
   if (m == nullptr) {
     SetLastErrorInternal(ERROR_MOD_NOT_FOUND);
@@ -481,6 +476,18 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
 namespace platform {
 
 bool IsSystemModule(HMODULE module) { return ModuleOf(module) != nullptr; }
+
+HMODULE ProgramModuleHandle() {
+  // An address of the layer's, so no module or library handle equals it.
+  static const char program = 0;
+  return reinterpret_cast<HMODULE>(const_cast<char*>(&program));
+}
+
+std::shared_ptr<const ModuleResources> ProgramResources() {
+  // The code file that runs, whatever path the program reports for itself.
+  static const std::shared_ptr<const ModuleResources> resources = ReadModuleResources("/proc/self/exe");
+  return resources;
+}
 
 HMODULE ModuleOfAddress(const void* address) {
   Dl_info info{};

@@ -22,6 +22,8 @@
 using FARPROC = void (*)();
 
 // "kernel32", "kernel32.dll", any case. ERROR_MOD_NOT_FOUND for other names.
+// A null name gives the program's own module, whose resources are those of
+// the program file (FindResourceW with it or with a null module).
 HMODULE WINAPI GetModuleHandleA(LPCSTR module_name);
 HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name);
 // The module that holds an address (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
@@ -90,6 +92,12 @@ std::shared_ptr<const ModuleResources> LibraryResources(HMODULE module);
 
 // True for the handle of one of the system's modules.
 bool IsSystemModule(HMODULE module);
+
+// The running program's own module: what GetModuleHandleW(null) answers.
+HMODULE ProgramModuleHandle();
+// The resources the program's file carries in its ".rsrc" section, as a
+// library of ours carries them (empty when it has none); read once.
+std::shared_ptr<const ModuleResources> ProgramResources();
 
 // The library loaded through LoadLibraryW whose code holds the address;
 // null for the program's own code and any other address.

@@ -151,8 +151,10 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
 BOOL WINAPI IsDialogMessageW(HWND dialog, LPMSG message);
 BOOL WINAPI MapDialogRect(HWND dialog, LPRECT rect);
 
-// Cursors and icons: the system's cursors exist; a program's icon resources
-// do not (the programs carry none here): ERROR_RESOURCE_TYPE_NOT_FOUND.
+// Cursors and icons: the system's cursors and application icon exist; a
+// module's icon is found among its resources (an RT_GROUP_ICON of that
+// name), else the call fails as FindResourceW does
+// (ERROR_RESOURCE_TYPE_NOT_FOUND for a module without icons).
 HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name);
 HICON WINAPI LoadIconW(HINSTANCE instance, LPCWSTR name);
 HANDLE WINAPI LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);

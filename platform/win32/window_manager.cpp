@@ -7,6 +7,7 @@
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/resource.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/window_internal.h"
@@ -1051,9 +1052,14 @@ HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name) {
 }
 
 HICON WINAPI LoadIconW(HINSTANCE instance, LPCWSTR name) {
-  if (instance == nullptr && name == IDI_APPLICATION) return static_cast<HICON>(SystemImage(name, 2));
-  platform::Fail(ERROR_RESOURCE_TYPE_NOT_FOUND);
-  return nullptr;
+  if (instance == nullptr) {
+    if (name == IDI_APPLICATION) return static_cast<HICON>(SystemImage(name, 2));
+    platform::Fail(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return nullptr;
+  }
+  // A module's icon is its icon group; the group's resource names it (the
+  // last error is FindResourceW's when there is none).
+  return reinterpret_cast<HICON>(FindResourceW(instance, name, RT_GROUP_ICON));
 }
 
 HANDLE WINAPI LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int, int, UINT) {
