@@ -7,13 +7,17 @@ binary XML written from the format's description alone.
 For each program: the package opens and tests clean with zipfile; its
 "resource.xml" is binary XML of the old form (BXML, version 1) whose
 `string` entries give exactly the keys and values of the text source; its
-catalogue member has the same bytes as the catalogue built beside it.
+catalogue member has the same bytes as the catalogue built beside it, and
+Palisor's texts those of their sources.
 Prints "N passed, M failed".
 """
 import os
 import sys
 import xml.etree.ElementTree as ET
 import zipfile
+
+# Members copied from the installer's user-interface sources.
+UI_TEXTS = {"Palisor": ["license.rtf", "qcep.rtf"]}
 
 PROGRAMS = [
     ("Palisor", "Palisor.dat", "Palisor.msg"),
@@ -107,6 +111,10 @@ def main():
                     with open(os.path.join(bin_dir, catalogue), "rb") as f:
                         if archive.read(catalogue) != f.read():
                             raise ValueError("catalogue differs")
+                for name in UI_TEXTS.get(program, []):
+                    with open(os.path.join(sources, "..", "..", "installer", "ui", "resources", name), "rb") as f:
+                        if archive.read(name) != f.read():
+                            raise ValueError(name + " differs")
             passed += 1
         except Exception as e:  # each program is one case
             print("%s: %s" % (package, e))
