@@ -480,6 +480,10 @@ void InjectClickForTesting(int screen_x, int screen_y) {
 }
 
 void InjectKeyForTesting(UINT virtual_key, bool down) {
+  {
+    std::lock_guard lock(TheState().mutex);
+    TheState().keys[virtual_key & 0xFF] = down;
+  }
   HWND target = KeyTarget();
   if (target == nullptr) return;
   PostMessageW(target, down ? WM_KEYDOWN : WM_KEYUP, virtual_key, down ? 1 : static_cast<LPARAM>(0xC0000001));

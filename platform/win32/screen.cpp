@@ -64,6 +64,8 @@ int WINAPI GetSystemMetrics(int index) {
     case SM_CXSMICON:
     case SM_CYSMICON:
       return MulDiv(16, platform::ScreenDpiX(), 96);
+    case SM_CXVSCROLL:
+      return MulDiv(17, platform::ScreenDpiX(), 96);
     default:
       return 0;
   }

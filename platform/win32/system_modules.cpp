@@ -60,6 +60,9 @@ struct Module {
   std::vector<Export> exports;
   // Functions that Windows exports by number only.
   std::vector<std::pair<WORD, FARPROC>> ordinals = {};
+  // Present only once a program has loaded it by name, as the rich-edit
+  // libraries, whose loading registers their window classes.
+  bool on_demand = false;
 };
 
 std::vector<Module>& Modules() {
@@ -107,6 +110,8 @@ std::vector<Module>& Modules() {
         {"GetFileVersionInfoW", Entry(&GetFileVersionInfoW)},
         {"VerQueryValueW", Entry(&VerQueryValueW)}}},
       {"user32", {{"SetProcessDPIAware", Entry(&SetProcessDPIAware)}}},
+      {"msftedit", {}, {}, true},
+      {"riched20", {}, {}, true},
       // Served by the Windows Installer layer above this one, which adds its
       // exports (AddSystemModuleExports).
       {"msi", {}},
@@ -114,8 +119,29 @@ std::vector<Module>& Modules() {
   return modules;
 }
 
-// Guards the export lists, which a layer above may extend while others read.
+HMODULE HandleOf(Module* m) { return reinterpret_cast<HMODULE>(m); }
+
+// Guards the export lists, which a layer above may extend while others read,
+// and the set of loaded on-demand modules.
 std::mutex g_exports_mutex;
+std::set<std::string>& LoadedOnDemand() {
+  static std::set<std::string> loaded;
+  return loaded;
+}
+
+bool IsPresent(const Module& m) {
+  if (!m.on_demand) return true;
+  std::lock_guard lock(g_exports_mutex);
+  return LoadedOnDemand().count(m.name) != 0;
+}
+
+HMODULE Loaded(Module* m) {
+  if (m->on_demand) {
+    std::lock_guard lock(g_exports_mutex);
+    LoadedOnDemand().insert(m->name);
+  }
+  return HandleOf(m);
+}
 
 std::mutex g_hidden_mutex;
 std::set<std::pair<std::string, std::string>>& Hidden() {
@@ -152,8 +178,6 @@ Module* FindSystemModule(std::u16string_view name) {
   }
   return FindModule(ToUtf8(name.substr(sep + 1)));
 }
-
-HMODULE HandleOf(Module* m) { return reinterpret_cast<HMODULE>(m); }
 
 // Library files loaded by path; the handle is the entry's address.
 struct LibraryFile {
@@ -352,7 +376,7 @@ using namespace platform;
 HMODULE WINAPI GetModuleHandleA(LPCSTR module_name) {
   if (module_name == nullptr) return ProgramModuleHandle();
   Module* m = FindModule(module_name);
-  if (m == nullptr) {
+  if (m == nullptr || !IsPresent(*m)) {
     SetLastErrorInternal(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
@@ -425,7 +449,7 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR file_name) {
     SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (Module* m = FindSystemModule(file_name)) return HandleOf(m);
+  if (Module* m = FindSystemModule(file_name)) return Loaded(m);
   return LoadLibraryFile(file_name, false);
 }
 
@@ -440,7 +464,7 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags) {
     SetLastErrorInternal(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (Module* m = FindSystemModule(file_name)) return HandleOf(m);
+  if (Module* m = FindSystemModule(file_name)) return Loaded(m);
   return LoadLibraryFile(file_name, (flags & kDataForms) != 0);
 }
 
@@ -476,6 +500,16 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
 namespace platform {
 
 bool IsSystemModule(HMODULE module) { return ModuleOf(module) != nullptr; }
+
+bool IsSystemModuleLoaded(std::string_view name) {
+  Module* m = FindModule(name);
+  return m != nullptr && IsPresent(*m);
+}
+
+void UnloadSystemModuleForTesting(std::string_view name) {
+  std::lock_guard lock(g_exports_mutex);
+  LoadedOnDemand().erase(ModuleKey(name));
+}
 
 HMODULE ProgramModuleHandle() {
   // An address of the layer's, so no module or library handle equals it.

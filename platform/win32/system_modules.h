@@ -93,6 +93,12 @@ std::shared_ptr<const ModuleResources> LibraryResources(HMODULE module);
 // True for the handle of one of the system's modules.
 bool IsSystemModule(HMODULE module);
 
+// Whether a system module is there: always, but for the rich-edit libraries
+// ("msftedit", "riched20"), which are there once LoadLibraryW has loaded
+// them and stay loaded (GetModuleHandleA finds them only then).
+bool IsSystemModuleLoaded(std::string_view name);
+void UnloadSystemModuleForTesting(std::string_view name);
+
 // The running program's own module: what GetModuleHandleW(null) answers.
 HMODULE ProgramModuleHandle();
 // The resources the program's file carries in its ".rsrc" section, as a

@@ -136,9 +136,16 @@ struct State {
   bool left_down = false;
   bool right_down = false;
   HCURSOR current_cursor = nullptr;
+  // The keyboard as the injector left it: true while a key is down.
+  bool keys[256] = {};
 };
 
 State& TheState();
+
+// The system's window classes (window_controls.cpp): the class of that name
+// when the system provides it now ("BUTTON"; the rich-edit classes once
+// their libraries are loaded), registered on first use; else null.
+std::shared_ptr<WindowClass> SystemClassLocked(std::u16string_view name);
 
 // Under the lock.
 std::shared_ptr<Window> FindLocked(HWND window);

@@ -62,7 +62,7 @@ std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name) {
   for (auto& c : s.classes) {
     if (SameNameIgnoringCase(c->name, wanted)) return c;
   }
-  return nullptr;
+  return SystemClassLocked(wanted);
 }
 
 void CollectSubtreeLocked(HWND window, std::vector<HWND>* out) {
