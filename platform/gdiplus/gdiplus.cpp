@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 #include <atomic>
 #include <cmath>
@@ -260,6 +262,39 @@ Bitmap::Bitmap(const WCHAR* file_name, BOOL) {
     return;
   }
   status_ = TakeDecoded(pixels_.get(), cairo_image_surface_create_from_png(mapped.host.c_str()));
+  if (status_ == Ok) {
+    std::ifstream in(mapped.host, std::ios::binary);
+    ReadResolution(std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
+}
+
+void Bitmap::ReadResolution(const std::vector<unsigned char>& png) {
+  // The chunks after the signature: length, type, data, CRC.
+  auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(png[at]) << 24 | static_cast<std::uint32_t>(png[at + 1]) << 16 |
+           static_cast<std::uint32_t>(png[at + 2]) << 8 | png[at + 3];
+  };
+  std::size_t at = 8;
+  while (at + 8 <= png.size()) {
+    std::uint32_t length = be32(at);
+    if (length > png.size() - at - 8) return;
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) return;
+    if (std::memcmp(&png[at + 4], "pHYs", 4) == 0 && length == 9 && png[at + 16] == 1) {
+      // Pixels per metre.
+      resolution_x_ = static_cast<REAL>(be32(at + 8) * 0.0254);
+      resolution_y_ = static_cast<REAL>(be32(at + 12) * 0.0254);
+      if (resolution_x_ <= 0 || resolution_y_ <= 0) resolution_x_ = resolution_y_ = 96;
+      return;
+    }
+    at += 12 + length;
+  }
+}
+
+Status Bitmap::SetResolution(REAL x, REAL y) {
+  if (x <= 0 || y <= 0) return InvalidParameter;
+  resolution_x_ = x;
+  resolution_y_ = y;
+  return Ok;
 }
 
 Bitmap::Bitmap(IStream* stream, BOOL) {
@@ -295,6 +330,7 @@ Bitmap::Bitmap(IStream* stream, BOOL) {
     }
   } reader{&bytes};
   status_ = TakeDecoded(pixels_.get(), cairo_image_surface_create_from_png_stream(&Reader::Read, &reader));
+  if (status_ == Ok) ReadResolution(bytes);
 }
 
 Bitmap* Bitmap::FromStream(IStream* stream, BOOL use_color_management) { return new Bitmap(stream, use_color_management); }
@@ -531,21 +567,26 @@ Status Graphics::DrawImage(Image* image, const Rect& d, INT sx, INT sy, INT sw, 
 }
 
 Status Graphics::DrawImage(Image* image, INT x, INT y, INT sx, INT sy, INT sw, INT sh, Unit unit) {
-  return DrawImage(image, Rect(x, y, sw, sh), sx, sy, sw, sh, unit);
+  if (image == nullptr) return InvalidParameter;
+  // The part's physical size on this graphics.
+  REAL width = static_cast<REAL>(sw) * static_cast<REAL>(dpi_x_) / image->GetHorizontalResolution();
+  REAL height = static_cast<REAL>(sh) * static_cast<REAL>(dpi_y_) / image->GetVerticalResolution();
+  return DrawImage(image, RectF(static_cast<REAL>(x), static_cast<REAL>(y), width, height), static_cast<REAL>(sx),
+                   static_cast<REAL>(sy), static_cast<REAL>(sw), static_cast<REAL>(sh), unit);
 }
 
 Status Graphics::DrawImage(Image* image, INT x, INT y) {
   if (image == nullptr) return InvalidParameter;
-  auto w = static_cast<INT>(image->GetWidth());
-  auto h = static_cast<INT>(image->GetHeight());
-  return DrawImage(image, Rect(x, y, w, h), 0, 0, w, h, UnitPixel);
+  return DrawImage(image, x, y, 0, 0, static_cast<INT>(image->GetWidth()), static_cast<INT>(image->GetHeight()), UnitPixel);
 }
 
 Status Graphics::DrawImage(Image* image, REAL x, REAL y) {
   if (image == nullptr) return InvalidParameter;
   auto w = static_cast<REAL>(image->GetWidth());
   auto h = static_cast<REAL>(image->GetHeight());
-  return DrawImage(image, RectF(x, y, w, h), 0, 0, w, h, UnitPixel);
+  return DrawImage(image, RectF(x, y, w * static_cast<REAL>(dpi_x_) / image->GetHorizontalResolution(),
+                                h * static_cast<REAL>(dpi_y_) / image->GetVerticalResolution()),
+                   0, 0, w, h, UnitPixel);
 }
 
 Status Graphics::DrawImage(Image* image, INT x, INT y, INT width, INT height) {

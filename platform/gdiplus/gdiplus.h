@@ -14,12 +14,13 @@
 //   g.DrawString(u"Next", -1, &font, Gdiplus::RectF(0, 0, 80, 20), nullptr, &white);
 //
 // Differences from GDI+ that callers may meet: text layout adds no padding
-// around the text; images are drawn at their pixel size (their resolution is
-// taken to be the screen's).
+// around the text; an image without a stated resolution is taken to be of
+// 96 DPI.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/win32/window_types.h"
 
@@ -298,6 +299,10 @@ class Image {
   static Image* FromStream(IStream* stream, BOOL use_color_management = FALSE);
   UINT GetWidth() const;
   UINT GetHeight() const;
+  // Dots per inch: a PNG's pHYs chunk, else 96. Drawing at a point (no
+  // destination size) scales the image by the graphics' DPI over these.
+  REAL GetHorizontalResolution() const { return resolution_x_; }
+  REAL GetVerticalResolution() const { return resolution_y_; }
   Status GetLastStatus() const { return status_; }
   // The image's pixels (premultiplied ARGB32), for the graphics that draw it.
   struct Pixels;
@@ -307,6 +312,8 @@ class Image {
   Image();
   std::unique_ptr<Pixels> pixels_;
   Status status_ = Ok;
+  REAL resolution_x_ = 96;
+  REAL resolution_y_ = 96;
 };
 
 class Bitmap : public Image {
@@ -318,6 +325,10 @@ class Bitmap : public Image {
   static Bitmap* FromStream(IStream* stream, BOOL use_color_management = FALSE);
   Status GetPixel(INT x, INT y, Color* color) const;
   Status SetPixel(INT x, INT y, const Color& color);
+  Status SetResolution(REAL x, REAL y);
+
+ private:
+  void ReadResolution(const std::vector<unsigned char>& png);
 };
 
 class Graphics {
@@ -353,10 +364,11 @@ class Graphics {
   Status DrawLine(const Pen* pen, REAL x1, REAL y1, REAL x2, REAL y2);
   Status DrawLine(const Pen* pen, INT x1, INT y1, INT x2, INT y2);
 
-  // At its pixel size with the top-left corner at the point.
+  // At its physical size (pixels scaled by this graphics' DPI over the
+  // image's) with the top-left corner at the point.
   Status DrawImage(Image* image, INT x, INT y);
   Status DrawImage(Image* image, REAL x, REAL y);
-  // The source rectangle at its pixel size with the top-left corner at the point.
+  // The source rectangle at its physical size with the top-left corner at the point.
   Status DrawImage(Image* image, INT x, INT y, INT source_x, INT source_y, INT source_width, INT source_height,
                    Unit source_unit);
   // Stretched into the destination rectangle.

@@ -15,6 +15,7 @@
 #include "platform/base/fault.h"
 #include "platform/com/marshal.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/screen.h"
 #include "platform/testing/platform_test.h"
 
 namespace {
@@ -175,8 +176,8 @@ TEST_F(GdiplusTest, FillsBlendByAlphaAndImagesStretchIntoTheirRectangle) {
 
 // A PNG file written here by hand from the format's description: a 2 x 1
 // image, one red and one half-transparent green pixel (8-bit RGBA), with a
-// text chunk of `filler` bytes before the pixels when asked.
-std::string GpHandMadePng(std::size_t filler = 0) {
+// text chunk of `filler` bytes and a resolution before the pixels when asked.
+std::string GpHandMadePng(std::size_t filler = 0, std::uint32_t pixels_per_metre = 0) {
   auto be32 = [](std::string* out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out->push_back(static_cast<char>((v >> s) & 0xFF));
   };
@@ -193,6 +194,13 @@ std::string GpHandMadePng(std::size_t filler = 0) {
   header += std::string("\x08\x06\x00\x00\x00", 5);
   chunk(&png, "IHDR", header);
   if (filler > 0) chunk(&png, "tEXt", "Comment" + std::string(1, '\0') + std::string(filler, 'x'));
+  if (pixels_per_metre > 0) {
+    std::string physical;
+    be32(&physical, pixels_per_metre);
+    be32(&physical, pixels_per_metre);
+    physical.push_back('\x01');  // the unit is the metre
+    chunk(&png, "pHYs", physical);
+  }
   std::string raw("\x00\xff\x00\x00\xff\x00\xff\x00\x80", 9);  // filter 0, then the pixels
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(size, '\0');
@@ -292,6 +300,38 @@ TEST_F(GdiplusTest, AClipLimitsEveryDrawingUntilReset) {
   g.FillRectangle(&red, 0, 0, 40, 40);
   canvas.GetPixel(30, 30, &c);
   EXPECT_EQ(c.GetValue(), 0xFFFF0000u);
+}
+
+TEST_F(GdiplusTest, AnImageDrawnAtAPointTakesItsPhysicalSize) {
+  // Without a stated resolution an image is of 96 DPI; on a 144 DPI
+  // graphics it is drawn half as large again, unless drawn into a rectangle.
+  std::string plain = WriteHostFile(root() + "/images/plain.png", GpHandMadePng());
+  std::string fine = WriteHostFile(root() + "/images/fine.png", GpHandMadePng(0, 7559));
+  std::unique_ptr<Image> image(Image::FromFile(WindowsPath(plain).c_str()));
+  std::unique_ptr<Image> stated(Image::FromFile(WindowsPath(fine).c_str()));
+  EXPECT_EQ(image->GetHorizontalResolution(), 96.0f);
+  EXPECT_NEAR(stated->GetHorizontalResolution(), 192.0f, 0.01f);
+  platform::SetScreenDpiForTesting(144, 144);
+  {
+    Bitmap canvas(20, 20);
+    Graphics g(&canvas);
+    g.DrawImage(image.get(), 0, 0);
+    g.DrawImage(image.get(), 0, 10, 0, 0, 2, 1, UnitPixel);
+    EXPECT_EQ(InkBounds(canvas).Width, 3);
+    Bitmap second(20, 20);
+    Graphics g2(&second);
+    g2.DrawImage(stated.get(), 0, 0);
+    g2.DrawImage(image.get(), Rect(0, 10, 2, 1));
+    EXPECT_EQ(InkBounds(second).Width, 2);
+  }
+  platform::SetScreenDpiForTesting(96, 96);
+  Bitmap canvas(20, 20);
+  Graphics g(&canvas);
+  g.DrawImage(image.get(), 0, 0);
+  EXPECT_EQ(InkBounds(canvas).Width, 2);
+  static_cast<Bitmap*>(image.get())->SetResolution(48, 48);
+  g.DrawImage(image.get(), 0, 5, 0, 0, 2, 1, UnitPixel);
+  EXPECT_EQ(InkBounds(canvas).Width, 4);
 }
 
 }  // namespace
