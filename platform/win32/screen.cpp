@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -14,8 +15,29 @@
 
 namespace platform {
 namespace {
-std::atomic<int> g_dpi_x{96};
-std::atomic<int> g_dpi_y{96};
+
+// The screen's DPI, from PLATFORM_SCREEN_DPI when the process starts (read on
+// first use, which may come during static initialisation).
+struct Dpi {
+  std::atomic<int> x{96};
+  std::atomic<int> y{96};
+  Dpi() {
+    const char* setting = std::getenv("PLATFORM_SCREEN_DPI");
+    if (setting == nullptr) return;
+    char* end = nullptr;
+    long horizontal = std::strtol(setting, &end, 10);
+    long vertical = *end == ',' ? std::strtol(end + 1, &end, 10) : horizontal;
+    if (horizontal >= 48 && horizontal <= 480 && vertical >= 48 && vertical <= 480 && *end == 0) {
+      x = static_cast<int>(horizontal);
+      y = static_cast<int>(vertical);
+    }
+  }
+};
+
+Dpi& TheDpi() {
+  static Dpi dpi;
+  return dpi;
+}
 std::atomic<int> g_screen_width{1280};
 std::atomic<int> g_screen_height{1024};
 std::atomic<bool> g_dpi_aware{false};
@@ -38,11 +60,11 @@ void SetMonitorsForTesting(const std::vector<RECT>& monitors) {
 }
 
 void SetScreenDpiForTesting(int dpi_x, int dpi_y) {
-  g_dpi_x = dpi_x;
-  g_dpi_y = dpi_y;
+  TheDpi().x = dpi_x;
+  TheDpi().y = dpi_y;
 }
-int ScreenDpiX() { return g_dpi_x; }
-int ScreenDpiY() { return g_dpi_y; }
+int ScreenDpiX() { return TheDpi().x; }
+int ScreenDpiY() { return TheDpi().y; }
 void SetScreenSizeForTesting(int width, int height) {
   g_screen_width = width;
   g_screen_height = height;

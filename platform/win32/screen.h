@@ -38,7 +38,9 @@ BOOL WINAPI GetMonitorInfoA(HMONITOR monitor, LPMONITORINFO info);
 namespace platform {
 
 // The screen's DPI (96 on both axes unless a test sets another, such as 120
-// or 144) and its size in pixels (1280 x 1024 unless a test sets another).
+// or 144, or the process starts with PLATFORM_SCREEN_DPI set to one value
+// or to "horizontal,vertical") and its size in pixels (1280 x 1024 unless a
+// test sets another).
 void SetScreenDpiForTesting(int dpi_x, int dpi_y);
 int ScreenDpiX();
 int ScreenDpiY();
