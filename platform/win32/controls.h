@@ -97,8 +97,8 @@ int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 // The next (or previous) visible, enabled control with WS_TABSTOP among the
 // dialog's children, in creation order and around (the search descends into
 // children with WS_EX_CONTROLPARENT); the control itself when there is no
-// other. Starts from the first (last) when the control is no child of the
-// dialog. Null with ERROR_INVALID_WINDOW_HANDLE for a dialog or control that
+// other. A control inside one of the dialog's windows is searched from that
+// window's place; one outside the dialog from the first (last). Null with ERROR_INVALID_WINDOW_HANDLE for a dialog or control that
 // is no window.
 HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
 

@@ -199,7 +199,13 @@ TEST_F(ControlsTest, TheTabOrderFollowsCreationAndSkipsWhatCannotTakeTheFocus) {
   EXPECT_EQ(GetNextDlgTabItem(parent_, last, FALSE), first);
   EXPECT_EQ(GetNextDlgTabItem(parent_, first, TRUE), last);
   EXPECT_EQ(GetNextDlgTabItem(parent_, no_stop, FALSE), last);
-  // A control of another window starts the search at the beginning.
+  // A control inside a window of the dialog's starts from that window's
+  // place; a control of another window at the beginning.
+  HWND group = Button(u"6", 0, 0, 0, 10, 10, 6);
+  HWND inside = CreateWindowExW(0, u"BUTTON", u"7", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 5, 5, group, nullptr, nullptr,
+                                nullptr);
+  EXPECT_EQ(GetNextDlgTabItem(parent_, inside, TRUE), last);
+  EXPECT_EQ(GetNextDlgTabItem(parent_, inside, FALSE), first);
   HWND elsewhere = CreateWindowExW(0, u"ControlsTestParent", u"Else", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(GetNextDlgTabItem(parent_, elsewhere, FALSE), first);
   // The only tab stop is its own next one.

@@ -668,7 +668,11 @@ HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
     auto c = FindLocked(h);
     return c && (c->style & WS_TABSTOP) != 0 && (c->style & WS_DISABLED) == 0 && IsVisibleLocked(*c);
   };
+  // A control inside a window of the dialog's is placed where that window is.
   auto at = std::find(order.begin(), order.end(), control);
+  for (auto w = FindLocked(control); at == order.end() && w && (w->style & WS_CHILD) != 0; w = FindLocked(w->parent)) {
+    at = std::find(order.begin(), order.end(), w->parent);
+  }
   std::size_t start = at == order.end() ? 0 : static_cast<std::size_t>(at - order.begin()) + 1;
   for (std::size_t i = 0; i < order.size(); ++i) {
     HWND candidate = order[(start + i) % order.size()];
