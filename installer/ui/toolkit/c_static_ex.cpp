@@ -171,8 +171,9 @@ std::vector<CStaticEx::Word> CStaticEx::SplitWords(const std::u16string& text, b
     Word word;
     word.text = text.substr(start, stop - start);
     word.lower = lower.substr(start, stop - start);
-    // The opening of a link and its attribute make one word.
-    if (!plain_text && word.lower == u"<a ") continue;
+    // The opening of a link and its attribute make one word; an opening
+    // that ends the text is left as text, as an unterminated tag is.
+    if (!plain_text && !end && word.lower == u"<a ") continue;
     ParseWord(&word, plain_text);
     if ((word.flags & kLinkStart) != 0) {
       running = word.target;

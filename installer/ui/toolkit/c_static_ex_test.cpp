@@ -52,6 +52,7 @@ TEST(CStaticExWords, MarkupBecomesWordsWithFlagsAndTargets) {
        u"'>x <a href='installer://t",
        {{u"'>x ", 0, nullptr}, {u"<a href='installer://t", 0, nullptr}}},
       {"each tag counts once per word", u"<br/><br/>x", {{u"<br/>x", 4, nullptr}}},
+      {"an opening left at the end is text", u"see <a ", {{u"see ", 0, nullptr}, {u"<a ", 0, nullptr}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,10 +35,7 @@ class PageObjectCStaticEx : public PageObject {
   void SetPlainText(const std::u16string& text);
   void SetFont(HFONT font);
   void SetControlTextColor(COLORREF color) { control_.SetTextColor(color); }
-  void SetControlLinkColor(COLORREF color) {
-    control_.SetLinkColor(color);
-    control_.SetHoveredLinkColor(color);
-  }
+  void SetControlLinkColor(COLORREF color) { control_.SetLinkColor(color); }
   void SetUnderlineLinks(bool underline) { control_.SetUnderlineLinks(underline); }
   void SetCentered() { control_.SetCentered(true); }
 

@@ -1,13 +1,18 @@
 // The widgets over the page-object core: the label's measured size, and the
-// hosted controls (markup text, check box) following their widget's
-// rectangle, text, visibility and state.
+// hosted controls (markup text, check box, rich edit) following their
+// widget's rectangle, text, visibility and state.
 #include <gtest/gtest.h>
 
 #include "installer/ui/toolkit/page_object_c_static_ex.h"
+#include "installer/ui/toolkit/page_object_check_box.h"
 #include "installer/ui/toolkit/page_object_label.h"
+#include "installer/ui/toolkit/page_object_rich_edit.h"
 #include "installer/ui/toolkit/widget_test_util.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/controls.h"
+#include "platform/win32/rich_edit.h"
+#include "platform/win32/system_modules.h"
 
 namespace NorvaleInstaller::testing {
 namespace {
@@ -153,7 +158,203 @@ TEST_P(HostedControlTest, AControlThatCouldNotBeMadeIsMadeOnTheNextChance) {
   EXPECT_TRUE(IsWindowVisible(text->Control().Window()));
 }
 
+// A widget that records the commands the dialog passes down the tree.
+class CommandSpy : public PageObject {
+ public:
+  using PageObject::PageObject;
+  void OnCommand(int code, int id) override { seen.emplace_back(code, id); }
+  std::vector<std::pair<int, int>> seen;
+};
+
+TEST_P(HostedControlTest, TheCheckBoxFollowsItsWidgetAndReportsItsClicks) {
+  auto* spy = new CommandSpy(&host_->root);
+  spy->Show();
+  auto* box = new PageObjectCheckBox(&host_->root);
+  box->SetFont(font_);
+  box->SetText(u"Delete Tidewell Backup storages");
+  box->SetId(24);
+  box->Show();
+  EXPECT_EQ(box->Button(), nullptr);
+  host_->Layout();
+  HWND button = box->Button();
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(IsWindowVisible(button));
+  EXPECT_EQ(GetDlgCtrlID(button), 24);
+  RECT r = ClientRectOf(button);
+  EXPECT_EQ(r.left, box->X());
+  EXPECT_EQ(r.top, box->Y());
+  EXPECT_EQ(r.right - r.left, box->AssignedWidth());
+  EXPECT_EQ(r.bottom - r.top, box->Height(box->AssignedWidth()));
+  WCHAR text[64];
+  GetWindowTextW(button, text, 64);
+  EXPECT_EQ(std::u16string(text), u"Delete Tidewell Backup storages");
+
+  // Drawn through its bitmap in the dialog's colours: white text on the blue.
+  PageTree::Pump();
+  PngPixels shot = host_->Snapshot(root() + "/box.png");
+  ASSERT_TRUE(shot.ok());
+  Box label{r.left + host_->scaler.ScaleX(18), r.top, r.right - r.left - host_->scaler.ScaleX(18), r.bottom - r.top};
+  EXPECT_GT(shot.BrightInside(label).width, host_->scaler.ScaleX(100));
+  EXPECT_EQ(shot.at(r.right - 2, r.top + 1), WidgetHost::kBackground);
+
+  EXPECT_EQ(box->GetValue(), 0);
+  box->SetValue(1);
+  EXPECT_EQ(box->GetValue(), 1);
+  EXPECT_EQ(SendMessageW(button, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_CHECKED));
+  // A click toggles it, and the dialog hands the command down the tree.
+  platform::InjectClickForTesting(host_->left + r.left + 3, host_->top + (r.top + r.bottom) / 2);
+  PageTree::Pump();
+  EXPECT_EQ(box->GetValue(), 0);
+  EXPECT_EQ(spy->seen, (std::vector<std::pair<int, int>>{{BN_CLICKED, 24}}));
+
+  box->SetId(22);
+  EXPECT_EQ(GetDlgCtrlID(button), 22);
+  box->SetEnabled(false);
+  EXPECT_FALSE(IsWindowEnabled(button));
+  platform::InjectClickForTesting(host_->left + r.left + 3, host_->top + (r.top + r.bottom) / 2);
+  PageTree::Pump();
+  EXPECT_EQ(spy->seen.size(), 1u);
+  box->SetVisible(false);
+  EXPECT_FALSE(IsWindowVisible(button));
+}
+
+TEST_P(HostedControlTest, TheRichEditShowsTheTextsSetOnceItExists) {
+  ASSERT_NE(LoadRichEditLibrary(), nullptr);
+  EXPECT_EQ(std::u16string(RichEditClassName()), u"RICHEDIT50W");
+  auto* details = new PageObjectRichEdit(&host_->root);
+  details->SetFont(font_);
+  details->SetHeight(host_->scaler.ScaleY(120));
+  details->SetText(u"{\\rtf1 Set too early}");
+  details->Show();
+  host_->Layout();
+  HWND control = details->Control();
+  ASSERT_NE(control, nullptr);
+  RECT r = ClientRectOf(control);
+  EXPECT_EQ(r.left, details->X());
+  EXPECT_EQ(r.bottom - r.top, host_->scaler.ScaleY(120));
+  // A text set before the control existed is not in it.
+  EXPECT_EQ(GetWindowTextLengthW(control), 0);
+  // The control's own edge became a one-pixel border.
+  EXPECT_NE(GetWindowLongW(control, GWL_STYLE) & WS_BORDER, 0);
+  EXPECT_EQ(GetWindowLongW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+  PageTree::Pump();
+  EXPECT_EQ(platform::WindowPixelForTesting(host_->window, r.left, r.top), 0xFF646464u);
+  EXPECT_EQ(platform::WindowPixelForTesting(host_->window, r.left + 1, r.top + 1), 0xFFFFFFFFu);
+
+  WCHAR text[128];
+  details->SetText(u"{\\rtf1 Error details\\par {\\b 1603}}");
+  GetWindowTextW(control, text, 128);
+  EXPECT_EQ(std::u16string(text), u"Error details\r\n1603");
+  // A text from outside is never read as RTF, and the next own text is again.
+  details->SetPlainText(u"{\\rtf1 from a package}");
+  GetWindowTextW(control, text, 128);
+  EXPECT_EQ(std::u16string(text), u"{\\rtf1 from a package}");
+  details->SetText(u"{\\rtf1 own}");
+  GetWindowTextW(control, text, 128);
+  EXPECT_EQ(std::u16string(text), u"own");
+
+  // The focus never leaves a selection highlighted.
+  CHARRANGE all{0, -1};
+  SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&all));
+  SetFocus(control);
+  CHARRANGE now{7, 7};
+  SendMessageW(control, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&now));
+  EXPECT_EQ(now.cpMin, 0);
+  EXPECT_EQ(now.cpMax, 0);
+  // The dialog is a top-level window: no grandparent to tab on to.
+  SendMessageW(control, WM_KEYDOWN, VK_TAB, 0);
+  EXPECT_EQ(GetFocus(), control);
+
+  // Hidden with its page.
+  details->Hide();
+  EXPECT_FALSE(IsWindowVisible(control));
+}
+
 INSTANTIATE_TEST_SUITE_P(Dpi, HostedControlTest, ::testing::Values(96, 120, 144));
+
+
+class RichEditLibraryTest : public platform::testing::PlatformTest {};
+
+TEST_F(RichEditLibraryTest, TheOlderLibraryStandsInAndWithoutEitherTheControlIsNotMade) {
+  {
+    platform::ScopedFault no_msftedit("LoadLibraryW", 126);
+    ASSERT_NE(LoadRichEditLibrary(), nullptr);
+    EXPECT_EQ(std::u16string(RichEditClassName()), u"RichEdit20W");
+  }
+  platform::UnloadSystemModuleForTesting("msftedit");
+  platform::UnloadSystemModuleForTesting("riched20");
+  {
+    platform::ScopedFault none("LoadLibraryW", 126, {.persistent = true});
+    EXPECT_EQ(LoadRichEditLibrary(), nullptr);
+  }
+  WidgetHost host(10, 10);
+  auto* details = new PageObjectRichEdit(&host.root);
+  details->SetHeight(50);
+  details->Show();
+  auto* label = new PageObjectLabel(&host.root);
+  label->SetText(u"Details");
+  label->Show();
+  host.Layout();
+  EXPECT_EQ(details->Control(), nullptr);
+  EXPECT_GT(label->Y(), details->Y());
+  // Once a library is there, the next chance makes the control.
+  ASSERT_NE(LoadRichEditLibrary(), nullptr);
+  details->Hide();
+  details->Show();
+  EXPECT_NE(details->Control(), nullptr);
+}
+
+// The page's host window inside an outer window that holds other tab stops.
+LRESULT CALLBACK NestedHostProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  auto* root = reinterpret_cast<WidgetRoot*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  LRESULT result = 0;
+  if (root != nullptr && root->HandleWindowMessage(message, w, l, &result)) return result;
+  return DefWindowProcW(window, message, w, l);
+}
+
+TEST_F(RichEditLibraryTest, TabMovesOnToTheNextTabStopOfTheControlsGrandparent) {
+  ASSERT_NE(LoadRichEditLibrary(), nullptr);
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof c;
+  c.lpfnWndProc = NestedHostProc;
+  c.lpszClassName = u"NestedWidgetHost";
+  RegisterClassExW(&c);
+  HWND outer = CreateWindowExW(0, u"NestedWidgetHost", u"Outer", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
+                               nullptr, nullptr);
+  HWND before = CreateWindowExW(0, u"BUTTON", u"Back", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 250, 80, 24, outer, nullptr,
+                                nullptr, nullptr);
+  HWND inner = CreateWindowExW(0, u"NestedWidgetHost", u"", WS_CHILD | WS_VISIBLE, 0, 0, 400, 240, outer, nullptr, nullptr,
+                               nullptr);
+  HWND after = CreateWindowExW(0, u"BUTTON", u"Next", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 100, 250, 80, 24, outer, nullptr,
+                               nullptr, nullptr);
+  WidgetRoot root;
+  root.Show();
+  SetWindowLongPtrW(inner, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&root));
+  root.AttachWindow(inner);
+  auto* details = new PageObjectRichEdit(&root);
+  details->SetHeight(100);
+  details->Show();
+  root.AssignWidth(400);
+  root.AssignHeight(240);
+  HWND control = details->Control();
+  ASSERT_NE(control, nullptr);
+  SetFocus(control);
+  SendMessageW(control, WM_KEYDOWN, VK_TAB, 0);
+  EXPECT_EQ(GetFocus(), after);
+  SetFocus(control);
+  platform::InjectKeyForTesting(VK_LSHIFT, true);
+  SendMessageW(control, WM_KEYDOWN, VK_TAB, 0);
+  platform::InjectKeyForTesting(VK_LSHIFT, false);
+  EXPECT_EQ(GetFocus(), before);
+  // Without the tab-stop style the key stays with the control.
+  SetWindowLongW(control, GWL_STYLE, GetWindowLongW(control, GWL_STYLE) & ~static_cast<LONG>(WS_TABSTOP));
+  SetFocus(control);
+  SendMessageW(control, WM_KEYDOWN, VK_TAB, 0);
+  EXPECT_EQ(GetFocus(), control);
+  SetWindowLongPtrW(inner, GWLP_USERDATA, 0);
+  DestroyWindow(outer);
+  PageTree::Pump();
+}
 
 }  // namespace
 }  // namespace NorvaleInstaller::testing
