@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/win32/system_modules.h"
+
 namespace NorvaleInstaller {
 
 PageObject::PageObject(PageObject* parent) : parent_(parent) {
@@ -46,10 +48,10 @@ void PageObject::Hide() {
 }
 
 void PageObject::Invalidate() {
-  if (parent_ != nullptr && !frozen_) parent_->Invalidate();
+  if (parent_ != nullptr && !IsFrozen()) parent_->Invalidate();
 }
 
-void PageObject::SetFrozen(bool frozen) { frozen_ = frozen; }
+void PageObject::SetFrozen(bool frozen) { frozen_.store(frozen, std::memory_order_relaxed); }
 
 void PageObject::Paint(Gdiplus::Graphics* graphics) {
   if (!IsVisible()) return;
@@ -328,7 +330,7 @@ void PageObject::CreateOwnWindow() {
   if (own_window_ != nullptr) return;
   HWND host = HostWindow();
   if (host == nullptr) return;
-  HINSTANCE instance = nullptr;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.style = CS_OWNDC | CS_SAVEBITS;

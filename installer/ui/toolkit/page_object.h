@@ -16,9 +16,11 @@
 //   label->SetHeight(ScaleY(20));
 //   label->Show();
 //
-// Everything here runs on the user-interface thread and takes no lock.
+// Everything here runs on the user-interface thread and takes no lock, but
+// Invalidate, which any thread may call: it only walks up the tree.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -127,7 +129,7 @@ class PageObject {
   int FixedWidth() const { return fixed_width_; }
   int FixedHeight() const { return fixed_height_; }
   int ClickMode() const { return click_mode_; }
-  bool IsFrozen() const { return frozen_; }
+  bool IsFrozen() const { return frozen_.load(std::memory_order_relaxed); }
   Gdiplus::Font* CachedFont() const { return font_.get(); }
   HWND OwnWindow() const { return own_window_; }
   Gdiplus::ARGB TextColor() const { return text_color_; }
@@ -165,7 +167,8 @@ class PageObject {
   int horizontal_alignment_ = Gdiplus::StringAlignmentNear;
   Gdiplus::ARGB text_color_ = 0xFFFFFFFF;
   Gdiplus::ARGB hover_text_color_ = 0xFFFFFFFF;
-  bool frozen_ = false;
+  // Read by repaint requests, which may come from any thread.
+  std::atomic<bool> frozen_{false};
   std::u16string text_;
   int value_ = 0;
   std::unique_ptr<Gdiplus::Font> font_;
