@@ -21,6 +21,18 @@ namespace {
 // the interface pointer with one reference for its reader.
 constexpr CLSID kPointerUnmarshaler = {0x5D1E0C3B, 0x8E47, 0x4F52, {0x9C, 0x1A, 0x3B, 0x60, 0x2D, 0x7E, 0x91, 0xA4}};
 
+// A stream's seek over `size` bytes: the new position, or E_INVALIDARG.
+HRESULT SeekWithin(std::size_t* at, std::size_t size, LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) {
+  if (origin > STREAM_SEEK_END) return E_INVALIDARG;
+  std::int64_t base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? static_cast<std::int64_t>(*at)
+                      : static_cast<std::int64_t>(size);
+  std::int64_t to = base + move.QuadPart;
+  if (to < 0) return E_INVALIDARG;
+  *at = static_cast<std::size_t>(to);
+  if (position != nullptr) position->QuadPart = static_cast<ULONGLONG>(to);
+  return S_OK;
+}
+
 class MemoryStream final : public ComObject<IStream> {
  public:
   MemoryStream() : ComObject(IID_IStream) {}
@@ -42,14 +54,7 @@ class MemoryStream final : public ComObject<IStream> {
   }
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
     std::lock_guard lock(mutex_);
-    std::int64_t base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? static_cast<std::int64_t>(at_)
-                        : static_cast<std::int64_t>(bytes_.size());
-    if (origin > STREAM_SEEK_END) return E_INVALIDARG;
-    std::int64_t to = base + move.QuadPart;
-    if (to < 0) return E_INVALIDARG;
-    at_ = static_cast<std::size_t>(to);
-    if (position != nullptr) position->QuadPart = static_cast<ULONGLONG>(to);
-    return S_OK;
+    return SeekWithin(&at_, bytes_.size(), move, origin, position);
   }
 
  private:
@@ -97,14 +102,7 @@ class GlobalBlockStream final : public ComObject<IStream> {
   }
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
     std::lock_guard lock(mutex_);
-    if (origin > STREAM_SEEK_END) return E_INVALIDARG;
-    std::int64_t base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? static_cast<std::int64_t>(at_)
-                        : static_cast<std::int64_t>(size_);
-    std::int64_t to = base + move.QuadPart;
-    if (to < 0) return E_INVALIDARG;
-    at_ = static_cast<std::size_t>(to);
-    if (position != nullptr) position->QuadPart = static_cast<ULONGLONG>(to);
-    return S_OK;
+    return SeekWithin(&at_, size_, move, origin, position);
   }
 
  private:

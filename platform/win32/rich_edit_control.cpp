@@ -25,21 +25,16 @@ struct RichState {
   bool focused = false;
 };
 
-std::mutex g_rich_mutex;
-std::map<HWND, RichState>& Views() {
-  static std::map<HWND, RichState> views;
+ControlStates<RichState>& Views() {
+  static ControlStates<RichState> views;
   return views;
 }
 
-RichState Copy(HWND window) {
-  std::lock_guard lock(g_rich_mutex);
-  return Views()[window];
-}
+RichState Copy(HWND window) { return Views().Copy(window); }
 
 template <typename F>
 auto Update(HWND window, F f) {
-  std::lock_guard lock(g_rich_mutex);
-  return f(Views()[window]);
+  return Views().Update(window, f);
 }
 
 // A text that does not read as RTF (or any text in plain-text mode) is its
@@ -444,11 +439,9 @@ LRESULT CALLBACK RichEditProc(HWND window, UINT message, WPARAM w, LPARAM l) {
       return 0;
     case WM_ERASEBKGND:
       return 1;
-    case WM_NCDESTROY: {
-      std::lock_guard lock(g_rich_mutex);
-      Views().erase(window);
+    case WM_NCDESTROY:
+      Views().Forget(window);
       return 0;
-    }
     default:
       return DefWindowProcW(window, message, w, l);
   }

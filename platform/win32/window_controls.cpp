@@ -77,23 +77,16 @@ struct ButtonState {
   HGDIOBJ font = nullptr;
 };
 
-std::mutex g_buttons_mutex;
-std::map<HWND, ButtonState>& Buttons() {
-  static std::map<HWND, ButtonState> buttons;
+ControlStates<ButtonState>& Buttons() {
+  static ControlStates<ButtonState> buttons;
   return buttons;
 }
 
-ButtonState StateOf(HWND window) {
-  std::lock_guard lock(g_buttons_mutex);
-  return Buttons()[window];
-}
+ButtonState StateOf(HWND window) { return Buttons().Copy(window); }
 
 template <typename F>
 void Change(HWND window, F f) {
-  {
-    std::lock_guard lock(g_buttons_mutex);
-    f(Buttons()[window]);
-  }
+  Buttons().Update(window, f);
   InvalidateRect(window, nullptr, FALSE);
 }
 
@@ -316,11 +309,9 @@ LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM w, LPARAM l) {
       InvalidateRect(window, nullptr, FALSE);
       return result;
     }
-    case WM_NCDESTROY: {
-      std::lock_guard lock(g_buttons_mutex);
-      Buttons().erase(window);
+    case WM_NCDESTROY:
+      Buttons().Forget(window);
       return 0;
-    }
     default:
       return DefWindowProcW(window, message, w, l);
   }

@@ -142,6 +142,30 @@ struct State {
 
 State& TheState();
 
+// The state of each window of one of the system's controls, apart from the
+// window table; its lock is never held while a window procedure runs.
+template <typename T>
+class ControlStates {
+ public:
+  T Copy(HWND window) {
+    std::lock_guard lock(mutex_);
+    return states_[window];
+  }
+  template <typename F>
+  auto Update(HWND window, F f) {
+    std::lock_guard lock(mutex_);
+    return f(states_[window]);
+  }
+  void Forget(HWND window) {
+    std::lock_guard lock(mutex_);
+    states_.erase(window);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<HWND, T> states_;
+};
+
 // The system's window classes (window_controls.cpp): the class of that name
 // when the system provides it now ("BUTTON"; the rich-edit classes once
 // their libraries are loaded), registered on first use; else null.

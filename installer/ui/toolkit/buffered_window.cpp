@@ -1,6 +1,7 @@
 // The buffered painter and the buffered button.
 #include "installer/ui/toolkit/buffered_window.h"
 
+#include "installer/ui/toolkit/window_class.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/system_modules.h"
 
@@ -9,24 +10,6 @@ namespace {
 
 // The system button's procedure, kept by the superclass.
 WNDPROC g_button_procedure = nullptr;
-
-// Registers the superclass once; false while the system class is not there.
-bool EnsureButtonSuperclass(WNDPROC procedure) {
-  if (g_button_procedure != nullptr) return true;
-  WNDCLASSEXW system{};
-  system.cbSize = sizeof system;
-  if (GetClassInfoExW(nullptr, u"BUTTON", &system) == 0) return false;
-  WNDCLASSEXW own = system;
-  own.cbSize = sizeof own;
-  own.lpfnWndProc = procedure;
-  own.hInstance = GetModuleHandleW(nullptr);
-  own.lpszClassName = BufferedWindowImpl::kWindowClass;
-  own.lpszMenuName = nullptr;
-  // A class left by an earlier attempt serves as well.
-  if (RegisterClassExW(&own) == 0 && GetClassInfoExW(own.hInstance, own.lpszClassName, &own) == 0) return false;
-  g_button_procedure = system.lpfnWndProc;
-  return true;
-}
 
 }  // namespace
 
@@ -54,7 +37,8 @@ BufferedWindowImpl::~BufferedWindowImpl() {
 }
 
 HWND BufferedWindowImpl::Create(HWND parent, const RECT& rect, const char16_t* title, DWORD style, DWORD ex_style, int id) {
-  if (!EnsureButtonSuperclass(WindowProc)) return nullptr;
+  if (g_button_procedure == nullptr) g_button_procedure = SuperclassSystemClass(u"BUTTON", kWindowClass, WindowProc);
+  if (g_button_procedure == nullptr) return nullptr;
   HWND window = CreateWindowExW(ex_style, kWindowClass, title != nullptr ? title : u"", style, rect.left, rect.top,
                                 rect.right - rect.left, rect.bottom - rect.top, parent,
                                 reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), GetModuleHandleW(nullptr), nullptr);

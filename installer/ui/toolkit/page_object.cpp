@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "installer/ui/toolkit/window_class.h"
 #include "platform/win32/system_modules.h"
 
 namespace NorvaleInstaller {
@@ -330,18 +331,9 @@ void PageObject::CreateOwnWindow() {
   if (own_window_ != nullptr) return;
   HWND host = HostWindow();
   if (host == nullptr) return;
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.style = CS_OWNDC | CS_SAVEBITS;
-  window_class.lpfnWndProc = PageObjectWindowProc;
-  window_class.hInstance = instance;
-  window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-  window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
-  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  window_class.lpszClassName = kWindowClass;
   // Registered again for every widget; that the class exists already is fine.
-  RegisterClassExW(&window_class);
+  RegisterOwnDcWindowClass(kWindowClass, PageObjectWindowProc);
+  HINSTANCE instance = GetModuleHandleW(nullptr);
   HWND window = CreateWindowExW(0, kWindowClass, u"", WS_CHILD, 0, 0, 0, 0, host, nullptr, instance, nullptr);
   if (window == nullptr) return;
   own_window_ = window;

@@ -16,34 +16,6 @@ void PageObjectCStaticEx::EnsureControl() {
   FollowVisibility();
 }
 
-void PageObjectCStaticEx::FollowVisibility() {
-  if (created_) ShowWindow(control_.Window(), IsEffectivelyVisible() ? SW_SHOW : SW_HIDE);
-}
-
-void PageObjectCStaticEx::Show() {
-  PageObject::Show();
-  EnsureControl();
-  FollowVisibility();
-}
-
-void PageObjectCStaticEx::Hide() {
-  PageObject::Hide();
-  EnsureControl();
-  FollowVisibility();
-}
-
-void PageObjectCStaticEx::OnShown() {
-  PageObject::OnShown();
-  EnsureControl();
-  FollowVisibility();
-}
-
-void PageObjectCStaticEx::OnHidden() {
-  PageObject::OnHidden();
-  EnsureControl();
-  FollowVisibility();
-}
-
 void PageObjectCStaticEx::SetVisible(bool visible) {
   PageObject::SetVisible(visible);
   EnsureControl();
@@ -73,7 +45,7 @@ int PageObjectCStaticEx::Height(int width) {
 
 void PageObjectCStaticEx::Arrange() {
   EnsureControl();
-  if (created_) SetWindowPos(control_.Window(), HWND_TOP, X(), Y(), AssignedWidth(), AssignedHeight(), 0);
+  PlaceControl();
   EnsureControl();
   FollowVisibility();
 }

@@ -10,19 +10,14 @@
 #pragma once
 
 #include "installer/ui/toolkit/c_static_ex.h"
-#include "installer/ui/toolkit/page_object.h"
+#include "installer/ui/toolkit/page_object_hosting_control.h"
 
 namespace NorvaleInstaller {
 
-class PageObjectCStaticEx : public PageObject {
+class PageObjectCStaticEx : public PageObjectHostingControl {
  public:
-  explicit PageObjectCStaticEx(PageObject* parent) : PageObject(parent) {}
+  explicit PageObjectCStaticEx(PageObject* parent) : PageObjectHostingControl(parent) {}
 
-  void Show() override;
-  void Hide() override;
-  void OnShown() override;
-  void OnHidden() override;
-  void Paint(Gdiplus::Graphics*) override {}
   void SetText(const std::u16string& text) override;
   int Height(int width) override;
   void Arrange() override;
@@ -39,13 +34,13 @@ class PageObjectCStaticEx : public PageObject {
   void SetUnderlineLinks(bool underline) { control_.SetUnderlineLinks(underline); }
   void SetCentered() { control_.SetCentered(true); }
 
-  // Creates the control once the host window exists (retried after a failure).
-  void EnsureControl();
+  void EnsureControl() override;
   CStaticEx& Control() { return control_; }
 
- private:
-  void FollowVisibility();
+ protected:
+  HWND ControlWindow() const override { return created_ ? control_.Window() : nullptr; }
 
+ private:
   CStaticEx control_;
   HFONT font_ = nullptr;
   bool created_ = false;

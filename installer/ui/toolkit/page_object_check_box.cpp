@@ -22,34 +22,6 @@ void PageObjectCheckBox::EnsureControl() {
   FollowVisibility();
 }
 
-void PageObjectCheckBox::FollowVisibility() {
-  if (created_) ShowWindow(button_.Window(), IsEffectivelyVisible() ? SW_SHOW : SW_HIDE);
-}
-
-void PageObjectCheckBox::Show() {
-  PageObject::Show();
-  EnsureControl();
-  FollowVisibility();
-}
-
-void PageObjectCheckBox::Hide() {
-  PageObject::Hide();
-  EnsureControl();
-  FollowVisibility();
-}
-
-void PageObjectCheckBox::OnShown() {
-  PageObject::OnShown();
-  EnsureControl();
-  FollowVisibility();
-}
-
-void PageObjectCheckBox::OnHidden() {
-  PageObject::OnHidden();
-  EnsureControl();
-  FollowVisibility();
-}
-
 void PageObjectCheckBox::SetVisible(bool visible) {
   PageObject::SetVisible(visible);
   EnsureControl();
@@ -93,7 +65,7 @@ int PageObjectCheckBox::Height(int width) {
 
 void PageObjectCheckBox::Arrange() {
   EnsureControl();
-  if (created_) SetWindowPos(button_.Window(), HWND_TOP, X(), Y(), AssignedWidth(), AssignedHeight(), 0);
+  PlaceControl();
   EnsureControl();
   FollowVisibility();
 }

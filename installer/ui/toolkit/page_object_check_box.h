@@ -15,19 +15,14 @@
 #pragma once
 
 #include "installer/ui/toolkit/buffered_window.h"
-#include "installer/ui/toolkit/page_object.h"
+#include "installer/ui/toolkit/page_object_hosting_control.h"
 
 namespace NorvaleInstaller {
 
-class PageObjectCheckBox : public PageObject {
+class PageObjectCheckBox : public PageObjectHostingControl {
  public:
-  explicit PageObjectCheckBox(PageObject* parent) : PageObject(parent) {}
+  explicit PageObjectCheckBox(PageObject* parent) : PageObjectHostingControl(parent) {}
 
-  void Show() override;
-  void Hide() override;
-  void OnShown() override;
-  void OnHidden() override;
-  void Paint(Gdiplus::Graphics*) override {}
   // The button's check state: 1 checked, 0 not.
   void SetValue(int value) override;
   int GetValue() override;
@@ -41,13 +36,13 @@ class PageObjectCheckBox : public PageObject {
   virtual void SetEnabled(bool enabled);
 
   void SetFont(HFONT font);
-  // Creates the button once the host window exists (retried after a failure).
-  void EnsureControl();
+  void EnsureControl() override;
   HWND Button() const { return button_.Window(); }
 
- private:
-  void FollowVisibility();
+ protected:
+  HWND ControlWindow() const override { return created_ ? button_.Window() : nullptr; }
 
+ private:
   BufferedWindowImpl button_;
   HFONT font_ = nullptr;
   bool created_ = false;

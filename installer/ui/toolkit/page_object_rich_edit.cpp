@@ -1,6 +1,7 @@
 // The rich-edit control, its library and its widget.
 #include "installer/ui/toolkit/page_object_rich_edit.h"
 
+#include "installer/ui/toolkit/window_class.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/rich_edit.h"
 #include "platform/win32/system_modules.h"
@@ -10,22 +11,6 @@ namespace {
 
 bool g_msftedit = false;
 WNDPROC g_rich_edit_procedure = nullptr;
-
-bool EnsureRichEditSuperclass(WNDPROC procedure) {
-  if (g_rich_edit_procedure != nullptr) return true;
-  WNDCLASSEXW system{};
-  system.cbSize = sizeof system;
-  if (GetClassInfoExW(nullptr, RichEditClassName(), &system) == 0) return false;
-  WNDCLASSEXW own = system;
-  own.cbSize = sizeof own;
-  own.lpfnWndProc = procedure;
-  own.hInstance = GetModuleHandleW(nullptr);
-  own.lpszClassName = RichEdit::kWindowClass;
-  own.lpszMenuName = nullptr;
-  if (RegisterClassExW(&own) == 0 && GetClassInfoExW(own.hInstance, own.lpszClassName, &own) == 0) return false;
-  g_rich_edit_procedure = system.lpfnWndProc;
-  return true;
-}
 
 bool ShiftIsDown() {
   return (GetAsyncKeyState(static_cast<int>(VK_LSHIFT)) & 0x8000) != 0 ||
@@ -50,7 +35,10 @@ HWND RichEdit::Create(HWND parent, const RECT& rect, const char16_t* title, DWOR
   WNDCLASSEXW system{};
   system.cbSize = sizeof system;
   if (GetClassInfoExW(nullptr, RichEditClassName(), &system) == 0) return nullptr;
-  if (!EnsureRichEditSuperclass(WindowProc)) return nullptr;
+  if (g_rich_edit_procedure == nullptr) {
+    g_rich_edit_procedure = SuperclassSystemClass(RichEditClassName(), kWindowClass, WindowProc);
+  }
+  if (g_rich_edit_procedure == nullptr) return nullptr;
   HWND window = CreateWindowExW(ex_style, kWindowClass, title, style, rect.left, rect.top, rect.right - rect.left,
                                 rect.bottom - rect.top, parent, reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)),
                                 GetModuleHandleW(nullptr), nullptr);
@@ -105,34 +93,6 @@ void PageObjectRichEdit::EnsureControl() {
   created_ = true;
 }
 
-void PageObjectRichEdit::FollowVisibility() {
-  if (created_) ShowWindow(control_.Window(), IsEffectivelyVisible() ? SW_SHOW : SW_HIDE);
-}
-
-void PageObjectRichEdit::Show() {
-  PageObject::Show();
-  EnsureControl();
-  FollowVisibility();
-}
-
-void PageObjectRichEdit::Hide() {
-  PageObject::Hide();
-  EnsureControl();
-  FollowVisibility();
-}
-
-void PageObjectRichEdit::OnShown() {
-  PageObject::OnShown();
-  EnsureControl();
-  FollowVisibility();
-}
-
-void PageObjectRichEdit::OnHidden() {
-  PageObject::OnHidden();
-  EnsureControl();
-  FollowVisibility();
-}
-
 void PageObjectRichEdit::ShowText(bool plain) {
   if (!created_) return;
   HWND control = control_.Window();
@@ -156,7 +116,7 @@ int PageObjectRichEdit::Height(int) { return FixedHeight() != -1 ? FixedHeight()
 
 void PageObjectRichEdit::Arrange() {
   EnsureControl();
-  if (created_) SetWindowPos(control_.Window(), nullptr, X(), Y(), AssignedWidth(), AssignedHeight(), 0);
+  PlaceControl();
 }
 
 }  // namespace NorvaleInstaller

@@ -15,7 +15,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "installer/ui/toolkit/page_object.h"
+#include "installer/ui/toolkit/page_object_hosting_control.h"
 
 namespace NorvaleInstaller {
 
@@ -46,15 +46,10 @@ class RichEdit {
   HWND window_ = nullptr;
 };
 
-class PageObjectRichEdit : public PageObject {
+class PageObjectRichEdit : public PageObjectHostingControl {
  public:
-  explicit PageObjectRichEdit(PageObject* parent) : PageObject(parent) {}
+  explicit PageObjectRichEdit(PageObject* parent) : PageObjectHostingControl(parent) {}
 
-  void Show() override;
-  void Hide() override;
-  void OnShown() override;
-  void OnHidden() override;
-  void Paint(Gdiplus::Graphics*) override {}
   // The program's own text, RTF or plain.
   void SetText(const std::u16string& text) override;
   int Height(int width) override;
@@ -65,12 +60,13 @@ class PageObjectRichEdit : public PageObject {
   void SetPlainText(const std::u16string& text);
   // Used when the control is created; a later change does not reach it.
   void SetFont(HFONT font) { font_ = font; }
-  // Creates the control once the host window exists (retried after a failure).
-  void EnsureControl();
+  void EnsureControl() override;
   HWND Control() const { return control_.Window(); }
 
+ protected:
+  HWND ControlWindow() const override { return created_ ? control_.Window() : nullptr; }
+
  private:
-  void FollowVisibility();
   // Puts the text into the control in the mode it asks for.
   void ShowText(bool plain);
 

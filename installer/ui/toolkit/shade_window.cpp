@@ -3,6 +3,7 @@
 
 #include "installer/ui/toolkit/layout_constants.h"
 #include "installer/ui/toolkit/stored_image_resource.h"
+#include "installer/ui/toolkit/window_class.h"
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/system_modules.h"
@@ -16,21 +17,11 @@ ShadeWindow::~ShadeWindow() {
 void ShadeWindow::Update(bool force) {
   if (dialog_ == nullptr) return;
   if (shade_ == nullptr) {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.style = CS_OWNDC | CS_SAVEBITS;
-    window_class.lpfnWndProc = DefWindowProcW;
-    window_class.hInstance = instance;
-    window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-    window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
-    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.lpszClassName = kWindowClass;
     // Registered again on every try; that the class exists already is fine.
-    RegisterClassExW(&window_class);
+    RegisterOwnDcWindowClass(kWindowClass, DefWindowProcW);
     shade_ = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT, kWindowClass, u"", WS_POPUP,
                              GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 1, 1, nullptr, nullptr,
-                             instance, nullptr);
+                             GetModuleHandleW(nullptr), nullptr);
     if (shade_ == nullptr) return;
   }
   if (!IsWindowVisible(dialog_) || (GetWindowLongW(dialog_, GWL_STYLE) & WS_MINIMIZE) != 0) {
