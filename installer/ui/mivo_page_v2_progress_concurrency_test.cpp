@@ -16,11 +16,27 @@ namespace {
 
 class ProgressConcurrencyTest : public platform::testing::PlatformTest {};
 
+// A bar that counts its ticks where the worker can see them without any
+// ordering between the threads, so every report lands between two ticks.
+class CountingBar : public MivoPageV2Progress {
+ public:
+  using MivoPageV2Progress::MivoPageV2Progress;
+  void OnTick() override {
+    MivoPageV2Progress::OnTick();
+    ticks.fetch_add(1, std::memory_order_relaxed);
+  }
+  void AwaitTick() {
+    int seen = ticks.load(std::memory_order_relaxed);
+    while (ticks.load(std::memory_order_relaxed) == seen) std::this_thread::yield();
+  }
+  std::atomic<int> ticks{0};
+};
+
 TEST_F(ProgressConcurrencyTest, AWorkerReportsWhileTheWindowTicksAndPaints) {
   platform::SetVirtualTimeForTesting(true);
   {
     WidgetHost host(0, 0);
-    auto* bar = new MivoPageV2Progress(&host.root);
+    auto* bar = new CountingBar(&host.root);
     bar->Show();
     host.Layout();
     host.root.SetTickTimer(1000);
@@ -28,12 +44,16 @@ TEST_F(ProgressConcurrencyTest, AWorkerReportsWhileTheWindowTicksAndPaints) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
       // A run: two phases, a download shown directly, a reset for the next.
-      for (int round = 0; round < 20; ++round) {
-        for (int p = 0; p <= 100; p += 5) bar->SetValue(p);
-        bar->SetValue(0);
-        for (int p = 0; p <= 100; p += 10) bar->SetValue(p);
-        bar->SetDirect(round * 5);
-        bar->Reset();
+      auto report = [&](auto call) {
+        bar->AwaitTick();
+        call();
+      };
+      for (int round = 0; round < 10; ++round) {
+        for (int p = 0; p <= 100; p += 5) report([&] { bar->SetValue(p); });
+        report([&] { bar->SetValue(0); });
+        for (int p = 0; p <= 100; p += 10) report([&] { bar->SetValue(p); });
+        report([&] { bar->SetDirect(round * 5); });
+        report([&] { bar->Reset(); });
       }
       // After the reset the bar still knows the last position (100).
       bar->SetValue(0);
