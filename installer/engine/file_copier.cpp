@@ -61,8 +61,11 @@ FileCopier& FileCopier::Instance() {
   CopierHolder& holder = TheCopierHolder();
   std::lock_guard lock(holder.mutex);
   if (!holder.copier) {
-    // The temporary folder's own clean-up is registered first, so that it
-    // runs after the copier has stopped and taken its files out of it.
+    // The thread pool and the temporary folder (with the layer's state that
+    // deleting files in it uses) come first, so that they are torn down
+    // after the copier has stopped its thread and taken its files out of
+    // the folder; the exit handlers run in reverse order.
+    Common::GetThreadPool();
     try {
       TempDir::Instance();
     } catch (const Common::Error&) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -210,6 +212,26 @@ TEST_F(FileCopierTest, TheCleanUpWithoutAnyRunDoesNothing) {
   FileCopier::Instance();
   FileCopier::ResetForTesting();
   EXPECT_TRUE(std::filesystem::exists(HostPath(TempDir::Instance().GetPath())));
+}
+
+TEST_F(FileCopierTest, AProcessThatEndsTakesItsCopiesAndTheirFolderWithIt) {
+  for (const char* mode : {"", " running"}) {
+    SCOPED_TRACE(mode);
+    std::FILE* pipe = ::popen((std::string(FILE_COPIER_PROBE_PATH) + mode).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[1024];
+    std::vector<std::string> paths;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      paths.push_back(text.substr(text.find(':') + 1));
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    ASSERT_EQ(paths.size(), 3u);
+    for (const std::string& path : paths) {
+      EXPECT_FALSE(std::filesystem::exists(HostPath(platform::ToUtf16(path)))) << path;
+    }
+  }
 }
 
 }  // namespace
