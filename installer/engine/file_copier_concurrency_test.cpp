@@ -48,6 +48,21 @@ class GatedFile : public i_file {
   }
 };
 
+// A resource of 2000 blocks read as fast as the copy goes.
+class FreeFile : public i_file {
+ public:
+  void read(void* buffer, std::uint32_t length, std::uint32_t* count) override {
+    *count = Reads()++ < 2000 ? length : 0;
+    std::memset(buffer, 'x', *count);
+  }
+  static std::atomic<int>& Reads() {
+    static std::atomic<int> reads{0};
+    return reads;
+  }
+};
+
+i_file* OpenFree(const char* name) { return std::string(name) == "license.rtf" ? new FreeFile : nullptr; }
+
 i_file* OpenGated(const char* name) {
   if (std::string(name) == "license.rtf") return new GatedFile;
   if (std::string(name) == "qcep.rtf") return new GatedFile;
@@ -79,6 +94,19 @@ TEST_F(FileCopierStopTest, TheExitStopsARunningCopyAfterItsBlockAndRemovesWhatWa
   EXPECT_EQ(GatedFile::Gate().reads, 1);
   EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_FALSE(std::filesystem::exists(platform::MapPath(FileCopier::GetCopyPath(u"qcep.rtf")).host));
+  Common::SetResourceOpenHook(previous);
+  TempDir::ResetForTesting();
+}
+
+TEST_F(FileCopierStopTest, TheExitStopsACopyThatRunsFreely) {
+  Common::ResourceOpenHook previous = Common::SetResourceOpenHook(&OpenFree);
+  FileCopier::Instance().Start({u"license.rtf"});
+  while (FreeFile::Reads() == 0) std::this_thread::yield();
+  const std::string copy = platform::MapPath(FileCopier::GetCopyPath(u"license.rtf")).host;
+  // Set while the copy thread reads it between blocks.
+  FileCopier::ResetForTesting();
+  EXPECT_LT(FreeFile::Reads(), 2000);
+  EXPECT_FALSE(std::filesystem::exists(copy));
   Common::SetResourceOpenHook(previous);
   TempDir::ResetForTesting();
 }
