@@ -103,7 +103,17 @@ void FileCopier::Start(const std::vector<std::u16string>& names) {
     std::lock_guard lock(mutex_);
     names_ = names;
   }
-  worker_ = Common::StartThread(&FileCopier::RunThread, this);
+  try {
+    worker_ = Common::StartThread(&FileCopier::RunThread, this);
+  } catch (const Common::Error& error) {
+    // A run that never starts ends at once, so that Wait does not wait for
+    // it for ever.
+    {
+      std::lock_guard lock(mutex_);
+      last_error_ = error;
+    }
+    finished_.Set();
+  }
 }
 
 void FileCopier::Wait() { finished_.Wait(); }

@@ -3,6 +3,8 @@
 //
 //   file_copier_probe           waits for the copy, then ends
 //   file_copier_probe running   ends while the copy is still going
+//   file_copier_probe nothread  no thread can be started: prints the run's
+//                               error code ("error:") and ends
 // Either way it prints the temporary folder ("folder:") and the path of each
 // copy ("file:").
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "fs/i_file.h"
 #include "installer/engine/file_copier.h"
 #include "installer/engine/temp_dir.h"
+#include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/win32/win32.h"
 #include "startup/catalogue_loader.h"
@@ -47,6 +50,13 @@ int main(int argc, char** argv) {
   const bool running = argc > 1 && std::strcmp(argv[1], "running") == 0;
   if (running) g_blocks = 2000;
   Common::SetResourceOpenHook(&OpenProbeResource);
+  if (argc > 1 && std::strcmp(argv[1], "nothread") == 0) {
+    platform::InjectFaultForTesting("_beginthreadex", 8, {.persistent = true});
+    NorvaleInstaller::FileCopier::Instance().Start({u"license.rtf"});
+    NorvaleInstaller::FileCopier::Instance().Wait();
+    std::printf("error:%u\n", NorvaleInstaller::FileCopier::Instance().GetLastError().GetCode());
+    return 0;
+  }
   NorvaleInstaller::FileCopier& copier = NorvaleInstaller::FileCopier::Instance();
   copier.Start({u"license.rtf", u"qcep.rtf"});
   if (running) {

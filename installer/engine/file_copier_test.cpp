@@ -3,6 +3,7 @@
 #include "installer/engine/file_copier.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -88,6 +89,12 @@ class FileCopierTest : public platform::testing::PlatformTest {
     return std::filesystem::exists(HostPath(FileCopier::GetCopyPath(name)));
   }
 
+  // A name no other test process uses: the current folder is the host's,
+  // shared by the test processes that run at the same time.
+  static std::u16string OwnName(const char* stem) {
+    return platform::ToUtf16(std::string(stem) + "-" + std::to_string(::getpid()) + ".rtf");
+  }
+
   // A file of that name in the process's current folder.
   std::string InCurrentFolder(const std::u16string& name, const std::string& content) {
     std::unique_ptr<winnt_dir> current(create_current_dir());
@@ -130,11 +137,12 @@ TEST_F(FileCopierTest, CopiesEveryNamedResourceWholeIntoTheTemporaryFolderAround
 }
 
 TEST_F(FileCopierTest, TheCopiesNeverGoToTheCurrentFolder) {
-  TheResources().files["license.rtf"] = "{\\rtf1 licence}";
-  const std::string theirs = InCurrentFolder(u"license.rtf", "the user's own file");
-  EXPECT_FALSE(CopyAndWait({u"license.rtf"}));
+  const std::u16string name = OwnName("license");
+  TheResources().files[platform::ToUtf8(name)] = "{\\rtf1 licence}";
+  const std::string theirs = InCurrentFolder(name, "the user's own file");
+  EXPECT_FALSE(CopyAndWait({name}));
   EXPECT_EQ(platform::testing::ReadHostFile(theirs), "the user's own file");
-  EXPECT_EQ(CopyText(u"license.rtf"), "{\\rtf1 licence}");
+  EXPECT_EQ(CopyText(name), "{\\rtf1 licence}");
 }
 
 TEST_F(FileCopierTest, AnErrorEndsTheRunSignalsItsEndAndLeavesTheLaterNamesUncopied) {
@@ -188,21 +196,22 @@ TEST_F(FileCopierTest, TheOpenErrorCarriesItsCatalogueText) {
 }
 
 TEST_F(FileCopierTest, TheCleanUpDeletesOnlyTheFilesTheCopierWrote) {
-  TheResources().files["license.rtf"] = "licence";
+  const std::u16string own = OwnName("license");
+  TheResources().files[platform::ToUtf8(own)] = "licence";
   TheResources().files["qcep.rtf"] = "programme";
-  const std::string in_current = InCurrentFolder(u"license.rtf", "the user's own file");
+  const std::string in_current = InCurrentFolder(own, "the user's own file");
   // Another file of the temporary folder with a name in the list, whose copy
   // fails before it is made.
   const std::u16string folder = TempDir::Instance().GetPath();
   const std::string other = WriteHostFile(HostPath(folder + u"absent.rtf"), "someone else's");
 
-  EXPECT_FALSE(CopyAndWait({u"license.rtf", u"qcep.rtf"}));
+  EXPECT_FALSE(CopyAndWait({own, u"qcep.rtf"}));
   EXPECT_TRUE(CopyAndWait({u"absent.rtf"}));
-  ASSERT_TRUE(CopyExists(u"license.rtf"));
+  ASSERT_TRUE(CopyExists(own));
   ASSERT_TRUE(CopyExists(u"qcep.rtf"));
 
   FileCopier::ResetForTesting();
-  EXPECT_FALSE(CopyExists(u"license.rtf"));
+  EXPECT_FALSE(CopyExists(own));
   EXPECT_FALSE(CopyExists(u"qcep.rtf"));
   EXPECT_EQ(platform::testing::ReadHostFile(other), "someone else's");
   EXPECT_EQ(platform::testing::ReadHostFile(in_current), "the user's own file");
@@ -232,6 +241,17 @@ TEST_F(FileCopierTest, AProcessThatEndsTakesItsCopiesAndTheirFolderWithIt) {
       EXPECT_FALSE(std::filesystem::exists(HostPath(platform::ToUtf16(path)))) << path;
     }
   }
+}
+
+TEST_F(FileCopierTest, ARunWhoseThreadCannotStartEndsAtOnceWithTheError) {
+  // A process of its own, whose thread pool has no worker parked yet.
+  std::FILE* pipe = ::popen((std::string("timeout 20 ") + FILE_COPIER_PROBE_PATH + " nothread").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[256] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  ASSERT_EQ(::pclose(pipe), 0);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(line), "error:" + std::to_string(Common::kErrorThreadStartFailed) + "\n");
 }
 
 }  // namespace
