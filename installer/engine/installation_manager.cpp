@@ -4,6 +4,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/registry.h"
 #include "foundation/system_utilities.h"
+#include "installer/engine/file_copier.h"
 #include "installer/engine/installer_options.h"
 #include "installer/engine/package_info.h"
 #include "platform/win32/registry.h"
@@ -95,13 +96,11 @@ std::u16string InstallationManager::GetMsiLogPath() {
   return msi_log_path_;
 }
 
-std::u16string InstallationManager::GetLicenseAgreementPath() const {
-  return JoinPath(GetCurrentDirectoryText(), u"license.rtf");
-}
+// The copies the resource copier makes: a file of that name in the current
+// folder may be anyone's.
+std::u16string InstallationManager::GetLicenseAgreementPath() const { return FileCopier::GetCopyPath(u"license.rtf"); }
 
-std::u16string InstallationManager::GetCepAgreementPath() const {
-  return JoinPath(GetCurrentDirectoryText(), u"qcep.rtf");
-}
+std::u16string InstallationManager::GetCepAgreementPath() const { return FileCopier::GetCopyPath(u"qcep.rtf"); }
 
 MsiProperties InstallationManager::BuildInstallProperties() const {
   MsiProperties properties;

@@ -99,6 +99,8 @@ class InstallationManager {
   // The "/log:" value, else (fixed on first use) the current directory's
   // "QuillonHarborline.msi.txt".
   std::u16string GetMsiLogPath();
+  // The resource copier's copies of the licence texts in the temporary
+  // folder (empty when the folder cannot be made).
   std::u16string GetLicenseAgreementPath() const;
   std::u16string GetCepAgreementPath() const;
 

@@ -17,6 +17,7 @@
 #include "foundation/system_utilities.h"
 #include "installer/engine/packaged_rules_test_support.h"
 #include "installer/engine/product_constants.h"
+#include "installer/engine/temp_dir.h"
 #include "platform/base/utf.h"
 #include "platform/msi/installed_product.h"
 #include "platform/win32/paths.h"
@@ -303,9 +304,11 @@ TEST_F(ManagerTest, ChoicesPathsAndErrors) {
   EXPECT_EQ(manager.GetMsiLogPath(), u"C:\\Setup\\QuillonHarborline.msi.txt");
   ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Elsewhere"));
   EXPECT_EQ(manager.GetMsiLogPath(), u"C:\\Setup\\QuillonHarborline.msi.txt");
-  // These follow the folder of the moment.
-  EXPECT_EQ(manager.GetLicenseAgreementPath(), u"C:\\Elsewhere\\license.rtf");
-  EXPECT_EQ(manager.GetCepAgreementPath(), u"C:\\Elsewhere\\qcep.rtf");
+  // The licence texts are the copies the resource copier makes in the
+  // temporary folder, whatever the current folder is.
+  EXPECT_EQ(manager.GetLicenseAgreementPath(), TempDir::Instance().GetPath() + u"license.rtf");
+  EXPECT_EQ(manager.GetCepAgreementPath(), TempDir::Instance().GetPath() + u"qcep.rtf");
+  TempDir::ResetForTesting();
   ASSERT_TRUE(SetCurrentDirectoryW(previous.c_str()));
 
   EXPECT_TRUE(manager.GetErrors().empty());

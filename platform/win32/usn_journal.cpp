@@ -151,13 +151,15 @@ void Append(const JournalEntry& e, DWORD reason) {
   if (::pwrite(journal.fd(), record.data(), record.size(), static_cast<off_t>(journal.size())) < 0) return;
 }
 
+// Never destroyed: a thread may still write or close a file while the
+// process's exit handlers run.
 std::mutex& HandleReasonsMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 std::map<const FileObject*, DWORD>& HandleReasons() {
-  static std::map<const FileObject*, DWORD> reasons;
-  return reasons;
+  static auto* reasons = new std::map<const FileObject*, DWORD>;
+  return *reasons;
 }
 
 // --- volumes ----------------------------------------------------------------
