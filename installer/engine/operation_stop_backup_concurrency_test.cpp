@@ -127,7 +127,10 @@ TEST_F(StopBackupTest, AServiceThatStallsEndsTheOperationWithItsErrorWellWithinT
             failure = error;
           }
         },
-        [&] { return installed.log().WaitFor(c.stall, 0); });
+        [&] { return installed.log().WaitFor(c.stall, 0); },
+        // Small steps: the clock must not outrun a loaded machine's worker
+        // between the call's time-out and the operation's end.
+        100);
     EXPECT_EQ(failure.GetCode(), kErrorBackupServiceNoAnswer);
     ASSERT_TRUE(failure.GetCause());
     EXPECT_EQ(failure.GetCause().Node()->size, 0x800705B4u);  // ERROR_TIMEOUT

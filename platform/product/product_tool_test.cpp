@@ -10,6 +10,7 @@
 #include "platform/testing/platform_test.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/process.h"
+#include "platform/win32/timing.h"
 #include "platform/win32/waitable.h"
 
 namespace platform::product {
@@ -53,6 +54,9 @@ TEST_F(ProductToolTest, ExitsAsScriptedForItsImageNameAndRecordsEachStart) {
   HANDLE staying = Start(u"\"" + monitor + u"\"");
   ASSERT_NE(staying, nullptr);
   EXPECT_EQ(WaitForSingleObject(staying, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+  // The program records its start itself: on a loaded machine it may not
+  // have got that far yet, and ending it first would lose the record.
+  for (int i = 0; i < 1000 && ProductToolStartsForTesting().size() < 4; ++i) Sleep(10);
   ASSERT_TRUE(TerminateProcess(staying, 0));
   CloseHandle(staying);
 
