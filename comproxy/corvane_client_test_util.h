@@ -160,6 +160,12 @@ inline VARIANT Text(const std::u16string& text) {
 // A Corvane object reached through IDispatch, as script clients reach it.
 class Dispatch {
  public:
+  Dispatch() = default;
+  // Another reference to an object a method handed out.
+  explicit Dispatch(IDispatch* object) : created_(object != nullptr ? S_OK : E_POINTER) {
+    if (object != nullptr) object->AddRef();
+    object_ = platform::com::ComPtr<IDispatch>(object);
+  }
   explicit Dispatch(const CLSID& clsid) {
     created_ = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, object_.PutVoid());
   }
@@ -170,6 +176,25 @@ class Dispatch {
   // The method's own HRESULT: a failure comes back through the exception
   // record. The arguments are released.
   HRESULT Call(const char16_t* method, std::vector<VARIANT> in = {}, VARIANT* out = nullptr) {
+    return Invoke(method, std::move(in), out, nullptr);
+  }
+  // A method whose last parameter is its return value: that value in `result`.
+  HRESULT CallForResult(const char16_t* method, std::vector<VARIANT> in, VARIANT* result) {
+    VariantInit(result);
+    return Invoke(method, std::move(in), nullptr, result);
+  }
+
+  // The number a method returns; a failed call is a test failure.
+  LONG Result(const char16_t* method) {
+    VARIANT v;
+    EXPECT_EQ(CallForResult(method, {}, &v), S_OK) << platform::ToUtf8(method);
+    LONG value = v.vt == VT_I4 ? v.lVal : -1;
+    VariantClear(&v);
+    return value;
+  }
+
+ private:
+  HRESULT Invoke(const char16_t* method, std::vector<VARIANT> in, VARIANT* out, VARIANT* result) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(method)};
     DISPID id = 0;
     HRESULT hr = object_->GetIDsOfNames(IID_IUnknown, names, 1, 0, &id);
@@ -186,12 +211,12 @@ class Dispatch {
     }
     DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
     EXCEPINFO exception{};
-    hr = object_->Invoke(id, IID_IUnknown, 0, DISPATCH_METHOD, &params, nullptr, &exception, nullptr);
+    hr = object_->Invoke(id, IID_IUnknown, 0, DISPATCH_METHOD, &params, result, &exception, nullptr);
     for (VARIANT& v : in) VariantClear(&v);
     return hr == DISP_E_EXCEPTION ? exception.scode : hr;
   }
 
-  // A getter's value; a failed call is a test failure.
+ public:
   LONG Long(const char16_t* method) { return Value(method, VT_I4).lVal; }
   ULONG Number(const char16_t* method) { return Value(method, VT_UI4).ulVal; }
   ULONGLONG Number64(const char16_t* method) { return Value(method, VT_UI8).ullVal; }

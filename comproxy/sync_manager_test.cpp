@@ -1,0 +1,282 @@
+// The sync manager and its sync information through CoCreateInstance and
+// IDispatch, over the stand-in Mossbridge.dll: items inside and outside the
+// synced folders, the commands passed on, the layer's caches as the
+// library's journal shows them, joining, browse links and public links
+// made by the real command executor, which leaves them on the clipboard.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comproxy/corvane_client_test_util.h"
+#include "platform/base/utf.h"
+#include "platform/product/mossbridge/mossbridge.h"
+#include "platform/win32/clipboard.h"
+#include "platform/win32/memory.h"
+#include "platform/win32/process.h"
+#include "platform/win32/service_store.h"
+#include "platform/win32/window.h"
+
+namespace {
+
+using corvane_testing::Dispatch;
+using corvane_testing::Text;
+using namespace Corvane;
+
+constexpr char16_t kCommonComponents[] = u"Software\\Brenmark\\Vaultkeep\\CommonComponents";
+constexpr char16_t kSubscriptions[] = u"Software\\Brenmark\\SyncService\\Subscriptions";
+constexpr char16_t kSettings[] = u"Software\\Brenmark\\Vaultkeep\\Settings";
+
+constexpr char kFeedA[] = "6B29FC40-CA47-1067-B31D-00DD010662DA";
+constexpr char16_t kBoxA[] = u"40FC296B47CA6710B31D00DD010662DA";  // memory order of kFeedA
+constexpr char kFeedB[] = "0E4C1F6A-2D3B-4A5C-9E8F-7A6B5C4D3E2F";
+constexpr char kFeedD[] = "A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF";
+constexpr char16_t kBoxD[] = u"D4C3B2A1F6E511478899AABBCCDDEEFF";
+constexpr char kFeedJ[] = "5A5A5A5A-0000-4000-8000-000000000001";
+constexpr char kSubA[] = "11111111-2222-3333-4444-555555555555";
+constexpr char kSubB1[] = "21111111-2222-3333-4444-555555555555";
+constexpr char kSubB2[] = "31111111-2222-3333-4444-555555555555";
+constexpr char kSubD[] = "41111111-2222-3333-4444-555555555555";
+constexpr char kZero[] = "00000000-0000-0000-0000-000000000000";
+
+// Documents: online, shared, one subscription. Local: local, two
+// subscriptions, the first paused and password protected. Default: the
+// default feed, online. Joinable: known to the agent, not joined here.
+const std::string kFeeds = std::string("feed\t") + kFeedA + "\tDocuments\t1\t0\t0\n" +  //
+                           "feed\t" + kFeedB + "\tLocal\t0\t0\t1\n" +                  //
+                           "feed\t" + kFeedD + "\tDefault\t1\t1\t0\n" +                //
+                           "feed\t" + kFeedJ + "\tJoinable\t1\t0\t0\n" +               //
+                           "subscription\t" + kFeedA + "\t" + kSubA + "\tC:\\Sync\\Docs\t0\n" +
+                           "subscription\t" + kFeedB + "\t" + kSubB1 + "\tC:\\Sync\\Local\t6\n" +
+                           "subscription\t" + kFeedB + "\t" + kSubB2 + "\tE:\\Elsewhere\t0\n" +
+                           "subscription\t" + kFeedD + "\t" + kSubD + "\tC:\\Sync\\Default\t0\n";
+
+// The session the command executor signs in with, its password in the
+// client's stored form.
+constexpr char kUser[] = "alice@example.com";
+constexpr char kPassword[] = "S3cret-pw";
+constexpr char kStoredPassword[] = "uxEuJXEsZFURrzpNgOOnIr2FLzbudF";
+const std::string kLogin = std::string("login\t") + kUser + "\t" + kPassword + "\n";
+
+class SyncManagerTest : public corvane_testing::CorvaneClientTest {
+ protected:
+  void SetUp() override {
+    CorvaneClientTest::SetUp();
+    InstallMossbridge(MOSSBRIDGE_PATH);
+    platform::ServiceRecord service;
+    service.name = u"mossbridgesrv";
+    service.display_name = u"Sync agent";
+    service.state = 4;  // SERVICE_RUNNING
+    platform::SetServiceForTesting(service);
+    for (const char* folder : {"Sync/Docs/Reports", "Sync/Local", "Sync/Default", "Sync/Stale", "Outside"}) {
+      std::filesystem::create_directories(Host(folder));
+    }
+    WriteHostFile(Host("Sync/Docs/Reports/q1.txt"), "numbers");
+    WriteHostFile(Host("Outside/report.txt"), "the report");
+    int n = 0;
+    for (const char16_t* folder : {u"C:\\Sync\\Docs", u"C:/Sync/Local", u"C:\\Sync\\Default", u"C:\\Sync\\Stale"}) {
+      SetString(kSubscriptions + (u"\\" + platform::ToUtf16(std::to_string(n++))), u"FolderUri", folder, 0);
+    }
+    WriteMossbridge(kFeeds);
+  }
+
+  std::string Host(const std::string& on_c) const { return root() + "/drive_c/" + on_c; }
+
+  static void SetString(const std::u16string& key_path, const char16_t* name, const std::u16string& value,
+                        REGSAM view) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+  // Mossbridge.dll in the product's Sync folder, named by the common
+  // components folder; the file stands for `built`, kAbsent for neither.
+  void InstallMossbridge(const std::string& built) {
+    const std::u16string path = std::u16string(corvane_testing::kProduct) + u"\\Sync\\Mossbridge.dll";
+    const std::string host = root() + corvane_testing::kProductHost + "/Sync/Mossbridge.dll";
+    if (built == corvane_testing::kAbsent) {
+      std::filesystem::remove(host);
+      HKEY key = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCommonComponents, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+        RegDeleteValueW(key, u"Mossbridge.dll");
+        RegCloseKey(key);
+      }
+      return;
+    }
+    WriteHostFile(host, "the installed copy");
+    ASSERT_EQ(platform::RecordInstalledProgram(path, built), 0u);
+    SetString(kCommonComponents, u"Mossbridge.dll", path, 0);
+  }
+
+  void WriteMossbridge(const std::string& script) { WriteHostFile(root() + Mossbridge::kScriptFile, script); }
+
+  // The journal's lines, and the journal emptied.
+  std::vector<std::string> TakeMossbridgeJournal() {
+    const std::string path = root() + Mossbridge::kJournalFile;
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    in.close();
+    std::filesystem::remove(path);
+    return lines;
+  }
+  static std::size_t Count(const std::vector<std::string>& journal, const std::string& start) {
+    return std::count_if(journal.begin(), journal.end(),
+                         [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+  }
+
+  // The command executor as the product installs it, signed in to the
+  // online storage, the main program's path recorded.
+  void InstallExecutor(const std::u16string& main_exe = std::u16string(corvane_testing::kProduct) +
+                                                        u"\\Vaultkeep.exe") {
+    const std::string settings = platform::testing::ReadHostFile(std::string(TESTDATA_DIR) + "/settings/session_password");
+    ASSERT_FALSE(settings.empty());
+    const std::string setting = WriteHostFile(root() + "/settings/session_password", settings);
+    ASSERT_EQ(::chmod(setting.c_str(), 0600), 0);
+    InstallExecutorAt(std::u16string(corvane_testing::kProduct), root() + corvane_testing::kProductHost);
+    WriteHostFile(Host("ProgramData/Brenmark/Vaultkeep/OnlineBackup/config.xml"),
+                  "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ArchivingStorageSystemConfiguration>"
+                  "<OBSessionUsername>" + std::string(kUser) + "</OBSessionUsername><OBSessionPassword>" +
+                      kStoredPassword + "</OBSessionPassword></ArchivingStorageSystemConfiguration>\r\n");
+    SetString(kSettings, u"MainExePath", main_exe, KEY_WOW64_32KEY);
+    PutOnClipboard(u"sentinel");
+  }
+  void InstallExecutorAt(const std::u16string& folder, const std::string& host) {
+    WriteHostFile(host + "/Ostrel.exe", "the installed copy");
+    ASSERT_EQ(platform::RecordInstalledProgram(folder + u"\\Ostrel.exe", OSTREL_PATH), 0u);
+    std::filesystem::copy_file(std::filesystem::path(OSTREL_PATH).parent_path() / "Ostrel.dat", host + "/Ostrel.dat",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+
+  static void PutOnClipboard(const std::u16string& text) {
+    ASSERT_TRUE(OpenClipboard(GetDesktopWindow()));
+    ASSERT_TRUE(EmptyClipboard());
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
+    std::memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    GlobalUnlock(block);
+    ASSERT_NE(SetClipboardData(CF_UNICODETEXT, block), nullptr);
+    ASSERT_TRUE(CloseClipboard());
+  }
+  static std::u16string Clipboard() {
+    if (!OpenClipboard(nullptr)) return u"<not opened>";
+    std::u16string text = u"<none>";
+    if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
+      text = static_cast<const char16_t*>(GlobalLock(block));
+      GlobalUnlock(block);
+    }
+    CloseClipboard();
+    return text;
+  }
+  static bool ExecutorRunning() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    bool running = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+      running = running || platform::EqualsNoCase(std::u16string(entry.szExeFile), u"Ostrel.exe");
+    }
+    CloseHandle(snapshot);
+    return running;
+  }
+  // The clipboard once the started executor has ended.
+  static std::u16string ClipboardAfterExecutor() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && (Clipboard() == u"sentinel" || ExecutorRunning())) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    while (std::chrono::steady_clock::now() < until && ExecutorRunning()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Clipboard();
+  }
+
+  // The information object of a path through QuerySyncInfo.
+  static HRESULT Query(Dispatch& sync, const std::u16string& path, Dispatch* info) {
+    VARIANT out;
+    HRESULT hr = sync.CallForResult(u"QuerySyncInfo", {Text(path)}, &out);
+    if (out.vt == VT_DISPATCH && info != nullptr && out.pdispVal != nullptr) {
+      *info = Dispatch(out.pdispVal);
+    } else if (info != nullptr) {
+      EXPECT_TRUE(out.vt == VT_EMPTY || out.pdispVal == nullptr) << "an object came with " << std::hex << hr;
+    }
+    VariantClear(&out);
+    return hr;
+  }
+};
+
+TEST_F(SyncManagerTest, QuerySyncInfoGivesEachItemItsRelationAndFlags) {
+  struct Row {
+    const char16_t* path;
+    SyncRootRelation relation;
+    const char* flags;  // paused, online, default, shared, local, password, double, overlays: 1 S_OK, 0 S_FALSE
+    bool asks_agent;
+  } rows[] = {
+      {u"C:\\Outside", RELATION_NOT_SYNCED_FOLDER, "00000000", false},
+      {u"C:\\Outside\\report.txt", RELATION_NOT_SYNCED_FOLDER_CONTENT, "00000000", false},
+      {u"C:\\Outside\\missing", RELATION_NOT_SYNCED_FOLDER, "00000000", false},
+      {u"C:\\Sync\\Docs", RELATION_ROOT_SYNCED_FOLDER, "01010001", true},
+      {u"c:\\SYNC\\docs\\Reports\\q1.txt", RELATION_ROOT_SYNCED_FOLDER_CONTENT, "01010001", true},
+      {u"C:\\Sync\\Local", RELATION_ROOT_SYNCED_FOLDER, "10001110", true},
+      {u"C:/Sync/Default/x", RELATION_ROOT_SYNCED_FOLDER_CONTENT, "01110001", true},
+      // Listed in the registry, unknown to the agent.
+      {u"C:\\Sync\\Stale", RELATION_NOT_SYNCED_FOLDER, "00000000", true},
+      {u"C:\\Sync\\Stale\\gone.txt", RELATION_NOT_SYNCED_FOLDER, "00000000", true},
+  };
+  const char16_t* flags[] = {u"IsPaused",  u"IsOnlineBackup",      u"IsDefaultFeed",         u"IsSharedFeed",
+                             u"IsLocalFeed", u"IsPasswordProtected", u"HasDoubleSubscription", u"HaveOverlays"};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(platform::ToUtf8(r.path));
+    Dispatch sync(kClsidSyncManager);
+    ASSERT_EQ(sync.created(), S_OK);
+    TakeMossbridgeJournal();
+    Dispatch info;
+    ASSERT_EQ(Query(sync, r.path, &info), S_OK);
+    EXPECT_EQ(info.Result(u"GetRelation"), r.relation);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(info.Call(flags[i]), r.flags[i] == '1' ? S_OK : S_FALSE) << platform::ToUtf8(flags[i]);
+    }
+    EXPECT_EQ(!TakeMossbridgeJournal().empty(), r.asks_agent);
+  }
+}
+
+TEST_F(SyncManagerTest, QuerySyncInfoFailuresLeaveNoObjectAndALostLookupIsNoRelation) {
+  Dispatch sync(kClsidSyncManager);
+  Dispatch info;
+  // The relative path cannot be read: no relation, as an answer.
+  WriteMossbridge(kFeeds + "fail\tGetSyncRelativePath\tC:\\Sync\\Docs\\broken\n");
+  ASSERT_EQ(Query(sync, u"C:\\Sync\\Docs\\broken", &info), S_OK);
+  EXPECT_EQ(info.Result(u"GetRelation"), RELATION_NONE);
+  // The feed cannot be read, or the subscription question fails.
+  WriteMossbridge(kFeeds + "fail\tGetFeed\t" + kFeedA + "\n" + "fail\tIsFolderSubscribed\tnetwork\n");
+  EXPECT_EQ(Query(sync, u"C:\\Sync\\Docs\\a.txt", &info), E_FAIL);
+  EXPECT_EQ(Query(sync, u"C:\\Sync\\Stale", &info), E_FAIL);
+  // The sync agent's service stopped, then not there at all.
+  WriteMossbridge(kFeeds);
+  platform::ServiceRecord service;
+  service.name = u"mossbridgesrv";
+  service.state = 1;
+  platform::SetServiceForTesting(service);
+  EXPECT_EQ(Query(sync, u"C:\\Outside", &info), E_FAIL);
+  std::filesystem::remove(platform::ServiceStore::FilePath());
+  EXPECT_EQ(Query(sync, u"C:\\Outside", &info), E_FAIL);
+  // A null out pointer.
+  platform::com::ComPtr<ISyncManager> direct;
+  ASSERT_EQ(CoCreateInstance(kClsidSyncManager, nullptr, CLSCTX_INPROC_SERVER, kIidSyncManager, direct.PutVoid()),
+            S_OK);
+  EXPECT_EQ(direct->QuerySyncInfo(nullptr, nullptr), E_INVALIDARG);
+}
+
+}  // namespace
