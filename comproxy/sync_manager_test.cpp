@@ -279,4 +279,257 @@ TEST_F(SyncManagerTest, QuerySyncInfoFailuresLeaveNoObjectAndALostLookupIsNoRela
   EXPECT_EQ(direct->QuerySyncInfo(nullptr, nullptr), E_INVALIDARG);
 }
 
+TEST_F(SyncManagerTest, PauseAndResumeReachEverySubscriptionAndBothObjectsReadTheSameBit) {
+  Dispatch sync(kClsidSyncManager);
+  // A path never resolved has no feed to pause.
+  EXPECT_EQ(sync.Call(u"Pause", {Text(u"C:\\Sync\\Docs")}), S_FALSE);
+  EXPECT_EQ(TakeMossbridgeJournal(), (std::vector<std::string>{std::string("GetFeed\t") + kZero + "\tfailed"}));
+
+  EXPECT_EQ(sync.Call(u"IsPaused", {Text(u"C:\\Sync\\Docs")}), S_FALSE);
+  EXPECT_EQ(sync.Call(u"Pause", {Text(u"C:\\Sync\\Docs")}), S_OK);
+  EXPECT_EQ(sync.Call(u"IsPaused", {Text(u"C:\\Sync\\Docs")}), S_OK);
+  Dispatch info;
+  ASSERT_EQ(Query(sync, u"C:\\Sync\\Docs", &info), S_OK);
+  EXPECT_EQ(info.Call(u"IsPaused"), S_OK);
+  EXPECT_EQ(sync.Call(u"Resume", {Text(u"C:\\Sync\\Docs")}), S_OK);
+  EXPECT_EQ(sync.Call(u"IsPaused", {Text(u"C:\\Sync\\Docs")}), S_FALSE);
+  ASSERT_EQ(Query(sync, u"C:\\Sync\\Docs", &info), S_OK);
+  EXPECT_EQ(info.Call(u"IsPaused"), S_FALSE);
+  const auto journal = TakeMossbridgeJournal();
+  EXPECT_EQ(Count(journal, std::string("PauseFeed\t") + kSubA + "\tok"), 1u);
+  EXPECT_EQ(Count(journal, std::string("ResumeFeed\t") + kSubA + "\tok"), 1u);
+
+  // The second subscription fails: the first stays paused.
+  WriteMossbridge(kFeeds + "fail\tPauseFeed\t" + kSubB2 + "\n");
+  EXPECT_EQ(sync.Call(u"IsPaused", {Text(u"C:\\Sync\\Local")}), S_OK);
+  EXPECT_EQ(sync.Call(u"Resume", {Text(u"C:\\Sync\\Local")}), S_OK);
+  EXPECT_EQ(sync.Call(u"IsPaused", {Text(u"C:\\Sync\\Local")}), S_FALSE);
+  TakeMossbridgeJournal();
+  EXPECT_EQ(sync.Call(u"Pause", {Text(u"C:\\Sync\\Local")}), S_FALSE);
+  EXPECT_EQ(TakeMossbridgeJournal(),
+            (std::vector<std::string>{std::string("GetFeed\t") + kFeedB + "\tok", std::string("PauseFeed\t") + kSubB1 + "\tok",
+                                      std::string("PauseFeed\t") + kSubB2 + "\tfailed"}));
+  EXPECT_EQ(sync.Call(u"IsPaused", {Text(u"C:\\Sync\\Local")}), S_OK);
+}
+
+TEST_F(SyncManagerTest, TheLayerKeepsPathsByTheirExactTextAndFeedsUntilAPause) {
+  Dispatch sync(kClsidSyncManager);
+  EXPECT_EQ(sync.Call(u"IsPaused", {Text(u"C:\\Sync\\Docs")}), S_FALSE);
+  EXPECT_EQ(sync.Call(u"IsPaused", {Text(u"C:\\Sync\\Docs\\Reports")}), S_FALSE);
+  auto journal = TakeMossbridgeJournal();
+  EXPECT_EQ(Count(journal, "GetSyncRelativePath\t"), 2u);
+  EXPECT_EQ(Count(journal, "GetFeed\t"), 1u) << "the second question is answered from the cache";
+
+  // The same folder written with '/' was never resolved: all-zero ids.
+  EXPECT_EQ(sync.Call(u"SyncNow", {Text(u"C:/Sync/Docs")}), S_FALSE);
+  EXPECT_EQ(sync.Call(u"Unsync", {Text(u"C:/Sync/Docs")}), S_FALSE);
+  EXPECT_EQ(sync.Call(u"RemoveSync", {Text(u"C:/Sync/Docs")}), S_FALSE);
+  EXPECT_EQ(sync.Call(u"SyncNow", {Text(u"C:\\Sync\\Docs")}), S_OK);
+  EXPECT_EQ(sync.Call(u"Unsync", {Text(u"C:\\Sync\\Docs")}), S_OK);
+  EXPECT_EQ(sync.Call(u"RemoveSync", {Text(u"C:\\Sync\\Docs")}), S_OK);
+  EXPECT_EQ(TakeMossbridgeJournal(),
+            (std::vector<std::string>{std::string("SyncNow\t") + kZero + "\tfailed",
+                                      std::string("ForgetFeed\t") + kZero + "\t1\tfailed",
+                                      std::string("RemoveFeed\t") + kZero + "\tfailed",
+                                      std::string("SyncNow\t") + kSubA + "\tok",
+                                      std::string("ForgetFeed\t") + kSubA + "\t1\tok",
+                                      std::string("RemoveFeed\t") + kFeedA + "\tok"}));
+
+  // A pause empties the feed cache: the next question reaches the agent.
+  EXPECT_EQ(sync.Call(u"Pause", {Text(u"C:\\Sync\\Docs")}), S_OK);
+  TakeMossbridgeJournal();
+  EXPECT_EQ(sync.Call(u"IsPaused", {Text(u"C:\\Sync\\Docs")}), S_OK);
+  EXPECT_EQ(sync.Call(u"IsPaused", {Text(u"C:\\Sync\\Docs")}), S_OK);
+  EXPECT_EQ(Count(TakeMossbridgeJournal(), "GetFeed\t"), 1u);
+
+  // Each object keeps its own layer.
+  Dispatch other(kClsidSyncManager);
+  EXPECT_EQ(other.Call(u"SyncNow", {Text(u"C:\\Sync\\Docs")}), S_FALSE);
+}
+
+TEST_F(SyncManagerTest, AnItemsStatusIsReadOnceAndARootsStatusGathersItsSubscriptions) {
+  const std::string kFeedC = "7C7C7C7C-1111-4222-8333-444455556666";
+  const std::string kSubC1 = "51111111-2222-3333-4444-555555555555";
+  const std::string kSubC2 = "61111111-2222-3333-4444-555555555555";
+  SetString(std::u16string(kSubscriptions) + u"\\9", u"FolderUri", u"C:\\Sync\\Two", 0);
+  WriteMossbridge(kFeeds + "feed\t" + kFeedC + "\tTwo\t1\t0\t0\n" + "subscription\t" + kFeedC + "\t" + kSubC1 +
+                  "\tC:\\Sync\\Two\t0\n" + "subscription\t" + kFeedC + "\t" + kSubC2 + "\tF:\\Other\t0\n" +
+                  "status\t" + kSubC1 + "\t\t3\n" + "status\t" + kSubC2 + "\t\t2\n" + "status\t" + kSubA +
+                  "\tReports\\q1.txt\t3\n" + "status\t" + kSubB1 + "\t\t2\n");
+  Dispatch sync(kClsidSyncManager);
+  struct Row {
+    const char16_t* path;
+    HRESULT in_progress;
+    HRESULT error;
+    std::size_t status_calls;  // on the first question
+  } rows[] = {
+      {u"C:\\Sync\\Docs\\Reports\\q1.txt", S_OK, S_FALSE, 1},
+      {u"C:\\Sync\\Two", S_FALSE, S_OK, 2},
+      // Paused: neither, without asking.
+      {u"C:\\Sync\\Local", S_FALSE, S_FALSE, 0},
+      // No status known for it: asked again each time.
+      {u"C:\\Sync\\Docs\\Reports", S_FALSE, S_FALSE, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(platform::ToUtf8(r.path));
+    Dispatch info;
+    ASSERT_EQ(Query(sync, r.path, &info), S_OK);
+    TakeMossbridgeJournal();
+    EXPECT_EQ(info.Call(u"IsInProgress"), r.in_progress);
+    EXPECT_EQ(Count(TakeMossbridgeJournal(), "GetFeedItemStatus\t"), r.status_calls);
+    EXPECT_EQ(info.Call(u"IsErrorExist"), r.error);
+    const bool known = r.status_calls == 0 || r.in_progress == S_OK || r.error == S_OK;
+    EXPECT_EQ(Count(TakeMossbridgeJournal(), "GetFeedItemStatus\t"), known ? 0u : r.status_calls);
+  }
+}
+
+TEST_F(SyncManagerTest, FeedsToJoinAreThoseWithFewerThanTwoSubscriptions) {
+  platform::com::ComPtr<ISyncManager> sync;
+  ASSERT_EQ(CoCreateInstance(kClsidSyncManager, nullptr, CLSCTX_INPROC_SERVER, kIidSyncManager, sync.PutVoid()), S_OK);
+  auto texts = [](SAFEARRAY* array) {
+    std::vector<std::u16string> out;
+    if (array == nullptr) return out;
+    LONG low = 0, high = -1;
+    SafeArrayGetLBound(array, 1, &low);
+    SafeArrayGetUBound(array, 1, &high);
+    EXPECT_EQ(low, 0);
+    for (LONG i = low; i <= high; ++i) {
+      BSTR text = nullptr;
+      SafeArrayGetElement(array, &i, &text);
+      out.emplace_back(text, SysStringLen(text));
+      SysFreeString(text);
+    }
+    SafeArrayDestroy(array);
+    return out;
+  };
+  SAFEARRAY* names = nullptr;
+  SAFEARRAY* ids = nullptr;
+  ASSERT_EQ(sync->GetSyncNamesToJoin(&names, &ids), S_OK);
+  EXPECT_EQ(texts(names), (std::vector<std::u16string>{u"Documents", u"Default", u"Joinable"}));
+  EXPECT_EQ(texts(ids), (std::vector<std::u16string>{platform::ToUtf16(kFeedA), platform::ToUtf16(kFeedD),
+                                                     platform::ToUtf16(kFeedJ)}));
+  EXPECT_EQ(sync->GetSyncNamesToJoin(nullptr, &ids), E_POINTER);
+  EXPECT_EQ(sync->GetSyncNamesToJoin(&names, nullptr), E_POINTER);
+
+  // No feed at all: two null arrays, and the empty list is asked for again.
+  platform::com::ComPtr<ISyncManager> empty;
+  ASSERT_EQ(CoCreateInstance(kClsidSyncManager, nullptr, CLSCTX_INPROC_SERVER, kIidSyncManager, empty.PutVoid()),
+            S_OK);
+  WriteMossbridge("");
+  TakeMossbridgeJournal();
+  for (int i = 0; i < 2; ++i) {
+    names = ids = reinterpret_cast<SAFEARRAY*>(1);
+    EXPECT_EQ(empty->GetSyncNamesToJoin(&names, &ids), S_OK);
+    EXPECT_EQ(names, nullptr);
+    EXPECT_EQ(ids, nullptr);
+  }
+  EXPECT_EQ(Count(TakeMossbridgeJournal(), "GetAllFeeds\tok"), 2u);
+  WriteMossbridge("fail\tGetAllFeeds\tnetwork\n");
+  EXPECT_EQ(empty->GetSyncNamesToJoin(&names, &ids), E_FAIL);
+  EXPECT_EQ(names, nullptr);
+}
+
+TEST_F(SyncManagerTest, JoinFeedSendsAFilledRequestForAListedFeedOnly) {
+  Dispatch sync(kClsidSyncManager);
+  struct Row {
+    const char* id;
+    HRESULT answer;
+  } rows[] = {
+      {"{5A5A5A5A-0000-4000-8000-000000000001}", E_INVALIDARG},
+      {"5A5A5A5A-0000-4000-8000-000000000001x", E_INVALIDARG},
+      {"5A5A5A5A-0000-4000-8000-00000000001", E_INVALIDARG},
+      {"not a guid", E_INVALIDARG},
+      {"", E_INVALIDARG},
+      // Not in the agent's list: nothing is sent.
+      {"99999999-0000-4000-8000-000000000001", E_INVALIDARG},
+      {"5a5a5a5a-0000-4000-8000-000000000001", S_OK},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.id);
+    EXPECT_EQ(sync.Call(u"JoinFeed", {Text(platform::ToUtf16(r.id)), Text(u"C:\\Sync\\Joined")}), r.answer);
+  }
+  auto journal = TakeMossbridgeJournal();
+  ASSERT_EQ(Count(journal, "ObtainFeed\t"), 1u);
+  EXPECT_EQ(journal.back(), std::string("ObtainFeed\tnew\t") + kFeedJ + "\tJoinable\t\tC:\\Sync\\Joined\t100\tWORKSTATION\tok");
+  platform::com::ComPtr<ISyncManager> direct;
+  ASSERT_EQ(CoCreateInstance(kClsidSyncManager, nullptr, CLSCTX_INPROC_SERVER, kIidSyncManager, direct.PutVoid()),
+            S_OK);
+  EXPECT_EQ(direct->JoinFeed(nullptr, nullptr), E_INVALIDARG);
+  WriteMossbridge(kFeeds + "fail\tObtainFeed\t" + kFeedJ + "\n");
+  EXPECT_EQ(sync.Call(u"JoinFeed", {Text(platform::ToUtf16(kFeedJ)), Text(u"C:\\Sync\\Joined")}), E_FAIL);
+  WriteMossbridge(kFeeds + "fail\tGetAllFeeds\tnetwork\n");
+  Dispatch fresh(kClsidSyncManager);
+  EXPECT_EQ(fresh.Call(u"JoinFeed", {Text(platform::ToUtf16(kFeedJ)), Text(u"C:\\Sync\\Joined")}), E_FAIL);
+}
+
+TEST_F(SyncManagerTest, TheBrowseLinkNamesTheFeedsBoxAndThePathInsideTheSubscription) {
+  WriteMossbridge(kFeeds + "browse\t" + platform::ToUtf8(kBoxA) + "\tSYNC:\\Reports\\q1.txt\thttps://sync.example.com/b/1\n" +
+                  "browse\t" + platform::ToUtf8(kBoxA) + "\tSYNC:\\\thttps://sync.example.com/b/root\n");
+  Dispatch sync(kClsidSyncManager);
+  struct Row {
+    const char16_t* path;
+    HRESULT answer;
+    const char16_t* link;
+  } rows[] = {
+      {u"C:\\Sync\\Docs\\Reports\\q1.txt", S_OK, u"https://sync.example.com/b/1"},
+      {u"C:\\Sync\\Docs", S_OK, u"https://sync.example.com/b/root"},
+      {u"C:\\Sync\\Docs\\Reports", E_FAIL, nullptr},  // the agent has no link for it
+      {u"C:\\Outside", E_FAIL, nullptr},              // in no feed
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(platform::ToUtf8(r.path));
+    VARIANT out;
+    EXPECT_EQ(sync.Call(u"GetBrowseBoxLink", {Text(r.path)}, &out), r.answer);
+    if (r.link != nullptr) {
+      ASSERT_EQ(out.vt, VT_BSTR);
+      EXPECT_EQ(std::u16string(out.bstrVal), r.link);
+    } else {
+      EXPECT_TRUE(out.vt != VT_BSTR || out.bstrVal == nullptr);
+    }
+    VariantClear(&out);
+  }
+  platform::com::ComPtr<ISyncManager> direct;
+  ASSERT_EQ(CoCreateInstance(kClsidSyncManager, nullptr, CLSCTX_INPROC_SERVER, kIidSyncManager, direct.PutVoid()),
+            S_OK);
+  EXPECT_EQ(direct->GetBrowseBoxLink(nullptr, nullptr), E_POINTER);
+}
+
+// Without the library, or with one that lacks the entry points, every
+// method gives its failure answer; nothing is thrown through COM.
+TEST_F(SyncManagerTest, AMissingLibraryOrEntryPointIsEachMethodsFailure) {
+  for (const std::string& library : {std::string(corvane_testing::kAbsent), std::string(STAND_IN_LIBRARY_PATH)}) {
+    SCOPED_TRACE(library);
+    InstallMossbridge(library);
+    platform::com::ComPtr<ISyncManager> sync;
+    ASSERT_EQ(CoCreateInstance(kClsidSyncManager, nullptr, CLSCTX_INPROC_SERVER, kIidSyncManager, sync.PutVoid()),
+              S_OK);
+    BSTR path = SysAllocString(u"C:\\Sync\\Docs");
+    platform::com::ComPtr<ISyncInfo> info;
+    EXPECT_EQ(sync->QuerySyncInfo(path, info.Put()), S_OK);
+    ASSERT_TRUE(info);
+    SyncRootRelation relation = RELATION_ROOT_SYNCED_FOLDER;
+    EXPECT_EQ(info->GetRelation(&relation), S_OK);
+    EXPECT_EQ(relation, RELATION_NONE);
+    EXPECT_EQ(info->IsInProgress(), S_FALSE);
+    EXPECT_EQ(sync->IsPaused(path), S_FALSE);
+    EXPECT_EQ(sync->Pause(path), S_FALSE);
+    EXPECT_EQ(sync->Resume(path), S_FALSE);
+    EXPECT_EQ(sync->SyncNow(path), S_FALSE);
+    EXPECT_EQ(sync->Unsync(path), S_FALSE);
+    EXPECT_EQ(sync->RemoveSync(path), S_FALSE);
+    EXPECT_EQ(sync->GetPublicLink(path), E_FAIL);
+    BSTR link = nullptr;
+    EXPECT_EQ(sync->GetBrowseBoxLink(path, &link), E_FAIL);
+    EXPECT_EQ(link, nullptr);
+    SAFEARRAY* names = nullptr;
+    SAFEARRAY* ids = nullptr;
+    EXPECT_EQ(sync->GetSyncNamesToJoin(&names, &ids), E_FAIL);
+    BSTR feed = SysAllocString(u"5A5A5A5A-0000-4000-8000-000000000001");
+    EXPECT_EQ(sync->JoinFeed(feed, path), E_FAIL);
+    SysFreeString(feed);
+    SysFreeString(path);
+    EXPECT_TRUE(TakeMossbridgeJournal().empty());
+  }
+}
+
 }  // namespace

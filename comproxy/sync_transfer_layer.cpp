@@ -23,9 +23,12 @@ Common::Error SyncTransferLayer::GetSyncRelativePath(const std::u16string& path,
   return error;
 }
 
+// A path not resolved yet gets zero ids without an entry of its own, so
+// that its later resolution is the one kept.
 Mossbridge::SyncRelativePath SyncTransferLayer::LookupPath(const std::u16string& path) {
   std::lock_guard<std::mutex> hold(lock_);
-  return paths_[path];
+  const auto found = paths_.find(path);
+  return found != paths_.end() ? found->second : Mossbridge::SyncRelativePath{};
 }
 
 Common::Error SyncTransferLayer::GetFeed(const GUID& feed_id, Mossbridge::Feed& feed) {

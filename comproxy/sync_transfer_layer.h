@@ -36,8 +36,8 @@ class SyncTransferLayer {
   // Mossbridge's answer; a success is kept under the exact text unless an
   // entry for it is already there, which stays.
   Common::Error GetSyncRelativePath(const std::u16string& path, Mossbridge::SyncRelativePath& record);
-  // The entry for the exact text; one with zero ids and an empty relative
-  // path is made when there is none.
+  // The entry for the exact text; zero ids and an empty relative path when
+  // there is none (no entry is made for it).
   Mossbridge::SyncRelativePath LookupPath(const std::u16string& path);
   // The first cached feed of the id, or Mossbridge's answer, then cached.
   Common::Error GetFeed(const GUID& feed_id, Mossbridge::Feed& feed);
