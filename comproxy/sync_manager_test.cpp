@@ -191,7 +191,7 @@ class SyncManagerTest : public corvane_testing::CorvaneClientTest {
     CloseHandle(snapshot);
     return running;
   }
-  // The clipboard once the started executor has ended.
+  // The clipboard once the started executor has changed it and ended.
   static std::u16string ClipboardAfterExecutor() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until && (Clipboard() == u"sentinel" || ExecutorRunning())) {
@@ -529,6 +529,111 @@ TEST_F(SyncManagerTest, AMissingLibraryOrEntryPointIsEachMethodsFailure) {
     SysFreeString(feed);
     SysFreeString(path);
     EXPECT_TRUE(TakeMossbridgeJournal().empty());
+  }
+}
+
+// The real command executor, started for the item, signs in and leaves the
+// link the agent gives for the box, path and type it was started with.
+TEST_F(SyncManagerTest, APublicLinkOfAnItemInAnOnlineFeedIsMadeByTheExecutor) {
+  InstallExecutor();
+  const std::string box = platform::ToUtf8(kBoxA);
+  WriteMossbridge(kFeeds + kLogin + "link\t" + box + "\tfile\tSYNC:\\Reports\\q1.txt\thttps://links.example.com/q1\n" +
+                  "link\t" + box + "\tfolder\tSYNC:\\\thttps://links.example.com/root\n" + "link\t" + box +
+                  "\tfolder\tSYNC:\\Reports\thttps://links.example.com/reports\n");
+  struct Row {
+    const char16_t* path;
+    const char16_t* link;
+  } rows[] = {
+      {u"C:\\Sync\\Docs\\Reports\\q1.txt", u"https://links.example.com/q1"},
+      // The root's path in the feed ends in a backslash, which the quoting keeps.
+      {u"C:\\Sync\\Docs", u"https://links.example.com/root"},
+      {u"C:/Sync/Docs/Reports", u"https://links.example.com/reports"},
+  };
+  Dispatch sync(kClsidSyncManager);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(platform::ToUtf8(r.path));
+    PutOnClipboard(u"sentinel");
+    EXPECT_EQ(sync.Call(u"GetPublicLink", {Text(r.path)}), S_OK);
+    EXPECT_EQ(ClipboardAfterExecutor(), r.link);
+  }
+  EXPECT_EQ(Count(TakeMossbridgeJournal(), "GetPublicLink"), 0u) << "only the executor asks for links";
+}
+
+TEST_F(SyncManagerTest, AnItemOutsideAnOnlineFeedIsSharedFromTheDefaultFeedsPublicFolder) {
+  InstallExecutor();
+  WriteMossbridge(kFeeds + kLogin + "link\t" + platform::ToUtf8(kBoxD) +
+                  "\tfile\tSYNC:\\Public\\report.txt\thttps://links.example.com/report\n" + "link\t" +
+                  platform::ToUtf8(kBoxD) + "\tfolder\tSYNC:\\Public\\Album\thttps://links.example.com/album\n");
+  Dispatch sync(kClsidSyncManager);
+  EXPECT_EQ(sync.Call(u"GetPublicLink", {Text(u"C:\\Outside\\report.txt")}), S_OK);
+  EXPECT_EQ(ClipboardAfterExecutor(), u"https://links.example.com/report");
+  EXPECT_EQ(platform::testing::ReadHostFile(Host("Sync/Default/Public/report.txt")), "the report");
+
+  // A copy already there is not replaced.
+  WriteHostFile(Host("Sync/Default/Public/report.txt"), "the user's own");
+  PutOnClipboard(u"sentinel");
+  EXPECT_EQ(sync.Call(u"GetPublicLink", {Text(u"C:\\Outside\\report.txt")}), E_FAIL);
+  EXPECT_EQ(platform::testing::ReadHostFile(Host("Sync/Default/Public/report.txt")), "the user's own");
+
+  // A folder is copied with what it holds.
+  WriteHostFile(Host("Outside/Album/a/b.txt"), "deep");
+  Dispatch again(kClsidSyncManager);
+  PutOnClipboard(u"sentinel");
+  EXPECT_EQ(again.Call(u"GetPublicLink", {Text(u"C:\\Outside\\Album")}), S_OK);
+  EXPECT_EQ(ClipboardAfterExecutor(), u"https://links.example.com/album");
+  EXPECT_EQ(platform::testing::ReadHostFile(Host("Sync/Default/Public/Album/a/b.txt")), "deep");
+}
+
+TEST_F(SyncManagerTest, APublicLinkThatCannotBeMadeFails) {
+  InstallExecutor();
+  const std::string offline_default = std::string("feed\t") + kFeedD + "\tDefault\t0\t1\t0\n" + "subscription\t" +
+                                      kFeedD + "\t" + kSubD + "\tC:\\Sync\\Default\t0\n";
+  struct Row {
+    const char* what;
+    std::string script;
+    const char16_t* path;
+    bool asks_agent;
+  } rows[] = {
+      {"a path that does not exist", kFeeds, u"C:\\Outside\\missing.txt", false},
+      {"no default feed", std::string("feed\t") + kFeedA + "\tDocuments\t0\t0\t0\n", u"C:\\Outside\\report.txt", true},
+      {"the feed list cannot be read", kFeeds + "fail\tGetAllFeeds\tnetwork\n", u"C:\\Outside\\report.txt", true},
+      {"the public folder itself", offline_default, u"C:\\Sync\\Default\\Public\\", true},
+      {"a copy in an offline default feed", offline_default, u"C:\\Outside\\report.txt", true},
+  };
+  std::filesystem::create_directories(Host("Sync/Default/Public"));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove(Host("Sync/Default/Public/report.txt"));
+    WriteMossbridge(r.script);
+    TakeMossbridgeJournal();
+    Dispatch sync(kClsidSyncManager);
+    EXPECT_EQ(sync.Call(u"GetPublicLink", {Text(r.path)}), E_FAIL);
+    EXPECT_EQ(!TakeMossbridgeJournal().empty(), r.asks_agent);
+  }
+  EXPECT_FALSE(ExecutorRunning());
+}
+
+TEST_F(SyncManagerTest, TheExecutorIsFoundBesideTheMainProgramOrNotStartedAtAll) {
+  const std::string box = platform::ToUtf8(kBoxA);
+  const std::string script = kFeeds + kLogin + "link\t" + box + "\tfile\tSYNC:\\Reports\\q1.txt\thttps://links.example.com/q1\n";
+  InstallExecutor(u"C:\\Vaultkeep.exe.d\\VAULTKEEP.EXE");
+  InstallExecutorAt(u"C:\\Vaultkeep.exe.d", Host("Vaultkeep.exe.d"));
+  WriteMossbridge(script);
+  Dispatch sync(kClsidSyncManager);
+  // Cut at the last occurrence of the main program's name, whatever its case.
+  EXPECT_EQ(sync.Call(u"GetPublicLink", {Text(u"C:\\Sync\\Docs\\Reports\\q1.txt")}), S_OK);
+  EXPECT_EQ(ClipboardAfterExecutor(), u"https://links.example.com/q1");
+
+  // No executor where the path leads, and no path at all: no start, a failure.
+  std::filesystem::remove(Host("Vaultkeep.exe.d/Ostrel.exe"));
+  for (const char16_t* main : {u"C:\\Vaultkeep.exe.d\\Vaultkeep.exe", u"C:\\Program Files (x86)\\Brenmark\\Tool.exe",
+                               u""}) {
+    SCOPED_TRACE(platform::ToUtf8(main));
+    SetString(kSettings, u"MainExePath", main, KEY_WOW64_32KEY);
+    PutOnClipboard(u"sentinel");
+    EXPECT_EQ(sync.Call(u"GetPublicLink", {Text(u"C:\\Sync\\Docs\\Reports\\q1.txt")}), E_FAIL);
+    EXPECT_FALSE(ExecutorRunning());
+    EXPECT_EQ(Clipboard(), u"sentinel");
   }
 }
 
