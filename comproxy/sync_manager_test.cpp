@@ -30,7 +30,6 @@ using corvane_testing::Dispatch;
 using corvane_testing::Text;
 using namespace Corvane;
 
-constexpr char16_t kCommonComponents[] = u"Software\\Brenmark\\Vaultkeep\\CommonComponents";
 constexpr char16_t kSubscriptions[] = u"Software\\Brenmark\\SyncService\\Subscriptions";
 constexpr char16_t kSettings[] = u"Software\\Brenmark\\Vaultkeep\\Settings";
 
@@ -65,16 +64,10 @@ constexpr char kPassword[] = "S3cret-pw";
 constexpr char kStoredPassword[] = "uxEuJXEsZFURrzpNgOOnIr2FLzbudF";
 const std::string kLogin = std::string("login\t") + kUser + "\t" + kPassword + "\n";
 
-class SyncManagerTest : public corvane_testing::CorvaneClientTest {
+class SyncManagerTest : public corvane_testing::SyncClientTest {
  protected:
   void SetUp() override {
-    CorvaneClientTest::SetUp();
-    InstallMossbridge(MOSSBRIDGE_PATH);
-    platform::ServiceRecord service;
-    service.name = u"mossbridgesrv";
-    service.display_name = u"Sync agent";
-    service.state = 4;  // SERVICE_RUNNING
-    platform::SetServiceForTesting(service);
+    SyncClientTest::SetUp();
     for (const char* folder : {"Sync/Docs/Reports", "Sync/Local", "Sync/Default", "Sync/Stale", "Outside"}) {
       std::filesystem::create_directories(Host(folder));
     }
@@ -89,49 +82,6 @@ class SyncManagerTest : public corvane_testing::CorvaneClientTest {
 
   std::string Host(const std::string& on_c) const { return root() + "/drive_c/" + on_c; }
 
-  static void SetString(const std::u16string& key_path, const char16_t* name, const std::u16string& value,
-                        REGSAM view) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                             static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
-
-  // Mossbridge.dll in the product's Sync folder, named by the common
-  // components folder; the file stands for `built`, kAbsent for neither.
-  void InstallMossbridge(const std::string& built) {
-    const std::u16string path = std::u16string(corvane_testing::kProduct) + u"\\Sync\\Mossbridge.dll";
-    const std::string host = root() + corvane_testing::kProductHost + "/Sync/Mossbridge.dll";
-    if (built == corvane_testing::kAbsent) {
-      std::filesystem::remove(host);
-      HKEY key = nullptr;
-      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCommonComponents, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
-        RegDeleteValueW(key, u"Mossbridge.dll");
-        RegCloseKey(key);
-      }
-      return;
-    }
-    WriteHostFile(host, "the installed copy");
-    ASSERT_EQ(platform::RecordInstalledProgram(path, built), 0u);
-    SetString(kCommonComponents, u"Mossbridge.dll", path, 0);
-  }
-
-  void WriteMossbridge(const std::string& script) { WriteHostFile(root() + Mossbridge::kScriptFile, script); }
-
-  // The journal's lines, and the journal emptied.
-  std::vector<std::string> TakeMossbridgeJournal() {
-    const std::string path = root() + Mossbridge::kJournalFile;
-    std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    in.close();
-    std::filesystem::remove(path);
-    return lines;
-  }
   static std::size_t Count(const std::vector<std::string>& journal, const std::string& start) {
     return std::count_if(journal.begin(), journal.end(),
                          [&](const std::string& line) { return line.rfind(start, 0) == 0; });
