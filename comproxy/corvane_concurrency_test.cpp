@@ -130,6 +130,8 @@ TEST_F(SyncConcurrencyTest, ThreadsShareOneManagerAndOneInformationObject) {
   BSTR root = SysAllocString(u"C:\\Sync\\Docs");
   ComPtr<ISyncInfo> info;
   ASSERT_EQ(sync->QuerySyncInfo(item, info.Put()), S_OK);
+  // A command takes the ids the layer resolved for the path before.
+  ASSERT_EQ(sync->IsPaused(root), S_FALSE);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

@@ -262,7 +262,7 @@ TEST_F(SyncManagerTest, PauseAndResumeReachEverySubscriptionAndBothObjectsReadTh
   EXPECT_EQ(sync.Call(u"IsPaused", {Text(u"C:\\Sync\\Local")}), S_OK);
 }
 
-TEST_F(SyncManagerTest, TheLayerKeepsPathsByTheirExactTextAndFeedsUntilAPause) {
+TEST_F(SyncManagerTest, TheLayerKeepsPathsByTheirTextAndFeedsUntilAPause) {
   Dispatch sync(kClsidSyncManager);
   EXPECT_EQ(sync.Call(u"IsPaused", {Text(u"C:\\Sync\\Docs")}), S_FALSE);
   EXPECT_EQ(sync.Call(u"IsPaused", {Text(u"C:\\Sync\\Docs\\Reports")}), S_FALSE);
@@ -274,7 +274,8 @@ TEST_F(SyncManagerTest, TheLayerKeepsPathsByTheirExactTextAndFeedsUntilAPause) {
   EXPECT_EQ(sync.Call(u"SyncNow", {Text(u"C:/Sync/Docs")}), S_FALSE);
   EXPECT_EQ(sync.Call(u"Unsync", {Text(u"C:/Sync/Docs")}), S_FALSE);
   EXPECT_EQ(sync.Call(u"RemoveSync", {Text(u"C:/Sync/Docs")}), S_FALSE);
-  EXPECT_EQ(sync.Call(u"SyncNow", {Text(u"C:\\Sync\\Docs")}), S_OK);
+  // Another case is the same path.
+  EXPECT_EQ(sync.Call(u"SyncNow", {Text(u"c:\\sync\\DOCS")}), S_OK);
   EXPECT_EQ(sync.Call(u"Unsync", {Text(u"C:\\Sync\\Docs")}), S_OK);
   EXPECT_EQ(sync.Call(u"RemoveSync", {Text(u"C:\\Sync\\Docs")}), S_OK);
   EXPECT_EQ(TakeMossbridgeJournal(),

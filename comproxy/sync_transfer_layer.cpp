@@ -5,6 +5,7 @@
 
 #include "comproxy/mossbridge_imports.h"
 #include "delayload/delay_load_controller.h"
+#include "platform/base/utf.h"
 
 namespace Harborline {
 namespace {
@@ -12,6 +13,10 @@ namespace {
 bool SameId(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
 }  // namespace
+
+bool SyncTransferLayer::PathLess::operator()(const std::u16string& a, const std::u16string& b) const {
+  return platform::CompareWideNoCase(a, b) < 0;
+}
 
 Common::Error SyncTransferLayer::GetSyncRelativePath(const std::u16string& path,
                                                      Mossbridge::SyncRelativePath& record) {

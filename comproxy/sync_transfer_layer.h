@@ -33,10 +33,10 @@ class SyncTransferLayer {
   SyncTransferLayer(const SyncTransferLayer&) = delete;
   SyncTransferLayer& operator=(const SyncTransferLayer&) = delete;
 
-  // Mossbridge's answer; a success is kept under the exact text unless an
+  // Mossbridge's answer; a success is kept under the path's text unless an
   // entry for it is already there, which stays.
   Common::Error GetSyncRelativePath(const std::u16string& path, Mossbridge::SyncRelativePath& record);
-  // The entry for the exact text; zero ids and an empty relative path when
+  // The entry for the path's text; zero ids and an empty relative path when
   // there is none (no entry is made for it).
   Mossbridge::SyncRelativePath LookupPath(const std::u16string& path);
   // The first cached feed of the id, or Mossbridge's answer, then cached.
@@ -54,8 +54,14 @@ class SyncTransferLayer {
   template <typename Call>
   Common::Error EachSubscription(const std::u16string& path, Call call);
 
+  // Paths compare as Windows compares them, without regard to case; '/' and
+  // '\' stay different texts.
+  struct PathLess {
+    bool operator()(const std::u16string& a, const std::u16string& b) const;
+  };
+
   std::mutex lock_;
-  std::map<std::u16string, Mossbridge::SyncRelativePath> paths_;
+  std::map<std::u16string, Mossbridge::SyncRelativePath, PathLess> paths_;
   std::vector<Mossbridge::Feed> feeds_;
   std::vector<Mossbridge::FeedListEntry> feed_list_;
 };
