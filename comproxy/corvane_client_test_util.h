@@ -25,11 +25,13 @@
 #include "platform/base/utf.h"
 #include "platform/com/activation.h"
 #include "platform/com/com_runtime.h"
+#include "platform/product/mossbridge/mossbridge.h"
 #include "platform/product/tallowmere/tallowmere_stand_in.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/program_table.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/service_store.h"
 #include "platform/win32/system_modules.h"
 
 namespace corvane_testing {
@@ -149,6 +151,68 @@ class CorvaneClientTest : public CorvaneProcessTest {
   }
 };
 
+inline constexpr char16_t kCommonComponents[] = u"Software\\Brenmark\\Vaultkeep\\CommonComponents";
+
+// Besides, the stand-in sync library installed in the product's Sync folder
+// and named by the common components folder, and the sync agent's service
+// running.
+class SyncClientTest : public CorvaneClientTest {
+ protected:
+  void SetUp() override {
+    CorvaneClientTest::SetUp();
+    InstallMossbridge(MOSSBRIDGE_PATH);
+    platform::ServiceRecord service;
+    service.name = u"mossbridgesrv";
+    service.display_name = u"Sync agent";
+    service.state = 4;  // SERVICE_RUNNING
+    platform::SetServiceForTesting(service);
+  }
+
+  static void SetString(const std::u16string& key_path, const char16_t* name, const std::u16string& value,
+                        REGSAM view) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+  // Mossbridge.dll in the product's Sync folder, named by the common
+  // components folder; the file stands for `built`, kAbsent for neither.
+  void InstallMossbridge(const std::string& built) {
+    const std::u16string path = std::u16string(kProduct) + u"\\Sync\\Mossbridge.dll";
+    const std::string host = root() + kProductHost + "/Sync/Mossbridge.dll";
+    if (built == kAbsent) {
+      std::filesystem::remove(host);
+      HKEY key = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCommonComponents, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+        RegDeleteValueW(key, u"Mossbridge.dll");
+        RegCloseKey(key);
+      }
+      return;
+    }
+    WriteHostFile(host, "the installed copy");
+    ASSERT_EQ(platform::RecordInstalledProgram(path, built), 0u);
+    SetString(kCommonComponents, u"Mossbridge.dll", path, 0);
+  }
+
+  void WriteMossbridge(const std::string& script) { WriteHostFile(root() + Mossbridge::kScriptFile, script); }
+
+  // The journal's lines, and the journal emptied.
+  std::vector<std::string> TakeMossbridgeJournal() {
+    const std::string path = root() + Mossbridge::kJournalFile;
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    in.close();
+    std::filesystem::remove(path);
+    return lines;
+  }
+};
+
 inline VARIANT Text(const std::u16string& text) {
   VARIANT v;
   VariantInit(&v);
@@ -160,6 +224,12 @@ inline VARIANT Text(const std::u16string& text) {
 // A Corvane object reached through IDispatch, as script clients reach it.
 class Dispatch {
  public:
+  Dispatch() = default;
+  // Another reference to an object a method handed out.
+  explicit Dispatch(IDispatch* object) : created_(object != nullptr ? S_OK : E_POINTER) {
+    if (object != nullptr) object->AddRef();
+    object_ = platform::com::ComPtr<IDispatch>(object);
+  }
   explicit Dispatch(const CLSID& clsid) {
     created_ = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, object_.PutVoid());
   }
@@ -170,6 +240,25 @@ class Dispatch {
   // The method's own HRESULT: a failure comes back through the exception
   // record. The arguments are released.
   HRESULT Call(const char16_t* method, std::vector<VARIANT> in = {}, VARIANT* out = nullptr) {
+    return Invoke(method, std::move(in), out, nullptr);
+  }
+  // A method whose last parameter is its return value: that value in `result`.
+  HRESULT CallForResult(const char16_t* method, std::vector<VARIANT> in, VARIANT* result) {
+    VariantInit(result);
+    return Invoke(method, std::move(in), nullptr, result);
+  }
+
+  // The number a method returns; a failed call is a test failure.
+  LONG Result(const char16_t* method) {
+    VARIANT v;
+    EXPECT_EQ(CallForResult(method, {}, &v), S_OK) << platform::ToUtf8(method);
+    LONG value = v.vt == VT_I4 ? v.lVal : -1;
+    VariantClear(&v);
+    return value;
+  }
+
+ private:
+  HRESULT Invoke(const char16_t* method, std::vector<VARIANT> in, VARIANT* out, VARIANT* result) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(method)};
     DISPID id = 0;
     HRESULT hr = object_->GetIDsOfNames(IID_IUnknown, names, 1, 0, &id);
@@ -186,12 +275,12 @@ class Dispatch {
     }
     DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
     EXCEPINFO exception{};
-    hr = object_->Invoke(id, IID_IUnknown, 0, DISPATCH_METHOD, &params, nullptr, &exception, nullptr);
+    hr = object_->Invoke(id, IID_IUnknown, 0, DISPATCH_METHOD, &params, result, &exception, nullptr);
     for (VARIANT& v : in) VariantClear(&v);
     return hr == DISP_E_EXCEPTION ? exception.scode : hr;
   }
 
-  // A getter's value; a failed call is a test failure.
+ public:
   LONG Long(const char16_t* method) { return Value(method, VT_I4).lVal; }
   ULONG Number(const char16_t* method) { return Value(method, VT_UI4).ulVal; }
   ULONGLONG Number64(const char16_t* method) { return Value(method, VT_UI8).ullVal; }

@@ -1,7 +1,8 @@
 // Corvane objects called from several threads at once: their reference
-// counts stay consistent, and the console information's cache and job
+// counts stay consistent, the console information's cache and job
 // observer stay whole while the managers library tells the observer about
-// jobs on a thread of its own.
+// jobs on a thread of its own, and the sync manager's transfer layer and an
+// information object's status stay whole while pauses empty the cache.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +114,47 @@ TEST_F(CorvaneConcurrencyTest, ConsoleGettersReadWhileJobsRunAndTheCacheIsRefill
             std::count(journal.begin(), journal.end(), "EndObservation\tjobs"))
       << "every job observer's registration ended";
   EXPECT_EQ(journal.back(), "UninitializeManagers");
+}
+
+using SyncConcurrencyTest = corvane_testing::SyncClientTest;
+
+TEST_F(SyncConcurrencyTest, ThreadsShareOneManagerAndOneInformationObject) {
+  const std::string feed = "6B29FC40-CA47-1067-B31D-00DD010662DA";
+  const std::string subscription = "11111111-2222-3333-4444-555555555555";
+  SetString(u"Software\\Brenmark\\SyncService\\Subscriptions\\0", u"FolderUri", u"C:\\Sync\\Docs", 0);
+  WriteMossbridge("feed\t" + feed + "\tDocuments\t1\t0\t0\n" + "subscription\t" + feed + "\t" + subscription +
+                  "\tC:\\Sync\\Docs\t0\n" + "status\t" + subscription + "\ta.txt\t3\n");
+  ComPtr<ISyncManager> sync;
+  ASSERT_EQ(CoCreateInstance(kClsidSyncManager, nullptr, CLSCTX_INPROC_SERVER, kIidSyncManager, sync.PutVoid()), S_OK);
+  BSTR item = SysAllocString(u"C:\\Sync\\Docs\\a.txt");
+  BSTR root = SysAllocString(u"C:\\Sync\\Docs");
+  ComPtr<ISyncInfo> info;
+  ASSERT_EQ(sync->QuerySyncInfo(item, info.Put()), S_OK);
+  // A command takes the ids the layer resolved for the path before.
+  ASSERT_EQ(sync->IsPaused(root), S_FALSE);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < 20; ++i) {
+        if (info->IsInProgress() != S_OK || info->IsErrorExist() != S_FALSE) ++wrong;
+        ComPtr<ISyncInfo> mine;
+        if (sync->QuerySyncInfo(item, mine.Put()) != S_OK) ++wrong;
+        if (t % 4 == 0) {
+          if (sync->Resume(root) != S_OK) ++wrong;
+        } else {
+          sync->IsPaused(root);
+        }
+      }
+      CoUninitialize();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(sync->IsPaused(root), S_FALSE);
+  SysFreeString(item);
+  SysFreeString(root);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "comproxy/console_info.h"
-#include "comproxy/corvane_classes.h"
+#include "comproxy/sync_manager.h"
 #include "comproxy/crash_dump.h"
 #include "comproxy/feature_manager.h"
 #include "comproxy/versions_finder.h"

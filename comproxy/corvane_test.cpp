@@ -364,8 +364,10 @@ TEST_F(CorvaneClassesTest, DispatchFindsEveryMethodByNameAndInvokesIt) {
   EXCEPINFO exception{};
   VARIANT result;
   VariantInit(&result);
+  // Without the sync agent's service the question fails, with no object.
   EXPECT_EQ(sync->Invoke(2, IID_IUnknown, 0, DISPATCH_METHOD, &file, &result, &exception, nullptr), DISP_E_EXCEPTION);
-  EXPECT_EQ(exception.scode, E_NOTIMPL);
+  EXPECT_EQ(exception.scode, E_FAIL);
+  EXPECT_EQ(result.vt, VT_EMPTY);
   VariantClear(&name);
 }
 

@@ -22,11 +22,18 @@ struct Provider {
   HMODULE library = nullptr;
   GenRandom gen_random = nullptr;
   HCRYPTPROV context = 0;
+
+  // Let go with the module that holds it: a library that is loaded and
+  // unloaded again does not keep a context and a library reference per load.
+  ~Provider() {
+    if (context != 0) CryptReleaseContext(context, 0);
+    if (library != nullptr) FreeLibrary(library);
+  }
 };
 
 Provider& TheProvider() {
-  static auto* provider = new Provider;
-  return *provider;
+  static Provider provider;
+  return provider;
 }
 
 void SetUp(Provider& p) {

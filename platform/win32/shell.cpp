@@ -2,10 +2,12 @@
 #include "platform/win32/shell.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -219,4 +221,109 @@ BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   info->hProcess = process;
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
+}
+
+namespace platform {
+namespace {
+
+constexpr int kCopyDepth = 64;
+
+std::vector<std::u16string> TextList(LPCWSTR list) {
+  std::vector<std::u16string> texts;
+  if (list == nullptr) return texts;
+  while (*list != 0) {
+    std::u16string text(list);
+    list += text.size() + 1;
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+enum class CopyOutcome { kDone, kDeclined, kFailed };
+
+// One entry (a file, or a folder and what it holds) copied to `target`.
+CopyOutcome CopyEntry(const std::string& source, const std::string& target, bool overwrite, int depth,
+                      DWORD* error) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) {
+    *error = Win32ErrorFromErrno(errno, "lstat", source);
+    return CopyOutcome::kFailed;
+  }
+  struct stat existing {};
+  const bool exists = ::lstat(target.c_str(), &existing) == 0;
+  if (S_ISDIR(st.st_mode)) {
+    if (depth > kCopyDepth) {
+      *error = ERROR_FILENAME_EXCED_RANGE;
+      return CopyOutcome::kFailed;
+    }
+    if (exists && !S_ISDIR(existing.st_mode)) {
+      if (!overwrite) return CopyOutcome::kDeclined;
+      ::unlink(target.c_str());
+    }
+    std::error_code ec;
+    std::filesystem::create_directory(target, ec);
+    if (ec) {
+      *error = Win32ErrorFromErrno(ec.value(), "mkdir", target);
+      return CopyOutcome::kFailed;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
+      const std::string name = entry.path().filename().string();
+      CopyOutcome outcome = CopyEntry(source + "/" + name, target + "/" + name, overwrite, depth + 1, error);
+      if (outcome != CopyOutcome::kDone) return outcome;
+    }
+    if (ec) {
+      *error = Win32ErrorFromErrno(ec.value(), "readdir", source);
+      return CopyOutcome::kFailed;
+    }
+    return CopyOutcome::kDone;
+  }
+  if (exists) {
+    if (!overwrite) return CopyOutcome::kDeclined;
+    if (S_ISDIR(existing.st_mode)) {
+      *error = ERROR_ACCESS_DENIED;
+      return CopyOutcome::kFailed;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    *error = Win32ErrorFromErrno(ec.value(), "copy", target);
+    return CopyOutcome::kFailed;
+  }
+  return CopyOutcome::kDone;
+}
+
+}  // namespace
+}  // namespace platform
+
+int WINAPI SHFileOperationW(SHFILEOPSTRUCTW* operation) {
+  using namespace platform;
+  if (auto fault = CheckFault("SHFileOperationW")) return static_cast<int>(*fault);
+  if (operation == nullptr) return ERROR_INVALID_PARAMETER;
+  operation->fAnyOperationsAborted = FALSE;
+  if (operation->wFunc != FO_COPY) return ERROR_CALL_NOT_IMPLEMENTED;
+  const std::vector<std::u16string> sources = TextList(operation->pFrom);
+  const std::vector<std::u16string> targets = TextList(operation->pTo);
+  if (sources.empty() || targets.size() != 1) return ERROR_INVALID_PARAMETER;
+  MappedPath to = MapPath(targets.front());
+  if (to.error != 0) return static_cast<int>(to.error);
+  if (!to.exists) {
+    std::error_code ec;
+    std::filesystem::create_directories(to.host, ec);
+    if (ec) return static_cast<int>(Win32ErrorFromErrno(ec.value(), "mkdir", to.host));
+  }
+  const bool overwrite = (operation->fFlags & FOF_NOCONFIRMATION) != 0;
+  for (const std::u16string& source : sources) {
+    MappedPath from = MapPath(source);
+    if (from.error != 0) return static_cast<int>(from.error);
+    if (!from.exists) return ERROR_FILE_NOT_FOUND;
+    const std::string name = std::filesystem::path(from.host).filename().string();
+    DWORD error = 0;
+    switch (CopyEntry(from.host, to.host + "/" + name, overwrite, 0, &error)) {
+      case CopyOutcome::kDone: break;
+      case CopyOutcome::kDeclined: operation->fAnyOperationsAborted = TRUE; return 0;
+      case CopyOutcome::kFailed: return static_cast<int>(error);
+    }
+  }
+  return 0;
 }

@@ -1,5 +1,5 @@
-// The shell's start of programs and documents: ShellExecuteW and
-// ShellExecuteExW.
+// The shell's start of programs and documents, ShellExecuteW and
+// ShellExecuteExW, and its file operations, SHFileOperationW (copies only).
 //
 // A program (a name ending in ".exe" or ".com", or a name without an
 // extension that is no folder) opened with the default verb, "open" or
@@ -52,6 +52,35 @@ HINSTANCE WINAPI ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR 
 // The record's size must be that of the record, or 60, the 32-bit record's
 // (ERROR_INVALID_PARAMETER otherwise).
 BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info);
+
+// SHFileOperationW: lists of texts, each ending in a zero, the list in a
+// second one. A copy takes each source (a file or a folder with everything
+// in it) into the destination folder, which is made when absent. An
+// existing target is replaced only with FOF_NOCONFIRMATION; without it the
+// copy stops there, as when the user declines, with fAnyOperationsAborted
+// set. Folders deeper than 64 levels below a source are not copied
+// (ERROR_FILENAME_EXCED_RANGE). Other operations answer
+// ERROR_CALL_NOT_IMPLEMENTED.
+inline constexpr UINT FO_MOVE = 1;
+inline constexpr UINT FO_COPY = 2;
+inline constexpr UINT FO_DELETE = 3;
+inline constexpr UINT FO_RENAME = 4;
+inline constexpr WORD FOF_SILENT = 0x0004;
+inline constexpr WORD FOF_NOCONFIRMATION = 0x0010;
+inline constexpr WORD FOF_ALLOWUNDO = 0x0040;
+inline constexpr WORD FOF_NOCONFIRMMKDIR = 0x0200;
+struct SHFILEOPSTRUCTW {
+  HWND hwnd;
+  UINT wFunc;
+  LPCWSTR pFrom;
+  LPCWSTR pTo;
+  WORD fFlags;
+  BOOL fAnyOperationsAborted;
+  void* hNameMappings;
+  LPCWSTR lpszProgressTitle;
+};
+// 0 on success, else the error (the shell's own codes are Win32 ones here).
+int WINAPI SHFileOperationW(SHFILEOPSTRUCTW* operation);
 
 namespace platform {
 

@@ -153,5 +153,59 @@ TEST_F(ShellTest, FailuresCarryTheShellsCodesAndTheLastError) {
   EXPECT_TRUE(ShellJournalForTesting().empty());
 }
 
+TEST_F(ShellTest, ACopyTakesFilesAndFoldersIntoTheDestinationAndReplacesOnlyWhenAllowed) {
+  WriteHostFile(root() + "/drive_c/Docs/Album/a/b.txt", "deep");
+  auto copy = [](const std::u16string& from, const std::u16string& to, WORD flags, BOOL* aborted) {
+    const std::u16string source = from + std::u16string(2, u'\0');
+    const std::u16string target = to + std::u16string(2, u'\0');
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_COPY;
+    op.pFrom = source.c_str();
+    op.pTo = target.c_str();
+    op.fFlags = flags;
+    op.fAnyOperationsAborted = TRUE;
+    int result = SHFileOperationW(&op);
+    *aborted = op.fAnyOperationsAborted;
+    return result;
+  };
+  BOOL aborted = TRUE;
+  EXPECT_EQ(copy(u"C:\\Docs\\readme.txt", u"C:\\Shared\\Public", FOF_NOCONFIRMMKDIR, &aborted), 0);
+  EXPECT_FALSE(aborted);
+  EXPECT_EQ(testing::ReadHostFile(root() + "/drive_c/Shared/Public/readme.txt"), "read me");
+  EXPECT_EQ(copy(u"C:\\Docs\\Album", u"C:\\Shared\\Public", 0, &aborted), 0);
+  EXPECT_EQ(testing::ReadHostFile(root() + "/drive_c/Shared/Public/Album/a/b.txt"), "deep");
+
+  // An existing target stays unless the caller said yes to everything.
+  WriteHostFile(root() + "/drive_c/Docs/readme.txt", "second");
+  EXPECT_EQ(copy(u"C:\\Docs\\readme.txt", u"C:\\Shared\\Public", FOF_ALLOWUNDO, &aborted), 0);
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(testing::ReadHostFile(root() + "/drive_c/Shared/Public/readme.txt"), "read me");
+  EXPECT_EQ(copy(u"C:\\Docs\\readme.txt", u"C:\\Shared\\Public", FOF_NOCONFIRMATION, &aborted), 0);
+  EXPECT_FALSE(aborted);
+  EXPECT_EQ(testing::ReadHostFile(root() + "/drive_c/Shared/Public/readme.txt"), "second");
+
+  EXPECT_EQ(copy(u"C:\\Docs\\missing.txt", u"C:\\Shared", 0, &aborted), static_cast<int>(ERROR_FILE_NOT_FOUND));
+  {
+    ScopedFault fault("SHFileOperationW", ERROR_ACCESS_DENIED);
+    EXPECT_EQ(copy(u"C:\\Docs\\readme.txt", u"C:\\Shared", 0, &aborted), static_cast<int>(ERROR_ACCESS_DENIED));
+  }
+  SHFILEOPSTRUCTW move{};
+  move.wFunc = FO_MOVE;
+  EXPECT_EQ(SHFileOperationW(&move), static_cast<int>(ERROR_CALL_NOT_IMPLEMENTED));
+}
+
+TEST_F(ShellTest, ACopyStopsBelowItsDepthBound) {
+  std::string deep = root() + "/drive_c/Deep";
+  for (int i = 0; i < 66; ++i) deep += "/d";
+  WriteHostFile(deep + "/leaf.txt", "leaf");
+  const std::u16string source = std::u16string(u"C:\\Deep") + std::u16string(2, u'\0');
+  const std::u16string target = std::u16string(u"C:\\Copy") + std::u16string(2, u'\0');
+  SHFILEOPSTRUCTW op{};
+  op.wFunc = FO_COPY;
+  op.pFrom = source.c_str();
+  op.pTo = target.c_str();
+  EXPECT_EQ(SHFileOperationW(&op), static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
+}
+
 }  // namespace
 }  // namespace platform
