@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -233,6 +234,59 @@ TEST_F(PalisorProgramTest, OtherRoadsAreTheDialogsAndItsCodeIsMapped) {
         *c.dialog_code != 0 ? std::string("PALISOR_STUB_DIALOG_EXIT_CODE=") + c.dialog_code : "";
     RunResult run = Run(c.arguments, environment);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(Version(kNewCode), "<none>");
+  }
+}
+
+// What a run may change on the machine and must leave as it found it after
+// a failure: the files of the drives but the temporary folders, the program's
+// own folder and the product's log folder, and the registry.
+std::string MachineState(const std::string& root) {
+  std::vector<std::string> lines;
+  const fs::path drive = fs::path(root) / "drive_c";
+  for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), drive).string();
+    if (relative.rfind("Users/User/AppData/Local/Temp", 0) == 0 || relative.rfind("work", 0) == 0 ||
+        relative.rfind("ProgramData/Brenmark", 0) == 0) {
+      continue;
+    }
+    lines.push_back(relative + (it->is_regular_file() ? ":" + std::to_string(it->file_size()) : "/"));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string state;
+  for (const auto& line : lines) state += line + "\n";
+  return state + platform::testing::ReadHostFile(root + "/registry.reg");
+}
+
+TEST_F(PalisorProgramTest, FailedSilentRunsEndWith1603AndLeaveTheMachineAsItWas) {
+  const std::string good = platform::testing::ReadHostFile(SAMPLE_PACKAGE_PATH);
+  struct Case {
+    const char* title;
+    std::string package;
+    const char* faults;
+    const char* why;  // in the user-interface log
+  };
+  const Case cases[] = {
+      {"not a Windows Installer package", "This is a text file, not a package.\n", "",
+       "The installation package could not be opened"},
+      {"a truncated package", good.substr(0, good.size() / 2), "", "Installation has failed."},
+      {"a full disk", good, "PLATFORM_FAULTS=InstallFiles=112/2", "Installation has failed."},
+  };
+  // A first failed run makes the folders and sets what every install sets
+  // before it starts (the linked connections of the system's policy).
+  WriteHostFile(work_ + "/QuillonHarborlineOEM.msi", "no package");
+  ASSERT_EQ(Run("/silent_installation").exit_code, 1603);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    WriteHostFile(work_ + "/QuillonHarborlineOEM.msi", c.package);
+    for (const auto& entry : fs::directory_iterator(root() + "/drive_c/Users/User/AppData/Local/Temp")) {
+      fs::remove_all(entry.path());
+    }
+    const std::string before = MachineState(root());
+    RunResult run = Run("/silent_installation -verbose", c.faults);
+    EXPECT_EQ(run.exit_code, 1603) << run.out << run.err;
+    EXPECT_NE(UiLogs().find(c.why), std::string::npos) << UiLogs();
+    EXPECT_EQ(MachineState(root()), before);
     EXPECT_EQ(Version(kNewCode), "<none>");
   }
 }
