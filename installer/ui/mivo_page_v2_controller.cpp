@@ -46,11 +46,6 @@ MivoPageV2Controller::MivoPageV2Controller(MivoPageV2ControllerDialog* dialog, I
   composite_listener_ = std::make_shared<CompositeOperationListener>(this);
   calculator_ = CreateCompositeProgressCalculator(progress_listener_);
   stop_backup_ = std::make_shared<OperationStopBackup>(progress_listener_, manager_.GetInstalledVersionText());
-  if (!builder_) {
-    builder_ = [this](OperationEventsListenerPtr listener, std::shared_ptr<CompositeProgressCalculator> calculator) {
-      return manager_.BuildComposite(std::move(listener), std::move(calculator));
-    };
-  }
   g_controller.store(this);
 }
 
@@ -75,7 +70,7 @@ MivoPageV2Controller::~MivoPageV2Controller() {
 bool MivoPageV2Controller::Start() {
   OperationPtr composite;
   try {
-    composite = builder_(composite_listener_, calculator_);
+    if (builder_) composite = builder_(composite_listener_, calculator_);
     if (composite) {
       std::shared_ptr<BasicStopedState> state = CreateStopedState();
       if (launcher_) GetStopState()->Stop();

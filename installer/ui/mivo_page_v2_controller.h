@@ -52,8 +52,8 @@ class MivoPageV2ControllerDialog {
   virtual void CaptureMeasurementData() = 0;
 };
 
-// The composite of a run: the installation manager's BuildComposite unless
-// another source is given.
+// The composite of a run (the program's is the installation manager's
+// BuildComposite); without one, no run has anything to do.
 using CompositeBuilder =
     std::function<OperationPtr(OperationEventsListenerPtr, std::shared_ptr<CompositeProgressCalculator>)>;
 

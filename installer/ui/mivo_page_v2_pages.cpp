@@ -11,7 +11,7 @@ namespace {
 
 using Common::TextId;
 
-std::u16string Text(TextId id) {
+std::u16string PageText(TextId id) {
   const char16_t* text = Common::CatalogueText(id);
   return text != nullptr ? std::u16string(text) : std::u16string();
 }
@@ -91,7 +91,7 @@ PageObjectVerticalPacker* MivoPageV2Page::AddButtonArea() {
 }
 
 std::u16string MivoPageV2Page::MakeMessageWithDetails(const std::u16string& details) {
-  std::u16string text = Text(TextId::Vaultkeep);
+  std::u16string text = PageText(TextId::Vaultkeep);
   if (!details.empty()) text += u"\n" + details;
   return text;
 }
@@ -122,12 +122,12 @@ void MivoPageV2Page::UseSubtitle(const std::u16string& text) {
 MivoPageV2PageInstallProposal::MivoPageV2PageInstallProposal(PageObject* parent, MivoPageV2PageContext* context)
     : MivoPageV2Page(parent, context) {
   Logo()->Hide();
-  Title()->SetText(Text(TextId::Vaultkeep));
+  Title()->SetText(PageText(TextId::Vaultkeep));
   SetIcon(PagePictureImage());
   AddSpacer(0, PageTopGap, 0);
   PageObjectVerticalPacker* area = AddButtonArea();
   const bool update = context_->IsUpdateOfInstalled();
-  button_ = new MivoPageV2Button(area, Text(update ? TextId::Update : TextId::Install), update ? 4 : 3);
+  button_ = new MivoPageV2Button(area, PageText(update ? TextId::Update : TextId::Install), update ? 4 : 3);
   button_->SetFontFamily(u"Segoe UI Light");
   button_->SetFontSize(11);
   button_->Show();
@@ -137,25 +137,25 @@ MivoPageV2PageInstallProposal::MivoPageV2PageInstallProposal(PageObject* parent,
   note->SetCentered();
   note->SetFontFamily(u"Segoe UI Light");
   note->SetFontSize(11);
-  note->SetText(Text(TextId::LicenseAgreementNote));
+  note->SetText(PageText(TextId::LicenseAgreementNote));
   note->Show();
 }
 
 MivoPageV2PageInstallRestricted::MivoPageV2PageInstallRestricted(PageObject* parent, MivoPageV2PageContext* context)
     : MivoPageV2Page(parent, context) {
-  Title()->SetText(Text(TextId::Vaultkeep));
-  UseSubtitle(Text(TextId::InstallationRestricted));
+  Title()->SetText(PageText(TextId::Vaultkeep));
+  UseSubtitle(PageText(TextId::InstallationRestricted));
   AddMessagePacker();
   // A reason from the machine's state: shown as it stands.
   static_cast<MivoPageV2CStaticEx*>(message_)->SetPlainText(context_->RestrictionReason());
-  (new MivoPageV2Button(AddButtonArea(), Text(TextId::Close), 17))->Show();
+  (new MivoPageV2Button(AddButtonArea(), PageText(TextId::Close), 17))->Show();
   AddBottomSpacers();
 }
 
 MivoPageV2PageInstallProgress::MivoPageV2PageInstallProgress(PageObject* parent, MivoPageV2PageContext* context)
     : MivoPageV2Page(parent, context) {
   Logo()->Hide();
-  Title()->SetText(Text(TextId::Vaultkeep));
+  Title()->SetText(PageText(TextId::Vaultkeep));
   SetIcon(PagePictureImage());
   AddSpacer(0, PageTopGap, 0);
   bar_ = new MivoPageV2Progress(AddButtonArea());
@@ -168,22 +168,22 @@ void MivoPageV2PageInstallProgress::Show() {
   switch (context_->Mode()) {
     case kModeInstall:
     case kModeChange:
-      bar_->SetText(Text(TextId::Installing));
+      bar_->SetText(PageText(TextId::Installing));
       break;
     case kModeUpdate:
-      bar_->SetText(Text(TextId::Updating));
+      bar_->SetText(PageText(TextId::Updating));
       break;
     case kModeRepair:
-      bar_->SetText(Text(TextId::Repairing));
+      bar_->SetText(PageText(TextId::Repairing));
       break;
     case kModeRemove:
-      bar_->SetText(Text(TextId::Uninstalling));
+      bar_->SetText(PageText(TextId::Uninstalling));
       break;
     default:
       MivoPageV2Page::Show();
       return;
   }
-  Title()->SetText(Text(TextId::Vaultkeep));
+  Title()->SetText(PageText(TextId::Vaultkeep));
   MivoPageV2Page::Show();
 }
 
@@ -193,22 +193,22 @@ void MivoPageV2PageInstallProgress::SetProgressPosition(std::int32_t position) {
 
 MivoPageV2PageInstallRetryCancel::MivoPageV2PageInstallRetryCancel(PageObject* parent, MivoPageV2PageContext* context)
     : MivoPageV2Page(parent, context) {
-  Title()->SetText(Text(TextId::Vaultkeep));
-  UseSubtitle(Text(TextId::InstallationIncomplete));
+  Title()->SetText(PageText(TextId::Vaultkeep));
+  UseSubtitle(PageText(TextId::InstallationIncomplete));
   AddMessagePacker();
-  message_->SetText(Text(TextId::HarborlineOperationsInProgress));
+  message_->SetText(PageText(TextId::HarborlineOperationsInProgress));
   PageObjectVerticalPacker* area = AddButtonArea();
-  (new MivoPageV2Button(area, Text(TextId::Retry), 8))->Show();
+  (new MivoPageV2Button(area, PageText(TextId::Retry), 8))->Show();
   area->AddSpacer(0, RowGap, 0)->Show();
-  (new MivoPageV2SecondaryButton(area, Text(TextId::Cancel), 10))->Show();
+  (new MivoPageV2SecondaryButton(area, PageText(TextId::Cancel), 10))->Show();
   AddBottomSpacers();
 }
 
 MivoPageV2PageInstallRetryIgnoreCancel::MivoPageV2PageInstallRetryIgnoreCancel(PageObject* parent,
                                                                                MivoPageV2PageContext* context)
     : MivoPageV2Page(parent, context) {
-  Title()->SetText(Text(TextId::Vaultkeep));
-  UseSubtitle(Text(TextId::InstallationIncomplete));
+  Title()->SetText(PageText(TextId::Vaultkeep));
+  UseSubtitle(PageText(TextId::InstallationIncomplete));
   AddSpacer(0, SmallSpacing, 0);
   auto* packer = new PageObjectVerticalPacker(this);
   packer->SetMargins(PageSideMargin, PageSideMargin, 0, 0);
@@ -216,7 +216,7 @@ MivoPageV2PageInstallRetryIgnoreCancel::MivoPageV2PageInstallRetryIgnoreCancel(P
   packer->Show();
   auto* message = new MivoPageV2CStaticEx(packer);
   message->SetCentered();
-  message->SetText(Text(TextId::HarborlineOperationsInProgress));
+  message->SetText(PageText(TextId::HarborlineOperationsInProgress));
   message->Show();
   message_ = message;
   details_ = new PageObjectRichEdit(packer);
@@ -224,12 +224,12 @@ MivoPageV2PageInstallRetryIgnoreCancel::MivoPageV2PageInstallRetryIgnoreCancel(P
   details_->SetFont(SharedRichTextFont());
   AddSpacer(0, Spacing, 0);
   PageObjectVerticalPacker* area = AddButtonArea();
-  (new MivoPageV2Button(area, Text(TextId::Retry), 8))->Show();
+  (new MivoPageV2Button(area, PageText(TextId::Retry), 8))->Show();
   area->AddSpacer(0, RowGap, 0)->Show();
-  (new MivoPageV2SecondaryButton(area, Text(TextId::Ignore), 9))->Show();
+  (new MivoPageV2SecondaryButton(area, PageText(TextId::Ignore), 9))->Show();
   // The run can be cancelled from here as well.
   area->AddSpacer(0, RowGap, 0)->Show();
-  (new MivoPageV2SecondaryButton(area, Text(TextId::Cancel), 10))->Show();
+  (new MivoPageV2SecondaryButton(area, PageText(TextId::Cancel), 10))->Show();
   AddSpacer(0, PageGap, 0);
 }
 
@@ -250,11 +250,11 @@ void MivoPageV2PageInstallRetryIgnoreCancel::SetDetails(const std::u16string& te
 MivoPageV2PageInstallResultCancelled::MivoPageV2PageInstallResultCancelled(PageObject* parent,
                                                                            MivoPageV2PageContext* context)
     : MivoPageV2Page(parent, context) {
-  Title()->SetText(Text(TextId::Vaultkeep));
-  UseSubtitle(Text(TextId::InstallationCanceled));
+  Title()->SetText(PageText(TextId::Vaultkeep));
+  UseSubtitle(PageText(TextId::InstallationCanceled));
   AddMessagePacker();
-  message_->SetText(Text(TextId::InstallationCanceledByUser));
-  (new MivoPageV2Button(AddButtonArea(), Text(TextId::Close), 18))->Show();
+  message_->SetText(PageText(TextId::InstallationCanceledByUser));
+  (new MivoPageV2Button(AddButtonArea(), PageText(TextId::Close), 18))->Show();
   AddBottomSpacers();
 }
 
@@ -262,20 +262,20 @@ void MivoPageV2PageInstallResultCancelled::Show() {
   switch (context_->Mode()) {
     case kModeInstall:
     case kModeChange:
-      Subtitle()->SetText(Text(TextId::InstallationCanceled));
-      message_->SetText(Text(TextId::InstallationCanceledByUser));
+      Subtitle()->SetText(PageText(TextId::InstallationCanceled));
+      message_->SetText(PageText(TextId::InstallationCanceledByUser));
       break;
     case kModeUpdate:
-      Subtitle()->SetText(Text(TextId::UpdateCanceled));
-      message_->SetText(Text(TextId::UpdateCanceledByUser));
+      Subtitle()->SetText(PageText(TextId::UpdateCanceled));
+      message_->SetText(PageText(TextId::UpdateCanceledByUser));
       break;
     case kModeRepair:
-      Subtitle()->SetText(Text(TextId::RepairingCanceled));
-      message_->SetText(Text(TextId::RepairingCanceledByUser));
+      Subtitle()->SetText(PageText(TextId::RepairingCanceled));
+      message_->SetText(PageText(TextId::RepairingCanceledByUser));
       break;
     case kModeRemove:
-      Subtitle()->SetText(Text(TextId::UninstallationCanceled));
-      message_->SetText(Text(TextId::UninstallationCanceledByUser));
+      Subtitle()->SetText(PageText(TextId::UninstallationCanceled));
+      message_->SetText(PageText(TextId::UninstallationCanceledByUser));
       break;
     default:
       break;
@@ -285,8 +285,8 @@ void MivoPageV2PageInstallResultCancelled::Show() {
 
 MivoPageV2PageInstallResultError::MivoPageV2PageInstallResultError(PageObject* parent, MivoPageV2PageContext* context)
     : MivoPageV2Page(parent, context) {
-  Title()->SetText(Text(TextId::Vaultkeep));
-  UseSubtitle(Text(TextId::InstallationFailed));
+  Title()->SetText(PageText(TextId::Vaultkeep));
+  UseSubtitle(PageText(TextId::InstallationFailed));
   AddSpacer(0, Spacing, 0);
   auto* packer = new PageObjectVerticalPacker(this);
   packer->SetMargins(PageSideMargin, PageSideMargin, 0, 0);
@@ -297,7 +297,7 @@ MivoPageV2PageInstallResultError::MivoPageV2PageInstallResultError(PageObject* p
   text_->SetFont(SharedRichTextFont());
   text_->Show();
   AddSpacer(0, SmallSpacing, 0);
-  (new MivoPageV2Button(AddButtonArea(), Text(TextId::Close), 19))->Show();
+  (new MivoPageV2Button(AddButtonArea(), PageText(TextId::Close), 19))->Show();
   AddBottomSpacers();
 }
 
@@ -305,19 +305,19 @@ void MivoPageV2PageInstallResultError::Show() {
   switch (context_->Mode()) {
     case kModeInstall:
     case kModeChange:
-      Subtitle()->SetText(Text(TextId::InstallationFailed));
+      Subtitle()->SetText(PageText(TextId::InstallationFailed));
       break;
     case kModeUpdate:
-      Subtitle()->SetText(Text(TextId::UpdateFailed));
+      Subtitle()->SetText(PageText(TextId::UpdateFailed));
       break;
     case kModeRepair:
-      Subtitle()->SetText(Text(TextId::RepairingFailed));
+      Subtitle()->SetText(PageText(TextId::RepairingFailed));
       break;
     case kModeRemove:
-      Subtitle()->SetText(Text(TextId::UninstallationFailed));
+      Subtitle()->SetText(PageText(TextId::UninstallationFailed));
       break;
     case kModeRestricted:
-      Subtitle()->SetText(Text(context_->IsUpdateOfInstalled() ? TextId::UpdateFailed : TextId::InstallationFailed));
+      Subtitle()->SetText(PageText(context_->IsUpdateOfInstalled() ? TextId::UpdateFailed : TextId::InstallationFailed));
       break;
     default:
       break;
@@ -336,21 +336,21 @@ void MivoPageV2PageInstallResultError::Show() {
 MivoPageV2PageInstallResultIncomplete::MivoPageV2PageInstallResultIncomplete(PageObject* parent,
                                                                              MivoPageV2PageContext* context)
     : MivoPageV2Page(parent, context) {
-  Title()->SetText(Text(TextId::Vaultkeep));
-  UseSubtitle(Text(TextId::InstallationIncomplete));
+  Title()->SetText(PageText(TextId::Vaultkeep));
+  UseSubtitle(PageText(TextId::InstallationIncomplete));
   AddMessagePacker();
-  message_->SetText(Text(TextId::FullProductRequired));
-  (new MivoPageV2Button(AddButtonArea(), Text(TextId::Cancel), 20))->Show();
+  message_->SetText(PageText(TextId::FullProductRequired));
+  (new MivoPageV2Button(AddButtonArea(), PageText(TextId::Cancel), 20))->Show();
   AddBottomSpacers();
 }
 
 MivoPageV2PageInstallSuccess::MivoPageV2PageInstallSuccess(PageObject* parent, MivoPageV2PageContext* context)
     : MivoPageV2Page(parent, context) {
   Logo()->Hide();
-  Title()->SetText(MakeMessageWithDetails(Text(TextId::SuccessfullyInstalled)));
+  Title()->SetText(MakeMessageWithDetails(PageText(TextId::SuccessfullyInstalled)));
   SetIcon(PagePictureImage());
   AddSpacer(0, PageTopGap, 0);
-  button_ = new MivoPageV2Button(AddButtonArea(), Text(TextId::StartApplication), 15);
+  button_ = new MivoPageV2Button(AddButtonArea(), PageText(TextId::StartApplication), 15);
   button_->Show();
   AddBottomSpacers();
 }
@@ -359,20 +359,20 @@ void MivoPageV2PageInstallSuccess::Show() {
   const std::int32_t mode = context_->Mode();
   if (mode >= kModeInstall && mode <= kModeRemove) {
     if (context_->IsRebootRequired()) {
-      button_->SetText(Text(TextId::RestartComputer));
+      button_->SetText(PageText(TextId::RestartComputer));
       button_->SetId(16);
     } else if (mode == kModeRemove) {
-      button_->SetText(Text(TextId::Close));
+      button_->SetText(PageText(TextId::Close));
       button_->SetId(21);
     } else {
-      button_->SetText(Text(TextId::StartApplication));
+      button_->SetText(PageText(TextId::StartApplication));
       button_->SetId(15);
     }
     TextId details = TextId::SuccessfullyInstalled;
     if (mode == kModeUpdate || mode == kModeChange) details = TextId::SuccessfullyUpdated;
     if (mode == kModeRepair) details = TextId::SuccessfullyRepaired;
     if (mode == kModeRemove) details = TextId::Uninstalled;
-    Title()->SetText(MakeMessageWithDetails(Text(details)));
+    Title()->SetText(MakeMessageWithDetails(PageText(details)));
   }
   MivoPageV2Page::Show();
 }
@@ -380,17 +380,17 @@ void MivoPageV2PageInstallSuccess::Show() {
 MivoPageV2PageDownloadProposal::MivoPageV2PageDownloadProposal(PageObject* parent, MivoPageV2PageContext* context)
     : MivoPageV2Page(parent, context) {
   Logo()->Hide();
-  Title()->SetText(Text(TextId::NewVersionIsAvailable));
+  Title()->SetText(PageText(TextId::NewVersionIsAvailable));
   SetIcon(PagePictureImage());
   AddSpacer(0, PageTopGap / 2, kTakesSpareHeight);
   PageObjectVerticalPacker* area = AddButtonArea();
-  (new MivoPageV2Button(area, Text(TextId::DownloadAndInstall), 12))->Show();
+  (new MivoPageV2Button(area, PageText(TextId::DownloadAndInstall), 12))->Show();
   area->AddSpacer(0, RowGap, 0)->Show();
   // The two links, each a label that sends its command when clicked.
   for (auto [text, id] : {std::pair{TextId::ViewReleaseNotes, 13}, std::pair{TextId::InstallCurrentVersion, 14}}) {
     auto* link = new PageObjectLabel(area);
     UseSmallFont(link);
-    link->SetText(Text(text));
+    link->SetText(PageText(text));
     link->SetTextColor(71, 144, 228);
     link->SetHoverTextColor(255, 255, 255);
     link->SetHorizontalAlignment(Gdiplus::StringAlignmentCenter);
@@ -405,21 +405,21 @@ MivoPageV2PageDownloadProposal::MivoPageV2PageDownloadProposal(PageObject* paren
 MivoPageV2PageRepairUninstall::MivoPageV2PageRepairUninstall(PageObject* parent, MivoPageV2PageContext* context)
     : MivoPageV2Page(parent, context) {
   Logo()->Hide();
-  Title()->SetText(Text(TextId::Vaultkeep));
+  Title()->SetText(PageText(TextId::Vaultkeep));
   SetIcon(PagePictureImage());
   AddSpacer(0, PageTopGap / 2, kTakesSpareHeight);
   PageObjectVerticalPacker* area = AddButtonArea();
-  (new MivoPageV2Button(area, Text(TextId::Repair), 5))->Show();
+  (new MivoPageV2Button(area, PageText(TextId::Repair), 5))->Show();
   area->AddSpacer(0, RowGap, 0)->Show();
-  (new MivoPageV2SecondaryButton(area, Text(TextId::Uninstall), 6))->Show();
+  (new MivoPageV2SecondaryButton(area, PageText(TextId::Uninstall), 6))->Show();
   AddBottomSpacers();
 }
 
 MivoPageV2PageInstallRemoveOptions::MivoPageV2PageInstallRemoveOptions(PageObject* parent,
                                                                        MivoPageV2PageContext* context)
     : MivoPageV2Page(parent, context) {
-  Title()->SetText(Text(TextId::Vaultkeep));
-  UseSubtitle(Text(TextId::UninstallingWord));
+  Title()->SetText(PageText(TextId::Vaultkeep));
+  UseSubtitle(PageText(TextId::UninstallingWord));
   auto* packer = new PageObjectVerticalPacker(this);
   packer->SetMargins(PageSideMargin, 0, 0, 0);
   packer->SetLayoutFlags(kTakesSpareHeight);
@@ -429,7 +429,7 @@ MivoPageV2PageInstallRemoveOptions::MivoPageV2PageInstallRemoveOptions(PageObjec
     auto* check = new PageObjectCheckBox(packer);
     check->SetFont(SharedRichTextFont());
     UseSmallFont(check);
-    check->SetText(Text(text));
+    check->SetText(PageText(text));
     check->SetId(id);
     if (shown) check->Show();
     return check;
@@ -440,7 +440,7 @@ MivoPageV2PageInstallRemoveOptions::MivoPageV2PageInstallRemoveOptions(PageObjec
   packer->AddSpacer(0, SmallSpacing, 0)->Show();
   remove_storages_ = box(TextId::DeleteTidewellBackupStorages, kCheckRemoveStorages, true);
   packer->AddSpacer(0, 0, kTakesSpareHeight)->Show();
-  (new MivoPageV2Button(AddButtonArea(), Text(TextId::Uninstall), 7))->Show();
+  (new MivoPageV2Button(AddButtonArea(), PageText(TextId::Uninstall), 7))->Show();
   AddBottomSpacers();
 }
 

@@ -157,7 +157,7 @@ class MivoPageV2PageInstallResultError : public MivoPageV2Page {
   MivoPageV2PageInstallResultError(PageObject* parent, MivoPageV2PageContext* context);
   void Show() override;
   bool AllowsExitSuccess() override { return true; }
-  PageObjectRichEdit* Text() const { return text_; }
+  PageObjectRichEdit* ErrorView() const { return text_; }
   // What the rich edit was last given.
   const std::u16string& ShownText() const { return shown_text_; }
 
