@@ -1,237 +1,13 @@
 // The main dialog driven with the input injector through each road of a run
 // over the simulated Windows Installer: the pages it shows in order, the
 // exit code it ends with, the machine's state afterwards and a PNG of every
-// page it showed. The runs are the engine's own install and uninstall
-// operations over the test package, on the engine's worker thread.
-#include "installer/ui/mivo_page_v2.h"
+// page it showed.
+#include "installer/ui/mivo_page_v2_test_support.h"
 
-#include <gtest/gtest.h>
+#include "foundation/message_catalogue.h"
 
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "installer/engine/operation_composite.h"
-#include "installer/engine/operation_install.h"
-#include "installer/engine/operation_uninstall.h"
-#include "installer/engine/packaged_rules_test_support.h"
-#include "installer/ui/toolkit/layout_constants.h"
-#include "installer/ui/toolkit/page_tree_fixture.h"
-#include "platform/base/clock.h"
-#include "platform/base/utf.h"
-#include "platform/win32/window.h"
-
-namespace NorvaleInstaller {
+namespace NorvaleInstaller::dialog_test {
 namespace {
-
-using platform::testing::kAgentFolder;
-
-constexpr const char* kBuiltIn = "18.0.6036";
-constexpr const char16_t* kBlocking = u"{BBBBBBBB-0000-4000-8000-000000000001}";
-
-// The rules of the package this installer carries: its version, the
-// product family's upgrade code, the versions it upgrades and a product
-// that blocks it.
-std::string Rules() {
-  return std::string("<updateInfo><version>") + kBuiltIn + "</version><upgradeID>" +
-         platform::testing::kAgentUpgradeCode +
-         "</upgradeID><product-content><feature name=\"HarborlineClient\"/></product-content>"
-         "<major-upgrades><major-upgrade min-version=\"16.0.0\" max-version=\"99.0\" upgrade-code=\"" +
-         platform::testing::kAgentUpgradeCode +
-         "\"/></major-upgrades><restricted-products>"
-         "<restricted-product min-version=\"11.0.0\" max-version=\"11.6.0\" "
-         "upgrade-code=\"{BBBBBBBB-0000-4000-8000-000000000001}\"/></restricted-products></updateInfo>";
-}
-
-// A visible widget of the tree that sends this command when clicked.
-PageObject* FindCommand(PageObject* widget, int id) {
-  if (!widget->IsVisible()) return nullptr;
-  if (widget->GetId() == id && widget->ClickMode() == 1) return widget;
-  for (PageObject* child : widget->Children()) {
-    if (PageObject* found = FindCommand(child, id)) return found;
-  }
-  return nullptr;
-}
-
-// The dialog, with the pages it shows noted in order.
-class NotingDialog : public MivoPageV2 {
- public:
-  using MivoPageV2::MivoPageV2;
-  void ShowPage(int index) override {
-    shown.push_back(index);
-    MivoPageV2::ShowPage(index);
-  }
-  void SetRemovalOptions(bool remove_cairnfold, bool cairnfold_option, bool remove_storages) override {
-    options = {remove_cairnfold, cairnfold_option, remove_storages};
-    MivoPageV2::SetRemovalOptions(remove_cairnfold, cairnfold_option, remove_storages);
-  }
-  std::vector<int> shown;
-  std::vector<bool> options;
-};
-
-// What the test does on a page once the dialog shows it.
-struct Step {
-  int page;
-  std::function<void(NotingDialog&)> act;
-};
-
-class MainDialogTest : public testing::PackagedRulesTest {
- protected:
-  void SetUp() override {
-    PackagedRulesTest::SetUp();
-    PackResources({{"QuillonHarborlineOEM.msi.xml", Rules()}});
-    platform::SetVirtualTimeForTesting(true);
-    shots_ = root() + "/pages";
-    std::filesystem::create_directories(shots_);
-    package_ = Package("vaultkeep", "{A1000000-0000-4000-8000-000000000001}", kBuiltIn, "new", true);
-  }
-  void TearDown() override {
-    platform::SetVirtualTimeForTesting(false);
-    PackagedRulesTest::TearDown();
-  }
-
-  // An older or the same version installed for real, with its own files.
-  void InstallFirst(const std::string& version, const std::string& tag) {
-    installed_package_ = Package("installed", "{A0000000-0000-4000-8000-000000000002}", version, tag);
-    ASSERT_EQ(MsiInstallProductW(installed_package_.c_str(), u""), 0u);
-  }
-
-  // The engine's install (modes 0 to 2), repair (3) or uninstall (4) of the
-  // package (the installed one for the last two), reporting to the
-  // controller's listeners.
-  CompositeBuilder Builder(InstallationManager& manager) {
-    std::u16string package = package_;
-    std::u16string installed = installed_package_;
-    std::u16string log = platform::ToUtf16(root()) + u"/msi.log";
-    return [&manager, package, installed, log](OperationEventsListenerPtr listener,
-                                    std::shared_ptr<CompositeProgressCalculator> calculator) -> OperationPtr {
-      const std::int32_t mode = manager.GetMode();
-      if (mode > kModeRemove) return nullptr;
-      auto composite = std::make_shared<OperationComposite>(listener, true);
-      OperationObserverPtr observer = calculator->CreateMemberListener(1.0);
-      calculator->NormalizeWeights();
-      auto path = std::make_shared<std::u16string>(mode >= kModeRepair ? installed : package);
-      OperationPtr run;
-      if (mode == kModeRemove) {
-        run = std::make_shared<OperationUninstall>(observer, path, MsiProperties{}, u"", u"");
-      } else {
-        MsiProperties properties;
-        if (mode == kModeRepair) InstallationManager::AddRepairProperties(properties);
-        run = std::make_shared<OperationInstall>(observer, path, properties, u"", nullptr, mode);
-      }
-      composite->Add(Detail::MakeRequireSuccess(run));
-      return composite;
-    };
-  }
-
-  // Runs the dialog modally; the steps act, in order, on the pages as they
-  // come (the progress page excepted), each after a PNG of its page.
-  DWORD Drive(NotingDialog& dialog, std::vector<Step> steps) {
-    steps_ = std::move(steps);
-    next_ = 0;
-    seen_ = 0;
-    ticks_ = 0;
-    dialog_ = &dialog;
-    driver_ = this;
-    dialog.RunModal(nullptr);
-    driver_ = nullptr;
-    EXPECT_EQ(next_, steps_.size()) << "steps left undone";
-    return dialog.GetExitCode();
-  }
-
-  // The centre of a visible widget with this command, in screen pixels.
-  void Click(NotingDialog& dialog, int id) {
-    PageObject* widget = FindCommand(&dialog, id);
-    ASSERT_NE(widget, nullptr) << "no widget sends command " << id;
-    RECT r{};
-    GetWindowRect(dialog.DialogWindow(), &r);
-    platform::InjectClickForTesting(r.left + widget->X() + widget->AssignedWidth() / 2,
-                                    r.top + widget->Y() + widget->AssignedHeight() / 2);
-  }
-  void ClickBox(NotingDialog& dialog, int id) {
-    auto* page = static_cast<MivoPageV2PageInstallRemoveOptions*>(dialog.Page(kPageInstallRemoveOptions));
-    PageObjectCheckBox* box = page->Box(id);
-    ASSERT_TRUE(box->IsVisible());
-    RECT r{};
-    GetWindowRect(dialog.DialogWindow(), &r);
-    platform::InjectClickForTesting(r.left + box->X() + DpiScaler::Instance().ScaleX(5),
-                                    r.top + box->Y() + box->AssignedHeight() / 2);
-  }
-
-  std::string Shot(NotingDialog& dialog, int page) {
-    std::string path = shots_ + "/" + std::to_string(shot_count_++) + "-page" + std::to_string(page) + ".png";
-    EXPECT_TRUE(platform::SaveWindowPngForTesting(dialog.DialogWindow(), path));
-    shot_paths_.push_back(path);
-    return path;
-  }
-
-  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) { driver_->OnTick(); }
-
-  void OnTick() {
-    NotingDialog& dialog = *dialog_;
-    HWND window = dialog.DialogWindow();
-    if (++ticks_ > 200000) {
-      ADD_FAILURE() << "the dialog never got to step " << next_;
-      EndDialog(window, 0);
-      return;
-    }
-    if (!IsWindowVisible(window) || seen_ == dialog.shown.size()) return;
-    seen_ = dialog.shown.size();
-    const int page = dialog.CurrentPageIndex();
-    Shot(dialog, page);
-    if (page == kPageInstallProgress) return;
-    if (next_ >= steps_.size()) {
-      ADD_FAILURE() << "no step for page " << page;
-      EndDialog(window, 0);
-      return;
-    }
-    const Step& step = steps_[next_++];
-    EXPECT_EQ(step.page, page) << "step " << next_ - 1;
-    step.act(dialog);
-  }
-
-  // Starts the driver once the dialog's window exists.
-  MivoPageV2Services Services(InstallationManager& manager) {
-    MivoPageV2Services services;
-    services.build_composite = Builder(manager);
-    services.copy_files = [this](const std::vector<std::u16string>& files) {
-      copied_ = files;
-      SetTimer(MainDialogInstance()->DialogWindow(), 77, 20, &Tick);
-    };
-    services.send_usage_measure = [this](UsageMeasureKind kind, bool no_product, int version) {
-      usage_.push_back(static_cast<int>(kind));
-      usage_no_product_ = no_product;
-      usage_version_ = version;
-    };
-    services.send_install_report = [this](const std::u16string&) { ++reports_; };
-    services.is_cairnfold_present = [this] { return cairnfold_; };
-    services.is_continuous_protection_available = [this] { return protection_; };
-    return services;
-  }
-
-  std::u16string package_;
-  std::u16string installed_package_;
-  std::string shots_;
-  int shot_count_ = 0;
-  std::vector<std::string> shot_paths_;
-  std::vector<Step> steps_;
-  std::size_t next_ = 0;
-  std::size_t seen_ = 0;
-  int ticks_ = 0;
-  NotingDialog* dialog_ = nullptr;
-  static MainDialogTest* driver_;
-  std::vector<std::u16string> copied_;
-  std::vector<int> usage_;
-  bool usage_no_product_ = false;
-  int usage_version_ = -1;
-  int reports_ = 0;
-  bool cairnfold_ = false;
-  bool protection_ = false;
-};
-
-MainDialogTest* MainDialogTest::driver_ = nullptr;
 
 const std::u16string kNewMain = std::u16string(kAgentFolder) + u"main.exe";
 
@@ -255,6 +31,55 @@ TEST_F(MainDialogTest, AFreshInstallEndsOnTheSuccessPageWithZero) {
   EXPECT_EQ(copied_, (std::vector<std::u16string>{u"license.rtf", u"qcep.rtf"}));
   EXPECT_EQ(usage_, (std::vector<int>{0}));
   EXPECT_EQ(manager.GetMode(), kModeInstall);
+}
+
+// Every page, shown by index, in a dialog of the screen's DPI: 392 x 480 at
+// 96, 490 x 600 at 120 and 588 x 720 at 144.
+TEST_F(MainDialogTest, EveryPageIsDrawnInADialogOfTheScreensSize) {
+  const int dpi = platform::ScreenDpiX();
+  const int width = dpi == 96 ? 392 : dpi == 120 ? 490 : 588;
+  const int height = dpi == 96 ? 480 : dpi == 120 ? 600 : 720;
+  InstallationManager manager;
+  NotingDialog dialog(false, manager, Services(manager));
+  std::vector<std::string> pngs;
+  Drive(dialog, {{kPageInstallProposal, [&](NotingDialog& d) {
+                    RECT r{};
+                    GetWindowRect(d.DialogWindow(), &r);
+                    EXPECT_EQ(r.right - r.left, width);
+                    EXPECT_EQ(r.bottom - r.top, height);
+                    for (int page = 0; page <= kPageCount; ++page) {
+                      d.ShowPage(page);
+                      testing::PageTree::Pump();
+                      if (page == kPageCount) {
+                        // No such page: the last one stays.
+                        EXPECT_EQ(d.CurrentPageIndex(), kPageCount - 1);
+                        continue;
+                      }
+                      EXPECT_EQ(d.CurrentPageIndex(), page);
+                      for (int other = 0; other < kPageCount; ++other) {
+                        EXPECT_EQ(d.Page(other)->IsVisible(), other == page);
+                      }
+                      pngs.push_back(Shot(d, page));
+                    }
+                    Click(d, 1);
+                  }}});
+  ASSERT_EQ(pngs.size(), static_cast<std::size_t>(kPageCount));
+  for (const std::string& path : pngs) {
+    testing::PngPixels png(path);
+    ASSERT_TRUE(png.ok()) << path;
+    EXPECT_EQ(png.width(), width);
+    EXPECT_EQ(png.height(), height);
+    // The dialog's blue in the corner, the page's title in light blue.
+    EXPECT_EQ(png.at(1, png.height() - 2), 0xFF00214Du);
+  }
+  // The heading of each page is drawn: the proposal page's title has text.
+  testing::PngPixels proposal(pngs[kPageInstallProposal]);
+  PageObject* title = dialog.Page(kPageInstallProposal)->Title();
+  int ink = 0;
+  for (int y = title->Y(); y < title->Y() + title->AssignedHeight(); ++y) {
+    for (int x = title->X(); x < title->X() + title->AssignedWidth(); ++x) ink += proposal.at(x, y) != 0xFF00214Du;
+  }
+  EXPECT_GT(ink, 20);
 }
 
 TEST_F(MainDialogTest, AnOlderVersionIsUpdatedAndTheSameVersionOffersRepairOrRemoval) {
@@ -302,6 +127,25 @@ TEST_F(MainDialogTest, ARepairEndsOnTheSuccessPage) {
   // The repair put the missing file back.
   EXPECT_EQ(FileText(std::u16string(kAgentFolder) + u"main.exe"), "main program same");
   EXPECT_TRUE(usage_.empty());
+}
+
+// The failed repair is rolled back, which leaves the product as it was:
+// installed, at the package's version. It failed all the same.
+TEST_F(MainDialogTest, ARepairThatFailsReportsItsFailure) {
+  InstallFirst(kBuiltIn, "same");
+  WriteScenario("attempt 2\nfail The repair broke.\n");
+  InstallationManager manager;
+  NotingDialog dialog(false, manager, Services(manager));
+  DWORD code = Drive(dialog, {
+      {kPageRepairUninstall, [this](NotingDialog& d) { Click(d, 5); }},
+      {kPageInstallResultError, [this](NotingDialog& d) { Click(d, 19); }},
+  });
+  EXPECT_EQ(code, 1603u);
+  EXPECT_EQ(dialog.shown, (std::vector<int>{kPageRepairUninstall, kPageInstallProgress, kPageInstallResultError}));
+  EXPECT_TRUE(manager.GetDetector().HasInstalledProduct());
+  EXPECT_EQ(FileText(std::u16string(kAgentFolder) + u"main.exe"), "main program same");
+  EXPECT_EQ(dialog.Page(kPageInstallResultError)->Subtitle()->GetText(),
+            Common::CatalogueText(Common::TextId::RepairingFailed));
 }
 
 TEST_F(MainDialogTest, TheRemovalTakesItsOptionsAndEndsWithClose) {
@@ -444,4 +288,4 @@ TEST_F(MainDialogTest, ClosingTheWindowDuringARunCancelsItAndEndsWhenTheRunHasEn
 }
 
 }  // namespace
-}  // namespace NorvaleInstaller
+}  // namespace NorvaleInstaller::dialog_test
