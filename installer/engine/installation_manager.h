@@ -35,6 +35,7 @@
 namespace NorvaleInstaller {
 
 class CompositeProgressCalculator;
+struct CompositePlan;
 
 // Installer modes; every value above kModeRestricted builds nothing either.
 inline constexpr std::int32_t kModeInstall = 0;
@@ -119,6 +120,12 @@ class InstallationManager {
   // for a mode that builds nothing. Defined with the composite builder.
   OperationPtr BuildComposite(OperationEventsListenerPtr listener,
                               std::shared_ptr<CompositeProgressCalculator> calculator);
+  // The same run as data: the composite with each member as it was added
+  // (composite_builder.h). BuildComposite returns its composite.
+  CompositePlan PlanComposite(OperationEventsListenerPtr listener,
+                              std::shared_ptr<CompositeProgressCalculator> calculator);
+  std::int32_t GetFeaturesToInstall() const { return features_to_install_; }
+  std::int32_t GetFeaturesToRemove() const { return features_to_remove_; }
 
  private:
   std::int32_t cep_choice_ = kCepDeclined;

@@ -57,7 +57,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "GetEnvironmentVariableA", "SetEnvironmentVariableW", "SetEnvironmentVariableA",
   "ExpandEnvironmentStringsW", "GetUserNameW", "GetUserNameExW", "GetTimeZoneInformation", "GetLocaleInfoW",
   "MultiByteToWideChar", "WideCharToMultiByte", "LCMapStringW", "LCMapStringA", "GetStdHandle",
-  "WriteConsoleW", "FormatMessageW", "GetFileVersionInfoSizeW", "GetFileVersionInfoW",
+  "WriteConsoleW", "AllocConsole", "FormatMessageW", "GetFileVersionInfoSizeW", "GetFileVersionInfoW",
   // Registry, services, security and networking.
   "RegOpenKeyExW", "RegCreateKeyExW", "RegCloseKey", "RegQueryValueExW", "RegSetValueExW",
   "RegDeleteValueW", "RegDeleteKeyW", "RegDeleteKeyExW", "RegEnumKeyExW", "RegEnumValueW",
@@ -77,7 +77,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "UuidCreate", "UuidToStringA", "RpcStringBindingComposeA", "RpcBindingFromStringBindingA",
   "I_RpcGetBuffer", "I_RpcSendReceive", "RpcCancelThread", "RpcBindingSetOption",
   // COM and WMI.
-  "CoInitializeEx", "CoInitializeSecurity", "CoSetProxyBlanket", "CoCreateInstance", "CLSIDFromProgID",
+  "CoInitializeEx", "OleInitialize", "CoInitializeSecurity", "CoSetProxyBlanket", "CoCreateInstance", "CLSIDFromProgID",
   "IWbemClassObject::Get", "IEnumWbemClassObject::Next", "ExecQuery", "ConnectServer",
   "CoGetClassObject", "CoCreateFreeThreadedMarshaler", "CoMarshalInterface", "LoadTypeLib", "RegisterTypeLib",
   "UnRegisterTypeLib", "SafeArrayCreate", "FindResourceW", "LoadStringW",

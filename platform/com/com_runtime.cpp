@@ -9,6 +9,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/marshal.h"
 #include "platform/com/wbem.h"
+#include "platform/win32/host_error.h"
 
 namespace platform::com {
 namespace {
@@ -94,6 +95,15 @@ HRESULT CoInitializeEx(LPVOID, DWORD co_init) {
   EnterApartment(model == COINIT_APARTMENTTHREADED);
   return S_OK;
 }
+
+HRESULT OleInitialize(LPVOID reserved) {
+  if (HRESULT hr = Faulted("OleInitialize"); FAILED(hr)) return hr;
+  HRESULT hr = CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+  if (SUCCEEDED(hr)) platform::LayerLog("OleInitialize: COM apartment entered; OLE's own services are not served");
+  return hr;
+}
+
+void OleUninitialize() { CoUninitialize(); }
 
 HRESULT CoInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
 

@@ -58,6 +58,12 @@ struct SEC_WINNT_AUTH_IDENTITY_W {
 HRESULT CoInitialize(LPVOID reserved);
 HRESULT CoInitializeEx(LPVOID reserved, DWORD co_init);
 void CoUninitialize();
+// OLE on top of COM: the calling thread enters a single-threaded apartment
+// (CoInitializeEx's results). OLE's own services (clipboard formats, drag
+// and drop, in-place activation) are not served; their initialisation is
+// written to the layer's log and answers success.
+HRESULT OleInitialize(LPVOID reserved);
+void OleUninitialize();
 HRESULT CoInitializeSecurity(void* security_descriptor, LONG auth_service_count, void* auth_services,
                              void* reserved1, DWORD authn_level, DWORD imp_level, void* auth_list,
                              DWORD capabilities, void* reserved3);

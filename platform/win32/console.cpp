@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file.h"
+#include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
 
 namespace platform {
@@ -74,3 +76,28 @@ BOOL WINAPI WriteConsoleW(HANDLE console_output, const void* buffer, DWORD chars
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
+
+namespace {
+std::atomic<bool> g_console_allocated{false};
+}  // namespace
+
+BOOL WINAPI AllocConsole() {
+  using namespace platform;
+  if (auto fault = CheckFault("AllocConsole")) return Fail(*fault);
+  if (g_console_allocated.exchange(true)) return Fail(ERROR_ACCESS_DENIED);
+  LayerLog("AllocConsole: the console is the process's standard output");
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI FreeConsole() {
+  using namespace platform;
+  if (!g_console_allocated.exchange(false)) return Fail(ERROR_INVALID_PARAMETER);
+  LayerLog("FreeConsole");
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+namespace platform {
+bool HasAllocatedConsoleForTesting() { return g_console_allocated.load(); }
+}  // namespace platform

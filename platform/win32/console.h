@@ -34,7 +34,20 @@ HANDLE WINAPI GetStdHandle(DWORD std_handle);
 BOOL WINAPI WriteConsoleW(HANDLE console_output, const void* buffer, DWORD chars_to_write, LPDWORD chars_written,
                           LPVOID reserved);
 
+// A program of the windows subsystem starts without a console and asks for
+// one with AllocConsole. This machine's processes always have their host's
+// standard streams, so the console a program allocates is its standard
+// output: AllocConsole marks the process as having a console (FALSE with
+// ERROR_ACCESS_DENIED when it has one already) and FreeConsole unmarks it
+// (FALSE with ERROR_INVALID_PARAMETER when it has none). Both are written to
+// the layer's log.
+BOOL WINAPI AllocConsole();
+BOOL WINAPI FreeConsole();
+
 namespace platform {
+
+// The process allocated a console and has not freed it.
+bool HasAllocatedConsoleForTesting();
 
 // A standard stream: the host descriptor it stands for, which it does not own
 // (closing the handle leaves the descriptor open for the rest of the

@@ -94,6 +94,16 @@ inline constexpr UINT VK_RSHIFT = 0xA1;
 // to standard error and the default button's id is the answer.
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
+// The common controls' registration. The classes of the controls this
+// layer draws exist in every process; the others are not served, so the
+// call checks its record (size 8), writes the asked-for class flags to the
+// layer's log and answers TRUE; FALSE for a null or malformed record.
+struct INITCOMMONCONTROLSEX {
+  DWORD dwSize;
+  DWORD dwICC;
+};
+BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
+
 // The next (or previous) visible, enabled control with WS_TABSTOP among the
 // dialog's children, in creation order and around (the search descends into
 // children with WS_EX_CONTROLPARENT); the control itself when there is no

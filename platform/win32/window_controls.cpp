@@ -12,6 +12,7 @@
 #include "platform/win32/error_codes.h"
 #include "platform/win32/font_config.h"
 #include "platform/win32/gdi_internal.h"
+#include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/system_modules.h"
 #include "platform/win32/window_internal.h"
@@ -595,6 +596,17 @@ std::vector<WORD> BoxTemplate(const BoxSpec& spec) {
 }  // namespace platform::window_internal
 
 using namespace platform::window_internal;
+
+BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
+  if (init == nullptr || init->dwSize != sizeof(INITCOMMONCONTROLSEX)) {
+    platform::SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  char flags[16];
+  std::snprintf(flags, sizeof flags, "0x%X", static_cast<unsigned>(init->dwICC));
+  platform::LayerLog(std::string("InitCommonControlsEx: classes ") + flags + " (not served beyond this layer's controls)");
+  return TRUE;
+}
 
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   BoxSpec spec;
