@@ -8,13 +8,16 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/registry.h"
 #include "foundation/system_utilities.h"
+#include "fs/file_object.h"
 #include "installer/engine/browser_opener.h"
 #include "installer/engine/install_handler.h"
 #include "installer/engine/installer_log.h"
 #include "installer/engine/live_update_version.h"
+#include "installer/engine/log_archive.h"
 #include "installer/engine/operation_uninstall_qcf.h"
 #include "installer/engine/package_info.h"
 #include "installer/engine/product_constants.h"
+#include "installer/engine/report_hand_off.h"
 #include "installer/ui/toolkit/layout_constants.h"
 #include "installer/ui/toolkit/message_box.h"
 #include "platform/win32/gdi.h"
@@ -288,6 +291,8 @@ bool MivoPageV2::IsUpdateOfInstalled() {
 }
 
 void MivoPageV2::CaptureMeasurementData() {
+  // Makes the stored analytics id when there is none yet.
+  GetMeasurementClientId();
   no_product_installed_ = !manager_.GetDetector().HasInstalledProduct();
   installed_version_number_ = manager_.GetDetector().GetInstalledVersionNumber();
 }
@@ -440,14 +445,21 @@ void MivoPageV2::SaveLogs() {
     path = services_.choose_log_archive_path(GetActiveWindow(), u"installer_logs.zip");
   }
   if (path.empty()) return;
-  Common::Error error;
-  if (services_.write_log_archive) {
-    error = services_.write_log_archive(path, InstallerLog::Instance().GetPath(), manager_.GetMsiLogPath());
+  try {
+    std::unique_ptr<Zip::ZipArchive> archive = CreateZipArchive(path, kLogArchiveCompression);
+    archive->AddFile(InstallerLog::Instance().GetPath());
+    try {
+      archive->AddFile(manager_.GetMsiLogPath());
+    } catch (const Common::Error& error) {
+      // The Windows Installer log need not exist.
+      if (!error.Find(file_error::kFileNotFound)) throw;
+    }
+    archive->Finish();
+  } catch (const Common::Error& error) {
+    std::u16string text = Common::DumpErrorChain(error);
+    if (text.empty()) text = DialogText(TextId::ErrorHasOccurred);
+    ShowMessageBox(GetDesktopWindow(), text, kMessageBoxOk | kMessageBoxError);
   }
-  if (!error) return;
-  std::u16string text = Common::DumpErrorChain(error);
-  if (text.empty()) text = DialogText(TextId::ErrorHasOccurred);
-  ShowMessageBox(GetDesktopWindow(), text, kMessageBoxOk | kMessageBoxError);
 }
 
 void MivoPageV2::LaunchProduct() {

@@ -54,11 +54,6 @@ struct MivoPageV2Services {
   // The path the user chose to save the logs to; empty: cancelled (also
   // when the member is empty).
   std::function<std::u16string(HWND owner, const std::u16string& initial_name)> choose_log_archive_path;
-  // Writes the zip archive of the logs: the user-interface log, then the
-  // Windows Installer log when it exists. Empty member: nothing is written.
-  std::function<Common::Error(const std::u16string& archive_path, const std::u16string& ui_log,
-                              const std::u16string& msi_log)>
-      write_log_archive;
   // The update hand-off's download page commands.
   std::function<void()> retry_download;
   std::function<void()> view_release_notes;

@@ -4,7 +4,11 @@
 // page it showed.
 #include "installer/ui/mivo_page_v2_test_support.h"
 
+#include <cstdlib>
+#include <fstream>
+
 #include "foundation/message_catalogue.h"
+#include "installer/engine/installer_log.h"
 
 namespace NorvaleInstaller::dialog_test {
 namespace {
@@ -80,6 +84,45 @@ TEST_F(MainDialogTest, EveryPageIsDrawnInADialogOfTheScreensSize) {
     for (int x = title->X(); x < title->X() + title->AssignedWidth(); ++x) ink += proposal.at(x, y) != 0xFF00214Du;
   }
   EXPECT_GT(ink, 20);
+}
+
+// "Save logs" writes a zip archive of the installer's logs; the Windows
+// Installer log, missing here, is left out. Read back with unzip.
+TEST_F(MainDialogTest, SavingTheLogsWritesAZipArchiveOfThem) {
+  InstallationManager manager;
+  MivoPageV2Services services = Services(manager);
+  std::u16string offered;
+  services.choose_log_archive_path = [&](HWND, const std::u16string& name) {
+    offered = name;
+    return u"C:\\saved\\installer_logs.zip";
+  };
+  std::filesystem::create_directories(HostOf(u"C:\\saved"));
+  // The log is the process's: made in the first test's machine, it is put
+  // in this one's as well.
+  LogInfo(u"A line of the installer's own log.");
+  const std::u16string ui_log = InstallerLog::Instance().GetPath();
+  if (!std::filesystem::exists(HostOf(ui_log))) {
+    std::filesystem::create_directories(std::filesystem::path(HostOf(ui_log)).parent_path());
+    std::ofstream(HostOf(ui_log)) << "log\n";
+  }
+  NotingDialog dialog(false, manager, services);
+  Drive(dialog, {{kPageInstallProposal, [](NotingDialog& d) {
+                    d.OnLinkClicked(u"installer://save_log");
+                    d.OnLinkClicked(u"installer://kb_link");
+                    PostMessageW(d.DialogWindow(), WM_CLOSE, 0, 0);
+                  }}});
+  EXPECT_EQ(offered, u"installer_logs.zip");
+  const std::string archive = HostOf(u"C:\\saved\\installer_logs.zip");
+  ASSERT_TRUE(std::filesystem::exists(archive));
+  const std::string listing = root() + "/listing.txt";
+  ASSERT_EQ(std::system((std::string(UNZIP_PATH) + " -Z1 '" + archive + "' > '" + listing + "'").c_str()), 0);
+  std::ifstream in(listing);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);) names.push_back(line);
+  const std::string log_path = platform::ToUtf8(ui_log);
+  const std::string log_name = log_path.substr(log_path.rfind('\\') + 1);
+  EXPECT_EQ(names, std::vector<std::string>{log_name});
+  EXPECT_EQ(std::system((std::string(UNZIP_PATH) + " -tq '" + archive + "' > /dev/null").c_str()), 0);
 }
 
 TEST_F(MainDialogTest, AnOlderVersionIsUpdatedAndTheSameVersionOffersRepairOrRemoval) {
