@@ -27,3 +27,8 @@ TEST_F(MainDialogTest, ARunWithQuestionsTouchesThePagesOnlyOnTheDialogsThread) {
 
 }  // namespace
 }  // namespace NorvaleInstaller::dialog_test
+
+// Pango loads fontconfig's configuration on a thread of its own and hands it
+// over through GLib's futex-based locks, which ThreadSanitizer cannot see in
+// uninstrumented libraries (the layer's text drawing has the same note).
+extern "C" const char* __tsan_default_suppressions() { return "race:libfontconfig.so\n"; }

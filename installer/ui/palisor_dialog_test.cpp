@@ -1,0 +1,128 @@
+// Palisor's graphical road in this process: its entry without
+// /silent_installation shows the installer's dialog, which installs the
+// product's sample package from Palisor's resource package through the
+// engine's composite, and the entry returns the run's code.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/error_text.h"
+#include "installer/engine/installation_manager.h"
+#include "installer/palisor/palisor_entry.h"
+#include "platform/base/utf.h"
+#include "installer/ui/mivo_page_v2.h"
+#include "platform/base/clock.h"
+#include "platform/msi/installed_product.h"
+#include "platform/testing/platform_test.h"
+#include "platform/win32/module.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/window.h"
+#include "startup/resource_package.h"
+#include "startup/resource_xml.h"
+
+namespace NorvaleInstaller {
+namespace {
+
+struct Driver {
+  std::vector<int> pages;  // the pages seen, once each in a row
+  int ticks = 0;
+  int clicks = 0;
+};
+Driver* g_driver = nullptr;
+
+PageObject* FindCommand(PageObject* widget, int id) {
+  if (!widget->IsVisible()) return nullptr;
+  if (widget->GetId() == id && widget->ClickMode() == 1) return widget;
+  for (PageObject* child : widget->Children()) {
+    if (PageObject* found = FindCommand(child, id)) return found;
+  }
+  return nullptr;
+}
+
+void Click(MivoPageV2& dialog, int id) {
+  PageObject* widget = FindCommand(&dialog, id);
+  if (widget == nullptr) return;
+  RECT r{};
+  GetWindowRect(dialog.DialogWindow(), &r);
+  platform::InjectClickForTesting(r.left + widget->X() + widget->AssignedWidth() / 2,
+                                  r.top + widget->Y() + widget->AssignedHeight() / 2);
+}
+
+// On the dialog's thread: Install on the proposal, close on a result page.
+void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+  Driver& d = *g_driver;
+  MivoPageV2* dialog = MainDialogInstance();
+  if (dialog == nullptr || dialog->DialogWindow() == nullptr || !IsWindowVisible(dialog->DialogWindow())) return;
+  if (++d.ticks > 200000) {
+    ADD_FAILURE() << "the dialog never ended";
+    EndDialog(dialog->DialogWindow(), 0);
+    return;
+  }
+  const int page = dialog->CurrentPageIndex();
+  if (d.pages.empty() || d.pages.back() != page) {
+    d.pages.push_back(page);
+    if (page == kPageInstallProposal) Click(*dialog, 3);
+    if (page == kPageInstallSuccess || page == kPageInstallResultError || page == kPageInstallResultCancelled) {
+      Click(*dialog, 1);
+    }
+  }
+}
+
+class PalisorDialogTest : public platform::testing::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    platform::SetProgramPathForTesting(PALISOR_PROGRAM);
+    ResetResourcePackageForTesting();
+    ResourceXml::ResetForTesting();
+    platform::SetVirtualTimeForTesting(true);
+  }
+  void TearDown() override {
+    platform::SetVirtualTimeForTesting(false);
+    platform::SetProgramPathForTesting("");
+    ResetResourcePackageForTesting();
+    ResourceXml::ResetForTesting();
+    PlatformTest::TearDown();
+  }
+};
+
+// The road from the entry to the dialog and back: the proposal, the engine's
+// run on the progress page, a result page, and the entry's code is the one
+// the run left for that page.
+TEST_F(PalisorDialogTest, WithoutSilentInstallationTheEntryRunsTheDialogAndReturnsItsRunsCode) {
+  Driver driver;
+  g_driver = &driver;
+  UINT_PTR timer = SetTimer(nullptr, 0, 20, &Tick);
+  ASSERT_NE(timer, 0u);
+  const int code = PalisorEntry(nullptr, nullptr, u"", SW_SHOW);
+  KillTimer(nullptr, timer);
+  g_driver = nullptr;
+  ASSERT_EQ(driver.pages.size(), 3u);
+  EXPECT_EQ(driver.pages[0], kPageInstallProposal);
+  EXPECT_EQ(driver.pages[1], kPageInstallProgress);
+  const int result = driver.pages[2];
+  std::vector<platform::msi::InstalledProductCode> products;
+  ASSERT_EQ(platform::msi::ListInstalledProducts(&products), 0u);
+  if (result == kPageInstallSuccess) {
+    EXPECT_TRUE(code == 0 || code == 3010) << code;
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_EQ(products[0].upgrade_code, u"{7B94E2A0-C5D3-4F18-A67E-0D29B3C8F514}");
+  } else {
+    EXPECT_EQ(result, kPageInstallResultError);
+    EXPECT_EQ(code, 1603);
+    EXPECT_FALSE(GetInstallationManager().GetErrors().empty());
+    for (const Common::Error& error : GetInstallationManager().GetErrors()) {
+      std::printf("the sample's install failed: %s\n", platform::ToUtf8(Common::DumpErrorChain(error)).c_str());
+    }
+    EXPECT_TRUE(products.empty());
+  }
+}
+
+}  // namespace
+}  // namespace NorvaleInstaller
+
+// Text drawing keeps fontconfig's font patterns to the end of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
