@@ -18,6 +18,8 @@
 #include "platform/msi/installed_product.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/module.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/process_settings.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/window.h"
 #include "startup/resource_package.h"
@@ -76,23 +78,32 @@ class PalisorDialogTest : public platform::testing::PlatformTest {
   void SetUp() override {
     PlatformTest::SetUp();
     platform::SetProgramPathForTesting(PALISOR_PROGRAM);
+    DWORD length = GetCurrentDirectoryW(0, nullptr);
+    previous_folder_.assign(length, u'\0');
+    GetCurrentDirectoryW(length, previous_folder_.data());
+    previous_folder_.resize(length > 0 ? length - 1 : 0);
+    // Palisor runs from its own folder, where the product's package lies.
+    const std::string folder = std::filesystem::path(PALISOR_PROGRAM).parent_path().string();
+    ASSERT_TRUE(SetCurrentDirectoryW(platform::HostToWindowsPath(folder).c_str()));
     ResetResourcePackageForTesting();
     ResourceXml::ResetForTesting();
     platform::SetVirtualTimeForTesting(true);
   }
   void TearDown() override {
+    SetCurrentDirectoryW(previous_folder_.c_str());
     platform::SetVirtualTimeForTesting(false);
     platform::SetProgramPathForTesting("");
     ResetResourcePackageForTesting();
     ResourceXml::ResetForTesting();
     PlatformTest::TearDown();
   }
+  std::u16string previous_folder_;
 };
 
 // The road from the entry to the dialog and back: the proposal, the engine's
-// run on the progress page, a result page, and the entry's code is the one
-// the run left for that page.
-TEST_F(PalisorDialogTest, WithoutSilentInstallationTheEntryRunsTheDialogAndReturnsItsRunsCode) {
+// run on the progress page, the success page, and the entry's code is the
+// run's.
+TEST_F(PalisorDialogTest, WithoutSilentInstallationTheDialogInstallsTheSamplePackage) {
   Driver driver;
   g_driver = &driver;
   UINT_PTR timer = SetTimer(nullptr, 0, 20, &Tick);
@@ -100,25 +111,15 @@ TEST_F(PalisorDialogTest, WithoutSilentInstallationTheEntryRunsTheDialogAndRetur
   const int code = PalisorEntry(nullptr, nullptr, u"", SW_SHOW);
   KillTimer(nullptr, timer);
   g_driver = nullptr;
-  ASSERT_EQ(driver.pages.size(), 3u);
-  EXPECT_EQ(driver.pages[0], kPageInstallProposal);
-  EXPECT_EQ(driver.pages[1], kPageInstallProgress);
-  const int result = driver.pages[2];
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(driver.pages, (std::vector<int>{kPageInstallProposal, kPageInstallProgress, kPageInstallSuccess}));
+  for (const Common::Error& error : GetInstallationManager().GetErrors()) {
+    ADD_FAILURE() << platform::ToUtf8(Common::DumpErrorChain(error));
+  }
   std::vector<platform::msi::InstalledProductCode> products;
   ASSERT_EQ(platform::msi::ListInstalledProducts(&products), 0u);
-  if (result == kPageInstallSuccess) {
-    EXPECT_TRUE(code == 0 || code == 3010) << code;
-    ASSERT_EQ(products.size(), 1u);
-    EXPECT_EQ(products[0].upgrade_code, u"{7B94E2A0-C5D3-4F18-A67E-0D29B3C8F514}");
-  } else {
-    EXPECT_EQ(result, kPageInstallResultError);
-    EXPECT_EQ(code, 1603);
-    EXPECT_FALSE(GetInstallationManager().GetErrors().empty());
-    for (const Common::Error& error : GetInstallationManager().GetErrors()) {
-      std::printf("the sample's install failed: %s\n", platform::ToUtf8(Common::DumpErrorChain(error)).c_str());
-    }
-    EXPECT_TRUE(products.empty());
-  }
+  ASSERT_EQ(products.size(), 1u);
+  EXPECT_EQ(products[0].upgrade_code, u"{7B94E2A0-C5D3-4F18-A67E-0D29B3C8F514}");
 }
 
 }  // namespace
