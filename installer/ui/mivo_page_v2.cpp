@@ -304,7 +304,14 @@ std::vector<Common::Error> MivoPageV2::GetErrorsToShow() {
 }
 
 bool MivoPageV2::IsCairnfoldPresent() {
-  return services_.is_cairnfold_present ? services_.is_cairnfold_present() : NorvaleInstaller::IsCairnfoldPresent();
+  if (services_.is_cairnfold_present) return services_.is_cairnfold_present();
+  try {
+    return NorvaleInstaller::IsCairnfoldPresent();
+  } catch (const Common::Error& error) {
+    // The check's helper program could not be run: no partition to offer.
+    LogError(error);
+    return false;
+  }
 }
 
 bool MivoPageV2::IsContinuousProtectionApiAvailable() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ namespace {
 struct Driver {
   std::vector<int> pages;  // the pages seen, once each in a row
   int ticks = 0;
-  int clicks = 0;
+  std::string shots;       // where each page's PNG goes
+  std::string road;        // the name of the road, for the kept pictures
+  int choice = 5;          // on the repair-or-removal page: Repair (5) or Uninstall (6)
 };
 Driver* g_driver = nullptr;
 
@@ -66,7 +69,18 @@ void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
   const int page = dialog->CurrentPageIndex();
   if (d.pages.empty() || d.pages.back() != page) {
     d.pages.push_back(page);
+    // Each page's picture; MAIN_DIALOG_SHOTS names a folder that keeps them.
+    std::vector<std::string> folders{d.shots};
+    if (const char* keep = std::getenv("MAIN_DIALOG_SHOTS"); keep != nullptr && *keep != 0) {
+      folders.push_back(std::string(keep) + "/Palisor-" + d.road);
+    }
+    for (const std::string& folder : folders) {
+      std::filesystem::create_directories(folder);
+      EXPECT_TRUE(platform::SaveWindowPngForTesting(
+          dialog->DialogWindow(), folder + "/" + std::to_string(d.pages.size() - 1) + "-page" + std::to_string(page) + ".png"));
+    }
     if (page == kPageInstallProposal) Click(*dialog, 3);
+    if (page == kPageRepairUninstall) Click(*dialog, d.choice);
     if (page == kPageInstallSuccess || page == kPageInstallResultError || page == kPageInstallResultCancelled) {
       Click(*dialog, 1);
     }
@@ -103,23 +117,56 @@ class PalisorDialogTest : public platform::testing::PlatformTest {
 // The road from the entry to the dialog and back: the proposal, the engine's
 // run on the progress page, the success page, and the entry's code is the
 // run's.
-TEST_F(PalisorDialogTest, WithoutSilentInstallationTheDialogInstallsTheSamplePackage) {
-  Driver driver;
-  g_driver = &driver;
-  UINT_PTR timer = SetTimer(nullptr, 0, 20, &Tick);
-  ASSERT_NE(timer, 0u);
-  const int code = PalisorEntry(nullptr, nullptr, u"", SW_SHOW);
-  KillTimer(nullptr, timer);
-  g_driver = nullptr;
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(driver.pages, (std::vector<int>{kPageInstallProposal, kPageInstallProgress, kPageInstallSuccess}));
-  for (const Common::Error& error : GetInstallationManager().GetErrors()) {
-    ADD_FAILURE() << platform::ToUtf8(Common::DumpErrorChain(error));
+// Palisor's entry once per road on one machine: it runs the dialog, and
+// the dialog the engine's composite; the entry returns the run's code.
+class PalisorRoads : public PalisorDialogTest {
+ protected:
+  int Run(Driver& driver) {
+    g_driver = &driver;
+    UINT_PTR timer = SetTimer(nullptr, 0, 20, &Tick);
+    EXPECT_NE(timer, 0u);
+    const int code = PalisorEntry(nullptr, nullptr, u"", SW_SHOW);
+    KillTimer(nullptr, timer);
+    g_driver = nullptr;
+    for (const Common::Error& error : GetInstallationManager().GetErrors()) {
+      ADD_FAILURE() << platform::ToUtf8(Common::DumpErrorChain(error));
+    }
+    return code;
   }
-  std::vector<platform::msi::InstalledProductCode> products;
-  ASSERT_EQ(platform::msi::ListInstalledProducts(&products), 0u);
+  static std::vector<platform::msi::InstalledProductCode> Products() {
+    std::vector<platform::msi::InstalledProductCode> products;
+    EXPECT_EQ(platform::msi::ListInstalledProducts(&products), 0u);
+    return products;
+  }
+};
+
+TEST_F(PalisorRoads, WithoutSilentInstallationTheDialogInstallsRepairsAndRemovesTheSamplePackage) {
+  Driver install;
+  install.road = "install";
+  install.shots = root() + "/install";
+  EXPECT_EQ(Run(install), 0);
+  EXPECT_EQ(install.pages, (std::vector<int>{kPageInstallProposal, kPageInstallProgress, kPageInstallSuccess}));
+  EXPECT_TRUE(std::filesystem::exists(install.shots + "/2-page8.png"));
+  std::vector<platform::msi::InstalledProductCode> products = Products();
   ASSERT_EQ(products.size(), 1u);
   EXPECT_EQ(products[0].upgrade_code, u"{7B94E2A0-C5D3-4F18-A67E-0D29B3C8F514}");
+
+  Driver repair;
+  repair.road = "repair";
+  repair.shots = root() + "/repair";
+  EXPECT_EQ(Run(repair), 0);
+  EXPECT_EQ(repair.pages, (std::vector<int>{kPageRepairUninstall, kPageInstallProgress, kPageInstallSuccess}));
+  EXPECT_EQ(GetInstallationManager().GetMode(), kModeRepair);
+  EXPECT_EQ(Products().size(), 1u);
+
+  Driver removal;
+  removal.road = "removal";
+  removal.shots = root() + "/removal";
+  removal.choice = 6;
+  EXPECT_EQ(Run(removal), 0);
+  EXPECT_EQ(removal.pages, (std::vector<int>{kPageRepairUninstall, kPageInstallProgress, kPageInstallSuccess}));
+  EXPECT_EQ(GetInstallationManager().GetMode(), kModeRemove);
+  EXPECT_TRUE(Products().empty());
 }
 
 }  // namespace
