@@ -25,6 +25,21 @@ TEST_F(MainDialogTest, ARunWithQuestionsTouchesThePagesOnlyOnTheDialogsThread) {
   EXPECT_EQ(FileText(std::u16string(platform::testing::kAgentFolder) + u"main.exe"), "main program new");
 }
 
+// The failure reaches the launcher after the run has ended: the errors the
+// error page reads are not changed under it.
+TEST_F(MainDialogTest, AFailedRunsErrorsAreReadOnlyAfterTheWorkerHasReportedThem) {
+  WriteScenario("fail The disk broke.\n");
+  InstallationManager manager;
+  NotingDialog dialog(false, manager, Services(manager));
+  DWORD code = Drive(dialog, {
+      {kPageInstallProposal, [this](NotingDialog& d) { Click(d, 3); }},
+      {kPageInstallResultError, [this](NotingDialog& d) { Click(d, 19); }},
+  });
+  EXPECT_EQ(code, 1603u);
+  // Windows Installer's message and the run's failure, each once.
+  EXPECT_EQ(manager.GetErrors().size(), 2u);
+}
+
 }  // namespace
 }  // namespace NorvaleInstaller::dialog_test
 

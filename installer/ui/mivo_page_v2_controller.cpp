@@ -82,6 +82,7 @@ bool MivoPageV2Controller::Start() {
         stop_state_ = state;
       }
       running_.store(true);
+      ended_.store(false);
       launcher_ = launcher;
       launcher_->Run(state);
     }
@@ -120,6 +121,7 @@ void MivoPageV2Controller::Cancel() {
 }
 
 void MivoPageV2Controller::Finish() {
+  ended_.store(true);
   bool failed = !manager_.GetErrors().empty();
   const std::int32_t mode = manager_.GetMode();
   // Errors of an install or update that still leave the package's version
@@ -229,6 +231,13 @@ int MivoPageV2Controller::OnFilesInUse(const std::u16string& text) {
 }
 
 void MivoPageV2Controller::OperationProgressListener::OnError(const Common::Error& error) {
+  // The composite's failure reaches the launcher after the composite has
+  // reported it and ended; kept again, it would change the run's errors
+  // while the dialog reads them.
+  if (controller_->ended_.load()) {
+    LogError(error);
+    return;
+  }
   controller_->composite_listener_->OnError(error);
 }
 

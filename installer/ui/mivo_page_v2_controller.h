@@ -146,6 +146,8 @@ class MivoPageV2Controller {
   std::shared_ptr<OperationThreadLauncher> launcher_;     // user-interface thread
   std::atomic<bool> reboot_required_{false};
   std::atomic<bool> running_{false};
+  // The composite of the current run has ended (its Finish ran).
+  std::atomic<bool> ended_{false};
   std::shared_ptr<OperationProgressListener> progress_listener_;
   std::shared_ptr<CompositeOperationListener> composite_listener_;
   std::shared_ptr<CompositeProgressCalculatorImpl> calculator_;

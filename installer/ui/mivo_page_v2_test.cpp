@@ -97,6 +97,8 @@ TEST_F(MainDialogTest, SavingTheLogsWritesAZipArchiveOfThem) {
     return u"C:\\saved\\installer_logs.zip";
   };
   std::filesystem::create_directories(HostOf(u"C:\\saved"));
+  // No Windows Installer log in this machine's current folder.
+  DeleteFileW(manager.GetMsiLogPath().c_str());
   // The log is the process's: made in the first test's machine, it is put
   // in this one's as well.
   LogInfo(u"A line of the installer's own log.");
