@@ -4,6 +4,7 @@
 // page it showed.
 #include "installer/ui/mivo_page_v2_test_support.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -248,74 +249,84 @@ TEST_F(MainDialogTest, ARestrictedProductShowsTheReasonAndCloses) {
 
 // Runs that end with a code of their own: the scenario scripts what Windows
 // Installer does, the steps what the user answers.
-TEST_F(MainDialogTest, ScriptedRunsEndWithTheirOwnCodes) {
-  struct Case {
-    const char* name;
-    const char* scenario;
-    std::vector<int> commands;  // clicked on the pages after the proposal, in order
-    std::vector<int> pages;     // the pages after the proposal
-    DWORD code;
-    const char* main_exe;
-  };
-  const Case cases[] = {
-      {"a failed install", "fail The disk broke.\n", {1},
-       {kPageInstallProgress, kPageInstallResultError}, 1603, "<none>"},
-      {"a restart asked for", "result 3010\n", {1},
-       {kPageInstallProgress, kPageInstallSuccess}, 3010, "main program new"},
-      {"a warning answered Cancel", "warning The disk is nearly full.\n", {10},
-       {kPageInstallProgress, kPageInstallRetryCancel, kPageInstallProgress, kPageInstallResultCancelled}, 1602, "<none>"},
-      {"a warning answered with the header's close", "warning The disk is nearly full.\n", {1},
-       {kPageInstallProgress, kPageInstallRetryCancel, kPageInstallProgress, kPageInstallResultCancelled}, 1602, "<none>"},
-      {"a warning answered Retry", "attempt 1\nwarning The disk is nearly full.\n", {8, 1},
-       {kPageInstallProgress, kPageInstallRetryCancel, kPageInstallProgress, kPageInstallSuccess}, 0, "main program new"},
-      {"files in use, ignored", "filesinuse {B8D41F6A-2C90-4E73-9D15-A6C3E0F7825D}|Close these programs.|"
-       "Editor (PID 4242)|Editor (PID 4242)|Viewer|Viewer\n", {9, 1},
-       {kPageInstallProgress, kPageInstallRetryIgnoreCancel, kPageInstallProgress, kPageInstallSuccess}, 0,
-       "main program new"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    platform::msi::UnregisterInstalledProduct(u"{A1000000-0000-4000-8000-000000000001}");
-    std::filesystem::remove_all(HostOf(kAgentFolder));
-    std::filesystem::remove(root() + "/msi/attempts");
-    WriteScenario(c.scenario);
-    usage_.clear();
-    InstallationManager manager;
-    NotingDialog dialog(false, manager, Services(manager));
-    std::vector<Step> steps{{kPageInstallProposal, [this](NotingDialog& d) { Click(d, 3); }}};
-    std::size_t command = 0;
-    for (int page : c.pages) {
-      // A run the user cancelled ends the dialog by itself.
-      if (page == kPageInstallProgress || command == c.commands.size()) continue;
-      const int id = c.commands[command++];
-      steps.push_back({page, [this, id, page](NotingDialog& d) {
-                         if (page == kPageInstallRetryIgnoreCancel) {
-                           auto* files = static_cast<MivoPageV2PageInstallRetryIgnoreCancel*>(d.Page(page));
-                           EXPECT_EQ(files->Message()->GetText(), u"Close these programs.");
-                           EXPECT_TRUE(files->Details()->IsVisible());
-                           EXPECT_EQ(files->Details()->GetText(), u"    Editor (PID 4242)\n    Viewer\n");
-                         }
-                         Click(d, id);
-                       }});
-    }
-    std::vector<int> expected{kPageInstallProposal};
-    expected.insert(expected.end(), c.pages.begin(), c.pages.end());
-    DWORD code = Drive(dialog, steps);
-    EXPECT_EQ(code, c.code);
-    EXPECT_EQ(dialog.shown, expected);
-    EXPECT_EQ(FileText(kNewMain), c.main_exe);
-    if (c.code == 1603) {
-      auto* error = static_cast<MivoPageV2PageInstallResultError*>(dialog.Page(kPageInstallResultError));
-      EXPECT_NE(error->ShownText().find(u"The disk broke."), std::u16string::npos) << platform::ToUtf8(error->ShownText());
-      EXPECT_TRUE(usage_.empty());
-    } else {
-      EXPECT_EQ(usage_, (std::vector<int>{0}));
-    }
-    if (c.code == 3010) {
-      EXPECT_EQ(static_cast<MivoPageV2PageInstallSuccess*>(dialog.Page(kPageInstallSuccess))->Button()->GetId(), 16);
-    }
+struct ScriptedCase {
+  const char* name;
+  const char* scenario;
+  std::vector<int> commands;  // clicked on the pages after the proposal, in order
+  std::vector<int> pages;     // the pages after the proposal
+  DWORD code;
+  const char* main_exe;
+};
+const ScriptedCase kScriptedCases[] = {
+    {"a failed install", "fail The disk broke.\n", {1},
+     {kPageInstallProgress, kPageInstallResultError}, 1603, "<none>"},
+    {"a restart asked for", "result 3010\n", {1},
+     {kPageInstallProgress, kPageInstallSuccess}, 3010, "main program new"},
+    {"a warning answered Cancel", "warning The disk is nearly full.\n", {10},
+     {kPageInstallProgress, kPageInstallRetryCancel, kPageInstallProgress, kPageInstallResultCancelled}, 1602, "<none>"},
+    {"a warning answered with the header's close", "warning The disk is nearly full.\n", {1},
+     {kPageInstallProgress, kPageInstallRetryCancel, kPageInstallProgress, kPageInstallResultCancelled}, 1602, "<none>"},
+    {"a warning answered Retry", "attempt 1\nwarning The disk is nearly full.\n", {8, 1},
+     {kPageInstallProgress, kPageInstallRetryCancel, kPageInstallProgress, kPageInstallSuccess}, 0, "main program new"},
+    {"files in use, cancelled", "filesinuse {B8D41F6A-2C90-4E73-9D15-A6C3E0F7825D}|Close these programs.|"
+     "Editor (PID 4242)|Editor (PID 4242)|Viewer|Viewer\n", {10},
+     {kPageInstallProgress, kPageInstallRetryIgnoreCancel, kPageInstallProgress, kPageInstallResultCancelled}, 1602,
+     "<none>"},
+    {"files in use, ignored", "filesinuse {B8D41F6A-2C90-4E73-9D15-A6C3E0F7825D}|Close these programs.|"
+     "Editor (PID 4242)|Editor (PID 4242)|Viewer|Viewer\n", {9, 1},
+     {kPageInstallProgress, kPageInstallRetryIgnoreCancel, kPageInstallProgress, kPageInstallSuccess}, 0,
+     "main program new"},
+};
+class ScriptedRunTest : public MainDialogTest, public ::testing::WithParamInterface<ScriptedCase> {};
+
+TEST_P(ScriptedRunTest, EndsWithItsOwnCode) {
+  const ScriptedCase& c = GetParam();
+  WriteScenario(c.scenario);
+  usage_.clear();
+  InstallationManager manager;
+  NotingDialog dialog(false, manager, Services(manager));
+  std::vector<Step> steps{{kPageInstallProposal, [this](NotingDialog& d) { Click(d, 3); }}};
+  std::size_t command = 0;
+  for (int page : c.pages) {
+    // A run the user cancelled ends the dialog by itself.
+    if (page == kPageInstallProgress || command == c.commands.size()) continue;
+    const int id = c.commands[command++];
+    steps.push_back({page, [this, id, page](NotingDialog& d) {
+                       if (page == kPageInstallRetryIgnoreCancel) {
+                         auto* files = static_cast<MivoPageV2PageInstallRetryIgnoreCancel*>(d.Page(page));
+                         EXPECT_EQ(files->Message()->GetText(), u"Close these programs.");
+                         EXPECT_TRUE(files->Details()->IsVisible());
+                         EXPECT_EQ(files->Details()->GetText(), u"    Editor (PID 4242)\n    Viewer\n");
+                       }
+                       Click(d, id);
+                     }});
+  }
+  std::vector<int> expected{kPageInstallProposal};
+  expected.insert(expected.end(), c.pages.begin(), c.pages.end());
+  DWORD code = Drive(dialog, steps);
+  EXPECT_EQ(code, c.code);
+  EXPECT_EQ(dialog.shown, expected);
+  EXPECT_EQ(FileText(kNewMain), c.main_exe);
+  if (c.code == 1603) {
+    auto* error = static_cast<MivoPageV2PageInstallResultError*>(dialog.Page(kPageInstallResultError));
+    EXPECT_NE(error->ShownText().find(u"The disk broke."), std::u16string::npos) << platform::ToUtf8(error->ShownText());
+    EXPECT_TRUE(usage_.empty());
+  } else {
+    EXPECT_EQ(usage_, (std::vector<int>{0}));
+  }
+  if (c.code == 3010) {
+    EXPECT_EQ(static_cast<MivoPageV2PageInstallSuccess*>(dialog.Page(kPageInstallSuccess))->Button()->GetId(), 16);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, ScriptedRunTest, ::testing::ValuesIn(kScriptedCases),
+                         [](const ::testing::TestParamInfo<ScriptedCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p != 0; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
 
 TEST_F(MainDialogTest, ClosingTheWindowDuringARunCancelsItAndEndsWhenTheRunHasEnded) {
   WriteScenario("warning The disk is nearly full.\n");
