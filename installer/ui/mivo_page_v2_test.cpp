@@ -257,6 +257,8 @@ struct ScriptedCase {
   DWORD code;
   const char* main_exe;
 };
+void PrintTo(const ScriptedCase& c, std::ostream* out) { *out << c.name; }
+
 const ScriptedCase kScriptedCases[] = {
     {"a failed install", "fail The disk broke.\n", {1},
      {kPageInstallProgress, kPageInstallResultError}, 1603, "<none>"},
