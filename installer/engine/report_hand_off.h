@@ -14,7 +14,7 @@
 #include <string>
 
 #include "foundation/error.h"
-#include "platform/win32/types.h"
+#include "platform/win32/registry.h"
 
 namespace NorvaleInstaller {
 

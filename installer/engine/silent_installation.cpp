@@ -106,6 +106,8 @@ std::uint32_t RunSilentInstallation(bool verbose) {
     // thrown error without a code is still a failure.
     outcome = error;
     if (!outcome || outcome.GetCode() == 0) outcome = Common::Error(kTagFailedWithoutCode, kErrorInstallationFailed);
+    // The user-interface log keeps why the run failed.
+    LogError(outcome);
   }
   return RunExitCode(outcome, console->IsRebootRequired());
 }

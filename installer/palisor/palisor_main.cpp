@@ -42,5 +42,7 @@ int main() {
   Common::RunStartupList({Common::CatalogueStartupStep(Common::PalisorCatalogue()), RuntimeModuleStartupStep(),
                           WorkerPoolStartupStep(), Msi::TableDescriptionsStartupStep()});
   const std::u16string arguments = ArgumentsText();
-  return NorvaleInstaller::PalisorEntry(GetModuleHandleW(nullptr), nullptr, arguments.c_str(), SW_SHOWNORMAL);
+  const int code = NorvaleInstaller::PalisorEntry(GetModuleHandleW(nullptr), nullptr, arguments.c_str(), SW_SHOWNORMAL);
+  // The whole code reaches the program that started this one.
+  ExitProcess(static_cast<UINT>(code));
 }

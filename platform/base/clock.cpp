@@ -2,6 +2,8 @@
 #include "platform/base/clock.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,9 +21,23 @@ struct ClockState {
   std::map<std::uint64_t, std::function<void()>> waiters;
 };
 
+std::uint64_t RealMonotonicMs();
+std::uint64_t RealWallFileTime();
+
+// A program a test or a benchmark starts runs in virtual time from its first
+// reading of the clock when PLATFORM_VIRTUAL_TIME is "1".
 ClockState& State() {
-  static ClockState state;
-  return state;
+  static ClockState* state = [] {
+    auto* s = new ClockState;
+    const char* setting = std::getenv("PLATFORM_VIRTUAL_TIME");
+    if (setting != nullptr && std::string(setting) == "1") {
+      s->virtual_time = true;
+      s->virtual_ms = RealMonotonicMs();
+      s->virtual_wall = RealWallFileTime();
+    }
+    return s;
+  }();
+  return *state;
 }
 
 std::uint64_t RealMonotonicMs() {

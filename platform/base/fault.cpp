@@ -2,10 +2,12 @@
 #include "platform/base/fault.h"
 
 #include <array>
+#include <cstdlib>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -96,7 +98,43 @@ std::uint64_t BlockedCallCountForTesting(std::string_view function) {
   return Table().blocked[IndexForTesting(function)].load(std::memory_order_acquire);
 }
 
+// PLATFORM_FAULTS arms faults in a program a test starts:
+// "Name=error[/nth][/persistent],...", for example
+// "InstallFiles=112/1/persistent". Unknown names and malformed entries are
+// ignored.
+void ArmFaultsFromEnvironment() {
+  const char* text = std::getenv("PLATFORM_FAULTS");
+  if (text == nullptr) return;
+  std::string all(text);
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find(',', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string entry = all.substr(start, end - start);
+    start = end + 1;
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::vector<std::string> parts;
+    for (std::size_t at = eq + 1; at <= entry.size();) {
+      std::size_t slash = entry.find('/', at);
+      if (slash == std::string::npos) slash = entry.size();
+      parts.push_back(entry.substr(at, slash - at));
+      at = slash + 1;
+    }
+    FaultOptions options;
+    const unsigned long error = std::strtoul(parts[0].c_str(), nullptr, 10);
+    if (parts.size() > 1) options.nth = std::strtoull(parts[1].c_str(), nullptr, 10);
+    options.persistent = parts.size() > 2 && parts[2] == "persistent";
+    try {
+      InjectFaultForTesting(entry.substr(0, eq), static_cast<std::uint32_t>(error), options);
+    } catch (const std::invalid_argument&) {
+    }
+  }
+}
+
 std::optional<std::uint32_t> CheckFault(FaultName function) {
+  static std::once_flag from_environment;
+  std::call_once(from_environment, ArmFaultsFromEnvironment);
   FaultTable& t = Table();
   const std::size_t i = function.index();
   t.calls[i].fetch_add(1, std::memory_order_acq_rel);

@@ -92,7 +92,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "MsiGetSummaryInformationW", "MsiSummaryInfoGetPropertyW", "MsiSummaryInfoSetPropertyW",
   "MsiSummaryInfoPersist", "MsiGetPropertyW", "MsiGetTargetPathW", "MsiGetProductInfoW",
   "MsiGetComponentPathW", "MsiQueryFeatureStateW", "MsiGetFileHashW", "MsiCloseHandle",
-  "MsiSetExternalUIRecord", "MsiEnableLogW", "MsiEnumRelatedProductsW", "MsiEnumPatchesW", "MsiInstallProductW",
+  "MsiSetExternalUIRecord", "MsiEnableLogW", "MsiEnumRelatedProductsW", "MsiEnumPatchesW", "MsiInstallProductW", "InstallFiles",
   "MsiConfigureProductExW", "MsiSetPropertyW",
 };
 

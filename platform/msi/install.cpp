@@ -1239,6 +1239,13 @@ UINT Install::Apply() {
         fs::remove(folder, e);
       });
     }
+    // A file that cannot be written (a full disk) fails the install, which
+    // then undoes what it did.
+    if (auto fault = platform::CheckFault("InstallFiles")) {
+      fs::remove_all(scratch, ec);
+      Error(u"Error 1310. Error writing to file: " + m.windows + u". System error " + U16(std::to_string(*fault)) + u".");
+      return ERROR_INSTALL_FAILURE;
+    }
     std::ifstream in(source->second, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ReplaceHostFile(m.host, &content, &undo_);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -68,7 +69,8 @@ struct ProcessState {
       } else if (terminating) {
         exit_code = terminate_code;
       } else if (WIFEXITED(status)) {
-        exit_code = static_cast<DWORD>(WEXITSTATUS(status));
+        exit_code = TakeRecordedExitCode(static_cast<DWORD>(pid), WEXITSTATUS(status))
+                        .value_or(static_cast<DWORD>(WEXITSTATUS(status)));
       } else {
         // Ended by a host signal: the shells' convention.
         exit_code = 128 + static_cast<DWORD>(WTERMSIG(status));
@@ -672,6 +674,11 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
   object->state()->Refresh();
   *exit_code = object->state()->exit_code;
   return TRUE;
+}
+
+void WINAPI ExitProcess(UINT exit_code) {
+  platform::RecordExitCode(static_cast<DWORD>(::getpid()), exit_code);
+  std::exit(static_cast<int>(exit_code & 0xFF));
 }
 
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code) {

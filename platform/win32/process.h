@@ -129,6 +129,10 @@ DWORD StartServiceProcess(std::u16string_view command_line, ServiceProcess* star
 HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
 // STILL_ACTIVE while the process runs. Needs a query right.
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
+// Ends the calling process with `exit_code`: exit-time clean-ups run, and
+// the whole 32-bit code reaches the parent's GetExitCodeProcess (the host's
+// own status, which a shell sees, keeps its low 8 bits).
+[[noreturn]] void WINAPI ExitProcess(UINT exit_code);
 // Ends the process and returns once it has ended; its exit code becomes
 // `exit_code`. ERROR_ACCESS_DENIED without PROCESS_TERMINATE and for a
 // process that has already ended, as on Windows.

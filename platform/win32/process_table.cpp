@@ -240,3 +240,29 @@ void RecordStartedProcess(const ProcessRecord& record, std::uint64_t start_time)
 }
 
 }  // namespace platform
+
+namespace platform {
+
+void RecordExitCode(DWORD pid, DWORD exit_code) {
+  const std::string dir = RecordsDir();
+  ::mkdir(dir.c_str(), 0755);
+  const std::string path = dir + "/" + std::to_string(pid) + ".exit";
+  if (std::FILE* f = std::fopen(path.c_str(), "w")) {
+    std::fprintf(f, "%u\n", static_cast<unsigned>(exit_code));
+    std::fclose(f);
+  }
+}
+
+std::optional<DWORD> TakeRecordedExitCode(DWORD pid, int host_status) {
+  const std::string path = RecordsDir() + "/" + std::to_string(pid) + ".exit";
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return std::nullopt;
+  unsigned value = 0;
+  const bool read = std::fscanf(f, "%u", &value) == 1;
+  std::fclose(f);
+  std::remove(path.c_str());
+  if (!read || static_cast<int>(value & 0xFF) != host_status) return std::nullopt;
+  return static_cast<DWORD>(value);
+}
+
+}  // namespace platform

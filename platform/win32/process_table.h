@@ -58,4 +58,12 @@ HostProcessStatus QueryHostProcess(DWORD pid);
 // Writes the record of a process the layer has just started.
 void RecordStartedProcess(const ProcessRecord& record, std::uint64_t start_time);
 
+// A host process's exit status holds 8 bits; a Windows exit code holds 32.
+// ExitProcess leaves the whole code under the system root
+// ("processes/<pid>.exit") before the process ends, and the parent's
+// GetExitCodeProcess takes it (and removes it) when its low byte is the
+// host's status.
+void RecordExitCode(DWORD pid, DWORD exit_code);
+std::optional<DWORD> TakeRecordedExitCode(DWORD pid, int host_status);
+
 }  // namespace platform

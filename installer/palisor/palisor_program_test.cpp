@@ -1,0 +1,308 @@
+// Palisor.exe run for real on a fresh simulated machine, as a user would run
+// it beside the product's package: the silent road's results and what it
+// leaves on the machine (the product and its features registered, its
+// files, the logs), the refusal of an old Windows Installer, the graphical
+// road, and the external tracking id.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/utf.h"
+#include "platform/msi/installed_product.h"
+#include "platform/testing/platform_test.h"
+#include "platform/win32/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char16_t* kNewCode = u"{7B000000-0000-4000-8000-000000006036}";
+constexpr const char16_t* kOldCode = u"{7B000000-0000-4000-8000-000000005000}";
+constexpr const char* kAlreadyInstalled =
+    "Cannot automatically install the following products since their newer versions are already installed.";
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class PalisorProgramTest : public platform::testing::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    work_ = root() + "/work";
+    fs::create_directories(work_);
+    fs::copy_file(SAMPLE_PACKAGE_PATH, work_ + "/QuillonHarborlineOEM.msi");
+  }
+
+  // Runs Palisor.exe in `folder` (the work folder by default) with these
+  // arguments and environment assignments.
+  RunResult Run(const std::string& arguments, const std::string& environment = "", std::string folder = "") {
+    if (folder.empty()) folder = work_;
+    const std::string err_path = root() + "/stderr.txt";
+    // Started as a Windows program starts it, so the whole exit code is seen.
+    const std::string command = "cd " + Quote(folder) + " && env " + environment + " " + Quote(START_PROGRAM_PATH) +
+                                " " + Quote(PALISOR_PATH) + " " + arguments + " 2>" + Quote(err_path);
+    RunResult result;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.err = platform::testing::ReadHostFile(err_path);
+    const std::size_t at = result.err.rfind("exit code ");
+    if (WIFEXITED(status) && at != std::string::npos) {
+      result.exit_code = std::atoi(result.err.c_str() + at + 10);
+      EXPECT_EQ(result.exit_code & 0xFF, WEXITSTATUS(status));
+    }
+    return result;
+  }
+
+  // A package of another version in a folder of its own.
+  std::string OtherPackage(const std::string& version, const std::string& code) {
+    const std::string folder = root() + "/work-" + version;
+    fs::create_directories(folder);
+    const std::string command = std::string(PYTHON3_PATH) + " " + Quote(SAMPLE_PACKAGE_TOOL) + " --msibuild " +
+                                MSIBUILD_PATH + " --gcab " + GCAB_PATH + " --out " +
+                                Quote(folder + "/QuillonHarborlineOEM.msi") + " --version " + version +
+                                " --product-code '" + code + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return folder;
+  }
+
+  static std::string Version(const std::u16string& code) {
+    platform::msi::InstalledProductRecord record;
+    if (platform::msi::ReadInstalledProduct(code, &record) != 0) return "<none>";
+    const std::u16string* version = record.Property(u"VersionString");
+    return version != nullptr ? platform::ToUtf8(*version) : "<no version>";
+  }
+  static std::vector<std::string> Features(const std::u16string& code) {
+    platform::msi::InstalledProductRecord record;
+    std::vector<std::string> names;
+    if (platform::msi::ReadInstalledProduct(code, &record) != 0) return names;
+    for (const auto& f : record.features) {
+      if (f.state == INSTALLSTATE_LOCAL) names.push_back(platform::ToUtf8(f.name));
+    }
+    return names;
+  }
+  std::string Drive(const std::string& path) const {
+    std::ifstream in(root() + "/drive_c/" + path, std::ios::binary);
+    if (!in) return "<none>";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The user-interface logs of every run so far, joined.
+  std::string UiLogs() const {
+    std::string all;
+    const fs::path temp = root() + "/drive_c/Users/User/AppData/Local/Temp";
+    if (!fs::exists(temp)) return all;
+    for (const auto& entry : fs::directory_iterator(temp)) {
+      if (entry.path().filename().string().rfind("installerui-", 0) == 0) {
+        all += platform::testing::ReadHostFile(entry.path().string());
+      }
+    }
+    return all;
+  }
+  int Summaries() const {
+    const fs::path logs = root() + "/drive_c/ProgramData/Brenmark/Vaultkeep/Logs";
+    int count = 0;
+    if (!fs::exists(logs)) return 0;
+    for (const auto& entry : fs::directory_iterator(logs)) {
+      if (entry.path().filename().string().rfind("installer-", 0) == 0) ++count;
+    }
+    return count;
+  }
+  void Scenario(const std::string& text) { WriteHostFile(root() + "/msi/scenario", text); }
+
+  std::string work_;
+};
+
+constexpr const char* kMainExe = "Program Files (x86)/Brenmark/Vaultkeep/Vaultkeep.exe";
+constexpr const char* kMediaExe = "Program Files (x86)/Brenmark/Vaultkeep/Vestrun.exe";
+
+TEST_F(PalisorProgramTest, SilentInstallShowsItsStepsAndLeavesTheProductInstalled) {
+  RunResult run = Run("/silent_installation -verbose");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Checking...\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Copying new files\n"), std::string::npos) << run.out;
+  EXPECT_EQ(Version(kNewCode), "18.0.6036");
+  EXPECT_EQ(Features(kNewCode), (std::vector<std::string>{"HarborlineClient", "Vestrun"}));
+  EXPECT_EQ(Drive(kMainExe), "Vaultkeep main program 18.0.6036\n");
+  EXPECT_EQ(Drive(kMediaExe), "Vestrun boot media tool 18.0.6036\n");
+  const std::string logs = UiLogs();
+  EXPECT_NE(logs.find("Brenmark Installer started"), std::string::npos);
+  EXPECT_NE(logs.find("Brenmark Installer exited"), std::string::npos);
+  EXPECT_EQ(Summaries(), 1);
+
+  SCOPED_TRACE("the same version again, both features installed");
+  run = Run("/silent_installation -verbose");
+  EXPECT_EQ(run.exit_code, 1602);
+  EXPECT_NE(UiLogs().find(kAlreadyInstalled), std::string::npos);
+  EXPECT_EQ(run.out.find("Copying new files"), std::string::npos) << run.out;
+}
+
+TEST_F(PalisorProgramTest, SilentRunWithoutVerboseShowsNoSteps) {
+  RunResult run = Run("/silent_installation");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.find("Checking..."), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Copying new files"), std::string::npos) << run.out;
+  EXPECT_EQ(Version(kNewCode), "18.0.6036");
+}
+
+TEST_F(PalisorProgramTest, SilentRunOverAnOlderVersionUpgradesIt) {
+  const std::string old_folder = OtherPackage("18.0.5000", "{7B000000-0000-4000-8000-000000005000}");
+  ASSERT_EQ(Run("/silent_installation", "", old_folder).exit_code, 0);
+  ASSERT_EQ(Version(kOldCode), "18.0.5000");
+  ASSERT_EQ(Drive(kMainExe), "Vaultkeep main program 18.0.5000\n");
+
+  RunResult run = Run("/silent_installation -verbose");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(Version(kOldCode), "<none>");
+  EXPECT_EQ(Version(kNewCode), "18.0.6036");
+  EXPECT_EQ(Drive(kMainExe), "Vaultkeep main program 18.0.6036\n");
+}
+
+TEST_F(PalisorProgramTest, ScriptedWindowsInstallerResultsGiveTheSilentExitCodes) {
+  struct Case {
+    const char* scenario;
+    int exit_code;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"fail The disk cannot be written.\n", 1603, false},
+      {"result 3010\n", 3010, true},
+      {"warning The disk is nearly full.\n", 1602, false},
+      {"result 1603\n", 1603, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    platform::msi::UnregisterInstalledProduct(kNewCode);
+    fs::remove_all(root() + "/msi/attempts");
+    Scenario(c.scenario);
+    RunResult run = Run("/silent_installation -verbose");
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+    EXPECT_EQ(Version(kNewCode) != "<none>", c.installed);
+  }
+}
+
+TEST_F(PalisorProgramTest, WindowsInstallerOlderThan31IsRefusedWithAMessageBox) {
+  for (const char* version : {"3.0.3790", "3.1.4000"}) {
+    SCOPED_TRACE(version);
+    WriteHostFile(root() + "/msi/version", version);
+    RunResult run = Run("/silent_installation -verbose");
+    const bool old = std::string(version) == "3.0.3790";
+    EXPECT_EQ(run.exit_code, old ? 1603 : 0) << run.err;
+    EXPECT_EQ(run.err.find("Windows Installer 3.1 or later must be installed first.") != std::string::npos, old)
+        << run.err;
+    if (old) {
+      EXPECT_NE(run.err.find("Brenmark Vaultkeep"), std::string::npos);
+      EXPECT_EQ(Version(kNewCode), "<none>");
+      EXPECT_EQ(UiLogs().find("Brenmark Installer exited"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(PalisorProgramTest, OtherRoadsAreTheDialogsAndItsCodeIsMapped) {
+  struct Case {
+    const char* arguments;
+    const char* dialog_code;  // the stand-in dialog's exit code; empty: none set (1604)
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"/SILENT_INSTALLATION", "3010", 3010},
+      {"", "0", 0},
+      {"/start_installation", "1602", 1602},
+      {"", "", 1603},
+      {"", "1605", 1603},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.arguments) + " dialog " + c.dialog_code);
+    const std::string environment =
+        *c.dialog_code != 0 ? std::string("PALISOR_STUB_DIALOG_EXIT_CODE=") + c.dialog_code : "";
+    RunResult run = Run(c.arguments, environment);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(Version(kNewCode), "<none>");
+  }
+}
+
+// What a run may change on the machine and must leave as it found it after
+// a failure: the files of the drives but the temporary folders, the program's
+// own folder and the product's log folder, and the registry.
+std::string MachineState(const std::string& root) {
+  std::vector<std::string> lines;
+  const fs::path drive = fs::path(root) / "drive_c";
+  for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), drive).string();
+    if (relative.rfind("Users/User/AppData/Local/Temp", 0) == 0 || relative.rfind("work", 0) == 0 ||
+        relative.rfind("ProgramData/Brenmark", 0) == 0) {
+      continue;
+    }
+    lines.push_back(relative + (it->is_regular_file() ? ":" + std::to_string(it->file_size()) : "/"));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string state;
+  for (const auto& line : lines) state += line + "\n";
+  return state + platform::testing::ReadHostFile(root + "/registry.reg");
+}
+
+TEST_F(PalisorProgramTest, FailedSilentRunsEndWith1603AndLeaveTheMachineAsItWas) {
+  const std::string good = platform::testing::ReadHostFile(SAMPLE_PACKAGE_PATH);
+  struct Case {
+    const char* title;
+    std::string package;
+    const char* faults;
+    const char* why;  // in the user-interface log
+  };
+  const Case cases[] = {
+      {"not a Windows Installer package", "This is a text file, not a package.\n", "",
+       "The installation package could not be opened"},
+      {"a truncated package", good.substr(0, good.size() / 2), "", "Installation has failed."},
+      {"a full disk", good, "PLATFORM_FAULTS=InstallFiles=112/2", "Installation has failed."},
+  };
+  // A first failed run makes the folders and sets what every install sets
+  // before it starts (the linked connections of the system's policy).
+  WriteHostFile(work_ + "/QuillonHarborlineOEM.msi", "no package");
+  ASSERT_EQ(Run("/silent_installation").exit_code, 1603);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    WriteHostFile(work_ + "/QuillonHarborlineOEM.msi", c.package);
+    for (const auto& entry : fs::directory_iterator(root() + "/drive_c/Users/User/AppData/Local/Temp")) {
+      fs::remove_all(entry.path());
+    }
+    const std::string before = MachineState(root());
+    RunResult run = Run("/silent_installation -verbose", c.faults);
+    EXPECT_EQ(run.exit_code, 1603) << run.out << run.err;
+    EXPECT_NE(UiLogs().find(c.why), std::string::npos) << UiLogs();
+    EXPECT_EQ(MachineState(root()), before);
+    EXPECT_EQ(Version(kNewCode), "<none>");
+  }
+}
+
+TEST_F(PalisorProgramTest, TheExternalTrackingIdIsStored) {
+  RunResult run = Run("/silent_installation /ext_tracking_id=campaign-7");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quillon\\HarborlineMivo\\Settings", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  char16_t value[64] = {};
+  DWORD size = sizeof value - 2, type = 0;
+  EXPECT_EQ(RegQueryValueExW(key, u"ExternalTrackingId", nullptr, &type, reinterpret_cast<BYTE*>(value), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(platform::ToUtf8(value), "campaign-7");
+}
+
+}  // namespace
