@@ -169,6 +169,13 @@ TEST_F(PalisorRoads, WithoutSilentInstallationTheDialogInstallsRepairsAndRemoves
   EXPECT_TRUE(Products().empty());
 }
 
+TEST(PalisorDialogCodeTest, TheEntryKeepsTheRunsCodesAndReportsAnyOtherAs1603) {
+  for (auto [dialog, program] : {std::pair{0u, 0}, {1602u, 1602}, {3010u, 3010}, {1603u, 1603}, {1604u, 1603},
+                                 {1605u, 1603}}) {
+    EXPECT_EQ(MapDialogExitCode(dialog), program) << dialog;
+  }
+}
+
 }  // namespace
 }  // namespace NorvaleInstaller
 
