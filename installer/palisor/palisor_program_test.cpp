@@ -8,18 +8,21 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/utf.h"
 #include "platform/msi/installed_product.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/window.h"
 
 namespace {
 
@@ -215,25 +218,24 @@ TEST_F(PalisorProgramTest, WindowsInstallerOlderThan31IsRefusedWithAMessageBox) 
   }
 }
 
+// Without the silent flag (matched exactly) Palisor shows its dialog; closed
+// before anything ran, it leaves 1604, which the program reports as 1603.
 TEST_F(PalisorProgramTest, OtherRoadsAreTheDialogsAndItsCodeIsMapped) {
-  struct Case {
-    const char* arguments;
-    const char* dialog_code;  // the stand-in dialog's exit code; empty: none set (1604)
-    int exit_code;
-  };
-  const Case cases[] = {
-      {"/SILENT_INSTALLATION", "3010", 3010},
-      {"", "0", 0},
-      {"/start_installation", "1602", 1602},
-      {"", "", 1603},
-      {"", "1605", 1603},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.arguments) + " dialog " + c.dialog_code);
-    const std::string environment =
-        *c.dialog_code != 0 ? std::string("PALISOR_STUB_DIALOG_EXIT_CODE=") + c.dialog_code : "";
-    RunResult run = Run(c.arguments, environment);
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+  for (const char* arguments : {"", "/SILENT_INSTALLATION"}) {
+    SCOPED_TRACE(arguments);
+    std::thread closer([] {
+      // The title comes when the dialog first shows: looked for until then.
+      HWND dialog = nullptr;
+      for (int i = 0; i < 600 && dialog == nullptr; ++i) {
+        dialog = FindWindowW(nullptr, u"Brenmark Vaultkeep Setup");
+        if (dialog == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      ASSERT_NE(dialog, nullptr);
+      PostMessageW(dialog, WM_CLOSE, 0, 0);
+    });
+    RunResult run = Run(arguments);
+    closer.join();
+    EXPECT_EQ(run.exit_code, 1603) << run.err;
     EXPECT_EQ(Version(kNewCode), "<none>");
   }
 }

@@ -656,6 +656,13 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
     if (!w) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
     was_visible = (w->style & WS_VISIBLE) != 0;
     top_level = (w->style & WS_CHILD) == 0;
+    // A minimised window stays visible, with WS_MINIMIZE, until it is shown
+    // again.
+    if (command == SW_MINIMIZE) {
+      w->style |= WS_MINIMIZE;
+    } else if (show) {
+      w->style &= ~WS_MINIMIZE;
+    }
     position = WINDOWPOS{window, nullptr, w->rect.left, w->rect.top, w->rect.right - w->rect.left,
                          w->rect.bottom - w->rect.top, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER};
     if (was_visible == show) return was_visible ? TRUE : FALSE;

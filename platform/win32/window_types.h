@@ -276,11 +276,15 @@ inline constexpr int GWL_EXSTYLE = -20;
 inline constexpr int GWL_USERDATA = -21;
 inline constexpr int GWLP_USERDATA = -21;
 inline constexpr int DWLP_MSGRESULT = 0;
+inline constexpr int DWLP_DLGPROC = static_cast<int>(sizeof(LONG_PTR));
+inline constexpr int DWLP_USER = DWLP_DLGPROC + static_cast<int>(sizeof(LONG_PTR));
 
 // ShowWindow.
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOWNORMAL = 1;
 inline constexpr int SW_SHOW = 5;
+inline constexpr int SW_MINIMIZE = 6;
+inline constexpr int SW_RESTORE = 9;
 inline constexpr int SW_SHOWNA = 8;
 inline constexpr int SW_SHOWNOACTIVATE = 4;
 

@@ -14,8 +14,10 @@
 #include "platform/win32/error_codes.h"
 
 // libmsi keeps a few small allocations of its own past their use (its table
-// import copies names it never frees); they are not the layer's leaks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libmsi.so\n"; }
+// import copies names it never frees); they are not the layer's leaks. Nor
+// are fontconfig's font patterns, which cairo's font cache keeps until the
+// process ends, in the tests that also draw text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libmsi.so\nleak:libfontconfig.so\n"; }
 
 namespace platform::testing {
 

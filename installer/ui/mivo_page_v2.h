@@ -1,0 +1,160 @@
+// The installer's main dialog: a borderless modal window that hosts the page
+// tree, shows one of its twelve pages at a time, turns the commands its
+// widgets bubble up into install, update, repair and removal runs, and at the
+// end holds the program's exit code.
+//
+//   MivoPageV2 dialog(start_installation, GetInstallationManager(), services);
+//   dialog.RunModal(GetActiveWindow());
+//   DWORD code = dialog.GetExitCode();   // 1604 when no run ended
+//
+// The dialog and its page tree belong to the user-interface thread. The run
+// controller's events come from the engine's worker thread and reach the
+// tree only as changes posted to the dialog's window (PageRoot::PostChange),
+// so the two threads never use the tree at once. A question parks the
+// worker until the user answers it.
+//
+// The header's close button and WM_CLOSE during a run cancel it: the dialog
+// ends once the run has ended, with the run's own code. On a result page the
+// close button keeps the run's code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/error.h"
+#include "installer/engine/installation_manager.h"
+#include "installer/ui/main_dialog.h"
+#include "installer/ui/mivo_page_v2_controller.h"
+#include "installer/ui/mivo_page_v2_pages.h"
+#include "installer/ui/toolkit/c_static_ex.h"
+#include "installer/ui/toolkit/page_root.h"
+#include "installer/ui/toolkit/shade_window.h"
+
+namespace NorvaleInstaller {
+
+// Usage events the dialog sends at the end of a run.
+enum class UsageMeasureKind { kInstall = 0, kUpdate = 1, kUninstall = 4 };
+
+// What the dialog uses of the program around it; an empty member does
+// nothing (or, for those with an answer, what the comment says).
+struct MivoPageV2Services {
+  // The composite of a run: the program gives the installation manager's
+  // BuildComposite; empty: no run has anything to do.
+  CompositeBuilder build_composite;
+  // Copies the named files beside the program and waits for the copy.
+  std::function<void(const std::vector<std::u16string>&)> copy_files;
+  // Starts Wendlow with a usage event; the flag and number matter for
+  // kUpdate only.
+  std::function<void(UsageMeasureKind kind, bool no_product_installed, int installed_version_number)> send_usage_measure;
+  // Starts Wendlow with an install report over the Windows Installer log.
+  std::function<void(const std::u16string& msi_log_path)> send_install_report;
+  // The path the user chose to save the logs to; empty: cancelled (also
+  // when the member is empty).
+  std::function<std::u16string(HWND owner, const std::u16string& initial_name)> choose_log_archive_path;
+  // The update hand-off's download page commands.
+  std::function<void()> retry_download;
+  std::function<void()> view_release_notes;
+  // Empty: the engine's own checks.
+  std::function<bool()> is_cairnfold_present;
+  std::function<bool()> is_continuous_protection_available;
+};
+
+class MivoPageV2 : public PageRoot,
+                   public CStaticEx::LinkHandler,
+                   public MivoPageV2ControllerDialog,
+                   public MivoPageV2PageContext,
+                   public MainDialog {
+ public:
+  static constexpr UINT_PTR kAnimationTimer = 1000;
+  static constexpr UINT_PTR kFirstShowTimer = 1001;
+  static constexpr int kInitialExitCode = 1604;
+
+  MivoPageV2(bool start_at_once, InstallationManager& manager, MivoPageV2Services services = {});
+  ~MivoPageV2() override;
+
+  // Shows the error page over these errors (mode 0, exit code 1603).
+  INT_PTR ShowStartupErrors(const std::vector<Common::Error>& errors);
+  // Runs the dialog modally; the modal result carries no meaning.
+  INT_PTR DoModal(HWND owner);
+  void RunModal(HWND owner) override { DoModal(owner); }
+  DWORD GetExitCode() const override { return static_cast<DWORD>(exit_code_); }
+
+  // Indexes 0 to 11; others do nothing. User-interface thread.
+  void ShowPage(int index) override;
+  void ShowPage(MivoPageV2Page* page);
+  void ShowQuestion(int kind, const std::u16string& message, const std::u16string& details) override;
+  void Finish(int exit_code, bool report) override;
+  void RunOnDialogThread(std::function<void()> change) override;
+  bool IsUpdateOfInstalled() override;
+  void CaptureMeasurementData() override;
+  std::vector<Common::Error> GetErrorsToShow() override;
+
+  void HandleCommand(int id, int argument) override;
+  void OnLinkClicked(const char16_t* link) override;
+
+  // The pages' context.
+  std::int32_t Mode() override { return manager_.GetMode(); }
+  int ExitCode() override { return exit_code_; }
+  bool IsRebootRequired() override { return controller_.IsRebootRequired(); }
+  std::u16string RestrictionReason() override { return manager_.GetRestrictionReason(); }
+  bool IsCairnfoldPresent() override;
+  bool IsContinuousProtectionApiAvailable() override;
+  void SetRemovalOptions(bool remove_cairnfold, bool cairnfold_option, bool remove_storages) override;
+
+  MivoPageV2Page* Page(int index) const { return index >= 0 && index < kPageCount ? pages_[index] : nullptr; }
+  MivoPageV2Page* CurrentPage() const { return current_page_; }
+  int CurrentPageIndex() const;
+  MivoPageV2Controller& Controller() { return controller_; }
+  HWND DialogWindow() const { return Window(); }
+
+  // The dialog procedure of the dialog's window.
+  static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM w, LPARAM l);
+
+ protected:
+  void OnDragRequested() override;
+
+ private:
+  bool OnMessage(UINT message, WPARAM w, LPARAM l, LRESULT* result);
+  void OnInitDialog();
+  void ChooseFirstPage();
+  void StartInstallation();
+  void StartUpdate();
+  void StartRepair();
+  void StartRemoval();
+  void StartUninstall();
+  void StartRun(std::int32_t mode);
+  void SaveLogs();
+  void LaunchProduct();
+  void RestartComputer();
+  // Hides and ends the dialog, or, while a run is going, cancels it and ends
+  // the dialog when the run has ended.
+  void Close();
+  void EndNow();
+  bool RunIsGoing() const { return controller_.IsRunning(); }
+
+  InstallationManager& manager_;
+  MivoPageV2Services services_;
+  std::vector<Common::Error> startup_errors_;
+  std::vector<Common::Error> download_errors_;
+  bool restricted_at_start_ = false;
+  MivoPageV2Page* pages_[kPageCount] = {};
+  MivoPageV2Page* current_page_ = nullptr;
+  int exit_code_ = kInitialExitCode;
+  bool no_product_installed_ = false;
+  int installed_version_number_ = 0;
+  MivoPageV2Controller controller_;
+  ShadeWindow shade_;
+  bool first_show_pending_ = true;
+  bool start_at_once_;
+  // The dialog ends as soon as the run has ended.
+  bool close_pending_ = false;
+  DWORD ui_thread_ = 0;
+};
+
+// The dialog made last and not yet destroyed, or none.
+MivoPageV2* MainDialogInstance();
+
+}  // namespace NorvaleInstaller
