@@ -1,7 +1,10 @@
 // The main dialog the program entry makes: the installer's dialog over the
 // process's installation manager.
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "installer/engine/file_copier.h"
 #include "installer/engine/installation_manager.h"
 #include "installer/engine/report_hand_off.h"
 #include "installer/ui/main_dialog.h"
@@ -22,8 +25,14 @@ std::unique_ptr<MainDialog> CreateMainDialog(bool start_installation) {
                      static_cast<std::uint32_t>(installed_version_number));
   };
   services.send_install_report = [](const std::u16string& msi_log_path) { SendInstallReport(msi_log_path); };
-  // The licence texts come with the resource copier (not linked here yet)
-  // and the save-file dialog with a layer that serves it.
+  // The licence texts go into the private temporary folder, where the
+  // manager's licence paths point; after a failed copy the links find no file.
+  services.copy_files = [](const std::vector<std::u16string>& files) {
+    FileCopier& copier = FileCopier::Instance();
+    copier.Start(files);
+    copier.Wait();
+  };
+  // The save-file dialog comes with a layer that serves it.
   return std::make_unique<MivoPageV2>(start_installation, manager, std::move(services));
 }
 
