@@ -13,6 +13,7 @@
 #include "cmdexec/session_password_converter.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
+#include "platform/testing/clipboard_text.h"
 #include "platform/win32/clipboard.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/window.h"
@@ -49,7 +50,7 @@ class OstrelProcessTest : public cmdexec_testing::SessionSettingTest {
     InstallMossbridge(MOSSBRIDGE_PATH);
     WriteConfig("<OBSessionUsername>" + std::string(kUser) + "</OBSessionUsername><OBSessionPassword>" +
                 Encoded(kPassword) + "</OBSessionPassword>");
-    PutOnClipboard(u"sentinel");
+    platform::testing::PutOnClipboard(u"sentinel");
   }
 
   // Mossbridge.dll in the product's Sync folder, named by the common
@@ -100,15 +101,6 @@ class OstrelProcessTest : public cmdexec_testing::SessionSettingTest {
     return code;
   }
 
-  static void PutOnClipboard(const std::u16string& text) {
-    ASSERT_TRUE(OpenClipboard(GetDesktopWindow()));
-    ASSERT_TRUE(EmptyClipboard());
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
-    std::memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(char16_t));
-    GlobalUnlock(block);
-    ASSERT_NE(SetClipboardData(CF_UNICODETEXT, block), nullptr);
-    ASSERT_TRUE(CloseClipboard());
-  }
   static std::string Wide(const std::u16string& text) {
     return std::string(reinterpret_cast<const char*>(text.c_str()), (text.size() + 1) * sizeof(char16_t));
   }
@@ -190,7 +182,7 @@ TEST_F(OstrelProcessTest, EveryFailureEndsWithExitCodeOneAnErrorRecordAndTheClip
     } else {
       InstallMossbridge(std::string(c.mossbridge) == "registered" ? MOSSBRIDGE_PATH : c.mossbridge);
     }
-    PutOnClipboard(u"sentinel");
+    platform::testing::PutOnClipboard(u"sentinel");
     EXPECT_EQ(Run(c.arguments), 1u);
     EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_UNICODETEXT), Wide(u"sentinel"));
     const std::string log = Log();

@@ -7,6 +7,7 @@
 #include "foundation/registry.h"
 #include "foundation/unicode_layer.h"
 #include "platform/base/utf.h"
+#include "platform/win32/command_line_rules.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/window.h"
@@ -18,29 +19,6 @@ namespace {
 std::u16string Resource(const char* key) {
   const char16_t* text = GetResourceString(key);
   return text != nullptr ? std::u16string(text) : std::u16string();
-}
-
-// Always in double quotes: the backslashes before a quote, and those before
-// the closing one, doubled, and each quote escaped.
-std::u16string Quoted(const std::u16string& text) {
-  std::u16string out = u"\"";
-  std::size_t backslashes = 0;
-  for (char16_t c : text) {
-    if (c == u'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == u'"') {
-      out.append(backslashes * 2 + 1, u'\\');
-    } else {
-      out.append(backslashes, u'\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, u'\\');
-  out += u'"';
-  return out;
 }
 
 }  // namespace
@@ -83,7 +61,7 @@ std::u16string GetExecutorPath() {
 }
 
 std::u16string BuildExecutorCommandLine(const std::u16string& box, const std::u16string& path, bool folder) {
-  return u" /command:get_public_link /box:" + box + u" /path:" + Quoted(path) + u" /type:" +
+  return u" /command:get_public_link /box:" + box + u" /path:" + platform::QuoteCommandLineArgument(path, true) + u" /type:" +
          (folder ? u"folder" : u"file");
 }
 

@@ -18,9 +18,11 @@
 #include "comproxy/corvane_client_test_util.h"
 #include "platform/base/utf.h"
 #include "platform/product/mossbridge/mossbridge.h"
+#include "platform/testing/clipboard_text.h"
 #include "platform/win32/clipboard.h"
 #include "platform/win32/memory.h"
 #include "platform/win32/process.h"
+#include "platform/win32/process_table.h"
 #include "platform/win32/service_store.h"
 #include "platform/win32/window.h"
 
@@ -101,7 +103,7 @@ class SyncManagerTest : public corvane_testing::SyncClientTest {
                   "<OBSessionUsername>" + std::string(kUser) + "</OBSessionUsername><OBSessionPassword>" +
                       kStoredPassword + "</OBSessionPassword></ArchivingStorageSystemConfiguration>\r\n");
     SetString(kSettings, u"MainExePath", main_exe, KEY_WOW64_32KEY);
-    PutOnClipboard(u"sentinel");
+    platform::testing::PutOnClipboard(u"sentinel");
   }
   void InstallExecutorAt(const std::u16string& folder, const std::string& host) {
     WriteHostFile(host + "/Ostrel.exe", "the installed copy");
@@ -110,47 +112,24 @@ class SyncManagerTest : public corvane_testing::SyncClientTest {
                                std::filesystem::copy_options::overwrite_existing);
   }
 
-  static void PutOnClipboard(const std::u16string& text) {
-    ASSERT_TRUE(OpenClipboard(GetDesktopWindow()));
-    ASSERT_TRUE(EmptyClipboard());
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
-    std::memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(char16_t));
-    GlobalUnlock(block);
-    ASSERT_NE(SetClipboardData(CF_UNICODETEXT, block), nullptr);
-    ASSERT_TRUE(CloseClipboard());
-  }
-  static std::u16string Clipboard() {
-    if (!OpenClipboard(nullptr)) return u"<not opened>";
-    std::u16string text = u"<none>";
-    if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
-      text = static_cast<const char16_t*>(GlobalLock(block));
-      GlobalUnlock(block);
-    }
-    CloseClipboard();
-    return text;
-  }
+  // An executor this machine's layer started; another test's machine may be
+  // ending one of its own, which a host listing could show for a moment.
   static bool ExecutorRunning() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    bool running = false;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-      running = running || platform::EqualsNoCase(std::u16string(entry.szExeFile), u"Ostrel.exe");
+    for (const platform::ProcessRecord& process : platform::ListProcesses()) {
+      if (process.started_by_layer && platform::EqualsNoCase(process.image_name, u"Ostrel.exe")) return true;
     }
-    CloseHandle(snapshot);
-    return running;
+    return false;
   }
   // The clipboard once the started executor has changed it and ended.
   static std::u16string ClipboardAfterExecutor() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until && (Clipboard() == u"sentinel" || ExecutorRunning())) {
+    while (std::chrono::steady_clock::now() < until && (platform::testing::ClipboardText() == u"sentinel" || ExecutorRunning())) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     while (std::chrono::steady_clock::now() < until && ExecutorRunning()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return Clipboard();
+    return platform::testing::ClipboardText();
   }
 
   // The information object of a path through QuerySyncInfo.
@@ -503,7 +482,7 @@ TEST_F(SyncManagerTest, APublicLinkOfAnItemInAnOnlineFeedIsMadeByTheExecutor) {
   Dispatch sync(kClsidSyncManager);
   for (const Row& r : rows) {
     SCOPED_TRACE(platform::ToUtf8(r.path));
-    PutOnClipboard(u"sentinel");
+    platform::testing::PutOnClipboard(u"sentinel");
     EXPECT_EQ(sync.Call(u"GetPublicLink", {Text(r.path)}), S_OK);
     EXPECT_EQ(ClipboardAfterExecutor(), r.link);
   }
@@ -522,14 +501,14 @@ TEST_F(SyncManagerTest, AnItemOutsideAnOnlineFeedIsSharedFromTheDefaultFeedsPubl
 
   // A copy already there is not replaced.
   WriteHostFile(Host("Sync/Default/Public/report.txt"), "the user's own");
-  PutOnClipboard(u"sentinel");
+  platform::testing::PutOnClipboard(u"sentinel");
   EXPECT_EQ(sync.Call(u"GetPublicLink", {Text(u"C:\\Outside\\report.txt")}), E_FAIL);
   EXPECT_EQ(platform::testing::ReadHostFile(Host("Sync/Default/Public/report.txt")), "the user's own");
 
   // A folder is copied with what it holds.
   WriteHostFile(Host("Outside/Album/a/b.txt"), "deep");
   Dispatch again(kClsidSyncManager);
-  PutOnClipboard(u"sentinel");
+  platform::testing::PutOnClipboard(u"sentinel");
   EXPECT_EQ(again.Call(u"GetPublicLink", {Text(u"C:\\Outside\\Album")}), S_OK);
   EXPECT_EQ(ClipboardAfterExecutor(), u"https://links.example.com/album");
   EXPECT_EQ(platform::testing::ReadHostFile(Host("Sync/Default/Public/Album/a/b.txt")), "deep");
@@ -581,10 +560,10 @@ TEST_F(SyncManagerTest, TheExecutorIsFoundBesideTheMainProgramOrNotStartedAtAll)
                                u""}) {
     SCOPED_TRACE(platform::ToUtf8(main));
     SetString(kSettings, u"MainExePath", main, KEY_WOW64_32KEY);
-    PutOnClipboard(u"sentinel");
+    platform::testing::PutOnClipboard(u"sentinel");
     EXPECT_EQ(sync.Call(u"GetPublicLink", {Text(u"C:\\Sync\\Docs\\Reports\\q1.txt")}), E_FAIL);
     EXPECT_FALSE(ExecutorRunning());
-    EXPECT_EQ(Clipboard(), u"sentinel");
+    EXPECT_EQ(platform::testing::ClipboardText(), u"sentinel");
   }
 }
 

@@ -69,8 +69,8 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
   return out;
 }
 
-std::u16string QuoteCommandLineArgument(std::u16string_view argument) {
-  bool plain = !argument.empty();
+std::u16string QuoteCommandLineArgument(std::u16string_view argument, bool always) {
+  bool plain = !always && !argument.empty();
   for (char16_t c : argument) {
     if (IsBlank(c) || c == u'"') plain = false;
   }

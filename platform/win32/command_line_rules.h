@@ -27,8 +27,9 @@ std::u16string_view CommandLineProgram(std::u16string_view line);
 // One argument in the form SplitCommandLine gives back unchanged: as it
 // stands when it is not empty and holds no blank, tab or double quote,
 // otherwise in double quotes with the backslashes before a quote (or before
-// the closing quote) doubled and each quote escaped.
-std::u16string QuoteCommandLineArgument(std::u16string_view argument);
+// the closing quote) doubled and each quote escaped; with `always`, in double
+// quotes whatever it holds.
+std::u16string QuoteCommandLineArgument(std::u16string_view argument, bool always = false);
 
 // The arguments quoted and joined with single blanks.
 std::u16string JoinCommandLine(const std::vector<std::u16string>& arguments);

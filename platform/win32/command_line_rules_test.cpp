@@ -59,6 +59,9 @@ TEST(CommandLineRulesTest, QuotedArgumentsSurviveTheSplit) {
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[1], c.arg);
   }
+  // Quoted whatever it holds: a closing backslash is doubled before the quote.
+  EXPECT_EQ(QuoteCommandLineArgument(u"C:\\dir\\", true), u"\"C:\\dir\\\\\"");
+  EXPECT_EQ(SplitCommandLine(u"p " + QuoteCommandLineArgument(u"SYNC:\\", true))[1], u"SYNC:\\");
   EXPECT_EQ(JoinCommandLine({u"/bin/sleep", u"30", u"a b"}), u"/bin/sleep 30 \"a b\"");
 }
 
