@@ -7,19 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/message_catalogue.h"
+#include "foundation/trace.h"
 #include "installer/engine/operation_composite.h"
 #include "installer/ui/mivo_page_v2_pages.h"
 #include "platform/base/clock.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/thread.h"
 
 namespace NorvaleInstaller {
@@ -217,6 +221,79 @@ TEST_F(ControllerTest, TwentyNineWarningsOfAControllerGoOnByThemselvesAndTheThir
     EXPECT_EQ(answers[i], i < 29 ? kAnswerRetry : kAnswerLater) << i;
   }
   EXPECT_EQ(dialog_.questions.size(), 11u);
+}
+
+// One step of a run: its work is the test's function, its undo step what the
+// test gives.
+class Step : public Mivo::Interface<Step, Operation> {
+ public:
+  Step(std::function<void()> work, OperationPtr undo) : work_(std::move(work)), undo_(std::move(undo)) {}
+  void Run(const StopedStatePtr&) override { work_(); }
+  OperationPtr GetRollback() override { return undo_; }
+
+ private:
+  std::function<void()> work_;
+  OperationPtr undo_;
+};
+
+// The texts of the error records that reach the log's sinks, from any thread.
+std::mutex g_logged_mutex;
+std::vector<std::u16string> g_logged_errors;
+void IgnoreMessage(std::int32_t, std::uint32_t, std::uint32_t, const char16_t*) {}
+void IgnoreMessageEx(std::int32_t, std::uint32_t, std::uint32_t, const char16_t*, std::uint32_t, std::uint32_t) {}
+void KeepError(std::int32_t, const Common::Error& error) {
+  std::u16string text;
+  error.GetText(text);
+  std::lock_guard lock(g_logged_mutex);
+  g_logged_errors.push_back(text);
+}
+
+bool KeyExists(const char16_t* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+TEST_F(ControllerTest, AStandardExceptionOnTheWorkerEndsWith1603RolledBackAndLogged) {
+  constexpr const char16_t* kKey = u"SOFTWARE\\RunMarker";
+  Common::RegisterTraceSink(&IgnoreMessage, &IgnoreMessageEx, &KeepError);
+  DWORD thrown_on = 0;
+  MivoPageV2Controller controller(&dialog_, manager_, [&](OperationEventsListenerPtr listener, auto) {
+    auto composite = std::make_shared<OperationComposite>(listener, true);
+    // The first step changes the machine; its undo step takes the change back.
+    auto undo = std::make_shared<Step>([&] { RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKey); }, nullptr);
+    composite->Add(Detail::MakeRequireSuccess(std::make_shared<Step>(
+        [&] {
+          HKEY key = nullptr;
+          ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+                    ERROR_SUCCESS);
+          RegCloseKey(key);
+        },
+        undo)));
+    composite->Add(Detail::MakeRequireSuccess(std::make_shared<Step>(
+        [&] {
+          thrown_on = GetCurrentThreadId();
+          ASSERT_TRUE(KeyExists(kKey));
+          throw std::runtime_error("disk on fire");
+        },
+        nullptr)));
+    return composite;
+  });
+  ASSERT_TRUE(controller.Start());
+  ASSERT_TRUE(dialog_.RunUntilEnd());
+  Common::UnregisterTraceSink(&IgnoreMessage);
+  EXPECT_NE(thrown_on, 0u);
+  EXPECT_NE(thrown_on, GetCurrentThreadId());
+  EXPECT_EQ(dialog_.exit_code, 1603);
+  EXPECT_EQ(dialog_.pages, std::vector<int>{kPageInstallResultError});
+  EXPECT_FALSE(KeyExists(kKey));
+  ASSERT_EQ(manager_.GetErrors().size(), 1u);
+  std::u16string why;
+  manager_.GetErrors()[0].GetText(why);
+  EXPECT_EQ(why, u"disk on fire");
+  std::lock_guard lock(g_logged_mutex);
+  EXPECT_NE(std::find(g_logged_errors.begin(), g_logged_errors.end(), u"disk on fire"), g_logged_errors.end());
 }
 
 TEST_F(ControllerTest, ARunThatCannotStartEndsWith1603AndARestrictedOneBackOnTheProposal) {
