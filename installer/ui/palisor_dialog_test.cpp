@@ -113,7 +113,7 @@ class PalisorDialogTest : public platform::testing::PlatformTest {
       std::filesystem::copy_file(built / name, folder_ + "/" + name);
     }
     const std::string stand_in = root() + "/stand-in-sender.sh";
-    WriteHostFile(stand_in, "#!/bin/sh\nsleep 20\n");
+    WriteHostFile(stand_in, "#!/bin/sh\nexec sleep 20\n");
     std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all);
     WriteHostFile(folder_ + "/Wendlow_static_standard.exe", "");
     ASSERT_EQ(platform::RecordInstalledProgram(kSender, stand_in), 0u);
