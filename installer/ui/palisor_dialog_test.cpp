@@ -1,9 +1,12 @@
 // Palisor's graphical road in this process: its entry without
-// /silent_installation shows the installer's dialog, which installs the
-// product's sample package from Palisor's resource package through the
-// engine's composite, and the entry returns the run's code.
+// /silent_installation shows the installer's dialog, which installs,
+// updates, repairs and removes the product's sample package through the
+// engine's composite; the entry returns the run's code, and a finished
+// install, update or removal starts the report sender from Palisor's folder
+// with its usage event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,12 +19,18 @@
 #include "platform/base/utf.h"
 #include "installer/ui/mivo_page_v2.h"
 #include "platform/base/clock.h"
+#include "platform/msi/install.h"
 #include "platform/msi/installed_product.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/command_line_rules.h"
 #include "platform/win32/module.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/process.h"
 #include "platform/win32/process_settings.h"
+#include "platform/win32/process_table.h"
+#include "platform/win32/program_table.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/win32.h"
 #include "platform/win32/window.h"
 #include "startup/resource_package.h"
 #include "startup/resource_xml.h"
@@ -79,7 +88,10 @@ void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
       EXPECT_TRUE(platform::SaveWindowPngForTesting(
           dialog->DialogWindow(), folder + "/" + std::to_string(d.pages.size() - 1) + "-page" + std::to_string(page) + ".png"));
     }
-    if (page == kPageInstallProposal) Click(*dialog, 3);
+    if (page == kPageInstallProposal) {
+      Click(*dialog, 3);  // Install
+      Click(*dialog, 4);  // Update, over an older version
+    }
     if (page == kPageRepairUninstall) Click(*dialog, d.choice);
     if (page == kPageInstallSuccess || page == kPageInstallResultError || page == kPageInstallResultCancelled) {
       Click(*dialog, 1);
@@ -91,19 +103,33 @@ class PalisorDialogTest : public platform::testing::PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    platform::SetProgramPathForTesting(PALISOR_PROGRAM);
+    // Palisor's folder is C:\\Palisor, with its resource package and the
+    // product's package copied from the build; the report sender there is a
+    // stand-in that waits a little, so its record can be read while it runs.
+    const std::filesystem::path built = std::filesystem::path(PALISOR_PROGRAM).parent_path();
+    folder_ = root() + "/drive_c/Palisor";
+    std::filesystem::create_directories(folder_);
+    for (const char* name : {"Palisor.dat", "QuillonHarborlineOEM.msi"}) {
+      std::filesystem::copy_file(built / name, folder_ + "/" + name);
+    }
+    const std::string stand_in = root() + "/stand-in-sender.sh";
+    WriteHostFile(stand_in, "#!/bin/sh\nexec sleep 20\n");
+    std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all);
+    WriteHostFile(folder_ + "/Wendlow_static_standard.exe", "");
+    ASSERT_EQ(platform::RecordInstalledProgram(kSender, stand_in), 0u);
+    platform::SetProgramPathForTesting(folder_ + "/Palisor.exe");
     DWORD length = GetCurrentDirectoryW(0, nullptr);
     previous_folder_.assign(length, u'\0');
     GetCurrentDirectoryW(length, previous_folder_.data());
     previous_folder_.resize(length > 0 ? length - 1 : 0);
     // Palisor runs from its own folder, where the product's package lies.
-    const std::string folder = std::filesystem::path(PALISOR_PROGRAM).parent_path().string();
-    ASSERT_TRUE(SetCurrentDirectoryW(platform::HostToWindowsPath(folder).c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Palisor"));
     ResetResourcePackageForTesting();
     ResourceXml::ResetForTesting();
     platform::SetVirtualTimeForTesting(true);
   }
   void TearDown() override {
+    EndSenders();
     SetCurrentDirectoryW(previous_folder_.c_str());
     platform::SetVirtualTimeForTesting(false);
     platform::SetProgramPathForTesting("");
@@ -111,7 +137,48 @@ class PalisorDialogTest : public platform::testing::PlatformTest {
     ResourceXml::ResetForTesting();
     PlatformTest::TearDown();
   }
+  // The arguments of each report sender started since the last call, the
+  // program's path first; the senders are ended.
+  std::vector<std::vector<std::string>> StartedSenders() {
+    std::vector<std::vector<std::string>> senders;
+    for (const platform::ProcessRecord& p : platform::ListProcesses()) {
+      if (p.image_name != u"Wendlow_static_standard.exe" || !p.command_line) continue;
+      std::vector<std::string> arguments{platform::ToUtf8(p.image_path)};
+      std::vector<std::u16string> split = platform::SplitCommandLine(*p.command_line);
+      for (std::size_t i = 1; i < split.size(); ++i) arguments.push_back(platform::ToUtf8(split[i]));
+      senders.push_back(arguments);
+      started_.push_back(p.pid);
+    }
+    EndSenders();
+    return senders;
+  }
+  void EndSenders() {
+    for (DWORD pid : started_) {
+      if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+        TerminateProcess(p, 0);
+        WaitForSingleObject(p, 5000);
+        CloseHandle(p);
+      }
+    }
+    started_.clear();
+  }
+  // The one sender's usage event: its measure, or what else was seen.
+  std::string SentMeasure() {
+    std::vector<std::vector<std::string>> senders = StartedSenders();
+    if (senders.size() != 1) return std::to_string(senders.size()) + " senders";
+    const std::vector<std::string>& arguments = senders[0];
+    EXPECT_EQ(arguments[0], "C:\\Palisor\\Wendlow_static_standard.exe");
+    EXPECT_NE(std::find(arguments.begin(), arguments.end(), "/Source:SourceInstaller"), arguments.end());
+    for (const std::string& a : arguments) {
+      if (a.rfind("/Measure:", 0) == 0) return a.substr(9);
+    }
+    return "no measure";
+  }
+
+  static constexpr const char16_t* kSender = u"C:\\Palisor\\Wendlow_static_standard.exe";
+  std::string folder_;
   std::u16string previous_folder_;
+  std::vector<DWORD> started_;
 };
 
 // The road from the entry to the dialog and back: the proposal, the engine's
@@ -138,7 +205,36 @@ class PalisorRoads : public PalisorDialogTest {
     EXPECT_EQ(platform::msi::ListInstalledProducts(&products), 0u);
     return products;
   }
+  // The installed product's version and its locally installed features.
+  static std::string Version(const std::u16string& code) {
+    platform::msi::InstalledProductRecord record;
+    if (platform::msi::ReadInstalledProduct(code, &record) != 0) return "<none>";
+    const std::u16string* version = record.Property(u"VersionString");
+    return version != nullptr ? platform::ToUtf8(*version) : "<no version>";
+  }
+  static std::vector<std::string> Features(const std::u16string& code) {
+    platform::msi::InstalledProductRecord record;
+    std::vector<std::string> names;
+    if (platform::msi::ReadInstalledProduct(code, &record) != 0) return names;
+    for (const auto& f : record.features) {
+      if (f.state == INSTALLSTATE_LOCAL) names.push_back(platform::ToUtf8(f.name));
+    }
+    return names;
+  }
+  // The sample package of another version, built as the build makes it.
+  std::string OlderPackage(const std::string& version, const std::string& code) {
+    const std::string folder = root() + "/older";
+    std::filesystem::create_directories(folder);
+    const std::string command = std::string(PYTHON3_PATH) + " '" + SAMPLE_PACKAGE_TOOL + "' --msibuild " +
+                                MSIBUILD_PATH + " --gcab " + GCAB_PATH + " --out '" + folder +
+                                "/QuillonHarborlineOEM.msi' --version " + version + " --product-code '" + code + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return folder + "/QuillonHarborlineOEM.msi";
+  }
 };
+
+constexpr const char16_t* kNewCode = u"{7B000000-0000-4000-8000-000000006036}";
+constexpr const char16_t* kOldCode = u"{7B000000-0000-4000-8000-000000005000}";
 
 TEST_F(PalisorRoads, WithoutSilentInstallationTheDialogInstallsRepairsAndRemovesTheSamplePackage) {
   Driver install;
@@ -150,6 +246,8 @@ TEST_F(PalisorRoads, WithoutSilentInstallationTheDialogInstallsRepairsAndRemoves
   std::vector<platform::msi::InstalledProductCode> products = Products();
   ASSERT_EQ(products.size(), 1u);
   EXPECT_EQ(products[0].upgrade_code, u"{7B94E2A0-C5D3-4F18-A67E-0D29B3C8F514}");
+  EXPECT_EQ(Features(kNewCode), (std::vector<std::string>{"HarborlineClient", "Vestrun"}));
+  EXPECT_EQ(SentMeasure(), "Install");
 
   Driver repair;
   repair.road = "repair";
@@ -158,6 +256,7 @@ TEST_F(PalisorRoads, WithoutSilentInstallationTheDialogInstallsRepairsAndRemoves
   EXPECT_EQ(repair.pages, (std::vector<int>{kPageRepairUninstall, kPageInstallProgress, kPageInstallSuccess}));
   EXPECT_EQ(GetInstallationManager().GetMode(), kModeRepair);
   EXPECT_EQ(Products().size(), 1u);
+  EXPECT_TRUE(StartedSenders().empty());
 
   Driver removal;
   removal.road = "removal";
@@ -167,6 +266,44 @@ TEST_F(PalisorRoads, WithoutSilentInstallationTheDialogInstallsRepairsAndRemoves
   EXPECT_EQ(removal.pages, (std::vector<int>{kPageRepairUninstall, kPageInstallProgress, kPageInstallSuccess}));
   EXPECT_EQ(GetInstallationManager().GetMode(), kModeRemove);
   EXPECT_TRUE(Products().empty());
+  EXPECT_EQ(SentMeasure(), "Uninstall");
+}
+
+// Over an older version the proposal offers Update, and the run replaces
+// the older product with the package's.
+TEST_F(PalisorRoads, TheDialogUpdatesAnOlderVersionOfTheSamplePackage) {
+  const std::string older = OlderPackage("18.0.5000", "{7B000000-0000-4000-8000-000000005000}");
+  ASSERT_EQ(MsiInstallProductW(platform::HostToWindowsPath(older).c_str(), u"ADDLOCAL=ALL"), 0u);
+  ASSERT_EQ(Version(kOldCode), "18.0.5000");
+
+  Driver update;
+  update.road = "update";
+  update.shots = root() + "/update";
+  EXPECT_EQ(Run(update), 0);
+  EXPECT_EQ(update.pages, (std::vector<int>{kPageInstallProposal, kPageInstallProgress, kPageInstallSuccess}));
+  EXPECT_EQ(GetInstallationManager().GetMode(), kModeUpdate);
+  EXPECT_EQ(Version(kOldCode), "<none>");
+  EXPECT_EQ(Version(kNewCode), "18.0.6036");
+  EXPECT_EQ(Features(kNewCode), (std::vector<std::string>{"HarborlineClient", "Vestrun"}));
+  EXPECT_EQ(Products().size(), 1u);
+  EXPECT_EQ(SentMeasure(), "Update");  // the same major version was installed
+}
+
+// The same version with one feature only: the dialog offers repair or
+// removal, and the repair installs the package's features again.
+TEST_F(PalisorRoads, RepairOfTheSameVersionWithOneFeatureAddsTheOther) {
+  ASSERT_EQ(MsiInstallProductW(u"C:\\Palisor\\QuillonHarborlineOEM.msi", u"ADDLOCAL=HarborlineClient REMOVE=Vestrun"), 0u);
+  ASSERT_EQ(Features(kNewCode), (std::vector<std::string>{"HarborlineClient"}));
+
+  Driver repair;
+  repair.road = "partial-repair";
+  repair.shots = root() + "/partial-repair";
+  EXPECT_EQ(Run(repair), 0);
+  EXPECT_EQ(repair.pages, (std::vector<int>{kPageRepairUninstall, kPageInstallProgress, kPageInstallSuccess}));
+  EXPECT_EQ(GetInstallationManager().GetMode(), kModeRepair);
+  EXPECT_EQ(Version(kNewCode), "18.0.6036");
+  EXPECT_EQ(Features(kNewCode), (std::vector<std::string>{"HarborlineClient", "Vestrun"}));
+  EXPECT_TRUE(StartedSenders().empty());
 }
 
 TEST(PalisorDialogCodeTest, TheEntryKeepsTheRunsCodesAndReportsAnyOtherAs1603) {
