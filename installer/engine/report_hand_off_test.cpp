@@ -59,7 +59,7 @@ class HandOffTest : public testing::PackagedRulesTest {
   // little, so its record can be read while it runs.
   void InstallStandInSender() {
     const std::string stand_in = root() + "/stand-in-sender.sh";
-    WriteHostFile(stand_in, "#!/bin/sh\nsleep 20\n");
+    WriteHostFile(stand_in, "#!/bin/sh\nexec sleep 20\n");
     fs::permissions(stand_in, fs::perms::owner_all);
     WriteHostFile(app_ + "/Wendlow_static_standard.exe", "");
     ASSERT_EQ(platform::RecordInstalledProgram(u"C:\\Palisor\\Wendlow_static_standard.exe", stand_in), 0u);
