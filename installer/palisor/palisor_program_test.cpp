@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/utf.h"
+#include "installer/palisor/sample_package_test_support.h"
 #include "platform/msi/installed_product.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/registry.h"
@@ -76,29 +77,13 @@ class PalisorProgramTest : public platform::testing::PlatformTest {
   // A package of another version in a folder of its own.
   std::string OtherPackage(const std::string& version, const std::string& code) {
     const std::string folder = root() + "/work-" + version;
-    fs::create_directories(folder);
-    const std::string command = std::string(PYTHON3_PATH) + " " + Quote(SAMPLE_PACKAGE_TOOL) + " --msibuild " +
-                                MSIBUILD_PATH + " --gcab " + GCAB_PATH + " --out " +
-                                Quote(folder + "/QuillonHarborlineOEM.msi") + " --version " + version +
-                                " --product-code '" + code + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    NorvaleInstaller::testing::BuildSamplePackage(folder, version, code);
     return folder;
   }
 
-  static std::string Version(const std::u16string& code) {
-    platform::msi::InstalledProductRecord record;
-    if (platform::msi::ReadInstalledProduct(code, &record) != 0) return "<none>";
-    const std::u16string* version = record.Property(u"VersionString");
-    return version != nullptr ? platform::ToUtf8(*version) : "<no version>";
-  }
+  static std::string Version(const std::u16string& code) { return NorvaleInstaller::testing::InstalledVersion(code); }
   static std::vector<std::string> Features(const std::u16string& code) {
-    platform::msi::InstalledProductRecord record;
-    std::vector<std::string> names;
-    if (platform::msi::ReadInstalledProduct(code, &record) != 0) return names;
-    for (const auto& f : record.features) {
-      if (f.state == INSTALLSTATE_LOCAL) names.push_back(platform::ToUtf8(f.name));
-    }
-    return names;
+    return NorvaleInstaller::testing::InstalledLocalFeatures(code);
   }
   std::string Drive(const std::string& path) const {
     std::ifstream in(root() + "/drive_c/" + path, std::ios::binary);

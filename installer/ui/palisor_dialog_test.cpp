@@ -16,6 +16,7 @@
 #include "foundation/error_text.h"
 #include "installer/engine/installation_manager.h"
 #include "installer/palisor/palisor_entry.h"
+#include "installer/palisor/sample_package_test_support.h"
 #include "platform/base/utf.h"
 #include "installer/ui/mivo_page_v2.h"
 #include "platform/base/clock.h"
@@ -205,31 +206,13 @@ class PalisorRoads : public PalisorDialogTest {
     EXPECT_EQ(platform::msi::ListInstalledProducts(&products), 0u);
     return products;
   }
-  // The installed product's version and its locally installed features.
-  static std::string Version(const std::u16string& code) {
-    platform::msi::InstalledProductRecord record;
-    if (platform::msi::ReadInstalledProduct(code, &record) != 0) return "<none>";
-    const std::u16string* version = record.Property(u"VersionString");
-    return version != nullptr ? platform::ToUtf8(*version) : "<no version>";
-  }
+  static std::string Version(const std::u16string& code) { return NorvaleInstaller::testing::InstalledVersion(code); }
   static std::vector<std::string> Features(const std::u16string& code) {
-    platform::msi::InstalledProductRecord record;
-    std::vector<std::string> names;
-    if (platform::msi::ReadInstalledProduct(code, &record) != 0) return names;
-    for (const auto& f : record.features) {
-      if (f.state == INSTALLSTATE_LOCAL) names.push_back(platform::ToUtf8(f.name));
-    }
-    return names;
+    return NorvaleInstaller::testing::InstalledLocalFeatures(code);
   }
   // The sample package of another version, built as the build makes it.
   std::string OlderPackage(const std::string& version, const std::string& code) {
-    const std::string folder = root() + "/older";
-    std::filesystem::create_directories(folder);
-    const std::string command = std::string(PYTHON3_PATH) + " '" + SAMPLE_PACKAGE_TOOL + "' --msibuild " +
-                                MSIBUILD_PATH + " --gcab " + GCAB_PATH + " --out '" + folder +
-                                "/QuillonHarborlineOEM.msi' --version " + version + " --product-code '" + code + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return folder + "/QuillonHarborlineOEM.msi";
+    return NorvaleInstaller::testing::BuildSamplePackage(root() + "/older", version, code);
   }
 };
 
