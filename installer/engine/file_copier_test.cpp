@@ -17,6 +17,7 @@
 #include "fs/file_object.h"
 #include "fs/memory_file.h"
 #include "fs/winnt_dir.h"
+#include "installer/engine/probe_paths_test_support.h"
 #include "installer/engine/temp_dir.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
@@ -226,16 +227,8 @@ TEST_F(FileCopierTest, TheCleanUpWithoutAnyRunDoesNothing) {
 TEST_F(FileCopierTest, AProcessThatEndsTakesItsCopiesAndTheirFolderWithIt) {
   for (const char* mode : {"", " running"}) {
     SCOPED_TRACE(mode);
-    std::FILE* pipe = ::popen((std::string(FILE_COPIER_PROBE_PATH) + mode).c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[1024];
-    std::vector<std::string> paths;
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      paths.push_back(text.substr(text.find(':') + 1));
-    }
-    ASSERT_EQ(::pclose(pipe), 0);
+    const std::vector<std::string> paths =
+        NorvaleInstaller::testing::ProbePaths(std::string(FILE_COPIER_PROBE_PATH) + mode);
     ASSERT_EQ(paths.size(), 3u);
     for (const std::string& path : paths) {
       EXPECT_FALSE(std::filesystem::exists(HostPath(platform::ToUtf16(path)))) << path;

@@ -18,6 +18,7 @@
 #include "foundation/guid_text.h"
 #include "fs/winnt_dir.h"
 #include "installer/engine/operations_test_support.h"
+#include "installer/engine/probe_paths_test_support.h"
 #include "installer/engine/temp_dir.h"
 #include "installer/engine/windows_installer_version.h"
 #include "platform/base/fault.h"
@@ -241,16 +242,7 @@ TEST_F(ExtractTest, WhatCannotBeDeletedAtTheEndGoesAtTheNextRestart) {
 }
 
 TEST_F(ExtractTest, AProcessThatEndsTakesItsFolderAndFilesWithIt) {
-  std::FILE* pipe = ::popen(TEMP_DIR_PROBE_PATH, "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[1024];
-  std::vector<std::string> paths;
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    paths.push_back(text.substr(text.find(':') + 1));
-  }
-  ASSERT_EQ(::pclose(pipe), 0);
+  const std::vector<std::string> paths = NorvaleInstaller::testing::ProbePaths(TEMP_DIR_PROBE_PATH);
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_FALSE(HostExists(platform::ToUtf16(paths[1])));
   EXPECT_FALSE(HostExists(platform::ToUtf16(paths[0])));
