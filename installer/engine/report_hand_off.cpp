@@ -9,6 +9,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/random_bytes.h"
 #include "foundation/reg_key.h"
+#include "foundation/system_utilities.h"
 #include "installer/engine/installation_manager.h"
 #include "installer/engine/installer_log.h"
 #include "installer/engine/package_info.h"
@@ -29,9 +30,8 @@ constexpr const char16_t* kInstallerVersion = u"6036";
 
 // The folder of the running program, without a trailing backslash.
 std::u16string ProgramFolder() {
-  char16_t path[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::u16string folder(path, length);
+  std::u16string folder;
+  Common::GetModulePathString(folder);
   const std::size_t slash = folder.find_last_of(u"\\/");
   return slash == std::u16string::npos ? GetCurrentDirectoryText() : folder.substr(0, slash);
 }
