@@ -83,7 +83,8 @@ MivoPageV2::MivoPageV2(bool start_at_once, InstallationManager& manager, MivoPag
     : manager_(manager),
       services_(std::move(services)),
       controller_(this, manager, services_.build_composite),
-      start_at_once_(start_at_once) {
+      start_at_once_(start_at_once),
+      handoff_(handoff_host_, manager) {
   g_dialog.store(this);
   SetMainDialogLinkHandler(this);
   restricted_at_start_ = manager_.IsRestricted() && manager_.HasPendingFeatureWork();
@@ -115,7 +116,6 @@ MivoPageV2::~MivoPageV2() {
   MivoPageV2* self = this;
   g_dialog.compare_exchange_strong(self, nullptr);
   startup_errors_.clear();
-  download_errors_.clear();
 }
 
 INT_PTR MivoPageV2::ShowStartupErrors(const std::vector<Common::Error>& errors) {
@@ -299,7 +299,7 @@ void MivoPageV2::CaptureMeasurementData() {
 
 std::vector<Common::Error> MivoPageV2::GetErrorsToShow() {
   if (!startup_errors_.empty()) return startup_errors_;
-  if (!download_errors_.empty()) return download_errors_;
+  if (std::vector<Common::Error> download = handoff_.GetDownloadErrors(); !download.empty()) return download;
   return manager_.GetErrors();
 }
 
@@ -385,10 +385,10 @@ void MivoPageV2::HandleCommand(int id, int) {
       Close();
       break;
     case 12:
-      if (services_.retry_download) services_.retry_download();
+      handoff_.RetryDownload();
       break;
     case 13:
-      if (services_.view_release_notes) services_.view_release_notes();
+      handoff_.ViewReleaseNotes();
       break;
     case 15:
       LaunchProduct();
@@ -526,6 +526,56 @@ void MivoPageV2::StartRun(std::int32_t mode) {
   manager_.SetMode(mode);
   ShowPage(kPageInstallProgress);
   controller_.Start();
+}
+
+void MivoPageV2::InstallDownloadedPackage() { StartRun(manager_.IsRestricted() ? kModeRestricted : kModeInstall); }
+
+void MivoPageV2::AttachUpdateController(std::shared_ptr<UpdatesController> controller) {
+  handoff_.AttachController(std::move(controller));
+}
+
+// The controller may report from its own thread: the hand-off, like every
+// other change of the pages, runs on the dialog's.
+void MivoPageV2::OnUpdateCheckFinished() {
+  RunOnDialogThread([this] { handoff_.OnUpdateCheckFinished(); });
+}
+
+void MivoPageV2::OnDownloadFinished() {
+  RunOnDialogThread([this] { handoff_.OnDownloadFinished(); });
+}
+
+void MivoPageV2::OnDownloadError(const Common::Error& error) {
+  RunOnDialogThread([this, error] { handoff_.OnDownloadError(error); });
+}
+
+void MivoPageV2::OnDownloadProgress(int percent) {
+  RunOnDialogThread([this, percent] { handoff_.OnDownloadProgress(percent); });
+}
+
+void MivoPageV2::OnDownloadStatus(const std::u16string& text) {
+  RunOnDialogThread([this, text] { handoff_.OnDownloadStatus(text); });
+}
+
+void MivoPageV2::HandoffHost::ShowAndActivate() {
+  HWND window = dialog_.Window();
+  if (window == nullptr) return;
+  ShowWindow(window, SW_SHOW);
+  SwitchToThisWindow(window, TRUE);
+}
+
+void MivoPageV2::HandoffHost::SetDownloadProgress(int percent) {
+  if (MivoPageV2Progress* bar = CurrentProgressBar()) bar->SetDirect(percent);
+}
+
+void MivoPageV2::HandoffHost::SetDownloadStatus(const std::u16string& text) {
+  dialog_.pages_[kPageInstallProgress]->SetDetails(text);
+}
+
+void MivoPageV2::HandoffHost::EndDialog(int result) {
+  HWND window = dialog_.Window();
+  if (window == nullptr) return;
+  ShowWindow(window, SW_HIDE);
+  ::EndDialog(window, result);
 }
 
 }  // namespace NorvaleInstaller

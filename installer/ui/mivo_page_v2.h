@@ -32,6 +32,8 @@
 #include "installer/ui/toolkit/c_static_ex.h"
 #include "installer/ui/toolkit/page_root.h"
 #include "installer/ui/toolkit/shade_window.h"
+#include "installer/ui/update_handoff.h"
+#include "installer/ui/updates_controller.h"
 
 namespace NorvaleInstaller {
 
@@ -51,12 +53,9 @@ struct MivoPageV2Services {
   std::function<void(UsageMeasureKind kind, bool no_product_installed, int installed_version_number)> send_usage_measure;
   // Starts Wendlow with an install report over the Windows Installer log.
   std::function<void(const std::u16string& msi_log_path)> send_install_report;
-  // The path the user chose to save the logs to; empty: cancelled (also
-  // when the member is empty).
+  // The path the user chose to save the logs to, empty when cancelled;
+  // empty member: the common save-file dialog asks.
   std::function<std::u16string(HWND owner, const std::u16string& initial_name)> choose_log_archive_path;
-  // The update hand-off's download page commands.
-  std::function<void()> retry_download;
-  std::function<void()> view_release_notes;
   // Empty: the engine's own checks.
   std::function<bool()> is_cairnfold_present;
   std::function<bool()> is_continuous_protection_available;
@@ -66,6 +65,8 @@ class MivoPageV2 : public PageRoot,
                    public CStaticEx::LinkHandler,
                    public MivoPageV2ControllerDialog,
                    public MivoPageV2PageContext,
+                   public UpdatesControllerObserver,
+                   public DownloadUpdatesOperationObserver,
                    public MainDialog {
  public:
   static constexpr UINT_PTR kAnimationTimer = 1000;
@@ -103,6 +104,17 @@ class MivoPageV2 : public PageRoot,
   bool IsCairnfoldPresent() override;
   bool IsContinuousProtectionApiAvailable() override;
   void SetRemovalOptions(bool remove_cairnfold, bool cairnfold_option, bool remove_storages) override;
+  bool HasReleaseNotes() override { return handoff_.HasReleaseNotes(); }
+
+  // The update controller, attached before its check starts; it reports to
+  // this dialog, from any thread. None ships with the installer.
+  void AttachUpdateController(std::shared_ptr<UpdatesController> controller);
+  // The controller's reports: each is handed to the dialog's thread.
+  void OnUpdateCheckFinished() override;
+  void OnDownloadFinished() override;
+  void OnDownloadError(const Common::Error& error) override;
+  void OnDownloadProgress(int percent) override;
+  void OnDownloadStatus(const std::u16string& text) override;
 
   MivoPageV2Page* Page(int index) const { return index >= 0 && index < kPageCount ? pages_[index] : nullptr; }
   MivoPageV2Page* CurrentPage() const { return current_page_; }
@@ -126,6 +138,8 @@ class MivoPageV2 : public PageRoot,
   void StartRemoval();
   void StartUninstall();
   void StartRun(std::int32_t mode);
+  // Installs the package the update hand-off downloaded.
+  void InstallDownloadedPackage();
   void SaveLogs();
   void LaunchProduct();
   void RestartComputer();
@@ -138,7 +152,6 @@ class MivoPageV2 : public PageRoot,
   InstallationManager& manager_;
   MivoPageV2Services services_;
   std::vector<Common::Error> startup_errors_;
-  std::vector<Common::Error> download_errors_;
   bool restricted_at_start_ = false;
   MivoPageV2Page* pages_[kPageCount] = {};
   MivoPageV2Page* current_page_ = nullptr;
@@ -152,6 +165,28 @@ class MivoPageV2 : public PageRoot,
   // The dialog ends as soon as the run has ended.
   bool close_pending_ = false;
   DWORD ui_thread_ = 0;
+
+  // The dialog's operations as the update hand-off uses them.
+  class HandoffHost : public UpdateHandoffHost {
+   public:
+    explicit HandoffHost(MivoPageV2& dialog) : dialog_(dialog) {}
+    void ShowPage(int index) override { dialog_.ShowPage(index); }
+    void ShowAndActivate() override;
+    void SetDownloadProgress(int percent) override;
+    void SetDownloadStatus(const std::u16string& text) override;
+    void ShowQuestion(int kind, const std::u16string& message, const std::u16string& details) override {
+      dialog_.ShowQuestion(kind, message, details);
+    }
+    void EndDialog(int result) override;
+    void InstallDownloadedPackage() override { dialog_.InstallDownloadedPackage(); }
+
+   private:
+    MivoPageV2& dialog_;
+  };
+  HandoffHost handoff_host_{*this};
+  // Last, so that it goes first: the controller is detached and let go
+  // before the run controller and the pages.
+  UpdateHandoff handoff_;
 };
 
 // The dialog made last and not yet destroyed, or none.

@@ -381,25 +381,44 @@ MivoPageV2PageDownloadProposal::MivoPageV2PageDownloadProposal(PageObject* paren
     : MivoPageV2Page(parent, context) {
   Logo()->Hide();
   Title()->SetText(PageText(TextId::NewVersionIsAvailable));
+  auto* note = new PageObjectLabel(this);
+  note->SetMargins(PageSideMargin, PageSideMargin, 0, 0);
+  note->SetHorizontalAlignment(Gdiplus::StringAlignmentCenter);
+  note->SetTextColor(191, 199, 211);
+  UseSmallFont(note);
+  note->SetText(PageText(TextId::NewerVersionChoice));
+  note->Show();
   SetIcon(PagePictureImage());
-  AddSpacer(0, PageTopGap / 2, kTakesSpareHeight);
+  AddExpander(this);
   PageObjectVerticalPacker* area = AddButtonArea();
   (new MivoPageV2Button(area, PageText(TextId::DownloadAndInstall), 12))->Show();
-  area->AddSpacer(0, RowGap, 0)->Show();
-  // The two links, each a label that sends its command when clicked.
+  AddSpacer(0, Spacing / 2, kTakesSpareHeight);
+  auto* links = new PageObjectVerticalPacker(this);
+  links->SetHeight(PageGap);
+  links->Show();
+  // Two centred rows, each a link that sends its command when pressed.
   for (auto [text, id] : {std::pair{TextId::ViewReleaseNotes, 13}, std::pair{TextId::InstallCurrentVersion, 14}}) {
-    auto* link = new PageObjectLabel(area);
+    auto* row = new PageObjectHorizontalPacker(links);
+    row->SetHeight(LinkRowHeight);
+    row->AddSpacer(0, 0, kTakesSpareWidth);
+    auto* link = new PageObjectLabel(row);
     UseSmallFont(link);
     link->SetText(PageText(text));
     link->SetTextColor(71, 144, 228);
-    link->SetHoverTextColor(255, 255, 255);
-    link->SetHorizontalAlignment(Gdiplus::StringAlignmentCenter);
-    link->SetHeight(LinkRowHeight);
-    link->SetClickMode(1);
+    link->SetHoverTextColor(45, 108, 176);
+    link->SetVerticalAlignment(Gdiplus::StringAlignmentCenter);
+    link->SetClickMode(0);
     link->SetId(id);
     link->Show();
+    row->AddSpacer(0, 0, kTakesSpareWidth);
+    row->Show();
+    if (release_notes_row_ == nullptr) release_notes_row_ = row;
   }
-  AddBottomSpacers();
+}
+
+void MivoPageV2PageDownloadProposal::Show() {
+  release_notes_row_->SetVisible(context_->HasReleaseNotes());
+  MivoPageV2Page::Show();
 }
 
 MivoPageV2PageRepairUninstall::MivoPageV2PageRepairUninstall(PageObject* parent, MivoPageV2PageContext* context)

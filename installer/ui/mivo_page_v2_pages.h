@@ -58,6 +58,8 @@ class MivoPageV2PageContext {
   virtual std::u16string RestrictionReason() = 0;
   virtual bool IsCairnfoldPresent() = 0;
   virtual bool IsContinuousProtectionApiAvailable() = 0;
+  // The update's release notes can be offered.
+  virtual bool HasReleaseNotes() = 0;
   // The three removal options, as the removal page hands them over.
   virtual void SetRemovalOptions(bool remove_cairnfold, bool cairnfold_option, bool remove_storages) = 0;
 };
@@ -185,6 +187,12 @@ class MivoPageV2PageInstallSuccess : public MivoPageV2Page {
 class MivoPageV2PageDownloadProposal : public MivoPageV2Page {
  public:
   MivoPageV2PageDownloadProposal(PageObject* parent, MivoPageV2PageContext* context);
+  // The release-notes row is shown only when there are notes.
+  void Show() override;
+  PageObject* ReleaseNotesRow() const { return release_notes_row_; }
+
+ private:
+  PageObject* release_notes_row_ = nullptr;
 };
 
 class MivoPageV2PageRepairUninstall : public MivoPageV2Page {

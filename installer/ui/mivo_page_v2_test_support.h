@@ -48,10 +48,11 @@ inline std::string Rules() {
          "upgrade-code=\"{BBBBBBBB-0000-4000-8000-000000000001}\"/></restricted-products></updateInfo>";
 }
 
-// A visible widget of the tree that sends this command when clicked.
+// A visible widget of the tree that sends this command when clicked: a
+// button, or a link that sends it as soon as it is pressed.
 inline PageObject* FindCommand(PageObject* widget, int id) {
   if (!widget->IsVisible()) return nullptr;
-  if (widget->GetId() == id && widget->ClickMode() == 1) return widget;
+  if (widget->GetId() == id && (widget->ClickMode() == 1 || (widget->ClickMode() == 0 && id != 0))) return widget;
   for (PageObject* child : widget->Children()) {
     if (PageObject* found = FindCommand(child, id)) return found;
   }

@@ -12,7 +12,6 @@
 
 #include "foundation/message_catalogue.h"
 #include "installer/engine/browser_opener.h"
-#include "installer/engine/installation_manager.h"
 #include "installer/engine/installer_log.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/win32.h"
@@ -97,7 +96,7 @@ Common::Error HashMatches(HANDLE file, const std::u16string& expected) {
 
 }  // namespace
 
-UpdateHandoff::UpdateHandoff(UpdateHandoffHost& host) : host_(host) {}
+UpdateHandoff::UpdateHandoff(UpdateHandoffHost& host, InstallationManager& manager) : host_(host), manager_(manager) {}
 
 UpdateHandoff::~UpdateHandoff() {
   if (controller_) controller_->Detach();
@@ -180,9 +179,8 @@ void UpdateHandoff::OnDownloadFinished() {
     host_.EndDialog(1603);
     return;
   }
-  InstallationManager& manager = GetInstallationManager();
-  manager.SetTargetFolder(path);
-  if (manager.IsRestricted() && manager.HasPendingFeatureWork()) {
+  manager_.SetTargetFolder(path);
+  if (manager_.IsRestricted() && manager_.HasPendingFeatureWork()) {
     host_.ShowPage(kPageInstallRestricted);
     return;
   }

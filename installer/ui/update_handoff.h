@@ -27,6 +27,7 @@
 #include "foundation/error.h"
 #include "foundation/handle_holder.h"
 #include "installer/engine/engine_error.h"
+#include "installer/engine/installation_manager.h"
 #include "installer/ui/updates_controller.h"
 
 namespace NorvaleInstaller {
@@ -67,7 +68,8 @@ class UpdateHandoff : public UpdatesControllerObserver, public DownloadUpdatesOp
   // The question kind of the retry/cancel page.
   static constexpr int kQuestionRetryCancel = 0;
 
-  explicit UpdateHandoff(UpdateHandoffHost& host);
+  // A downloaded package is installed through `manager`.
+  explicit UpdateHandoff(UpdateHandoffHost& host, InstallationManager& manager = GetInstallationManager());
   // Detaches and releases the controller.
   ~UpdateHandoff() override;
   UpdateHandoff(const UpdateHandoff&) = delete;
@@ -103,6 +105,7 @@ class UpdateHandoff : public UpdatesControllerObserver, public DownloadUpdatesOp
   Common::Error VerifyDownload(const std::u16string& path, const std::u16string& expected_sha256);
 
   UpdateHandoffHost& host_;
+  InstallationManager& manager_;
   std::shared_ptr<UpdatesController> controller_;
   mutable std::mutex mutex_;
   std::vector<Common::Error> download_errors_;
