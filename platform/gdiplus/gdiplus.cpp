@@ -638,6 +638,13 @@ Status Graphics::MeasureString(const WCHAR* text, INT length, const Font* font, 
                                INT* lines_filled) const {
   if (text == nullptr || font == nullptr || bounding == nullptr) return InvalidParameter;
   if (!font->IsAvailable()) return font->GetLastStatus();
+  if (length == 0 || (length < 0 && text[0] == 0)) {
+    // No text fills no line: an empty box at the layout's corner.
+    *bounding = RectF(layout.X, layout.Y, 0, 0);
+    if (code_points_fitted != nullptr) *code_points_fitted = 0;
+    if (lines_filled != nullptr) *lines_filled = 0;
+    return Ok;
+  }
   TextLayout laid;
   LayOut(&laid, platform::fonts::MeasuringContext(), text, length, font, layout, format, dpi_y_);
   double width = laid.width;

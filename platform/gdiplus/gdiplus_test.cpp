@@ -91,6 +91,18 @@ TEST_F(GdiplusTest, TextMeasuresByItsFontAndWrapsAtTheLayoutWidth) {
   g.MeasureString(u"Install the product now", -1, &pixels16, RectF(0, 0, 60, 200), &no_wrap, &unwrapped, nullptr, &lines);
   EXPECT_EQ(lines, 1);
   EXPECT_EQ(unwrapped.Height, a.Height);
+
+  // No text fills no line.
+  RectF empty(1, 1, 1, 1);
+  lines = -1;
+  ASSERT_EQ(g.MeasureString(u"", -1, &pixels16, RectF(5, 7, 60, 200), nullptr, &empty, nullptr, &lines), Ok);
+  EXPECT_EQ(lines, 0);
+  EXPECT_EQ(empty.X, 5);
+  EXPECT_EQ(empty.Y, 7);
+  EXPECT_EQ(empty.Width, 0);
+  EXPECT_EQ(empty.Height, 0);
+  g.MeasureString(u"Install", 0, &pixels16, PointF(0, 0), &empty);
+  EXPECT_EQ(empty.Height, 0);
 }
 
 TEST_F(GdiplusTest, DrawnTextLiesInsideItsBoxWhereItIsAligned) {
