@@ -45,5 +45,8 @@ TEST_F(MainDialogTest, AFailedRunsErrorsAreReadOnlyAfterTheWorkerHasReportedThem
 
 // Pango loads fontconfig's configuration on a thread of its own and hands it
 // over through GLib's futex-based locks, which ThreadSanitizer cannot see in
-// uninstrumented libraries (the layer's text drawing has the same note).
-extern "C" const char* __tsan_default_suppressions() { return "race:libfontconfig.so\n"; }
+// uninstrumented libraries (the layer's text drawing has the same note); at
+// exit Pango frees what that thread made.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libfontconfig.so\nrace:libpangoft2-1.0.so\nrace:libglib-2.0.so\n";
+}
