@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/win32/ansi.h"
+#include "platform/win32/file_dialog.h"
 #include "platform/win32/paths.h"
 
 namespace Windows {
@@ -697,10 +698,7 @@ BOOL LayerNT::GetOpenFileNameW(LPOPENFILENAMEW dialog) {
   return Unserved<BOOL>(0);
 }
 
-BOOL LayerNT::GetSaveFileNameW(LPOPENFILENAMEW dialog) {
-  Unused(dialog);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::GetSaveFileNameW(LPOPENFILENAMEW dialog) { return ::GetSaveFileNameW(dialog); }
 
 SHORT LayerNT::VkKeyScanW(WCHAR c) {
   Unused(c);

@@ -12,6 +12,8 @@
 
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/controls.h"
+#include "platform/win32/file_dialog.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/process_table.h"
 #include "platform/win32/win32.h"
@@ -105,6 +107,32 @@ TEST_F(UnicodeLayerTest, UnservedSlotsAnswerNotImplemented) {
   SetLastError(0);
   EXPECT_FALSE(layer->CredDeleteW(u"target", 1, 0));  // not exported here
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  SetLastError(0);
+  EXPECT_FALSE(layer->GetOpenFileNameW(nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+TEST_F(UnicodeLayerTest, TheSaveFileSlotShowsTheSystemsChooser) {
+  Windows::LayerNT* layer = Restart();
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Logs", nullptr));
+  platform::SetFileDialogHookForTesting([](HWND chooser) {
+    SetWindowTextW(GetDlgItem(chooser, edt1), u"report");
+    SendMessageW(GetDlgItem(chooser, IDOK), BM_CLICK, 0, 0);
+  });
+  WCHAR file[MAX_PATH] = u"installer_logs.zip";
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.lpstrFile = file;
+  dialog.nMaxFile = MAX_PATH;
+  dialog.lpstrInitialDir = u"C:\\Logs";
+  dialog.lpstrDefExt = u"zip";
+  dialog.Flags = OFN_NOCHANGEDIR;
+  EXPECT_TRUE(layer->GetSaveFileNameW(&dialog));
+  platform::SetFileDialogHookForTesting(nullptr);
+  EXPECT_EQ(std::u16string(file), u"C:\\Logs\\report.zip");
+  dialog.lStructSize = 0;
+  EXPECT_FALSE(layer->GetSaveFileNameW(&dialog));
+  EXPECT_EQ(CommDlgExtendedError(), CDERR_STRUCTSIZE);
 }
 
 TEST_F(UnicodeLayerTest, ProcessSlotsAnswerAsTheSystemDoes) {

@@ -87,6 +87,7 @@ using LPLOGFONTW = LOGFONTW*;
 struct TEXTMETRICW;
 using LPTEXTMETRICW = TEXTMETRICW*;
 using FONTENUMPROCW = int(CALLBACK*)(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM);
+// Defined in file_dialog.h, with the save-file dialog.
 struct OPENFILENAMEW;
 using LPOPENFILENAMEW = OPENFILENAMEW*;
 struct STARTUPINFOW {

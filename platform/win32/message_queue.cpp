@@ -356,7 +356,7 @@ BOOL WINAPI TranslateMessage(const MSG* message) {
   WCHAR c = 0;
   if (key >= 'A' && key <= 'Z') {
     c = static_cast<WCHAR>(key + 32);
-  } else if ((key >= '0' && key <= '9') || key == VK_SPACE || key == VK_RETURN || key == VK_ESCAPE || key == VK_TAB) {
+  } else if ((key >= '0' && key <= '9') || key == VK_SPACE || key == VK_BACK || key == VK_RETURN || key == VK_ESCAPE || key == VK_TAB) {
     c = static_cast<WCHAR>(key);
   }
   if (c == 0) return FALSE;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/base/utf.h"
+#include "platform/win32/control_drawing.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/font_config.h"
 #include "platform/win32/gdi_internal.h"
@@ -91,8 +92,6 @@ void Change(HWND window, F f) {
   InvalidateRect(window, nullptr, FALSE);
 }
 
-int Scaled(int value) { return MulDiv(value, platform::ScreenDpiX(), 96); }
-
 std::u16string WithoutMnemonics(std::u16string text) {
   std::u16string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -100,35 +99,6 @@ std::u16string WithoutMnemonics(std::u16string text) {
     out.push_back(text[i]);
   }
   return out;
-}
-
-std::u16string TextOfWindow(HWND window) {
-  int length = GetWindowTextLengthW(window);
-  std::u16string text(static_cast<std::size_t>(std::max(length, 0)) + 1, u'\0');
-  text.resize(static_cast<std::size_t>(std::max(GetWindowTextW(window, text.data(), length + 1), 0)));
-  return text;
-}
-
-void SetSource(cairo_t* cr, COLORREF c) {
-  cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
-}
-
-// Draws through cairo on a device context, in its logical coordinates.
-template <typename F>
-void DrawOn(HDC dc, F f) {
-  platform::DcTarget target;
-  if (!platform::DcTargetOf(dc, &target)) return;
-  cairo_t* cr = platform::OpenDcTarget(target);
-  f(cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(target.surface);
-  platform::NoteDcDrawn(dc);
-}
-
-void FillRectangle(cairo_t* cr, double x, double y, double w, double h, COLORREF c) {
-  SetSource(cr, c);
-  cairo_rectangle(cr, x, y, w, h);
-  cairo_fill(cr);
 }
 
 void DrawButton(HWND window, HDC dc) {

@@ -345,6 +345,7 @@ inline constexpr UINT LR_DEFAULTCOLOR = 0;
 inline constexpr UINT LR_SHARED = 0x8000;
 
 // Virtual keys the injector and the programs name.
+inline constexpr UINT VK_BACK = 0x08;
 inline constexpr UINT VK_RETURN = 0x0D;
 inline constexpr UINT VK_ESCAPE = 0x1B;
 inline constexpr UINT VK_SPACE = 0x20;

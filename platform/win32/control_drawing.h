@@ -1,0 +1,48 @@
+// Drawing helpers shared by the system's controls and dialogs: sizes scaled
+// to the screen's DPI, and cairo drawing on a device context in its logical
+// coordinates.
+#pragma once
+
+#include <cairo.h>
+
+#include <string>
+
+#include "platform/win32/gdi.h"
+#include "platform/win32/window_internal.h"
+
+namespace platform::window_internal {
+
+// A size given at 96 DPI, at the screen's DPI.
+inline int Scaled(int value) { return MulDiv(value, platform::ScreenDpiX(), 96); }
+
+inline void SetSource(cairo_t* cr, COLORREF c) {
+  cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+}
+
+// Draws through cairo on a device context, in its logical coordinates.
+template <typename F>
+void DrawOn(HDC dc, F f) {
+  platform::DcTarget target;
+  if (!platform::DcTargetOf(dc, &target)) return;
+  cairo_t* cr = platform::OpenDcTarget(target);
+  f(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(target.surface);
+  platform::NoteDcDrawn(dc);
+}
+
+inline void FillRectangle(cairo_t* cr, double x, double y, double w, double h, COLORREF c) {
+  SetSource(cr, c);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_fill(cr);
+}
+
+// A window's whole text.
+inline std::u16string TextOfWindow(HWND window) {
+  int length = GetWindowTextLengthW(window);
+  std::u16string text(static_cast<std::size_t>(std::max(length, 0)) + 1, u'\0');
+  text.resize(static_cast<std::size_t>(std::max(GetWindowTextW(window, text.data(), length + 1), 0)));
+  return text;
+}
+
+}  // namespace platform::window_internal
