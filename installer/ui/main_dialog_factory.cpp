@@ -32,7 +32,6 @@ std::unique_ptr<MainDialog> CreateMainDialog(bool start_installation) {
     copier.Start(files);
     copier.Wait();
   };
-  // The save-file dialog comes with a layer that serves it.
   return std::make_unique<MivoPageV2>(start_installation, manager, std::move(services));
 }
 

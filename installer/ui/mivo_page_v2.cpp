@@ -20,6 +20,7 @@
 #include "installer/engine/report_hand_off.h"
 #include "installer/ui/toolkit/layout_constants.h"
 #include "installer/ui/toolkit/message_box.h"
+#include "platform/win32/file_dialog.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/thread.h"
@@ -73,6 +74,39 @@ std::vector<WORD> DialogTemplate() {
   for (char16_t c : std::u16string(u"Segoe UI")) t.push_back(c);
   t.push_back(0);
   return t;
+}
+
+// The chooser's flags ask for a hook; the chooser's own handling is kept.
+UINT_PTR CALLBACK KeepChoosersOwnHandling(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+// The longest path a chooser can answer, with its terminator.
+constexpr DWORD kChosenPathChars = 32768;
+
+// The common save-file dialog over `owner`, offering `initial_name`; empty
+// when the user cancelled or the chooser could not be shown (logged).
+std::u16string AskForLogArchivePath(HWND owner, const std::u16string& initial_name) {
+  std::vector<char16_t> file(kChosenPathChars, u'\0');
+  std::copy(initial_name.begin(), initial_name.end(), file.begin());
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = kChosenPathChars;
+  // The archive is a zip archive: a name typed without an extension gets
+  // that one.
+  dialog.lpstrDefExt = u"zip";
+  dialog.Flags =
+      OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER | OFN_ENABLEHOOK | OFN_ENABLESIZING;
+  dialog.lpfnHook = KeepChoosersOwnHandling;
+  if (GetSaveFileNameW(&dialog) == FALSE) {
+    if (DWORD code = CommDlgExtendedError(); code != 0) {
+      std::u16string hex;
+      for (int shift = 12; shift >= 0; shift -= 4) hex += u"0123456789ABCDEF"[(code >> shift) & 0xF];
+      LogInfo(u"The save-file dialog could not be shown (error 0x" + hex + u").");
+    }
+    return {};
+  }
+  return file.data();
 }
 
 }  // namespace
@@ -447,10 +481,7 @@ void MivoPageV2::OnLinkClicked(const char16_t* link) {
 }
 
 void MivoPageV2::SaveLogs() {
-  std::u16string path;
-  if (services_.choose_log_archive_path) {
-    path = services_.choose_log_archive_path(GetActiveWindow(), u"installer_logs.zip");
-  }
+  const std::u16string path = AskForLogArchivePath(GetActiveWindow(), u"installer_logs.zip");
   if (path.empty()) return;
   try {
     std::unique_ptr<Zip::ZipArchive> archive = CreateZipArchive(path, kLogArchiveCompression);

@@ -53,9 +53,6 @@ struct MivoPageV2Services {
   std::function<void(UsageMeasureKind kind, bool no_product_installed, int installed_version_number)> send_usage_measure;
   // Starts Wendlow with an install report over the Windows Installer log.
   std::function<void(const std::u16string& msi_log_path)> send_install_report;
-  // The path the user chose to save the logs to, empty when cancelled;
-  // empty member: the common save-file dialog asks.
-  std::function<std::u16string(HWND owner, const std::u16string& initial_name)> choose_log_archive_path;
   // Empty: the engine's own checks.
   std::function<bool()> is_cairnfold_present;
   std::function<bool()> is_continuous_protection_available;

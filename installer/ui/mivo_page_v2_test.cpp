@@ -10,6 +10,8 @@
 
 #include "foundation/message_catalogue.h"
 #include "installer/engine/installer_log.h"
+#include "platform/win32/controls.h"
+#include "platform/win32/file_dialog.h"
 
 namespace NorvaleInstaller::dialog_test {
 namespace {
@@ -87,16 +89,21 @@ TEST_F(MainDialogTest, EveryPageIsDrawnInADialogOfTheScreensSize) {
   EXPECT_GT(ink, 20);
 }
 
-// "Save logs" writes a zip archive of the installer's logs; the Windows
-// Installer log, missing here, is left out. Read back with unzip.
-TEST_F(MainDialogTest, SavingTheLogsWritesAZipArchiveOfThem) {
+// Types a name into the save-file chooser and presses a key.
+void AnswerChooser(const std::u16string& name, UINT key) {
+  platform::SetFileDialogHookForTesting([name, key](HWND) {
+    for (char16_t c : name) platform::InjectCharForTesting(c);
+    platform::InjectKeyForTesting(key, true);
+    platform::InjectKeyForTesting(key, false);
+  });
+}
+
+// "Save logs" asks for the archive's name with the common save-file dialog
+// and writes a zip archive of the installer's logs there; the Windows
+// Installer log, missing here, is left out. Read back with unzip. A
+// cancelled chooser writes nothing.
+TEST_F(MainDialogTest, SavingTheLogsWritesAZipArchiveOfThemWhereTheUserSays) {
   InstallationManager manager;
-  MivoPageV2Services services = Services(manager);
-  std::u16string offered;
-  services.choose_log_archive_path = [&](HWND, const std::u16string& name) {
-    offered = name;
-    return u"C:\\saved\\installer_logs.zip";
-  };
   std::filesystem::create_directories(HostOf(u"C:\\saved"));
   // No Windows Installer log in this machine's current folder.
   DeleteFileW(manager.GetMsiLogPath().c_str());
@@ -108,14 +115,51 @@ TEST_F(MainDialogTest, SavingTheLogsWritesAZipArchiveOfThem) {
     std::filesystem::create_directories(std::filesystem::path(HostOf(ui_log)).parent_path());
     std::ofstream(HostOf(ui_log)) << "log\n";
   }
-  NotingDialog dialog(false, manager, services);
+  std::ofstream(HostOf(u"C:\\saved\\kept.zip")) << "kept";
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\saved\\kept.zip", FILE_ATTRIBUTE_READONLY));
+  // The overwrite question is answered Yes, the error box OK.
+  platform::SetMessageBoxHookForTesting([](HWND box) {
+    PostMessageW(box, WM_COMMAND, GetDlgItem(box, IDYES) != nullptr ? IDYES : IDOK, 0);
+  });
+  platform::ClearMessageBoxJournalForTesting();
+  platform::ClearFileDialogJournalForTesting();
+  NotingDialog dialog(false, manager, Services(manager));
   Drive(dialog, {{kPageInstallProposal, [](NotingDialog& d) {
+                    // A name without an extension gets the archive's.
+                    AnswerChooser(u"C:\\saved\\logs", VK_RETURN);
+                    d.OnLinkClicked(u"installer://save_log");
+                    AnswerChooser(u"C:\\saved\\other.zip", VK_ESCAPE);
+                    d.OnLinkClicked(u"installer://save_log");
+                    // A read-only file, replaced when asked, cannot be
+                    // written: the error is shown.
+                    AnswerChooser(u"C:\\saved\\kept.zip", VK_RETURN);
                     d.OnLinkClicked(u"installer://save_log");
                     d.OnLinkClicked(u"installer://kb_link");
                     PostMessageW(d.DialogWindow(), WM_CLOSE, 0, 0);
                   }}});
-  EXPECT_EQ(offered, u"installer_logs.zip");
-  const std::string archive = HostOf(u"C:\\saved\\installer_logs.zip");
+  platform::SetFileDialogHookForTesting(nullptr);
+  platform::SetMessageBoxHookForTesting(nullptr);
+  const auto journal = platform::FileDialogJournalForTesting();
+  ASSERT_EQ(journal.size(), 3u);
+  EXPECT_EQ(journal[0].owner, dialog.DialogWindow());
+  EXPECT_EQ(journal[0].flags,
+            OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER | OFN_ENABLEHOOK | OFN_ENABLESIZING);
+  EXPECT_EQ(journal[0].initial_name, u"installer_logs.zip");
+  EXPECT_EQ(journal[0].default_extension, u"zip");
+  EXPECT_EQ(journal[0].answer, u"C:\\saved\\logs.zip");
+  EXPECT_EQ(journal[1].answer, u"");
+  EXPECT_FALSE(std::filesystem::exists(HostOf(u"C:\\saved\\other.zip")));
+  EXPECT_EQ(journal[2].answer, u"C:\\saved\\kept.zip");
+  EXPECT_EQ(FileText(u"C:\\saved\\kept.zip"), "kept");
+  const auto boxes = platform::MessageBoxJournalForTesting();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].answer, IDYES);
+  EXPECT_EQ(boxes[1].caption, Common::CatalogueText(Common::TextId::BrenmarkVaultkeep));
+  EXPECT_EQ(boxes[1].type, MB_OK | MB_ICONERROR | MB_TOPMOST);
+  EXPECT_FALSE(boxes[1].text.empty());
+  EXPECT_EQ(boxes[1].owner, GetDesktopWindow());
+
+  const std::string archive = HostOf(u"C:\\saved\\logs.zip");
   ASSERT_TRUE(std::filesystem::exists(archive));
   const std::string listing = root() + "/listing.txt";
   ASSERT_EQ(std::system((std::string(UNZIP_PATH) + " -Z1 '" + archive + "' > '" + listing + "'").c_str()), 0);

@@ -36,11 +36,12 @@ void ShadeWindow::Update(bool force) {
   target.bottom += ShadowSize;
   RECT now;
   GetWindowRect(shade_, &now);
-  // A shade hidden with its dialog is shown again even where it was.
+  // A shade hidden with its dialog is shown again even where it was. It
+  // never takes the activation, and so the keyboard, from its dialog.
   if (force || !IsWindowVisible(shade_) || now.left != target.left || now.top != target.top || now.right != target.right ||
       now.bottom != target.bottom) {
     SetWindowPos(shade_, HWND_TOP, target.left, target.top, target.right - target.left, target.bottom - target.top,
-                 SWP_SHOWWINDOW);
+                 SWP_SHOWWINDOW | SWP_NOACTIVATE);
   }
   Draw();
 }

@@ -63,6 +63,11 @@ TEST_F(ShadeWindowTest, TheShadowLiesAroundTheVisibleDialog) {
   ShowWindow(dialog_, SW_SHOW);
   shade.Update(false);
   ASSERT_TRUE(IsWindowVisible(window));
+  // Shown or dragged, the shadow leaves the dialog active (what it owns and
+  // where the keys go).
+  EXPECT_EQ(GetActiveWindow(), dialog_);
+  shade.Update(true);
+  EXPECT_EQ(GetActiveWindow(), dialog_);
   RECT d = RectOf(dialog_), s = RectOf(window);
   const int size = ShadowSize;
   EXPECT_EQ(size, 5);
