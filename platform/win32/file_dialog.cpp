@@ -366,18 +366,6 @@ int Warn(HWND chooser, const Chooser& spec, const std::u16string& text, UINT typ
   return answer;
 }
 
-// Characters Windows refuses in a file name; separators are allowed, as the
-// name may be a path, and so is the colon of a drive.
-bool HasInvalidCharacters(const std::u16string& name) {
-  const bool drive = name.size() >= 2 && name[1] == u':' &&
-                     ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'));
-  for (std::size_t i = drive ? 2 : 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
-    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*') return true;
-  }
-  return false;
-}
-
 // The name typed, in the shown folder unless it is a full path.
 std::u16string InFolder(const std::u16string& folder, const std::u16string& typed) {
   const bool drive = typed.size() >= 2 && typed[1] == u':';
@@ -437,10 +425,11 @@ void TrySave(HWND chooser, Chooser* spec) {
   const std::u16string invalid =
       name + u"\nThis file name is not valid. A file name cannot contain the characters < > : \" | ? * "
              u"or control characters.";
-  if (file_name.empty() || HasInvalidCharacters(name)) {
+  if (file_name.empty()) {
     Warn(chooser, *spec, invalid, MB_OK | MB_ICONWARNING);
     return;
   }
+  // The path functions refuse the names Windows refuses.
   const std::u16string path = InFolder(spec->folder, name);
   std::size_t file_offset = 0;
   const std::u16string full = FullPath(path, &file_offset);
