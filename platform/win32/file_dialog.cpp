@@ -201,11 +201,19 @@ void EnsureFieldClass() {
 }
 
 // The chooser's buttons are the system's, with the chooser's keys on top.
-WNDPROC g_button_procedure = nullptr;
+WNDPROC SystemButtonProcedure() {
+  static const WNDPROC procedure = [] {
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof c;
+    GetClassInfoExW(nullptr, u"BUTTON", &c);
+    return c.lpfnWndProc;
+  }();
+  return procedure;
+}
 
 LRESULT CALLBACK ChooserButtonProc(HWND button, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_KEYDOWN && HandleChooserKey(button, w, false)) return 0;
-  return CallWindowProcW(g_button_procedure, button, message, w, l);
+  return CallWindowProcW(SystemButtonProcedure(), button, message, w, l);
 }
 
 // --- The chooser ---
@@ -262,14 +270,12 @@ void CallProgramHook(HWND chooser, Chooser* spec) {
                              reinterpret_cast<LPARAM>(record));
 }
 
-HWND MakeButton(HWND chooser, Chooser* spec, int id, const char16_t* text, DWORD type, int x, int y, int width, int height) {
+void MakeButton(HWND chooser, const Chooser* spec, int id, const char16_t* text, DWORD type, int x, int y, int width,
+                int height) {
   HWND button = CreateWindowExW(0, u"BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | type, x, y, width, height, chooser,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
   SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(spec->font), 0);
-  WNDPROC system = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ChooserButtonProc)));
-  if (system != &ChooserButtonProc) g_button_procedure = system;
-  return button;
+  SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ChooserButtonProc));
 }
 
 void LayOutChooser(HWND chooser, Chooser* spec) {
