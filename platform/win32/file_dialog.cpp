@@ -201,11 +201,19 @@ void EnsureFieldClass() {
 }
 
 // The chooser's buttons are the system's, with the chooser's keys on top.
-WNDPROC g_button_procedure = nullptr;
+WNDPROC SystemButtonProcedure() {
+  static const WNDPROC procedure = [] {
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof c;
+    GetClassInfoExW(nullptr, u"BUTTON", &c);
+    return c.lpfnWndProc;
+  }();
+  return procedure;
+}
 
 LRESULT CALLBACK ChooserButtonProc(HWND button, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_KEYDOWN && HandleChooserKey(button, w, false)) return 0;
-  return CallWindowProcW(g_button_procedure, button, message, w, l);
+  return CallWindowProcW(SystemButtonProcedure(), button, message, w, l);
 }
 
 // --- The chooser ---
@@ -262,14 +270,12 @@ void CallProgramHook(HWND chooser, Chooser* spec) {
                              reinterpret_cast<LPARAM>(record));
 }
 
-HWND MakeButton(HWND chooser, Chooser* spec, int id, const char16_t* text, DWORD type, int x, int y, int width, int height) {
+void MakeButton(HWND chooser, const Chooser* spec, int id, const char16_t* text, DWORD type, int x, int y, int width,
+                int height) {
   HWND button = CreateWindowExW(0, u"BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | type, x, y, width, height, chooser,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
   SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(spec->font), 0);
-  WNDPROC system = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ChooserButtonProc)));
-  if (system != &ChooserButtonProc) g_button_procedure = system;
-  return button;
+  SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ChooserButtonProc));
 }
 
 void LayOutChooser(HWND chooser, Chooser* spec) {
@@ -366,18 +372,6 @@ int Warn(HWND chooser, const Chooser& spec, const std::u16string& text, UINT typ
   return answer;
 }
 
-// Characters Windows refuses in a file name; separators are allowed, as the
-// name may be a path, and so is the colon of a drive.
-bool HasInvalidCharacters(const std::u16string& name) {
-  const bool drive = name.size() >= 2 && name[1] == u':' &&
-                     ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'));
-  for (std::size_t i = drive ? 2 : 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
-    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*') return true;
-  }
-  return false;
-}
-
 // The name typed, in the shown folder unless it is a full path.
 std::u16string InFolder(const std::u16string& folder, const std::u16string& typed) {
   const bool drive = typed.size() >= 2 && typed[1] == u':';
@@ -437,10 +431,11 @@ void TrySave(HWND chooser, Chooser* spec) {
   const std::u16string invalid =
       name + u"\nThis file name is not valid. A file name cannot contain the characters < > : \" | ? * "
              u"or control characters.";
-  if (file_name.empty() || HasInvalidCharacters(name)) {
+  if (file_name.empty()) {
     Warn(chooser, *spec, invalid, MB_OK | MB_ICONWARNING);
     return;
   }
+  // The path functions refuse the names Windows refuses.
   const std::u16string path = InFolder(spec->folder, name);
   std::size_t file_offset = 0;
   const std::u16string full = FullPath(path, &file_offset);

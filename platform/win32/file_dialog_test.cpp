@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,11 +85,32 @@ std::u16string TextOf(HWND window) {
   return buffer;
 }
 
+constexpr UINT_PTR kFailSafeTimer = 0x7E57;
+
+void CALLBACK CloseForgottenChooser(HWND chooser, UINT, UINT_PTR id, DWORD) {
+  KillTimer(chooser, id);
+  ADD_FAILURE() << "the chooser was left up";
+  PostMessageW(chooser, WM_CLOSE, 0, 0);
+}
+
+// Answers each chooser shown; one still up seconds later is closed, so that
+// a fault fails the test instead of hanging it.
+void OnChooser(std::function<void(HWND)> answer) {
+  platform::SetFileDialogHookForTesting([answer = std::move(answer)](HWND chooser) {
+    SetTimer(chooser, kFailSafeTimer, 3000, CloseForgottenChooser);
+    answer(chooser);
+  });
+}
+
 // Answers every message box with the button of the next id in the list.
 void AnswerBoxesWith(std::vector<int> ids) {
   auto remaining = std::make_shared<std::vector<int>>(std::move(ids));
   platform::SetMessageBoxHookForTesting([remaining](HWND box) {
-    if (remaining->empty()) return;
+    if (remaining->empty()) {
+      ADD_FAILURE() << "a message box more than expected";
+      PostMessageW(box, WM_CLOSE, 0, 0);
+      return;
+    }
     int id = remaining->front();
     remaining->erase(remaining->begin());
     ClickOn(GetDlgItem(box, id));
@@ -171,7 +193,7 @@ TEST_F(FileDialogTest, SaveAnswersTheNameInTheShownFolderOrTheFullPathTyped) {
     std::copy(initial.c_str(), initial.c_str() + initial.size() + 1, file_);
     ofn_.lpstrDefExt = c.default_extension;
     std::u16string field_text;
-    platform::SetFileDialogHookForTesting([&](HWND chooser) {
+    OnChooser([&](HWND chooser) {
       HWND field = GetDlgItem(chooser, edt1);
       field_text = TextOf(field);
       if (c.typed != nullptr) Type(c.typed);
@@ -204,7 +226,7 @@ TEST_F(FileDialogTest, SaveAnswersTheNameInTheShownFolderOrTheFullPathTyped) {
 TEST_F(FileDialogTest, TheCurrentDirectoryFollowsTheChoiceUnlessTheCallerSaysNot) {
   WCHAR before[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, before);
-  platform::SetFileDialogHookForTesting([](HWND chooser) {
+  OnChooser([](HWND chooser) {
     SetWindowTextW(GetDlgItem(chooser, edt1), u"sub\\a.zip");
     ClickOn(GetDlgItem(chooser, IDOK));
   });
@@ -220,8 +242,7 @@ TEST_F(FileDialogTest, TheCurrentDirectoryFollowsTheChoiceUnlessTheCallerSaysNot
   EXPECT_EQ(std::u16string(now), u"C:\\Logs\\sub");
   // Without an initial folder the chooser shows the current one.
   ofn_.lpstrInitialDir = nullptr;
-  std::u16string shown;
-  platform::SetFileDialogHookForTesting([](HWND chooser) { PostMessageW(chooser, WM_CLOSE, 0, 0); });
+  OnChooser([](HWND chooser) { PostMessageW(chooser, WM_CLOSE, 0, 0); });
   EXPECT_FALSE(GetSaveFileNameW(&ofn_));
   EXPECT_EQ(platform::FileDialogJournalForTesting().back().folder, u"C:\\Logs\\sub");
   SetCurrentDirectoryW(before);
@@ -231,7 +252,7 @@ TEST_F(FileDialogTest, EveryWayOfCancellingAnswersFalseWithNoError) {
   enum class Way { CancelButton, Escape, EscapeOnAButton, CloseMessage, CaptionClose };
   for (Way way : {Way::CancelButton, Way::Escape, Way::EscapeOnAButton, Way::CloseMessage, Way::CaptionClose}) {
     SCOPED_TRACE(static_cast<int>(way));
-    platform::SetFileDialogHookForTesting([way](HWND chooser) {
+    OnChooser([way](HWND chooser) {
       Type(u"typed.zip");
       switch (way) {
         case Way::CancelButton:
@@ -268,7 +289,7 @@ TEST_F(FileDialogTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysYes) {
   AnswerBoxesWith({IDNO, IDYES});
   bool stayed_after_no = false;
   HWND chooser_seen = nullptr;
-  platform::SetFileDialogHookForTesting([&](HWND chooser) {
+  OnChooser([&](HWND chooser) {
     chooser_seen = chooser;
     SendMessageW(GetDlgItem(chooser, IDOK), BM_CLICK, 0, 0);
     stayed_after_no = IsWindowVisible(chooser) != FALSE;
@@ -289,7 +310,7 @@ TEST_F(FileDialogTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysYes) {
   // Without the flag nobody is asked.
   platform::ClearMessageBoxJournalForTesting();
   ofn_.Flags &= ~OFN_OVERWRITEPROMPT;
-  platform::SetFileDialogHookForTesting([](HWND chooser) { ClickOn(GetDlgItem(chooser, IDOK)); });
+  OnChooser([](HWND chooser) { ClickOn(GetDlgItem(chooser, IDOK)); });
   ASSERT_TRUE(GetSaveFileNameW(&ofn_));
   EXPECT_TRUE(platform::MessageBoxJournalForTesting().empty());
 }
@@ -317,7 +338,7 @@ TEST_F(FileDialogTest, ANameThatCannotBeSavedKeepsTheChooserUpWithABoxSayingWhy)
     AnswerBoxesWith({IDOK});
     bool stayed = false;
     std::vector<platform::MessageBoxRecord> boxes;
-    platform::SetFileDialogHookForTesting([&](HWND chooser) {
+    OnChooser([&](HWND chooser) {
       HWND field = GetDlgItem(chooser, edt1);
       SetWindowTextW(field, c.typed);
       SendMessageW(GetDlgItem(chooser, IDOK), BM_CLICK, 0, 0);
@@ -352,7 +373,7 @@ TEST_F(FileDialogTest, APathLongerThanTheBufferFailsWithTheSizeItNeeds) {
     std::u16string initial = u"installer_logs.zip";
     std::copy(initial.c_str(), initial.c_str() + initial.size() + 1, file_);
     ofn_.nMaxFile = c.size;
-    platform::SetFileDialogHookForTesting([](HWND chooser) { ClickOn(GetDlgItem(chooser, IDOK)); });
+    OnChooser([](HWND chooser) { ClickOn(GetDlgItem(chooser, IDOK)); });
     EXPECT_EQ(GetSaveFileNameW(&ofn_), c.fits ? TRUE : FALSE);
     if (c.fits) {
       EXPECT_EQ(CommDlgExtendedError(), 0u);
@@ -366,7 +387,7 @@ TEST_F(FileDialogTest, APathLongerThanTheBufferFailsWithTheSizeItNeeds) {
 
 TEST_F(FileDialogTest, AMalformedRecordOrOwnerFailsWithoutAChooser) {
   int shown = 0;
-  platform::SetFileDialogHookForTesting([&](HWND chooser) {
+  OnChooser([&](HWND chooser) {
     ++shown;
     PostMessageW(chooser, WM_CLOSE, 0, 0);
   });
@@ -405,7 +426,7 @@ TEST_F(FileDialogTest, TheOwnerIsDisabledWhileTheChooserIsUpAndTabMovesThroughIt
   std::vector<HWND> order;
   HWND chooser_seen = nullptr, field = nullptr, save = nullptr, cancel = nullptr;
   std::u16string caption;
-  platform::SetFileDialogHookForTesting([&](HWND chooser) {
+  OnChooser([&](HWND chooser) {
     chooser_seen = chooser;
     owner_enabled = IsWindowEnabled(owner_) != FALSE;
     caption = TextOf(chooser);
@@ -442,7 +463,7 @@ TEST_F(FileDialogTest, TheProgramsHookGetsInitDialogWithTheRecordOnceTheControls
     g_hook_calls.clear();
     ofn_.Flags = (kInstallerFlags & ~OFN_EXPLORER) | style;
     HWND chooser_seen = nullptr;
-    platform::SetFileDialogHookForTesting([&](HWND chooser) {
+    OnChooser([&](HWND chooser) {
       chooser_seen = chooser;
       ClickOn(GetDlgItem(chooser, IDCANCEL));
     });
@@ -488,7 +509,7 @@ TEST_P(FileDialogDrawingTest, TheChooserDrawsItsFolderAndTheFieldsTextAtEachDpi)
   const int dpi = GetParam();
   platform::SetScreenDpiForTesting(dpi, dpi);
   int selected = 0, typed_text = 0, folder_text = 0, width = 0;
-  platform::SetFileDialogHookForTesting([&](HWND chooser) {
+  OnChooser([&](HWND chooser) {
     HWND field = GetDlgItem(chooser, edt1);
     RECT f = InChooser(chooser, field);
     RECT whole;
@@ -519,17 +540,24 @@ TEST_F(FileDialogTest, WithoutADisplayOrAHookTheChooserCancelsAndSaysWhy) {
   unsetenv("DISPLAY");
   std::string written;
   BOOL first, second;
+  DWORD cancel_error;
   {
     platform::testing::StdCapture err(2);
     first = GetSaveFileNameW(&ofn_);
     ofn_.lpstrTitle = u"Save the logs";
     second = GetSaveFileNameW(&ofn_);
+    cancel_error = CommDlgExtendedError();
+    // An owner that is no window fails before anything is written.
+    OPENFILENAMEW orphan = ofn_;
+    orphan.hwndOwner = reinterpret_cast<HWND>(0x7777);
+    EXPECT_FALSE(GetSaveFileNameW(&orphan));
+    EXPECT_EQ(CommDlgExtendedError(), CDERR_DIALOGFAILURE);
     written = err.Text();
   }
   if (!kept.empty()) setenv("DISPLAY", kept.c_str(), 1);
   EXPECT_FALSE(first);
   EXPECT_FALSE(second);
-  EXPECT_EQ(CommDlgExtendedError(), 0u);
+  EXPECT_EQ(cancel_error, 0u);
   EXPECT_NE(written.find("Save As: installer_logs.zip\n"), std::string::npos);
   EXPECT_NE(written.find("Save the logs: installer_logs.zip\n"), std::string::npos);
   auto journal = platform::FileDialogJournalForTesting();
