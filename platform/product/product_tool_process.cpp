@@ -42,8 +42,14 @@ void ScriptProductToolForTesting(std::u16string_view image_name, const std::stri
     }
   }
   kept.push_back(ToUtf8(image_name) + "\t" + behaviour);
-  std::ofstream out(path, std::ios::trunc);
-  for (const auto& line : kept) out << line << '\n';
+  // Written beside and renamed over: a program starting meanwhile reads the
+  // old script or the new one, never a half-written one.
+  const std::string next = path + ".next";
+  {
+    std::ofstream out(next, std::ios::trunc);
+    for (const auto& line : kept) out << line << '\n';
+  }
+  std::filesystem::rename(next, path);
 }
 
 std::vector<std::string> ProductToolStartsForTesting() {

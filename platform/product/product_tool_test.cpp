@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/platform_test.h"
@@ -66,6 +68,25 @@ TEST_F(ProductToolTest, ExitsAsScriptedForItsImageNameAndRecordsEachStart) {
                 "C:\\Program Files\\Vaultkeep\\Helper.exe\t\"C:\\Program Files\\Vaultkeep\\Helper.exe\" /check",
                 "C:\\Program Files\\Vaultkeep\\Helper.exe\t\"C:\\Program Files\\Vaultkeep\\Helper.exe\" /again",
                 "C:\\Program Files\\Vaultkeep\\Monitor.exe\t\"C:\\Program Files\\Vaultkeep\\Monitor.exe\""}));
+}
+
+// A test scripts one program while another is starting: the starting one
+// reads its script whole.
+TEST_F(ProductToolTest, AProgramStartingWhileTheScriptIsRewrittenReadsItWhole) {
+  const std::u16string helper = u"C:\\Program Files\\Vaultkeep\\Helper.exe";
+  ASSERT_EQ(InstallProductToolForTesting(helper), 0u);
+  ScriptProductToolForTesting(u"Helper.exe", "exit 5");
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; !done; ++i) ScriptProductToolForTesting(u"Other" + std::u16string(1, u'0' + i % 10) + u".exe", "stay");
+  });
+  for (int i = 0; i < 40; ++i) {
+    HANDLE started = Start(u"\"" + helper + u"\"");
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(ExitCode(started), 5u) << "start " << i;
+  }
+  done = true;
+  writer.join();
 }
 
 }  // namespace
