@@ -17,6 +17,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/process_settings.h"
+#include "platform/win32/shown_dialogs.h"
 #include "platform/win32/window_internal.h"
 
 namespace platform::window_internal::chooser {
@@ -35,14 +36,9 @@ constexpr DWORD kUnservedFlags = OFN_READONLY | OFN_SHOWHELP | OFN_ENABLETEMPLAT
 
 thread_local DWORD t_extended_error = 0;
 
-std::mutex g_chooser_mutex;
-std::vector<platform::FileDialogRecord>& ChooserJournal() {
-  static std::vector<platform::FileDialogRecord> journal;
-  return journal;
-}
-std::function<void(HWND)>& ChooserHook() {
-  static std::function<void(HWND)> hook;
-  return hook;
+ShownDialogs<platform::FileDialogRecord>& Choosers() {
+  static ShownDialogs<platform::FileDialogRecord> choosers;
+  return choosers;
 }
 
 int ChooserCaptionHeight() { return Scaled(28); }
@@ -474,20 +470,10 @@ INT_PTR CALLBACK ChooserProc(HWND chooser, UINT message, WPARAM w, LPARAM l) {
       CallProgramHook(chooser, reinterpret_cast<Chooser*>(l));
       return FALSE;
     case WM_SHOWWINDOW:
-      // Timers come after every paint: the hook sees the chooser drawn.
-      if (w != FALSE) SetTimer(chooser, kChooserHookTimer, 0, nullptr);
+      Choosers().ArmHook(chooser, w, kChooserHookTimer);
       return FALSE;
-    case WM_TIMER: {
-      if (w != kChooserHookTimer) return FALSE;
-      KillTimer(chooser, kChooserHookTimer);
-      std::function<void(HWND)> hook;
-      {
-        std::lock_guard lock(g_chooser_mutex);
-        hook = ChooserHook();
-      }
-      if (hook) hook(chooser);
-      return TRUE;
-    }
+    case WM_TIMER:
+      return Choosers().RunHook(chooser, w, kChooserHookTimer);
     case WM_PAINT:
       if (spec != nullptr) PaintChooser(chooser, *spec);
       return TRUE;
@@ -528,10 +514,7 @@ std::u16string FolderShown(const OPENFILENAMEW& record) {
   return folder;
 }
 
-void Note(const platform::FileDialogRecord& entry) {
-  std::lock_guard lock(g_chooser_mutex);
-  ChooserJournal().push_back(entry);
-}
+void Note(const platform::FileDialogRecord& entry) { Choosers().Note(entry); }
 
 BOOL Failed(DWORD code) {
   t_extended_error = code;
@@ -599,13 +582,7 @@ BOOL Run(OPENFILENAMEW* record) {
   entry.default_extension = record->lpstrDefExt != nullptr ? record->lpstrDefExt : u"";
   entry.folder = spec.folder;
 
-  bool hooked;
-  {
-    std::lock_guard lock(g_chooser_mutex);
-    hooked = static_cast<bool>(ChooserHook());
-  }
-  const char* display = std::getenv("DISPLAY");
-  if (!hooked && (display == nullptr || *display == 0)) {
+  if (!Choosers().CanBeAnswered()) {
     std::fprintf(stderr, "%s: %s\n", platform::ToUtf8(spec.caption).c_str(), platform::ToUtf8(spec.initial_name).c_str());
     Note(entry);
     return FALSE;
@@ -634,19 +611,12 @@ DWORD WINAPI CommDlgExtendedError() { return platform::window_internal::chooser:
 
 namespace platform {
 
-std::vector<FileDialogRecord> FileDialogJournalForTesting() {
-  std::lock_guard lock(window_internal::chooser::g_chooser_mutex);
-  return window_internal::chooser::ChooserJournal();
-}
+std::vector<FileDialogRecord> FileDialogJournalForTesting() { return window_internal::chooser::Choosers().Journal(); }
 
-void ClearFileDialogJournalForTesting() {
-  std::lock_guard lock(window_internal::chooser::g_chooser_mutex);
-  window_internal::chooser::ChooserJournal().clear();
-}
+void ClearFileDialogJournalForTesting() { window_internal::chooser::Choosers().ClearJournal(); }
 
 void SetFileDialogHookForTesting(std::function<void(HWND chooser)> hook) {
-  std::lock_guard lock(window_internal::chooser::g_chooser_mutex);
-  window_internal::chooser::ChooserHook() = std::move(hook);
+  window_internal::chooser::Choosers().SetHook(std::move(hook));
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include "platform/win32/gdi_internal.h"
 #include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/shown_dialogs.h"
 #include "platform/win32/system_modules.h"
 #include "platform/win32/window_internal.h"
 
@@ -333,14 +334,9 @@ constexpr UINT_PTR kHookTimer = 0x4D42;
 constexpr COLORREF kCaptionBand = RGB(219, 228, 238);
 constexpr COLORREF kFrame = RGB(100, 100, 100);
 
-std::mutex g_boxes_mutex;
-std::vector<platform::MessageBoxRecord>& Journal() {
-  static std::vector<platform::MessageBoxRecord> journal;
-  return journal;
-}
-std::function<void(HWND)>& Hook() {
-  static std::function<void(HWND)> hook;
-  return hook;
+ShownDialogs<platform::MessageBoxRecord>& Boxes() {
+  static ShownDialogs<platform::MessageBoxRecord> boxes;
+  return boxes;
 }
 
 int CaptionHeight() { return Scaled(28); }
@@ -518,20 +514,10 @@ INT_PTR CALLBACK BoxProc(HWND box, UINT message, WPARAM w, LPARAM l) {
       LayOutBox(box, reinterpret_cast<BoxSpec*>(l));
       return FALSE;
     case WM_SHOWWINDOW:
-      // Timers come after every paint: the hook sees the box drawn.
-      if (w != FALSE) SetTimer(box, kHookTimer, 0, nullptr);
+      Boxes().ArmHook(box, w, kHookTimer);
       return FALSE;
-    case WM_TIMER: {
-      if (w != kHookTimer) return FALSE;
-      KillTimer(box, kHookTimer);
-      std::function<void(HWND)> hook;
-      {
-        std::lock_guard lock(g_boxes_mutex);
-        hook = Hook();
-      }
-      if (hook) hook(box);
-      return TRUE;
-    }
+    case WM_TIMER:
+      return Boxes().RunHook(box, w, kHookTimer);
     case WM_PAINT:
       if (spec != nullptr) PaintBox(box, *spec);
       return TRUE;
@@ -591,14 +577,8 @@ int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   spec.buttons = ButtonsOf(type);
   std::size_t default_index = (type & MB_DEFMASK) == MB_DEFBUTTON3 ? 2 : (type & MB_DEFMASK) == MB_DEFBUTTON2 ? 1 : 0;
   spec.default_id = spec.buttons[std::min(default_index, spec.buttons.size() - 1)].id;
-  bool hooked;
-  {
-    std::lock_guard lock(g_boxes_mutex);
-    hooked = static_cast<bool>(Hook());
-  }
-  const char* display = std::getenv("DISPLAY");
   int answer;
-  if (!hooked && (display == nullptr || *display == 0)) {
+  if (!Boxes().CanBeAnswered()) {
     std::fprintf(stderr, "%s: %s\n", platform::ToUtf8(spec.caption).c_str(), platform::ToUtf8(spec.text).c_str());
     answer = spec.default_id;
   } else {
@@ -608,8 +588,7 @@ int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     if (spec.font != nullptr) DeleteObject(spec.font);
     if (answer <= 0) return 0;
   }
-  std::lock_guard lock(g_boxes_mutex);
-  Journal().push_back(platform::MessageBoxRecord{spec.caption, spec.text, type, owner, answer});
+  Boxes().Note(platform::MessageBoxRecord{spec.caption, spec.text, type, owner, answer});
   return answer;
 }
 
@@ -665,19 +644,10 @@ SHORT WINAPI GetAsyncKeyState(int virtual_key) {
 
 namespace platform {
 
-std::vector<MessageBoxRecord> MessageBoxJournalForTesting() {
-  std::lock_guard lock(g_boxes_mutex);
-  return Journal();
-}
+std::vector<MessageBoxRecord> MessageBoxJournalForTesting() { return window_internal::Boxes().Journal(); }
 
-void ClearMessageBoxJournalForTesting() {
-  std::lock_guard lock(g_boxes_mutex);
-  Journal().clear();
-}
+void ClearMessageBoxJournalForTesting() { window_internal::Boxes().ClearJournal(); }
 
-void SetMessageBoxHookForTesting(std::function<void(HWND box)> hook) {
-  std::lock_guard lock(g_boxes_mutex);
-  Hook() = std::move(hook);
-}
+void SetMessageBoxHookForTesting(std::function<void(HWND box)> hook) { window_internal::Boxes().SetHook(std::move(hook)); }
 
 }  // namespace platform
