@@ -15,6 +15,7 @@
 #include "platform/win32/gdi.h"
 #include "platform/win32/gdi_text.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/window_pixels_test_support.h"
 
 namespace {
 
@@ -71,19 +72,8 @@ class ControlsTest : public platform::testing::PlatformTest {
     return CreateWindowExW(0, u"BUTTON", text, WS_CHILD | WS_VISIBLE | style, x, y, width, height, parent_,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
   }
-  // The box of pixels of the parent's image that are near one colour.
   static int Count(HWND top, RECT r, COLORREF colour, int tolerance) {
-    int n = 0;
-    for (int y = r.top; y < r.bottom; ++y) {
-      for (int x = r.left; x < r.right; ++x) {
-        std::uint32_t p = platform::WindowPixelForTesting(top, x, y);
-        int dr = static_cast<int>(p >> 16 & 0xFF) - static_cast<int>(colour & 0xFF);
-        int dg = static_cast<int>(p >> 8 & 0xFF) - static_cast<int>(colour >> 8 & 0xFF);
-        int db = static_cast<int>(p & 0xFF) - static_cast<int>(colour >> 16 & 0xFF);
-        if (std::abs(dr) <= tolerance && std::abs(dg) <= tolerance && std::abs(db) <= tolerance) ++n;
-      }
-    }
-    return n;
+    return platform::testing::CountPixelsNear(top, r, colour, tolerance);
   }
   HWND parent_ = nullptr;
 };

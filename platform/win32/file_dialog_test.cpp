@@ -22,6 +22,7 @@
 #include "platform/win32/gdi.h"
 #include "platform/win32/gdi_text.h"
 #include "platform/win32/process_settings.h"
+#include "platform/win32/window_pixels_test_support.h"
 
 namespace {
 
@@ -483,19 +484,8 @@ TEST_F(FileDialogTest, TheProgramsHookGetsInitDialogWithTheRecordOnceTheControls
 
 class FileDialogDrawingTest : public FileDialogTest, public ::testing::WithParamInterface<int> {
  protected:
-  // Pixels of a window's image near one colour.
   static int Count(HWND top, RECT r, COLORREF colour, int tolerance) {
-    int n = 0;
-    for (int y = r.top; y < r.bottom; ++y) {
-      for (int x = r.left; x < r.right; ++x) {
-        std::uint32_t p = platform::WindowPixelForTesting(top, x, y);
-        int dr = static_cast<int>(p >> 16 & 0xFF) - static_cast<int>(colour & 0xFF);
-        int dg = static_cast<int>(p >> 8 & 0xFF) - static_cast<int>(colour >> 8 & 0xFF);
-        int db = static_cast<int>(p & 0xFF) - static_cast<int>(colour >> 16 & 0xFF);
-        if (std::abs(dr) <= tolerance && std::abs(dg) <= tolerance && std::abs(db) <= tolerance) ++n;
-      }
-    }
-    return n;
+    return platform::testing::CountPixelsNear(top, r, colour, tolerance);
   }
   static RECT InChooser(HWND chooser, HWND control) {
     RECT outer, inner;
