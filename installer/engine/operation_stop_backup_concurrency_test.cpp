@@ -37,6 +37,9 @@ class StopBackupTest : public testing::OperationsTest {
   // says it is up; its process id.
   static DWORD StartService(const BackupServiceInstallation& installed) {
     EXPECT_EQ(installed.error(), 0u);
+    // The event may still be set by a service started before this one.
+    HANDLE up = CreateEventW(nullptr, TRUE, FALSE, u"Global\\QUILLON_SERVER_STATUS_EVENT_VaultkeepDemon");
+    ResetEvent(up);
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE service = OpenServiceW(manager, BackupServiceInstallation::kServiceName, SERVICE_START | SERVICE_QUERY_STATUS);
     EXPECT_TRUE(StartServiceW(service, 0, nullptr));
@@ -45,7 +48,6 @@ class StopBackupTest : public testing::OperationsTest {
     QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status, &needed);
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
-    HANDLE up = CreateEventW(nullptr, TRUE, FALSE, u"Global\\QUILLON_SERVER_STATUS_EVENT_VaultkeepDemon");
     EXPECT_EQ(WaitForSingleObject(up, 10000), WAIT_OBJECT_0);
     CloseHandle(up);
     return status.dwProcessId;
