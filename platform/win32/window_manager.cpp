@@ -857,6 +857,7 @@ HWND WINAPI WindowFromPoint(POINT point) {
       tops.push_back(w);
     }
   }
+  std::reverse(tops.begin(), tops.end());
   std::stable_sort(tops.begin(), tops.end(), [&](const auto& a, const auto& b) {
     bool a_top = (a->ex_style & WS_EX_TOPMOST) != 0 || a->handle == s.foreground;
     bool b_top = (b->ex_style & WS_EX_TOPMOST) != 0 || b->handle == s.foreground;

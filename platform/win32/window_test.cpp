@@ -219,6 +219,16 @@ TEST_F(WindowTest, PointsMapThroughTheTreeAndHitTheDeepestVisibleWindow) {
   ShowWindow(panel, SW_HIDE);
   EXPECT_FALSE(IsWindowVisible(button));
   EXPECT_EQ(WindowFromPoint(POINT{116, 226}), top);
+
+  // A later window lies over an earlier one; the foreground window over both
+  // (a window shown at its creation comes to the foreground: the last one
+  // here lies elsewhere).
+  HWND later = Make(WS_POPUP | WS_VISIBLE, 350, 450, 100, 100);
+  Make(WS_POPUP | WS_VISIBLE, 700, 700, 10, 10);
+  EXPECT_EQ(WindowFromPoint(POINT{360, 460}), later);
+  ASSERT_TRUE(SetForegroundWindow(top));
+  EXPECT_EQ(WindowFromPoint(POINT{360, 460}), top);
+  EXPECT_EQ(WindowFromPoint(POINT{420, 460}), later);
 }
 
 TEST_F(WindowTest, InjectedInputReachesTheWindowUnderThePointerOrTheCapture) {
