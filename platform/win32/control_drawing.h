@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/win32/gdi.h"
+#include "platform/win32/gdi_text.h"
 #include "platform/win32/window_internal.h"
 
 namespace platform::window_internal {
@@ -35,6 +36,16 @@ inline void FillRectangle(cairo_t* cr, double x, double y, double w, double h, C
   SetSource(cr, c);
   cairo_rectangle(cr, x, y, w, h);
   cairo_fill(cr);
+}
+
+// The face of the system's small dialogs (message boxes, the save-file
+// chooser): a grey frame, the caption band, the window-coloured body and
+// the button band at the bottom.
+inline void DrawDialogFace(cairo_t* cr, int width, int height, int caption, int band) {
+  FillRectangle(cr, 0, 0, width, height, RGB(100, 100, 100));
+  FillRectangle(cr, 1, 1, width - 2, caption - 1, RGB(219, 228, 238));
+  FillRectangle(cr, 1, caption, width - 2, height - caption - band, GetSysColor(COLOR_WINDOW));
+  FillRectangle(cr, 1, height - band, width - 2, band - 1, GetSysColor(COLOR_BTNFACE));
 }
 
 // A window's whole text.

@@ -25,8 +25,6 @@ namespace {
 
 constexpr char16_t kFieldClass[] = u"SaveChooserFileName";
 constexpr UINT_PTR kChooserHookTimer = 0x4644;
-constexpr COLORREF kCaptionBand = RGB(219, 228, 238);
-constexpr COLORREF kFrame = RGB(100, 100, 100);
 constexpr COLORREF kFieldBorder = RGB(122, 122, 122);
 
 // The flags whose behaviour this chooser does not have.
@@ -330,10 +328,7 @@ void PaintChooser(HWND chooser, const Chooser& spec) {
   const int caption = ChooserCaptionHeight(), band = ChooserBandHeight();
   const RECT close = CloseBox(chooser);
   DrawOn(dc, [&](cairo_t* cr) {
-    FillRectangle(cr, 0, 0, width, height, kFrame);
-    FillRectangle(cr, 1, 1, width - 2, caption - 1, kCaptionBand);
-    FillRectangle(cr, 1, caption, width - 2, height - caption - band, GetSysColor(COLOR_WINDOW));
-    FillRectangle(cr, 1, height - band, width - 2, band - 1, GetSysColor(COLOR_BTNFACE));
+    DrawDialogFace(cr, width, height, caption, band);
     // The caption's close cross.
     const double c = (close.left + close.right) / 2.0, m = caption / 2.0, r = caption / 7.0;
     SetSource(cr, GetSysColor(COLOR_WINDOWTEXT));

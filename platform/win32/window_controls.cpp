@@ -331,8 +331,6 @@ std::vector<BoxButton> ButtonsOf(UINT type) {
 }
 
 constexpr UINT_PTR kHookTimer = 0x4D42;
-constexpr COLORREF kCaptionBand = RGB(219, 228, 238);
-constexpr COLORREF kFrame = RGB(100, 100, 100);
 
 ShownDialogs<platform::MessageBoxRecord>& Boxes() {
   static ShownDialogs<platform::MessageBoxRecord> boxes;
@@ -478,10 +476,7 @@ void PaintBox(HWND box, const BoxSpec& spec) {
   const int width = client.right, height = client.bottom;
   const UINT icon = spec.type & MB_ICONMASK;
   DrawOn(dc, [&](cairo_t* cr) {
-    FillRectangle(cr, 0, 0, width, height, kFrame);
-    FillRectangle(cr, 1, 1, width - 2, CaptionHeight() - 1, kCaptionBand);
-    FillRectangle(cr, 1, CaptionHeight(), width - 2, height - CaptionHeight() - BandHeight(), GetSysColor(COLOR_WINDOW));
-    FillRectangle(cr, 1, height - BandHeight(), width - 2, BandHeight() - 1, GetSysColor(COLOR_BTNFACE));
+    DrawDialogFace(cr, width, height, CaptionHeight(), BandHeight());
     if (icon != 0) DrawIcon(cr, icon, Margin(), CaptionHeight() + Margin(), Scaled(32));
   });
   HGDIOBJ old = SelectObject(dc, spec.font);
