@@ -6,6 +6,7 @@
 
 #include "foundation/error_text.h"
 #include "foundation/message_catalogue.h"
+#include "foundation/number_text.h"
 #include "foundation/registry.h"
 #include "foundation/system_utilities.h"
 #include "fs/file_object.h"
@@ -100,9 +101,8 @@ std::u16string AskForLogArchivePath(HWND owner, const std::u16string& initial_na
   dialog.lpfnHook = KeepChoosersOwnHandling;
   if (GetSaveFileNameW(&dialog) == FALSE) {
     if (DWORD code = CommDlgExtendedError(); code != 0) {
-      std::u16string hex;
-      for (int shift = 12; shift >= 0; shift -= 4) hex += u"0123456789ABCDEF"[(code >> shift) & 0xF];
-      LogInfo(u"The save-file dialog could not be shown (error 0x" + hex + u").");
+      const std::string hex = Common::HexText(code);
+      LogInfo(u"The save-file dialog could not be shown (error 0x" + std::u16string(hex.begin(), hex.end()) + u").");
     }
     return {};
   }
@@ -453,11 +453,11 @@ void MivoPageV2::Close() {
   EndNow();
 }
 
-void MivoPageV2::EndNow() {
+void MivoPageV2::EndNow(int result) {
   HWND window = Window();
   if (window == nullptr) return;
   ShowWindow(window, SW_HIDE);
-  EndDialog(window, 1603);
+  EndDialog(window, result);
 }
 
 void MivoPageV2::OnLinkClicked(const char16_t* link) {
@@ -602,11 +602,5 @@ void MivoPageV2::HandoffHost::SetDownloadStatus(const std::u16string& text) {
   dialog_.pages_[kPageInstallProgress]->SetDetails(text);
 }
 
-void MivoPageV2::HandoffHost::EndDialog(int result) {
-  HWND window = dialog_.Window();
-  if (window == nullptr) return;
-  ShowWindow(window, SW_HIDE);
-  ::EndDialog(window, result);
-}
 
 }  // namespace NorvaleInstaller

@@ -143,7 +143,8 @@ class MivoPageV2 : public PageRoot,
   // Hides and ends the dialog, or, while a run is going, cancels it and ends
   // the dialog when the run has ended.
   void Close();
-  void EndNow();
+  // Hides and ends the dialog with this modal result.
+  void EndNow(int result = 1603);
   bool RunIsGoing() const { return controller_.IsRunning(); }
 
   InstallationManager& manager_;
@@ -174,7 +175,7 @@ class MivoPageV2 : public PageRoot,
     void ShowQuestion(int kind, const std::u16string& message, const std::u16string& details) override {
       dialog_.ShowQuestion(kind, message, details);
     }
-    void EndDialog(int result) override;
+    void EndDialog(int result) override { dialog_.EndNow(result); }
     void InstallDownloadedPackage() override { dialog_.InstallDownloadedPackage(); }
 
    private:

@@ -13,6 +13,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
+#include "platform/base/path_chars.h"
 #include "platform/base/utf.h"
 #include "platform/shell/shell_notify.h"
 #include "platform/win32/guid.h"
@@ -524,13 +525,12 @@ LPWSTR AllocatedText(const std::u16string& text) {
 
 // --- parsing ---------------------------------------------------------------------
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 std::vector<std::u16string> Components(std::u16string_view rest) {
   std::vector<std::u16string> parts;
   std::u16string part;
   for (char16_t c : rest) {
-    if (IsSeparator(c)) {
+    if (IsPathSeparator(c)) {
       if (!part.empty()) parts.push_back(std::move(part));
       part.clear();
     } else {
@@ -580,7 +580,7 @@ HRESULT ParseDrivePath(std::u16string_view name, std::vector<ItemBytes>* out) {
   if (FindDrive(drives, letter) == nullptr) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   out->push_back(DriveItem(letter));
   std::u16string_view rest = name.substr(2);
-  if (!rest.empty() && !IsSeparator(rest[0])) return E_INVALIDARG;
+  if (!rest.empty() && !IsPathSeparator(rest[0])) return E_INVALIDARG;
   return ParseEntries(std::u16string{letter, u':', u'\\'}, rest, out);
 }
 
@@ -628,7 +628,7 @@ HRESULT ParseIn(const Node& n, std::u16string_view name, std::vector<ItemBytes>*
         out->push_back(RootItem(CLSID_MyComputer));
         return ParseDrivePath(name, out);
       }
-      if (name.size() >= 3 && IsSeparator(name[0]) && IsSeparator(name[1])) {
+      if (name.size() >= 3 && IsPathSeparator(name[0]) && IsPathSeparator(name[1])) {
         out->push_back(RootItem(CLSID_NetworkExplorerFolder));
         return ParseUncPath(name, out);
       }
@@ -637,11 +637,11 @@ HRESULT ParseIn(const Node& n, std::u16string_view name, std::vector<ItemBytes>*
     case NodeKind::kComputer:
       return IsDrivePath(name) ? ParseDrivePath(name, out) : E_INVALIDARG;
     case NodeKind::kNetwork:
-      return name.size() >= 3 && IsSeparator(name[0]) && IsSeparator(name[1]) ? ParseUncPath(name, out)
+      return name.size() >= 3 && IsPathSeparator(name[0]) && IsPathSeparator(name[1]) ? ParseUncPath(name, out)
                                                                               : E_INVALIDARG;
     case NodeKind::kServer: {
       std::vector<ItemBytes> full;
-      std::u16string unc = name.size() >= 2 && IsSeparator(name[0]) && IsSeparator(name[1])
+      std::u16string unc = name.size() >= 2 && IsPathSeparator(name[0]) && IsPathSeparator(name[1])
                                ? std::u16string(name)
                                : n.path + u"\\" + std::u16string(name);
       HRESULT hr = ParseUncPath(unc, &full);
@@ -654,7 +654,7 @@ HRESULT ParseIn(const Node& n, std::u16string_view name, std::vector<ItemBytes>*
       return E_NOTIMPL;
     default:
       if (!IsFileSystemFolder(n)) return E_INVALIDARG;
-      if (IsDrivePath(name) || IsSeparator(name[0])) return E_INVALIDARG;
+      if (IsDrivePath(name) || IsPathSeparator(name[0])) return E_INVALIDARG;
       return ParseEntries(n.path, name, out);
   }
 }

@@ -1,11 +1,12 @@
-// Drawing helpers shared by the system's controls and dialogs: sizes scaled
-// to the screen's DPI, and cairo drawing on a device context in its logical
-// coordinates.
+// Helpers shared by the system's controls and dialogs: sizes scaled to the
+// screen's DPI, cairo drawing on a device context in its logical
+// coordinates, and the template of a small modal dialog.
 #pragma once
 
 #include <cairo.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/win32/gdi.h"
 #include "platform/win32/gdi_text.h"
@@ -36,6 +37,18 @@ inline void FillRectangle(cairo_t* cr, double x, double y, double w, double h, C
   SetSource(cr, c);
   cairo_rectangle(cr, x, y, w, h);
   cairo_fill(cr);
+}
+
+// A dialog template of no controls for a small modal dialog (a message box,
+// the save-file chooser): a modal-frame popup with the caption; the dialog
+// makes its controls itself.
+inline std::vector<WORD> ModalDialogTemplate(const std::u16string& caption, DWORD ex_style) {
+  const DWORD style = WS_POPUP | DS_MODALFRAME;
+  std::vector<WORD> t = {static_cast<WORD>(style & 0xFFFF), static_cast<WORD>(style >> 16),
+                         static_cast<WORD>(ex_style & 0xFFFF), static_cast<WORD>(ex_style >> 16), 0, 0, 0, 0, 0, 0, 0};
+  t.insert(t.end(), caption.begin(), caption.end());
+  t.push_back(0);
+  return t;
 }
 
 // The face of the system's small dialogs (message boxes, the save-file

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/base/path_chars.h"
 #include "platform/base/utf.h"
 #include "platform/win32/control_drawing.h"
 #include "platform/win32/controls.h"
@@ -43,7 +44,6 @@ int ChooserCaptionHeight() { return Scaled(28); }
 int ChooserMargin() { return Scaled(16); }
 int ChooserBandHeight() { return Scaled(44); }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // --- The file-name field ---
 //
@@ -222,6 +222,7 @@ struct Chooser {
   HFONT font = nullptr;
   HWND field = nullptr;
   int line_height = 0;
+  int label_width = 0;
   int folder_y = 0;
   int name_y = 0;
   int field_height = 0;
@@ -281,7 +282,7 @@ void LayOutChooser(HWND chooser, Chooser* spec) {
   spec->font = CreateFontIndirectW(&logical);
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, spec->font);
-  const int label_width = std::max(TextWidth(dc, kSaveInLabel, &spec->line_height), TextWidth(dc, kFileNameLabel));
+  spec->label_width = std::max(TextWidth(dc, kSaveInLabel, &spec->line_height), TextWidth(dc, kFileNameLabel));
   const int caption_width = TextWidth(dc, spec->caption);
   SelectObject(dc, old);
   DeleteDC(dc);
@@ -298,7 +299,7 @@ void LayOutChooser(HWND chooser, Chooser* spec) {
                around.top + (around.bottom - around.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 
   EnsureFieldClass();
-  const int field_x = margin + label_width + Scaled(8);
+  const int field_x = margin + spec->label_width + Scaled(8);
   spec->field = CreateWindowExW(0, kFieldClass, spec->initial_name.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP, field_x,
                                 spec->name_y, width - margin - field_x, spec->field_height, chooser,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(edt1)), nullptr, nullptr);
@@ -346,9 +347,8 @@ void PaintChooser(HWND chooser, const Chooser& spec) {
   TextWidth(dc, spec.caption, &text_height);
   TextOutW(dc, Scaled(10), (caption - text_height) / 2, spec.caption.c_str(), static_cast<int>(spec.caption.size()));
   const int margin = ChooserMargin();
-  const int label_width = std::max(TextWidth(dc, kSaveInLabel), TextWidth(dc, kFileNameLabel));
   TextOutW(dc, margin, spec.folder_y, kSaveInLabel, static_cast<int>(std::char_traits<char16_t>::length(kSaveInLabel)));
-  TextOutW(dc, margin + label_width + Scaled(8), spec.folder_y, spec.folder.c_str(), static_cast<int>(spec.folder.size()));
+  TextOutW(dc, margin + spec.label_width + Scaled(8), spec.folder_y, spec.folder.c_str(), static_cast<int>(spec.folder.size()));
   TextOutW(dc, margin, spec.name_y + (spec.field_height - spec.line_height) / 2, kFileNameLabel,
            static_cast<int>(std::char_traits<char16_t>::length(kFileNameLabel)));
   SelectObject(dc, old);
@@ -366,13 +366,13 @@ int Warn(HWND chooser, const Chooser& spec, const std::u16string& text, UINT typ
 // The name typed, in the shown folder unless it is a full path.
 std::u16string InFolder(const std::u16string& folder, const std::u16string& typed) {
   const bool drive = typed.size() >= 2 && typed[1] == u':';
-  const bool unc = typed.size() >= 2 && IsSeparator(typed[0]) && IsSeparator(typed[1]);
+  const bool unc = typed.size() >= 2 && IsPathSeparator(typed[0]) && IsPathSeparator(typed[1]);
   if (drive || unc) return typed;
-  if (IsSeparator(typed[0])) {
+  if (IsPathSeparator(typed[0])) {
     // The root of the shown folder's drive.
     return folder.size() >= 2 && folder[1] == u':' ? folder.substr(0, 2) + typed : typed;
   }
-  return folder + (folder.empty() || IsSeparator(folder.back()) ? u"" : u"\\") + typed;
+  return folder + (folder.empty() || IsPathSeparator(folder.back()) ? u"" : u"\\") + typed;
 }
 
 // The full, normalised form of a path; empty when it has none. The offset
@@ -401,7 +401,7 @@ bool IsFolder(const std::u16string& path) {
 std::u16string FolderOf(const std::u16string& full, std::size_t file_offset) {
   std::u16string folder = full.substr(0, file_offset);
   // "C:\" keeps its separator, "C:\x\" does not.
-  if (folder.size() > 3 && IsSeparator(folder.back())) folder.pop_back();
+  if (folder.size() > 3 && IsPathSeparator(folder.back())) folder.pop_back();
   return folder;
 }
 
@@ -493,18 +493,10 @@ INT_PTR CALLBACK ChooserProc(HWND chooser, UINT message, WPARAM w, LPARAM l) {
   }
 }
 
-std::vector<WORD> ChooserTemplate(const Chooser& spec) {
-  const DWORD style = WS_POPUP | DS_MODALFRAME;
-  std::vector<WORD> t = {static_cast<WORD>(style & 0xFFFF), static_cast<WORD>(style >> 16), 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  t.insert(t.end(), spec.caption.begin(), spec.caption.end());
-  t.push_back(0);
-  return t;
-}
-
 std::u16string FolderShown(const OPENFILENAMEW& record) {
   std::u16string folder;
   if (record.lpstrInitialDir != nullptr && *record.lpstrInitialDir != 0) folder = FullPath(record.lpstrInitialDir, nullptr);
-  if (folder.size() > 3 && IsSeparator(folder.back())) folder.pop_back();
+  if (folder.size() > 3 && IsPathSeparator(folder.back())) folder.pop_back();
   if (folder.empty()) folder = platform::CurrentDirectory();
   return folder;
 }
@@ -584,7 +576,7 @@ BOOL Run(OPENFILENAMEW* record) {
   }
   HWND focus = GetFocus();
   HWND foreground = GetForegroundWindow();
-  std::vector<WORD> dialog = ChooserTemplate(spec);
+  std::vector<WORD> dialog = ModalDialogTemplate(spec.caption, 0);
   INT_PTR answer = DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(dialog.data()), spec.owner,
                                            ChooserProc, reinterpret_cast<LPARAM>(&spec));
   if (spec.font != nullptr) DeleteObject(spec.font);

@@ -18,6 +18,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
+#include "platform/base/path_chars.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file.h"
@@ -179,14 +180,13 @@ std::u16string VolumeGuid(const Drive& d) {
   return u"\\\\?\\Volume{" + ToUtf16(text) + u"}";
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 char16_t UpperLetter(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
 // The drive letter of a volume device path, or 0.
 char16_t VolumeLetterOfDevice(std::u16string_view path) {
-  if (path.size() == 6 && IsSeparator(path[0]) && IsSeparator(path[1]) && (path[2] == u'.' || path[2] == u'?') &&
-      IsSeparator(path[3]) && path[5] == u':') {
+  if (path.size() == 6 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]) && (path[2] == u'.' || path[2] == u'?') &&
+      IsPathSeparator(path[3]) && path[5] == u':') {
     char16_t letter = UpperLetter(path[4]);
     return FindDrive(Drives(), letter) != nullptr ? letter : 0;
   }
@@ -339,12 +339,12 @@ BOOL EnumFileRecords(char16_t letter, const void* in, DWORD in_size, void* out, 
 }  // namespace
 
 bool IsVolumeDevicePath(std::u16string_view path) {
-  if (path.size() == 6 && IsSeparator(path[0]) && IsSeparator(path[1]) && (path[2] == u'.' || path[2] == u'?') &&
-      IsSeparator(path[3]) && path[5] == u':') {
+  if (path.size() == 6 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]) && (path[2] == u'.' || path[2] == u'?') &&
+      IsPathSeparator(path[3]) && path[5] == u':') {
     return true;
   }
-  return path.size() > 11 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == u'?' &&
-         IsSeparator(path[3]) && UpcaseWide(path.substr(4, 7)) == u"VOLUME{" && !IsSeparator(path.back());
+  return path.size() > 11 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]) && path[2] == u'?' &&
+         IsPathSeparator(path[3]) && UpcaseWide(path.substr(4, 7)) == u"VOLUME{" && !IsPathSeparator(path.back());
 }
 
 HANDLE OpenVolumeHandle(std::u16string_view path) {
@@ -486,12 +486,12 @@ BOOL WINAPI GetVolumeNameForVolumeMountPointW(LPCWSTR mount_point, LPWSTR volume
   if (auto fault = CheckFault("GetVolumeNameForVolumeMountPointW")) return Fail(*fault);
   if (mount_point == nullptr || volume_name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::u16string_view point(mount_point, WideLength(mount_point));
-  if (point.empty() || !IsSeparator(point.back())) return Fail(ERROR_INVALID_NAME);
+  if (point.empty() || !IsPathSeparator(point.back())) return Fail(ERROR_INVALID_NAME);
   std::u16string_view rest = point;
-  if (rest.size() >= 4 && IsSeparator(rest[0]) && IsSeparator(rest[1]) && rest[2] == u'?' && IsSeparator(rest[3])) {
+  if (rest.size() >= 4 && IsPathSeparator(rest[0]) && IsPathSeparator(rest[1]) && rest[2] == u'?' && IsPathSeparator(rest[3])) {
     rest.remove_prefix(4);
   }
-  if (rest.size() < 3 || rest[1] != u':' || !IsSeparator(rest[2])) return Fail(ERROR_INVALID_NAME);
+  if (rest.size() < 3 || rest[1] != u':' || !IsPathSeparator(rest[2])) return Fail(ERROR_INVALID_NAME);
   std::vector<Drive> drives = Drives();
   const Drive* drive = FindDrive(drives, rest[0]);
   if (drive == nullptr) return Fail(ERROR_FILE_NOT_FOUND);

@@ -532,16 +532,6 @@ INT_PTR CALLBACK BoxProc(HWND box, UINT message, WPARAM w, LPARAM l) {
   }
 }
 
-// A dialog template of no controls, with the box's style and caption.
-std::vector<WORD> BoxTemplate(const BoxSpec& spec) {
-  DWORD style = WS_POPUP | DS_MODALFRAME;
-  DWORD ex_style = (spec.type & MB_TOPMOST) != 0 ? WS_EX_TOPMOST : 0;
-  std::vector<WORD> t = {static_cast<WORD>(style & 0xFFFF), static_cast<WORD>(style >> 16),
-                         static_cast<WORD>(ex_style & 0xFFFF), static_cast<WORD>(ex_style >> 16), 0, 0, 0, 0, 0, 0, 0};
-  t.insert(t.end(), spec.caption.begin(), spec.caption.end());
-  t.push_back(0);
-  return t;
-}
 
 }  // namespace
 }  // namespace platform::window_internal
@@ -577,7 +567,7 @@ int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     std::fprintf(stderr, "%s: %s\n", platform::ToUtf8(spec.caption).c_str(), platform::ToUtf8(spec.text).c_str());
     answer = spec.default_id;
   } else {
-    std::vector<WORD> dialog = BoxTemplate(spec);
+    std::vector<WORD> dialog = ModalDialogTemplate(spec.caption, (spec.type & MB_TOPMOST) != 0 ? WS_EX_TOPMOST : 0);
     answer = static_cast<int>(DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(dialog.data()), spec.owner,
                                                       BoxProc, reinterpret_cast<LPARAM>(&spec)));
     if (spec.font != nullptr) DeleteObject(spec.font);
