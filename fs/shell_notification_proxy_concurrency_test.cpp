@@ -77,6 +77,11 @@ class ShellWatchTest : public fs_testing::FsTest {
   }
   void TearDown() override {
     desktop_.reset();
+    // A change still being delivered holds its registration until its
+    // delivery ends; then the proxy's thread goes.
+    for (int i = 0; i < 1000 && ShellNotificationProxyThreadForTesting() != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(ShellNotificationProxyThreadForTesting(), 0u);
     FsTest::TearDown();
   }
