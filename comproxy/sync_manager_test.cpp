@@ -120,12 +120,12 @@ class SyncManagerTest : public corvane_testing::SyncClientTest {
     }
     return false;
   }
-  // The clipboard once the started executor has changed it and ended.
+  // The clipboard once the executor the call started has ended. The call
+  // returns with the executor started, and the clipboard is not read while
+  // it runs: a read holds the clipboard open, and the executor's own open
+  // would fail meanwhile.
   static std::u16string ClipboardAfterExecutor() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until && (platform::testing::ClipboardText() == u"sentinel" || ExecutorRunning())) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until && ExecutorRunning()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

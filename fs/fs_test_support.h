@@ -1,10 +1,13 @@
 // Shared pieces of the file-system model's tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/error.h"
 #include "foundation/message_catalogue.h"
+#include "fs/i_file.h"
 #include "platform/testing/platform_test.h"
 
 namespace fs_testing {
@@ -18,6 +21,19 @@ class FsTest : public platform::testing::PlatformTest {
     if (Common::CurrentCatalogueProgram() == nullptr) Common::UseCatalogueProgram(&Common::CorvaneCatalogue(), nullptr);
   }
 };
+
+// Everything a file gives from where it stands to its end.
+inline std::string ReadAll(rio_file* file) {
+  std::string out;
+  std::vector<char> buffer(40000);
+  for (;;) {
+    std::uint32_t got = 0;
+    file->read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &got);
+    if (got == 0) break;
+    out.append(buffer.data(), got);
+  }
+  return out;
+}
 
 // The "function" property of a record that names the failing call, or null.
 inline const char* FunctionOf(const Common::Error& error) {

@@ -16,18 +16,6 @@ namespace {
 
 using platform::testing::Pattern;
 
-std::string ReadAll(rio_file* file) {
-  std::string out;
-  std::vector<char> buffer(40000);
-  for (;;) {
-    std::uint32_t got = 0;
-    file->read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &got);
-    if (got == 0) break;
-    out.append(buffer.data(), got);
-  }
-  return out;
-}
-
 class ZipFileWriterTest : public fs_testing::FsTest {};
 
 TEST_F(ZipFileWriterTest, ReadsBackWhatTheWriterWrote) {
@@ -74,39 +62,9 @@ TEST_F(ZipFileWriterTest, ReadsBackWhatTheWriterWrote) {
       EXPECT_EQ(std::u16string(it->name()), u"logs/" + f.name);
       std::unique_ptr<rio_file> file(archive.open_file_at(it.get(), false));
       ASSERT_TRUE(file) << platform::ToUtf8(fs_testing::TextOf(archive.error()));
-      EXPECT_TRUE(ReadAll(file.get()) == f.data);
+      EXPECT_TRUE(fs_testing::ReadAll(file.get()) == f.data);
       EXPECT_FALSE(file->error_pending());
     }
-  }
-}
-
-TEST_F(ZipFileWriterTest, ReadsTheWritersZip64ArchiveOfManyEntries) {
-  memory_file output;
-  Common::Error error;
-  auto root = FileZ::CreateZipArchive(&output, 10, nullptr, &error);
-  ASSERT_TRUE(root);
-  constexpr int kEntries = 70000;
-  for (int i = 0; i < kEntries; ++i) {
-    auto entry = root->CreateFile({platform::ToUtf16("e" + std::to_string(i))});
-    ASSERT_TRUE(entry);
-    const std::string data = std::to_string(i * 3);
-    WriteExact(entry.get(), data.data(), static_cast<std::uint32_t>(data.size()));
-    entry->flush();
-  }
-  root->Finish();
-  ASSERT_FALSE(root->error_pending());
-  root.reset();
-
-  memory_file stream(output.data());
-  zip_file archive(&stream);
-  ASSERT_FALSE(archive.error_pending()) << platform::ToUtf8(fs_testing::TextOf(archive.error()));
-  EXPECT_EQ(archive.entries().size(), static_cast<std::size_t>(kEntries));
-  for (int i : {0, 65534, 65535, 65536, kEntries - 1}) {
-    SCOPED_TRACE(i);
-    std::unique_ptr<rio_file> file(archive.open_file(platform::ToUtf16("E" + std::to_string(i)).c_str(), false));
-    ASSERT_TRUE(file);
-    EXPECT_EQ(ReadAll(file.get()), std::to_string(i * 3));
-    EXPECT_FALSE(file->error_pending());
   }
 }
 

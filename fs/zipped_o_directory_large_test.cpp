@@ -1,13 +1,17 @@
 // The zip writer at the zip64 limits (past 4 GiB of output, an entry over 4 GiB,
-// more than 65,535 entries), checked by unzip, zipinfo, Python and bsdtar.
+// more than 65,535 entries), checked by unzip, zipinfo, Python and bsdtar, and
+// by our own reader.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fs/memory_file.h"
+#include "fs/zip_file.h"
 #include "fs/zip_interop_test_util.h"
 #include "platform/base/le.h"
 
@@ -161,6 +165,39 @@ TEST_F(ZipWriterLargeInteropTest, DeflatedEntryOver4GiBGoesZip64BySize) {
   EXPECT_EQ(out, "entries 1 bytes 4831838208\nok\n");
   EXPECT_EQ(Shell(std::string(BSDTAR_PATH) + " -xOf - < " + Quote(archive) + " | wc -c", &out), 0) << out;
   EXPECT_EQ(out, "4831838208\n");
+}
+
+// Our reader over 70,000 entries of the writer's, kept in memory.
+using ZipFileWriterTest = fs_testing::FsTest;
+
+TEST_F(ZipFileWriterTest, ReadsTheWritersZip64ArchiveOfManyEntries) {
+  memory_file output;
+  Common::Error error;
+  auto root = FileZ::CreateZipArchive(&output, 10, nullptr, &error);
+  ASSERT_TRUE(root);
+  constexpr int kEntries = 70000;
+  for (int i = 0; i < kEntries; ++i) {
+    auto entry = root->CreateFile({platform::ToUtf16("e" + std::to_string(i))});
+    ASSERT_TRUE(entry);
+    const std::string data = std::to_string(i * 3);
+    WriteExact(entry.get(), data.data(), static_cast<std::uint32_t>(data.size()));
+    entry->flush();
+  }
+  root->Finish();
+  ASSERT_FALSE(root->error_pending());
+  root.reset();
+
+  memory_file stream(output.data());
+  zip_file archive(&stream);
+  ASSERT_FALSE(archive.error_pending()) << platform::ToUtf8(fs_testing::TextOf(archive.error()));
+  EXPECT_EQ(archive.entries().size(), static_cast<std::size_t>(kEntries));
+  for (int i : {0, 65534, 65535, 65536, kEntries - 1}) {
+    SCOPED_TRACE(i);
+    std::unique_ptr<rio_file> file(archive.open_file(platform::ToUtf16("E" + std::to_string(i)).c_str(), false));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(fs_testing::ReadAll(file.get()), std::to_string(i * 3));
+    EXPECT_FALSE(file->error_pending());
+  }
 }
 
 }  // namespace

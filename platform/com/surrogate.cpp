@@ -25,9 +25,10 @@ namespace {
 constexpr IID kActivationInterface = {0x3F0C2E71, 0x9B4D, 0x4A86, {0xB5, 0x1E, 0x6D, 0x27, 0xC0, 0x98, 0x4F, 0x13}};
 enum ActivationProcedure : unsigned { kCreateInstance = 0, kGetClassObject = 1 };
 
-// How long a started surrogate may take to answer, and how long one that
-// nobody has asked anything stays.
-constexpr auto kStartTimeout = std::chrono::seconds(30);
+// How long a started surrogate may take to answer (Windows waits two
+// minutes for a server to register), and how long one that nobody has asked
+// anything stays.
+constexpr auto kStartTimeout = std::chrono::seconds(120);
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 
 // The AppID whose surrogate serves the class: its CLSID key names an AppID
