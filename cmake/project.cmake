@@ -3,9 +3,12 @@
 # Umbrella targets, so that a tree can build just what it runs:
 #   concurrency_tests  every test program labelled "concurrency" (the
 #                      ThreadSanitizer tree builds only these)
+#   large_tests        every test program labelled "large" (gigabytes of
+#                      data: the release tree runs these, not the
+#                      sanitizer trees)
 #   benchmarks         every benchmark program
 #   programs           the deliverables and the stand-in programs they start
-foreach(umbrella concurrency_tests benchmarks programs)
+foreach(umbrella concurrency_tests large_tests benchmarks programs)
   if(NOT TARGET ${umbrella})
     add_custom_target(${umbrella})
   endif()
@@ -48,6 +51,9 @@ function(project_tests target)
   endif()
   if(PT_CONCURRENCY_SOURCES)
     add_dependencies(concurrency_tests ${target}_concurrency)
+  endif()
+  if("large" IN_LIST PT_LABELS)
+    add_dependencies(large_tests ${target})
   endif()
   foreach(suite ${suites})
     target_link_libraries(${suite} PRIVATE ${PT_LIBS} ${PT_MAIN} platform_testing GTest::gtest GTest::gmock)
