@@ -111,14 +111,7 @@ class ZipFileInteropTest : public fs_testing::FsTest {
       SCOPED_TRACE(name);
       std::unique_ptr<rio_file> file(archive.open_file_at(it.get(), false));
       ASSERT_TRUE(file) << platform::ToUtf8(fs_testing::TextOf(archive.error()));
-      std::string ours;
-      std::vector<char> buffer(50000);
-      for (;;) {
-        std::uint32_t got = 0;
-        file->read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &got);
-        if (got == 0) break;
-        ours.append(buffer.data(), got);
-      }
+      const std::string ours = fs_testing::ReadAll(file.get());
       EXPECT_FALSE(file->error_pending()) << platform::ToUtf8(fs_testing::TextOf(file->error()));
       EXPECT_EQ(ours.size(), it->size());
       std::string theirs = Shell(std::string(UNZIP_PATH) + " -p " + Quote(archive_path) + " " + Quote(name) + " 2>/dev/null", &status);
