@@ -7,6 +7,8 @@
 // connection: it takes the windows that changed, sends their pixels, and
 // reads the display's events. Without DISPLAY nothing of this runs.
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -93,7 +95,17 @@ class Presenter {
       connection_ = nullptr;
       return;
     }
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+      // A display that goes away ends the presentation, not the process: a
+      // write to the lost connection fails with EPIPE on this thread, which
+      // the connection's error check then sees, instead of raising SIGPIPE.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      pthread_setname_np(pthread_self(), "x11-presenter");
+      Run();
+    });
   }
 
   // Under mutex_.

@@ -4,16 +4,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "installer/ui/toolkit/page_tree_fixture.h"
 #include "platform/testing/platform_test.h"
@@ -50,10 +54,12 @@ class Xvfb {
     close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
   }
-  ~Xvfb() {
+  ~Xvfb() { Stop(SIGTERM); }
+  void Stop(int signal) {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+      kill(pid_, signal);
       waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
   }
   Xvfb(const Xvfb&) = delete;
@@ -175,6 +181,51 @@ TEST_F(PageTreeX11Test, TheTreeShowsAsARealWindowAndTakesRealClicks) {
   KillTimer(tree.window, limit);
   EXPECT_FALSE(gave_up);
   EXPECT_EQ(tree.root.commands, (std::vector<std::pair<int, int>>{{PageTree::kButtonId, 0}}));
+}
+
+// The thread of this process's presentation, found by its name; 0 when
+// there is none.
+pid_t PresenterThread() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "x11-presenter") return static_cast<pid_t>(std::stoi(task.path().filename().string()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// A write to a display that went away raises SIGPIPE on the thread that
+// wrote: the presentation's thread takes it without the program ending, and
+// once the display has gone the presentation ends. Run in a process of its
+// own, since the process's presentation is bound to the first display it met.
+TEST_F(PageTreeX11Test, ADisplayThatGoesAwayEndsThePresentationNotTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Xvfb server;
+        if (server.display().empty()) std::_Exit(10);
+        setenv("DISPLAY", server.display().c_str(), 1);
+        DpiScaler scaler;
+        PageTree tree(scaler, 100, 50);
+        if (!platform::WaitForPresentationForTesting(tree.window)) std::_Exit(11);
+        const pid_t presenter = PresenterThread();
+        if (presenter == 0) std::_Exit(12);
+        syscall(SYS_tgkill, getpid(), presenter, SIGPIPE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        server.Stop(SIGKILL);
+        bool presented = true;
+        for (int i = 0; i < 50 && presented; ++i) {
+          InvalidateRect(tree.window, nullptr, TRUE);
+          UpdateWindow(tree.window);
+          presented = platform::WaitForPresentationForTesting(tree.window);
+        }
+        std::_Exit(presented ? 13 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
