@@ -183,17 +183,14 @@ TEST_F(PageTreeX11Test, TheTreeShowsAsARealWindowAndTakesRealClicks) {
   EXPECT_EQ(tree.root.commands, (std::vector<std::pair<int, int>>{{PageTree::kButtonId, 0}}));
 }
 
-// The thread of this process's presentation, found by its name; 0 when
-// there is none.
+// The thread of this process's presentation, found by the name it takes
+// before it presents anything; 0 when there is none.
 pid_t PresenterThread() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name == "x11-presenter") return static_cast<pid_t>(std::stoi(task.path().filename().string()));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "x11-presenter") return static_cast<pid_t>(std::stoi(task.path().filename().string()));
   }
   return 0;
 }
