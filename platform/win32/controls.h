@@ -7,9 +7,10 @@
 // program can superclass it). A button draws itself in the classic look (no
 // visual styles), with the colours and brush its parent answers for
 // WM_CTLCOLORSTATIC (check boxes) or WM_CTLCOLORBTN (push buttons), and into
-// any device context it is given with WM_PRINT or WM_PRINTCLIENT. A click,
-// or the space bar while it has the focus, sends WM_COMMAND (BN_CLICKED) to
-// the parent; an automatic check box toggles its state first.
+// any device context it is given with WM_PRINT or WM_PRINTCLIENT, with the
+// focus rectangle while it has the focus. A click, or the space bar while
+// it has the focus, sends WM_COMMAND (BN_CLICKED) to the parent; an
+// automatic check box toggles its state first.
 //
 //   HWND box = CreateWindowExW(0, u"BUTTON", u"Remove settings", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX,
 //                              10, 10, 200, 20, dialog, (HMENU)7, nullptr, nullptr);
@@ -108,9 +109,14 @@ BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 // dialog's children, in creation order and around (the search descends into
 // children with WS_EX_CONTROLPARENT); the control itself when there is no
 // other. A control inside one of the dialog's windows is searched from that
-// window's place; one outside the dialog from the first (last). Null with ERROR_INVALID_WINDOW_HANDLE for a dialog or control that
-// is no window.
+// window's place; a null control, or one outside the dialog, from the first
+// (last); null when the dialog has no tab stop. Null with
+// ERROR_INVALID_WINDOW_HANDLE for a dialog or control that is no window.
 HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
+
+// The focus rectangle: a dotted one-pixel frame just inside `rect`, in the
+// context's text colour.
+BOOL WINAPI DrawFocusRect(HDC dc, const RECT* rect);
 
 // 0x8000 while the key is down (the input injector presses and releases
 // keys); VK_SHIFT is down while either shift key is.

@@ -351,16 +351,22 @@ LRESULT WINAPI DispatchMessageW(const MSG* message) {
 }
 
 BOOL WINAPI TranslateMessage(const MSG* message) {
-  if (message == nullptr || message->message != WM_KEYDOWN) return FALSE;
+  if (message == nullptr || (message->message != WM_KEYDOWN && message->message != WM_SYSKEYDOWN)) return FALSE;
   auto key = static_cast<UINT>(message->wParam);
+  bool shift;
+  {
+    std::lock_guard lock(TheState().mutex);
+    const bool* keys = TheState().keys;
+    shift = keys[0x10] || keys[0xA0] || keys[0xA1];
+  }
   WCHAR c = 0;
   if (key >= 'A' && key <= 'Z') {
-    c = static_cast<WCHAR>(key + 32);
+    c = static_cast<WCHAR>(shift ? key : key + 32);
   } else if ((key >= '0' && key <= '9') || key == VK_SPACE || key == VK_BACK || key == VK_RETURN || key == VK_ESCAPE || key == VK_TAB) {
     c = static_cast<WCHAR>(key);
   }
   if (c == 0) return FALSE;
-  PostMessageW(message->hwnd, WM_CHAR, c, message->lParam);
+  PostMessageW(message->hwnd, message->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR, c, message->lParam);
   return TRUE;
 }
 
@@ -409,8 +415,7 @@ BOOL WINAPI KillTimer(HWND window, UINT_PTR id) {
   return platform::Fail(ERROR_TIMER_NOT_FOUND);
 }
 
-namespace platform {
-
+namespace platform::window_internal {
 namespace {
 
 void PostMouse(HWND target, UINT message, POINT screen) {
@@ -428,16 +433,86 @@ HWND MouseTarget(POINT screen) {
   return capture != nullptr ? capture : WindowFromPoint(screen);
 }
 
-HWND KeyTarget() {
+// The window that asked to hear of the pointer's leaving gets WM_MOUSELEAVE
+// once the pointer is over another window (or none), and is forgotten.
+void LeaveUnless(HWND under) {
   State& s = TheState();
   std::lock_guard lock(s.mutex);
-  auto top = FindLocked(s.foreground);
-  if (!top) return nullptr;
-  auto queue = QueueLocked(top->thread_id);
-  return queue->focus != nullptr ? queue->focus : top->handle;
+  HWND tracked = s.mouse_tracked;
+  if (tracked == nullptr || tracked == under) return;
+  s.mouse_tracked = nullptr;
+  if (auto w = FindLocked(tracked)) PostToLocked(w->thread_id, tracked, WM_MOUSELEAVE, 0, 0);
+}
+
+// The focus window when it lies in `top` (or `top` is null: the foreground
+// window's), else that top-level window itself.
+HWND KeyTargetLocked(HWND top) {
+  State& s = TheState();
+  auto t = FindLocked(top != nullptr ? top : s.foreground);
+  if (!t) return nullptr;
+  auto queue = QueueLocked(t->thread_id);
+  if (queue->focus != nullptr && TopLevelLocked(queue->focus) == t->handle) return queue->focus;
+  return t->handle;
+}
+
+void PostKey(HWND top, UINT virtual_key, bool down) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  bool* keys = s.keys;
+  const bool was_down = keys[virtual_key & 0xFF];
+  keys[virtual_key & 0xFF] = down;
+  HWND target = KeyTargetLocked(top);
+  auto w = FindLocked(target);
+  if (!w) return;
+  // Alt makes every key a system key, as does F10; Ctrl+Alt does not.
+  const bool alt = keys[VK_MENU] || (virtual_key == VK_MENU && !down && was_down);
+  const bool system = (alt && !keys[VK_CONTROL]) || virtual_key == VK_F10;
+  UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+  LPARAM l = 1;
+  if (alt) l |= LPARAM{1} << 29;
+  if (down && was_down) l |= LPARAM{1} << 30;
+  if (!down) l |= static_cast<LPARAM>(0xC0000000u);
+  PostToLocked(w->thread_id, target, message, virtual_key, l);
 }
 
 }  // namespace
+
+void InjectKeyInto(HWND top_level, UINT virtual_key, bool down) { PostKey(top_level, virtual_key, down); }
+
+void InjectWheel(int delta) {
+  State& s = TheState();
+  POINT p;
+  {
+    std::lock_guard lock(s.mutex);
+    p = s.cursor;
+  }
+  HWND target = WindowFromPoint(p);
+  std::lock_guard lock(s.mutex);
+  auto w = FindLocked(target);
+  if (!w) return;
+  WPARAM keys = (s.left_down ? MK_LBUTTON : 0) | (s.right_down ? MK_RBUTTON : 0);
+  // The wheel's message carries screen coordinates.
+  PostToLocked(w->thread_id, target, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int>(keys), delta), MAKELPARAM(p.x, p.y));
+}
+
+void NotePointerLeft() { LeaveUnless(nullptr); }
+
+void NoteActivatedByDisplay(HWND top_level) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  auto t = FindLocked(top_level);
+  if (!t || (t->ex_style & WS_EX_NOACTIVATE) != 0) return;
+  s.foreground = top_level;
+  QueueLocked(t->thread_id)->active = top_level;
+}
+
+}  // namespace platform::window_internal
+
+namespace platform {
+
+using window_internal::LeaveUnless;
+using window_internal::MouseTarget;
+using window_internal::PostMouse;
 
 void InjectMouseMoveForTesting(int screen_x, int screen_y) {
   POINT p{screen_x, screen_y};
@@ -445,6 +520,7 @@ void InjectMouseMoveForTesting(int screen_x, int screen_y) {
     std::lock_guard lock(TheState().mutex);
     TheState().cursor = p;
   }
+  LeaveUnless(WindowFromPoint(p));
   if (HWND target = MouseTarget(p)) PostMouse(target, WM_MOUSEMOVE, p);
 }
 
@@ -460,13 +536,18 @@ void InjectMouseButtonForTesting(MouseButton button, bool down) {
   if (target == nullptr) return;
   if (down) {
     // A press activates the window's top-level window.
-    State& s = TheState();
-    std::lock_guard lock(s.mutex);
-    HWND top = TopLevelLocked(target);
-    if (auto t = FindLocked(top); t && (t->ex_style & WS_EX_NOACTIVATE) == 0) {
-      s.foreground = top;
-      QueueLocked(t->thread_id)->active = top;
+    HWND activated = nullptr;
+    {
+      State& s = TheState();
+      std::lock_guard lock(s.mutex);
+      HWND top = TopLevelLocked(target);
+      if (auto t = FindLocked(top); t && (t->ex_style & WS_EX_NOACTIVATE) == 0) {
+        s.foreground = top;
+        QueueLocked(t->thread_id)->active = top;
+        activated = top;
+      }
     }
+    if (activated != nullptr) window_internal::NoteRaised(activated, true);
   }
   UINT message = button == MouseButton::Left ? (down ? WM_LBUTTONDOWN : WM_LBUTTONUP)
                                              : (down ? WM_RBUTTONDOWN : WM_RBUTTONUP);
@@ -479,20 +560,18 @@ void InjectClickForTesting(int screen_x, int screen_y) {
   InjectMouseButtonForTesting(MouseButton::Left, false);
 }
 
-void InjectKeyForTesting(UINT virtual_key, bool down) {
-  {
-    std::lock_guard lock(TheState().mutex);
-    TheState().keys[virtual_key & 0xFF] = down;
-  }
-  HWND target = KeyTarget();
-  if (target == nullptr) return;
-  PostMessageW(target, down ? WM_KEYDOWN : WM_KEYUP, virtual_key, down ? 1 : static_cast<LPARAM>(0xC0000001));
-}
+void InjectKeyForTesting(UINT virtual_key, bool down) { window_internal::PostKey(nullptr, virtual_key, down); }
 
 void InjectCharForTesting(WCHAR c) {
-  HWND target = KeyTarget();
+  HWND target;
+  {
+    std::lock_guard lock(TheState().mutex);
+    target = window_internal::KeyTargetLocked(nullptr);
+  }
   if (target == nullptr) return;
   PostMessageW(target, WM_CHAR, c, 1);
 }
+
+void InjectWheelForTesting(int delta) { window_internal::InjectWheel(delta); }
 
 }  // namespace platform

@@ -10,9 +10,13 @@
 // empty) every text is drawn as it stands. The text wraps at the control's
 // width and scrolls vertically (WM_VSCROLL, the mouse wheel, the arrow,
 // page, home and end keys); a vertical scroll bar is drawn with WS_VSCROLL
-// when the text is taller than the view. The selection (EM_EXSETSEL,
-// EM_SETSEL) is highlighted while the control has the focus. The control
-// draws its own edge: one pixel with WS_BORDER, two with WS_EX_CLIENTEDGE.
+// when the text is taller than the view, and a click above or below its
+// thumb, or a drag of the thumb, sends the control its WM_VSCROLL (a page,
+// SB_THUMBTRACK while dragging, SB_THUMBPOSITION and SB_ENDSCROLL at the
+// release). The selection (EM_EXSETSEL, EM_SETSEL) is highlighted while the
+// control has the focus. The control draws its own edge: one pixel with
+// WS_BORDER, two with WS_EX_CLIENTEDGE, in the highlight colour while it
+// has the focus.
 // Typing changes nothing: the control is always read-only.
 //
 //   LoadLibraryW(u"Msftedit.dll");
@@ -45,8 +49,11 @@ inline constexpr WORD SB_LINEUP = 0;
 inline constexpr WORD SB_LINEDOWN = 1;
 inline constexpr WORD SB_PAGEUP = 2;
 inline constexpr WORD SB_PAGEDOWN = 3;
+inline constexpr WORD SB_THUMBPOSITION = 4;
+inline constexpr WORD SB_THUMBTRACK = 5;
 inline constexpr WORD SB_TOP = 6;
 inline constexpr WORD SB_BOTTOM = 7;
+inline constexpr WORD SB_ENDSCROLL = 8;
 
 inline constexpr UINT VK_PRIOR = 0x21;
 inline constexpr UINT VK_NEXT = 0x22;

@@ -23,6 +23,9 @@ struct RichState {
   LONG selection_start = 0;
   LONG selection_end = 0;
   bool focused = false;
+  // A drag of the scroll bar's thumb: where in the thumb it was taken.
+  bool dragging = false;
+  int grip = 0;
 };
 
 ControlStates<RichState>& Views() {
@@ -205,6 +208,27 @@ Frame Measure(HWND window, const RichState& s, PangoContext* context, std::vecto
 
 int MaximumScroll(const Frame& f) { return std::max(0, f.content - static_cast<int>(f.inner.bottom - f.inner.top)); }
 
+// The scroll bar's thumb: its top and height in client coordinates.
+struct Thumb {
+  double top = 0;
+  double height = 0;
+};
+Thumb ThumbOf(const Frame& f, int scroll) {
+  const double height = f.inner.bottom - f.inner.top;
+  Thumb t;
+  t.height = std::max(height * height / std::max(f.content, 1), static_cast<double>(f.bar));
+  t.top = f.inner.top + (height - t.height) * scroll / std::max(1, MaximumScroll(f));
+  return t;
+}
+
+// The scroll position that puts the thumb's top at `top`.
+int ScrollForThumbTop(const Frame& f, double top) {
+  const double track = (f.inner.bottom - f.inner.top) - ThumbOf(f, 0).height;
+  if (track <= 0) return 0;
+  const double at = (top - f.inner.top) / track * MaximumScroll(f);
+  return std::clamp(static_cast<int>(at + 0.5), 0, MaximumScroll(f));
+}
+
 void SetViewSource(cairo_t* cr, COLORREF c) {
   cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
 }
@@ -221,7 +245,8 @@ void Paint(HWND window, HDC dc) {
   RECT client{};
   GetClientRect(window, &client);
   if (f.edge > 0) {
-    SetViewSource(cr, f.edge == 1 ? RGB(100, 100, 100) : RGB(160, 160, 160));
+    // The edge shows the focus.
+    SetViewSource(cr, s.focused ? GetSysColor(COLOR_HIGHLIGHT) : f.edge == 1 ? RGB(100, 100, 100) : RGB(160, 160, 160));
     cairo_rectangle(cr, 0, 0, client.right, client.bottom);
     cairo_fill(cr);
   }
@@ -248,10 +273,9 @@ void Paint(HWND window, HDC dc) {
     SetViewSource(cr, GetSysColor(COLOR_BTNFACE));
     cairo_rectangle(cr, bar_left, top, f.bar, height);
     cairo_fill(cr);
-    double thumb = std::max(height * height / f.content, static_cast<double>(f.bar));
-    double thumb_top = top + (height - thumb) * s.scroll / std::max(1, MaximumScroll(f));
-    SetViewSource(cr, RGB(205, 205, 205));
-    cairo_rectangle(cr, bar_left + 2, thumb_top, f.bar - 4, thumb);
+    const Thumb thumb = ThumbOf(f, s.scroll);
+    SetViewSource(cr, s.dragging ? RGB(166, 166, 166) : RGB(205, 205, 205));
+    cairo_rectangle(cr, bar_left + 2, thumb.top, f.bar - 4, thumb.height);
     cairo_fill(cr);
   }
   Release(laid);
@@ -261,12 +285,19 @@ void Paint(HWND window, HDC dc) {
   platform::NoteDcDrawn(dc);
 }
 
-void ScrollBy(HWND window, int request, int lines) {
+Frame MeasureView(HWND window) { return Measure(window, Copy(window), platform::fonts::MeasuringContext(), nullptr); }
+
+// `position` is the thumb's, for SB_THUMBTRACK and SB_THUMBPOSITION.
+void ScrollBy(HWND window, int request, int lines, int position = 0) {
   RichState s = Copy(window);
   Frame f = Measure(window, s, platform::fonts::MeasuringContext(), nullptr);
   const int page = std::max(f.line, static_cast<int>(f.inner.bottom - f.inner.top) - f.line);
   int to = s.scroll;
   switch (request) {
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION:
+      to = position;
+      break;
     case SB_LINEUP:
       to -= f.line * lines;
       break;
@@ -385,7 +416,7 @@ LRESULT CALLBACK RichEditProc(HWND window, UINT message, WPARAM w, LPARAM l) {
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(Copy(window).font);
     case WM_VSCROLL:
-      ScrollBy(window, LOWORD(w), 1);
+      ScrollBy(window, LOWORD(w), 1, HIWORD(w));
       return 0;
     case WM_MOUSEWHEEL: {
       int delta = static_cast<short>(HIWORD(w));
@@ -418,8 +449,52 @@ LRESULT CALLBACK RichEditProc(HWND window, UINT message, WPARAM w, LPARAM l) {
       return 0;
     case WM_CHAR:
       return 0;
-    case WM_LBUTTONDOWN:
+    case WM_GETDLGCODE:
+      // Read-only: the dialog keeps Tab, Enter and Escape.
+      return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_LBUTTONDOWN: {
       SetFocus(window);
+      // The scroll bar, drawn inside the view: a page above or below the
+      // thumb, or a drag of the thumb.
+      const Frame f = MeasureView(window);
+      const int x = GET_X_LPARAM(l), y = GET_Y_LPARAM(l);
+      if (f.bar == 0 || x < f.inner.right - f.bar || x >= f.inner.right || y < f.inner.top || y >= f.inner.bottom) return 0;
+      const Thumb thumb = ThumbOf(f, Copy(window).scroll);
+      if (y < thumb.top) {
+        SendMessageW(window, WM_VSCROLL, SB_PAGEUP, 0);
+      } else if (y >= thumb.top + thumb.height) {
+        SendMessageW(window, WM_VSCROLL, SB_PAGEDOWN, 0);
+      } else {
+        Update(window, [&](RichState& r) {
+          r.dragging = true;
+          r.grip = y - static_cast<int>(thumb.top);
+        });
+        SetCapture(window);
+        InvalidateRect(window, nullptr, FALSE);
+      }
+      return 0;
+    }
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP: {
+      const RichState s = Copy(window);
+      if (!s.dragging) return 0;
+      const int to = ScrollForThumbTop(MeasureView(window), GET_Y_LPARAM(l) - s.grip);
+      if (message == WM_MOUSEMOVE) {
+        SendMessageW(window, WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, to), 0);
+        return 0;
+      }
+      Update(window, [](RichState& r) { r.dragging = false; });
+      ReleaseCapture();
+      SendMessageW(window, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, to), 0);
+      SendMessageW(window, WM_VSCROLL, SB_ENDSCROLL, 0);
+      InvalidateRect(window, nullptr, FALSE);
+      return 0;
+    }
+    case WM_CAPTURECHANGED:
+      if (Copy(window).dragging) {
+        Update(window, [](RichState& r) { r.dragging = false; });
+        InvalidateRect(window, nullptr, FALSE);
+      }
       return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:

@@ -107,6 +107,19 @@ HWND WINAPI GetCapture();
 BOOL WINAPI GetCursorPos(LPPOINT point);
 BOOL WINAPI SetCursorPos(int x, int y);
 
+// WM_MOUSELEAVE once the pointer leaves the window (for another window, or
+// off every window of the display); TME_CANCEL ends the tracking.
+inline constexpr DWORD TME_LEAVE = 0x00000002;
+inline constexpr DWORD TME_CANCEL = 0x80000000;
+struct TRACKMOUSEEVENT {
+  DWORD cbSize;
+  DWORD dwFlags;
+  HWND hwndTrack;
+  DWORD dwHoverTime;
+};
+using LPTRACKMOUSEEVENT = TRACKMOUSEEVENT*;
+BOOL WINAPI TrackMouseEvent(LPTRACKMOUSEEVENT track);
+
 // Messages.
 LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l);
 LRESULT WINAPI CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM w, LPARAM l);
@@ -143,6 +156,13 @@ BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT* paint);
 // controls beyond what the template lists; only the head, the menu, class,
 // title and font fields are read). The dialog's window procedure calls the
 // dialog procedure and falls back to DefWindowProcW when it answers FALSE.
+// The modal loop hands its messages to IsDialogMessageW, the dialog
+// manager's keyboard: Tab and Shift+Tab move the focus over the tab stops
+// (GetNextDlgTabItem), Enter clicks the focused push button (BM_CLICK) or
+// else the default one (BS_DEFPUSHBUTTON), else sends WM_COMMAND IDOK, and
+// Escape sends WM_COMMAND IDCANCEL; a control keeps the keys its
+// WM_GETDLGCODE answer asks for. A dialog whose WM_INITDIALOG answers TRUE
+// gets the focus on its first tab stop.
 HWND WINAPI CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure,
                                        LPARAM init);
 INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure,
@@ -169,7 +189,11 @@ namespace platform {
 // The input injector: what a mouse and a keyboard would do. Moves and button
 // presses go to the capture window if there is one, else to the deepest
 // visible, enabled window under the pointer, as messages posted to that
-// window's thread with client coordinates; keys go to the focus window.
+// window's thread with client coordinates; the wheel goes to the window
+// under the pointer (its DefWindowProcW hands it to the parent); keys go to
+// the focus window, as WM_SYSKEYDOWN and WM_SYSKEYUP while Alt is down (and
+// for F10), and DefWindowProcW turns Alt+F4 into WM_SYSCOMMAND SC_CLOSE to
+// the top-level window.
 enum class MouseButton { Left, Right };
 void InjectMouseMoveForTesting(int screen_x, int screen_y);
 void InjectMouseButtonForTesting(MouseButton button, bool down);
@@ -177,6 +201,8 @@ void InjectMouseButtonForTesting(MouseButton button, bool down);
 void InjectClickForTesting(int screen_x, int screen_y);
 void InjectKeyForTesting(UINT virtual_key, bool down);
 void InjectCharForTesting(WCHAR c);
+// One notch of the wheel is WHEEL_DELTA; positive turns it away from the user.
+void InjectWheelForTesting(int delta);
 
 // Waits in real time, without polling, until FindWindowW finds a window of
 // that class and title (of any process); the window, or null after
@@ -194,7 +220,8 @@ std::uint32_t WindowPixelForTesting(HWND window, int x, int y);
 
 // When DISPLAY is set, top-level windows are also shown as X11 windows.
 // Waits until the display shows the window's latest pixels (false without a
-// display); the X11 window's id, or 0.
+// display); the X11 window's id, or 0 (see window_presenter.cpp for how
+// they are shown).
 bool WaitForPresentationForTesting(HWND window);
 std::uint32_t PresentedWindowIdForTesting(HWND window);
 

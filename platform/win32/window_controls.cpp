@@ -143,7 +143,13 @@ void DrawButton(HWND window, HDC dc) {
         cairo_stroke(cr);
       }
     });
-    TextOutW(dc, box + Scaled(4), (height - extent.cy) / 2, text.c_str(), static_cast<int>(text.size()));
+    const int text_x = box + Scaled(4), text_y = (height - extent.cy) / 2;
+    TextOutW(dc, text_x, text_y, text.c_str(), static_cast<int>(text.size()));
+    if (state.focused) {
+      RECT around{text_x - 1, std::max(text_y - 1, 0), std::min<LONG>(text_x + extent.cx + 1, width),
+                  std::min<LONG>(text_y + extent.cy + 1, height)};
+      DrawFocusRect(dc, &around);
+    }
   } else {
     const bool is_default = type == BS_DEFPUSHBUTTON;
     DrawOn(dc, [&](cairo_t* cr) {
@@ -164,6 +170,10 @@ void DrawButton(HWND window, HDC dc) {
     int shift = state.pushed ? 1 : 0;
     TextOutW(dc, (width - extent.cx) / 2 + shift, (height - extent.cy) / 2 + shift, text.c_str(),
              static_cast<int>(text.size()));
+    if (state.focused) {
+      RECT inside{3, 3, width - 3, height - 3};
+      DrawFocusRect(dc, &inside);
+    }
   }
   SelectObject(dc, old_font);
 }
@@ -267,6 +277,12 @@ LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM w, LPARAM l) {
         Click(window);
       }
       return 0;
+    case WM_GETDLGCODE: {
+      const DWORD type = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)) & BS_TYPEMASK;
+      if (type == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+      if (type == BS_PUSHBUTTON) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+      return DLGC_BUTTON;
+    }
     case WM_SETFOCUS:
       Change(window, [](ButtonState& b) { b.focused = true; });
       return 0;
@@ -594,7 +610,7 @@ void CollectTabOrderLocked(HWND parent, std::vector<HWND>* out) {
 
 HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
   std::lock_guard lock(TheState().mutex);
-  if (!FindLocked(dialog) || !FindLocked(control)) {
+  if (!FindLocked(dialog) || (control != nullptr && !FindLocked(control))) {
     platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
@@ -610,12 +626,27 @@ HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
   for (auto w = FindLocked(control); at == order.end() && w && (w->style & WS_CHILD) != 0; w = FindLocked(w->parent)) {
     at = std::find(order.begin(), order.end(), w->parent);
   }
+  // Without a control, or from one outside the dialog: the first (last).
   std::size_t start = at == order.end() ? 0 : static_cast<std::size_t>(at - order.begin()) + 1;
   for (std::size_t i = 0; i < order.size(); ++i) {
     HWND candidate = order[(start + i) % order.size()];
     if (candidate != control && eligible(candidate)) return candidate;
   }
   return control;
+}
+
+BOOL WINAPI DrawFocusRect(HDC dc, const RECT* rect) {
+  if (rect == nullptr) return platform::Fail(ERROR_INVALID_PARAMETER);
+  const COLORREF colour = GetTextColor(dc);
+  DrawOn(dc, [&](cairo_t* cr) {
+    SetSource(cr, colour);
+    cairo_set_line_width(cr, 1.0);
+    const double dash = 1.0;
+    cairo_set_dash(cr, &dash, 1, 0);
+    cairo_rectangle(cr, rect->left + 0.5, rect->top + 0.5, rect->right - rect->left - 1.0, rect->bottom - rect->top - 1.0);
+    cairo_stroke(cr);
+  });
+  return TRUE;
 }
 
 SHORT WINAPI GetAsyncKeyState(int virtual_key) {

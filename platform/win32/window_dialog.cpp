@@ -1,5 +1,6 @@
 // Dialogs from in-memory templates: the dialog class, its window procedure
 // over the program's dialog procedure, and the modal loop.
+#include "platform/win32/controls.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/window_internal.h"
@@ -138,8 +139,12 @@ HWND CreateDialogWindow(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent,
     }
   }
   SetWindowLongPtrW(window, static_cast<int>(sizeof(LONG_PTR)), reinterpret_cast<LONG_PTR>(procedure));
-  SendMessageW(window, WM_INITDIALOG, 0, init);
+  // TRUE: the dialog manager puts the focus on the first tab stop.
+  const bool set_focus = SendMessageW(window, WM_INITDIALOG, 0, init) != FALSE;
   if (!IsWindow(window)) return nullptr;
+  if (set_focus) {
+    if (HWND first = GetNextDlgTabItem(window, nullptr, FALSE); first != nullptr) SetFocus(first);
+  }
   if (!modal && (head.style & WS_VISIBLE) != 0) ShowWindow(window, SW_SHOWNORMAL);
   return window;
 }
@@ -209,7 +214,59 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
   return TRUE;
 }
 
-BOOL WINAPI IsDialogMessageW(HWND, LPMSG) { return FALSE; }
+namespace {
+
+bool InDialog(HWND dialog, HWND window) { return window == dialog || IsChild(dialog, window) != FALSE; }
+
+// The dialog's visible, enabled child with BS_DEFPUSHBUTTON, or null.
+HWND DefaultPushButton(HWND dialog) {
+  std::lock_guard lock(TheState().mutex);
+  auto d = FindLocked(dialog);
+  if (!d) return nullptr;
+  for (HWND child : d->children) {
+    auto c = FindLocked(child);
+    if (c && c->window_class->name == u"BUTTON" && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON &&
+        (c->style & WS_DISABLED) == 0 && IsVisibleLocked(*c)) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+BOOL WINAPI IsDialogMessageW(HWND dialog, LPMSG message) {
+  if (message == nullptr || message->message != WM_KEYDOWN || !InDialog(dialog, message->hwnd)) return FALSE;
+  const auto key = static_cast<UINT>(message->wParam);
+  if (key != VK_TAB && key != VK_RETURN && key != VK_ESCAPE) return FALSE;
+  const LRESULT wants = SendMessageW(message->hwnd, WM_GETDLGCODE, message->wParam, reinterpret_cast<LPARAM>(message));
+  if ((wants & DLGC_WANTALLKEYS) != 0 || (key == VK_TAB && (wants & DLGC_WANTTAB) != 0)) return FALSE;
+  HWND focus = GetFocus();
+  if (key == VK_TAB) {
+    const bool back = (GetAsyncKeyState(static_cast<int>(VK_SHIFT)) & 0x8000) != 0;
+    HWND next = GetNextDlgTabItem(dialog, InDialog(dialog, focus) && focus != dialog ? focus : nullptr, back ? TRUE : FALSE);
+    if (next != nullptr) SetFocus(next);
+    return TRUE;
+  }
+  if (key == VK_ESCAPE) {
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return TRUE;
+  }
+  // Enter: the focused push button, else the default one, else IDOK.
+  if (focus != nullptr && focus != dialog && InDialog(dialog, focus)) {
+    const LRESULT kind = SendMessageW(focus, WM_GETDLGCODE, 0, 0);
+    if ((kind & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0) {
+      SendMessageW(focus, BM_CLICK, 0, 0);
+      return TRUE;
+    }
+  }
+  if (HWND default_button = DefaultPushButton(dialog)) {
+    SendMessageW(default_button, BM_CLICK, 0, 0);
+    return TRUE;
+  }
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return TRUE;
+}
 
 BOOL WINAPI MapDialogRect(HWND dialog, LPRECT rect) {
   if (rect == nullptr) return platform::Fail(ERROR_INVALID_PARAMETER);

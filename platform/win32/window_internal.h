@@ -136,6 +136,8 @@ struct State {
   bool left_down = false;
   bool right_down = false;
   HCURSOR current_cursor = nullptr;
+  // The window that asked for WM_MOUSELEAVE (TrackMouseEvent), or none.
+  HWND mouse_tracked = nullptr;
   // The keyboard as the injector left it: true while a key is down.
   bool keys[256] = {};
 };
@@ -230,10 +232,25 @@ void ForgetThread(DWORD thread_id);
 // Runs the move loop of WM_SYSCOMMAND SC_MOVE until the left button is up.
 void RunMoveLoop(HWND window);
 
-// Called after a top-level window's pixels changed or it was moved, shown or
-// hidden, so the X11 presenter (when there is a display) shows it anew.
+// Called after a top-level window's pixels changed or it was moved, shown,
+// hidden, minimised, restored or retitled, so the X11 presenter (when there
+// is a display) shows it anew; after it was activated or put at the top of
+// the z-order, so the display raises it (and, activated, gives it the
+// keyboard).
 void NotePixelsChanged(HWND top_level);
 void NoteWindowGone(HWND top_level);
+void NoteRaised(HWND top_level, bool activated);
+
+// Input that comes from the display (window_presenter.cpp) into the
+// injector (message_queue.cpp). A key of the keyboard whose focus is in
+// `top_level`, by virtual key; the wheel at the pointer; the pointer gone
+// off every window of this process.
+void InjectKeyInto(HWND top_level, UINT virtual_key, bool down);
+void InjectWheel(int delta);
+void NotePointerLeft();
+// The display gave the keyboard to `top_level` (a click, the window
+// manager): it becomes the foreground and its thread's active window.
+void NoteActivatedByDisplay(HWND top_level);
 
 inline bool RectEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 inline RECT Intersect(const RECT& a, const RECT& b) {

@@ -120,6 +120,7 @@ void DestroyTree(HWND window) {
       if (q->second->active == window) q->second->active = nullptr;
     }
     if (s.foreground == window) s.foreground = nullptr;
+    if (s.mouse_tracked == window) s.mouse_tracked = nullptr;
     s.windows.erase(reinterpret_cast<std::uintptr_t>(window));
   }
   UnpublishWindow(remote);
@@ -247,6 +248,7 @@ void ForgetThread(DWORD thread_id) {
         published.push_back(std::move(it->second->remote));
         if (s.capture == it->second->handle) s.capture = nullptr;
         if (s.foreground == it->second->handle) s.foreground = nullptr;
+        if (s.mouse_tracked == it->second->handle) s.mouse_tracked = nullptr;
         it = s.windows.erase(it);
       } else {
         ++it;
@@ -648,6 +650,8 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
   bool show = command != SW_HIDE;
   bool was_visible;
   bool top_level;
+  bool minimized_changed = false;
+  bool activated = false;
   WINDOWPOS position{};
   {
     State& s = TheState();
@@ -658,14 +662,26 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
     top_level = (w->style & WS_CHILD) == 0;
     // A minimised window stays visible, with WS_MINIMIZE, until it is shown
     // again.
+    const bool was_minimized = (w->style & WS_MINIMIZE) != 0;
     if (command == SW_MINIMIZE) {
       w->style |= WS_MINIMIZE;
     } else if (show) {
       w->style &= ~WS_MINIMIZE;
     }
+    minimized_changed = was_minimized != ((w->style & WS_MINIMIZE) != 0);
     position = WINDOWPOS{window, nullptr, w->rect.left, w->rect.top, w->rect.right - w->rect.left,
                          w->rect.bottom - w->rect.top, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER};
-    if (was_visible == show) return was_visible ? TRUE : FALSE;
+    if (was_visible == show && !minimized_changed) return was_visible ? TRUE : FALSE;
+  }
+  if (was_visible == show) {
+    // Minimised or restored in place: the window is told of its new state,
+    // and the display shows it so.
+    const bool minimized = command == SW_MINIMIZE;
+    if (top_level) NotePixelsChanged(window);
+    NotifyPositionChanged(window, position, false, false);
+    SendMessageW(window, WM_SIZE, minimized ? SIZE_MINIMIZED : SIZE_RESTORED,
+                 MAKELPARAM(position.cx, position.cy));
+    return was_visible ? TRUE : FALSE;
   }
   SendMessageW(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
   {
@@ -679,6 +695,7 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
       if (top_level && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE && (w->ex_style & WS_EX_NOACTIVATE) == 0) {
         s.foreground = window;
         QueueLocked(w->thread_id)->active = window;
+        activated = true;
       }
     } else {
       w->style &= ~WS_VISIBLE;
@@ -691,6 +708,7 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
     position.flags |= show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW;
   }
   if (top_level) NotePixelsChanged(window);
+  if (activated) NoteRaised(window, true);
   NotifyPositionChanged(window, position, false, false);
   return was_visible ? TRUE : FALSE;
 }
@@ -726,7 +744,7 @@ BOOL WINAPI IsWindowEnabled(HWND window) {
   return w && (w->style & WS_DISABLED) == 0 ? TRUE : FALSE;
 }
 
-BOOL WINAPI SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT flags) {
+BOOL WINAPI SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags) {
   WINDOWPOS position{};
   bool moved = false;
   bool sized = false;
@@ -775,6 +793,10 @@ BOOL WINAPI SetWindowPos(HWND window, HWND, int x, int y, int width, int height,
   if ((flags & SWP_SHOWWINDOW) != 0) ShowWindow(window, (flags & SWP_NOACTIVATE) != 0 ? SW_SHOWNA : SW_SHOW);
   if ((flags & SWP_HIDEWINDOW) != 0) ShowWindow(window, SW_HIDE);
   if (top_level && (moved || sized)) NotePixelsChanged(window);
+  // Only the top of the z-order is kept, and only by the display.
+  if (top_level && (flags & SWP_NOZORDER) == 0 && (insert_after == HWND_TOP || insert_after == HWND_TOPMOST)) {
+    NoteRaised(window, false);
+  }
   NotifyPositionChanged(window, position, moved, sized);
   return TRUE;
 }
@@ -874,11 +896,14 @@ HWND WINAPI WindowFromPoint(POINT point) {
 
 BOOL WINAPI SetForegroundWindow(HWND window) {
   State& s = TheState();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
   auto w = FindLocked(window);
   if (!w) return FALSE;
-  s.foreground = TopLevelLocked(window);
-  QueueLocked(w->thread_id)->active = s.foreground;
+  HWND top = TopLevelLocked(window);
+  s.foreground = top;
+  QueueLocked(w->thread_id)->active = top;
+  lock.unlock();
+  NoteRaised(top, true);
   return TRUE;
 }
 
@@ -964,6 +989,21 @@ BOOL WINAPI SetCursorPos(int x, int y) {
   return TRUE;
 }
 
+BOOL WINAPI TrackMouseEvent(LPTRACKMOUSEEVENT track) {
+  if (track == nullptr || track->cbSize != sizeof(TRACKMOUSEEVENT)) return platform::Fail(ERROR_INVALID_PARAMETER);
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  auto w = FindLocked(track->hwndTrack);
+  if (!w) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
+  if ((track->dwFlags & TME_CANCEL) != 0) {
+    if ((track->dwFlags & TME_LEAVE) != 0 && s.mouse_tracked == track->hwndTrack) s.mouse_tracked = nullptr;
+    return TRUE;
+  }
+  if ((track->dwFlags & TME_LEAVE) == 0) return TRUE;
+  s.mouse_tracked = track->hwndTrack;
+  return TRUE;
+}
+
 LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
   switch (message) {
     case WM_NCCREATE:
@@ -990,11 +1030,17 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
       return 1;
     }
     case WM_SETTEXT: {
-      std::lock_guard lock(TheState().mutex);
-      auto record = FindLocked(window);
-      if (!record) return FALSE;
-      record->text = TextOf(reinterpret_cast<LPCWSTR>(l));
-      RetitleWindow(record->remote, record->text);
+      bool top_level;
+      {
+        std::lock_guard lock(TheState().mutex);
+        auto record = FindLocked(window);
+        if (!record) return FALSE;
+        record->text = TextOf(reinterpret_cast<LPCWSTR>(l));
+        RetitleWindow(record->remote, record->text);
+        top_level = (record->style & WS_CHILD) == 0;
+      }
+      // The display shows the title.
+      if (top_level) NotePixelsChanged(window);
       return TRUE;
     }
     case WM_GETTEXT: {
@@ -1017,8 +1063,32 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
         RunMoveLoop(window);
       } else if ((w & 0xFFF0) == SC_CLOSE) {
         PostMessageW(window, WM_CLOSE, 0, 0);
+      } else if ((w & 0xFFF0) == SC_MINIMIZE) {
+        ShowWindow(window, SW_MINIMIZE);
+      } else if ((w & 0xFFF0) == SC_RESTORE) {
+        ShowWindow(window, SW_RESTORE);
       }
       return 0;
+    case WM_SYSKEYDOWN:
+      // Alt+F4 closes the top-level window as its close box would.
+      if (w == VK_F4 && (l & (LPARAM{1} << 29)) != 0) {
+        HWND top;
+        {
+          std::lock_guard lock(TheState().mutex);
+          top = TopLevelLocked(window);
+        }
+        if (top != nullptr) SendMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+      return 0;
+    case WM_MOUSEWHEEL: {
+      // A child that does not scroll hands the wheel to its parent.
+      HWND parent = nullptr;
+      {
+        std::lock_guard lock(TheState().mutex);
+        if (auto record = FindLocked(window); record && (record->style & WS_CHILD) != 0) parent = record->parent;
+      }
+      return parent != nullptr ? SendMessageW(parent, message, w, l) : 0;
+    }
     default:
       return 0;
   }
