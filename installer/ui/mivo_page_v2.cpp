@@ -1,7 +1,9 @@
 // The installer's main dialog.
 #include "installer/ui/mivo_page_v2.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <utility>
 
 #include "foundation/error_text.h"
@@ -208,6 +210,21 @@ bool MivoPageV2::OnMessage(UINT message, WPARAM w, LPARAM l, LRESULT* result) {
         return true;
       }
       break;
+    case WM_COMMAND:
+      // The dialog manager's Enter and Escape (IsDialogMessageW) come
+      // without a control; the check boxes' commands come with theirs.
+      if (l == 0 && (LOWORD(w) == IDOK || LOWORD(w) == IDCANCEL)) {
+        if (int command = LOWORD(w) == IDOK ? DefaultCommand() : EscapeCommand()) HandleCommand(command, 0);
+        return true;
+      }
+      break;
+    case WM_SYSCOMMAND:
+      // The system's close (Alt+F4, the window manager's) is the header's.
+      if ((w & 0xFFF0) == SC_CLOSE) {
+        HandleCommand(1, 0);
+        return true;
+      }
+      break;
     case WM_CTLCOLORSTATIC: {
       auto dc = reinterpret_cast<HDC>(w);
       SetBkMode(dc, TRANSPARENT);
@@ -269,6 +286,36 @@ void MivoPageV2::ShowPage(MivoPageV2Page* page) {
   page->Show();
   SetFrozen(false);
   Invalidate();
+}
+
+namespace {
+
+// The first visible push button under `widget` that `wanted` accepts.
+template <typename F>
+MivoPageV2Button* FindButton(PageObject* widget, F wanted) {
+  if (widget == nullptr || !widget->IsVisible()) return nullptr;
+  if (auto* button = dynamic_cast<MivoPageV2Button*>(widget); button != nullptr && wanted(*button)) return button;
+  for (PageObject* child : widget->Children()) {
+    if (MivoPageV2Button* found = FindButton(child, wanted)) return found;
+  }
+  return nullptr;
+}
+
+// The pages' Cancel buttons: the retry pages' and the incomplete page's.
+constexpr int kCancelCommands[] = {10, 20};
+
+}  // namespace
+
+int MivoPageV2::DefaultCommand() const {
+  MivoPageV2Button* button = FindButton(current_page_, [](MivoPageV2Button& b) { return b.IsDefault(); });
+  return button != nullptr ? button->GetId() : 0;
+}
+
+int MivoPageV2::EscapeCommand() const {
+  MivoPageV2Button* cancel = FindButton(current_page_, [](MivoPageV2Button& b) {
+    return std::find(std::begin(kCancelCommands), std::end(kCancelCommands), b.GetId()) != std::end(kCancelCommands);
+  });
+  return cancel != nullptr ? cancel->GetId() : 1;
 }
 
 int MivoPageV2::CurrentPageIndex() const {

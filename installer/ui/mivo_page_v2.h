@@ -127,6 +127,10 @@ class MivoPageV2 : public PageRoot,
 
  private:
   bool OnMessage(UINT message, WPARAM w, LPARAM l, LRESULT* result);
+  // The keyboard's commands: the current page's default button (Enter), its
+  // Cancel or else the header's close (Escape); 0 for none.
+  int DefaultCommand() const;
+  int EscapeCommand() const;
   void OnInitDialog();
   void ChooseFirstPage();
   void StartInstallation();

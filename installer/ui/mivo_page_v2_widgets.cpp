@@ -83,6 +83,7 @@ MivoPageV2Button::MivoPageV2Button(PageObject* parent, const std::u16string& tex
   SetHorizontalAlignment(Gdiplus::StringAlignmentCenter);
   SetTextColor(255, 255, 255);
   SetClickMode(1);
+  SetTabStop(true);
   SetHeight(ButtonHeight);
 }
 
@@ -92,6 +93,7 @@ MivoPageV2SecondaryButton::MivoPageV2SecondaryButton(PageObject* parent, const s
   SetImage(kHoverFaceImage, SecondaryButtonHoverImage());
   SetImage(kPressedFaceImage, SecondaryButtonPressedImage());
   SetTextColor(66, 135, 215);
+  SetDefault(false);
 }
 
 MivoPageV2CStaticEx::MivoPageV2CStaticEx(PageObject* parent) : PageObjectCStaticEx(parent) {

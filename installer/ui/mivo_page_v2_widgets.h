@@ -29,13 +29,21 @@ void SetMainDialogLinkHandler(CStaticEx::LinkHandler* handler);
 CStaticEx::LinkHandler* MainDialogLinkHandler();
 
 // A push button: "Segoe UI" 13 points, white and centred, the button
-// pictures, the command on release over it, ButtonHeight tall.
+// pictures, the command on release over it, ButtonHeight tall; a tab stop,
+// and its page's default button (the one Enter clicks).
 class MivoPageV2Button : public PageObjectLabel {
  public:
   MivoPageV2Button(PageObject* parent, const std::u16string& text, int id);
+  bool IsDefault() const { return default_; }
+
+ protected:
+  void SetDefault(bool is_default) { default_ = is_default; }
+
+ private:
+  bool default_ = true;
 };
 
-// The same with the secondary pictures and blue text.
+// The same with the secondary pictures and blue text, never the default.
 class MivoPageV2SecondaryButton : public MivoPageV2Button {
  public:
   MivoPageV2SecondaryButton(PageObject* parent, const std::u16string& text, int id);

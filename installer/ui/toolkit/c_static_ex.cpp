@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "installer/engine/browser_opener.h"
+#include "platform/win32/controls.h"
 #include "platform/win32/gdi.h"
 
 namespace NorvaleInstaller {
@@ -144,9 +145,20 @@ LRESULT CALLBACK CStaticEx::WindowProc(HWND window, UINT message, WPARAM w, LPAR
       case WM_LBUTTONDOWN:
         self->OnLButtonDown(GET_X_LPARAM(l), GET_Y_LPARAM(l));
         return 0;
-      case WM_MOUSEMOVE:
+      case WM_MOUSEMOVE: {
+        // To hear when the pointer leaves, and drop the hovered link.
+        TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window, 0};
+        TrackMouseEvent(&track);
         self->OnMouseMove(GET_X_LPARAM(l), GET_Y_LPARAM(l));
         return 0;
+      }
+      case WM_MOUSELEAVE:
+        self->OnMouseMove(-1, -1);
+        return 0;
+      case WM_SETFOCUS:
+      case WM_KILLFOCUS:
+        InvalidateRect(window, nullptr, FALSE);
+        break;
       default:
         break;
     }
@@ -213,6 +225,12 @@ void CStaticEx::OnPaint() {
   RECT client{};
   GetWindowRect(window_, &client);
   PaintWords(memory, &words, client.right - client.left);
+  if (GetFocus() == window_) {
+    // The focus is drawn around the whole text, in its colour.
+    ::SetTextColor(memory, text_color_);
+    RECT around{0, 0, client.right - client.left, client.bottom - client.top};
+    DrawFocusRect(memory, &around);
+  }
   SelectObject(memory, old_font);
   BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory, r.left, r.top, SRCCOPY);
   SelectObject(memory, old_bitmap);

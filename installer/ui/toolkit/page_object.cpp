@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "installer/ui/toolkit/window_class.h"
+#include "platform/win32/controls.h"
 #include "platform/win32/system_modules.h"
 
 namespace NorvaleInstaller {
@@ -66,6 +67,13 @@ void PageObject::Paint(Gdiplus::Graphics* graphics) {
   if (face != nullptr) {
     graphics->DrawImage(face, Gdiplus::Rect(x_, y_, assigned_width_, assigned_height_), 0, 0,
                         static_cast<INT>(face->GetWidth()), static_cast<INT>(face->GetHeight()), Gdiplus::UnitPixel);
+  }
+  if ((flags_ & kFocused) != 0) {
+    // A frame just inside the widget in its text's colour, as a dialog's
+    // focused button shows.
+    Gdiplus::Pen pen{Gdiplus::Color(text_color_)};
+    const int inset = std::max(2, assigned_height_ / 10);
+    graphics->DrawRectangle(&pen, x_ + inset, y_ + inset, assigned_width_ - 2 * inset - 1, assigned_height_ - 2 * inset - 1);
   }
   if (!text_.empty()) {
     Gdiplus::Font font(font_family_, static_cast<Gdiplus::REAL>(font_size_), Gdiplus::FontStyleRegular,
@@ -164,6 +172,8 @@ int PageObject::OnMouseDown(int x, int y, int argument) {
     return id_;
   }
   if (click_mode_ == 1 && argument == 0) {
+    // The focus follows the press.
+    if (tab_stop_ && own_window_ != nullptr) SetFocus(own_window_);
     flags_ |= kPressed;
     if (GetImage(kPressedFaceImage) != nullptr) Invalidate();
     CaptureMouse(this);
@@ -222,6 +232,19 @@ void PageObject::SetVisible(bool visible) {
     flags_ &= ~(kVisible | kHovered | kPressed);
   }
   LayoutChanged();
+  Invalidate();
+}
+
+void PageObject::SetTabStop(bool tab_stop) {
+  tab_stop_ = tab_stop;
+  if (own_window_ == nullptr) return;
+  const LONG style = GetWindowLongW(own_window_, GWL_STYLE);
+  SetWindowLongW(own_window_, GWL_STYLE, tab_stop ? style | static_cast<LONG>(WS_TABSTOP) : style & ~static_cast<LONG>(WS_TABSTOP));
+}
+
+void PageObject::SetFocused(bool focused) {
+  if (((flags_ & kFocused) != 0) == focused) return;
+  flags_ = focused ? flags_ | kFocused : flags_ & ~kFocused;
   Invalidate();
 }
 
@@ -334,7 +357,8 @@ void PageObject::CreateOwnWindow() {
   // Registered again for every widget; that the class exists already is fine.
   RegisterOwnDcWindowClass(kWindowClass, PageObjectWindowProc);
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  HWND window = CreateWindowExW(0, kWindowClass, u"", WS_CHILD, 0, 0, 0, 0, host, nullptr, instance, nullptr);
+  HWND window = CreateWindowExW(0, kWindowClass, u"", WS_CHILD | (tab_stop_ ? WS_TABSTOP : 0), 0, 0, 0, 0, host, nullptr,
+                                instance, nullptr);
   if (window == nullptr) return;
   own_window_ = window;
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -348,9 +372,28 @@ void PageObject::RemoveChild(PageObject* child) {
 }
 
 LRESULT CALLBACK PageObjectWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-  if (message == WM_LBUTTONDOWN) {
-    auto* widget = reinterpret_cast<PageObject*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (widget != nullptr && IsWindowVisible(window) && IsWindowEnabled(window)) widget->BubbleCommand(widget->GetId(), 0);
+  auto* widget = reinterpret_cast<PageObject*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  const bool clickable = widget != nullptr && IsWindowVisible(window) && IsWindowEnabled(window);
+  switch (message) {
+    case WM_LBUTTONDOWN:
+      if (clickable) widget->BubbleCommand(widget->GetId(), 0);
+      break;
+    case WM_GETDLGCODE:
+      // A tab stop is a push button to the dialog manager: Enter clicks it.
+      if (widget != nullptr && widget->IsTabStop()) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+      break;
+    case BM_CLICK:
+      if (clickable) widget->BubbleCommand(widget->GetId(), 0);
+      return 0;
+    case WM_KEYUP:
+      if (w == VK_SPACE && clickable && widget->IsTabStop()) widget->BubbleCommand(widget->GetId(), 0);
+      return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      if (widget != nullptr) widget->SetFocused(message == WM_SETFOCUS);
+      return 0;
+    default:
+      break;
   }
   return DefWindowProcW(window, message, w, l);
 }

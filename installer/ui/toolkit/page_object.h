@@ -16,6 +16,10 @@
 //   label->SetHeight(ScaleY(20));
 //   label->Show();
 //
+// A widget with a hover look drops it when the pointer leaves it for
+// another widget or another window, or leaves the dialog (the root hears
+// of that through WM_MOUSELEAVE).
+//
 // Everything here runs on the user-interface thread and takes no lock, but
 // Invalidate, which any thread may call: it only walks up the tree.
 #pragma once
@@ -38,6 +42,8 @@ class PageObject {
   static constexpr int kEnabled = 2;
   static constexpr int kHovered = 4;
   static constexpr int kPressed = 8;
+  // The keyboard's focus is on the widget's own window (a tab stop).
+  static constexpr int kFocused = 16;
   // Layout flags.
   static constexpr int kTakesSpareWidth = 1;
   static constexpr int kTakesSpareHeight = 2;
@@ -95,6 +101,12 @@ class PageObject {
   void SetLayoutFlags(int flags);
   int GetLayoutFlags() const { return layout_flags_; }
   void SetClickMode(int mode) { click_mode_ = mode; }
+  // A tab stop takes the keyboard's focus on its own window (WS_TABSTOP), by
+  // Tab or by a press, and draws it; Enter or Space on it is its click.
+  void SetTabStop(bool tab_stop);
+  bool IsTabStop() const { return tab_stop_; }
+  // Follows the own window's focus.
+  void SetFocused(bool focused);
   void AssignWidth(int width);
   void AssignHeight(int height);
   void SetMargins(int left, int right, int top, int bottom);
@@ -160,6 +172,7 @@ class PageObject {
   int fixed_height_ = -1;
   int layout_flags_ = 0;
   int click_mode_ = 0;
+  bool tab_stop_ = false;
   int font_size_ = 12;
   int font_unit_ = Gdiplus::UnitPixel;
   const char16_t* font_family_ = u"Segoe UI";
@@ -176,7 +189,9 @@ class PageObject {
 };
 
 // The window procedure of the widgets' own windows: a press on a visible,
-// enabled one bubbles the widget's id.
+// enabled one bubbles the widget's id, as does a click of a tab stop's by
+// the keyboard (BM_CLICK from the dialog manager's Enter, or Space); the
+// window's focus is the widget's.
 LRESULT CALLBACK PageObjectWindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
 
 class PageObjectPacker : public PageObject {

@@ -11,6 +11,12 @@ void PageObjectHostingControl::PlaceControl() {
   if (HWND control = ControlWindow()) SetWindowPos(control, HWND_TOP, X(), Y(), AssignedWidth(), AssignedHeight(), 0);
 }
 
+void PageObjectHostingControl::CreateWindows() {
+  PageObject::CreateWindows();
+  EnsureControl();
+  FollowVisibility();
+}
+
 void PageObjectHostingControl::Show() {
   PageObject::Show();
   EnsureControl();

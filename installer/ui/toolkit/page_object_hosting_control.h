@@ -12,6 +12,9 @@ class PageObjectHostingControl : public PageObject {
  public:
   using PageObject::PageObject;
 
+  // The control is made with the widget's own window, so the dialog's
+  // windows, and its tab order, follow the tree.
+  void CreateWindows() override;
   // The base's, then the control is made if it can be and follows.
   void Show() override;
   void Hide() override;

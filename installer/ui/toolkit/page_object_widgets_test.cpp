@@ -238,7 +238,12 @@ TEST_P(HostedControlTest, TheRichEditShowsTheTextsSetOnceItExists) {
   EXPECT_NE(GetWindowLongW(control, GWL_STYLE) & WS_BORDER, 0);
   EXPECT_EQ(GetWindowLongW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
   PageTree::Pump();
-  EXPECT_EQ(platform::WindowPixelForTesting(host_->window, r.left, r.top), 0xFF646464u);
+  // The view is the tree's only tab stop, so the keyboard's focus went to
+  // it when the window was painted, and its edge shows that.
+  EXPECT_EQ(GetFocus(), control);
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+  EXPECT_EQ(platform::WindowPixelForTesting(host_->window, r.left, r.top),
+            0xFF000000u | (highlight & 0xFF) << 16 | (highlight & 0xFF00) | (highlight >> 16 & 0xFF));
   EXPECT_EQ(platform::WindowPixelForTesting(host_->window, r.left + 1, r.top + 1), 0xFFFFFFFFu);
 
   WCHAR text[128];
@@ -256,6 +261,7 @@ TEST_P(HostedControlTest, TheRichEditShowsTheTextsSetOnceItExists) {
   // The focus never leaves a selection highlighted.
   CHARRANGE all{0, -1};
   SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&all));
+  SetFocus(nullptr);
   SetFocus(control);
   CHARRANGE now{7, 7};
   SendMessageW(control, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&now));

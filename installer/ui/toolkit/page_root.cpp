@@ -1,6 +1,7 @@
 // The root of a page tree and its host window's message handling.
 #include "installer/ui/toolkit/page_root.h"
 
+#include "platform/win32/controls.h"
 #include "platform/win32/gdi.h"
 
 namespace NorvaleInstaller {
@@ -52,8 +53,18 @@ bool PageRoot::HandleWindowMessage(UINT message, WPARAM w, LPARAM l, LRESULT* re
   int x = GET_X_LPARAM(l);
   int y = GET_Y_LPARAM(l);
   switch (message) {
-    case WM_MOUSEMOVE:
+    case WM_MOUSEMOVE: {
+      // To hear when the pointer leaves the window (or enters a control).
+      if (window_ != nullptr) {
+        TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window_, 0};
+        TrackMouseEvent(&track);
+      }
       (captured_ != nullptr ? captured_ : static_cast<PageObject*>(this))->OnMouseEnter(x, y);
+      return true;
+    }
+    case WM_MOUSELEAVE:
+      // A held push button keeps its look until the release.
+      if (captured_ == nullptr) OnMouseLeave();
       return true;
     case WM_LBUTTONDOWN:
       in_press_ = true;
@@ -96,6 +107,7 @@ bool PageRoot::HandleWindowMessage(UINT message, WPARAM w, LPARAM l, LRESULT* re
       *result = 1;
       return true;
     case WM_PAINT:
+      KeepFocusOnTree();
       PaintWindow();
       return true;
     default:
@@ -126,6 +138,15 @@ void PageRoot::PaintWindow() {
   if (bitmap != nullptr) DeleteObject(bitmap);
   if (memory != nullptr) DeleteDC(memory);
   EndPaint(window_, &paint);
+}
+
+void PageRoot::KeepFocusOnTree() {
+  if (window_ == nullptr || !IsWindowVisible(window_)) return;
+  HWND focus = GetFocus();
+  const bool on_tree = focus != nullptr && focus != window_ && IsChild(window_, focus) && IsWindowVisible(focus);
+  const bool elsewhere = focus != nullptr && focus != window_ && !IsChild(window_, focus);
+  if (on_tree || elsewhere) return;
+  if (HWND first = GetNextDlgTabItem(window_, nullptr, FALSE)) SetFocus(first);
 }
 
 bool PageRoot::PostChange(std::function<void()> change) {

@@ -14,6 +14,10 @@
 //     return DefWindowProcW(w, m, wp, lp);
 //   }
 //
+// The root asks to hear when the pointer leaves its window (TrackMouseEvent)
+// and then drops every hover look; before each paint it keeps the
+// keyboard's focus on a tab stop of the tree that shows.
+//
 // One press starts at most one drag: a press bubbles command 0 from every
 // widget of click mode 0 it passes, and the root turns all of them into one
 // drag request, made once the press has been handled.
@@ -71,6 +75,10 @@ class PageRoot : public PageObjectVerticalPacker {
   virtual void OnDragRequested();
   // Paints the tree into the window through an off-screen bitmap.
   void PaintWindow();
+  // The keyboard's focus stays on the tree: when it is on nothing of the
+  // window's that shows (a page was changed under it, or the window was
+  // just shown), it goes to the first tab stop. Run before each paint.
+  void KeepFocusOnTree();
 
  private:
   void RunChanges();
