@@ -136,7 +136,10 @@ TEST_F(RichEditTest, TheSelectionShowsOnlyWhileTheViewHasTheFocus) {
   SendMessageW(view, EM_SETSEL, 0, 0);
   Pump();
   EXPECT_EQ(Count(RECT{1, 1, 299, 199}, highlight, 0), 0);
-  // The one-pixel border.
+  // The one-pixel border shows the focus, and is grey without it.
+  EXPECT_NE(platform::WindowPixelForTesting(host_, 20, 20), 0xFF646464u);
+  SetFocus(nullptr);
+  Pump();
   EXPECT_EQ(platform::WindowPixelForTesting(host_, 20, 20), 0xFF646464u);
   EXPECT_EQ(platform::WindowPixelForTesting(host_, 21, 21), 0xFFFFFFFFu);
 }
