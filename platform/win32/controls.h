@@ -121,6 +121,10 @@ BOOL WINAPI DrawFocusRect(HDC dc, const RECT* rect);
 // 0x8000 while the key is down (the input injector presses and releases
 // keys); VK_SHIFT is down while either shift key is.
 SHORT WINAPI GetAsyncKeyState(int virtual_key);
+// The same as of the key message this thread retrieved last: what the
+// handling of that message should look at (the injector, like a real
+// keyboard, may have released the key since).
+SHORT WINAPI GetKeyState(int virtual_key);
 
 namespace platform {
 

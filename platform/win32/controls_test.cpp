@@ -217,6 +217,64 @@ TEST_F(ControlsTest, TheKeyboardStateFollowsTheInjector) {
   Pump();
 }
 
+// The dialog manager's keyboard over keys from the injector: Tab and
+// Shift+Tab move the focus over the tab stops and wrap, Enter clicks the
+// focused push button or else the default one, Escape is IDCANCEL, and
+// Alt+F4 closes the window as its close box would.
+TEST_F(ControlsTest, TheDialogManagersKeysMoveTheFocusAndClickTheButtons) {
+  HWND box = Button(u"Keep settings", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 0, 100, 20, 10);
+  HWND install = Button(u"Install", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 30, 100, 20, 11);
+  Button(u"Later", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 60, 100, 20, 12);
+  HWND cancel = Button(u"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 0, 90, 100, 20, 13);
+  SetFocus(box);
+  auto press = [&](std::initializer_list<UINT> held, UINT key) {
+    for (UINT h : held) platform::InjectKeyForTesting(h, true);
+    platform::InjectKeyForTesting(key, true);
+    platform::InjectKeyForTesting(key, false);
+    for (UINT h : held) platform::InjectKeyForTesting(h, false);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (IsWindow(parent_) && IsDialogMessageW(parent_, &m)) continue;
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  };
+  struct Step {
+    const char* name;
+    std::initializer_list<UINT> held;
+    UINT key;
+    HWND focus;      // afterwards
+    int command;     // the id it sent, or 0
+  };
+  const Step steps[] = {
+      {"Tab", {}, VK_TAB, install, 0},
+      {"Tab past the disabled button", {}, VK_TAB, cancel, 0},
+      {"Tab wraps", {}, VK_TAB, box, 0},
+      {"Shift+Tab wraps back", {VK_SHIFT}, VK_TAB, cancel, 0},
+      {"Enter on a push button clicks it", {}, VK_RETURN, cancel, 13},
+      {"Shift+Tab", {VK_SHIFT}, VK_TAB, install, 0},
+      {"Shift+Tab again", {VK_SHIFT}, VK_TAB, box, 0},
+      {"Enter elsewhere clicks the default button", {}, VK_RETURN, box, 11},
+      {"Escape", {}, VK_ESCAPE, box, IDCANCEL},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    g_ct_commands.clear();
+    press(step.held, step.key);
+    EXPECT_EQ(GetFocus(), step.focus);
+    if (step.command == 0) {
+      EXPECT_TRUE(g_ct_commands.empty());
+    } else {
+      ASSERT_EQ(g_ct_commands.size(), 1u);
+      EXPECT_EQ(g_ct_commands[0].id, step.command);
+    }
+  }
+  // Enter and Tab were the dialog's: the check box kept its state.
+  EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  press({VK_MENU}, VK_F4);
+  EXPECT_FALSE(IsWindow(parent_));
+}
+
 class MessageBoxTest : public ControlsTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(MessageBoxTest, ABoxShowsItsTextAndButtonsAndAnswersTheOneClicked) {

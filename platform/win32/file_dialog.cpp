@@ -68,7 +68,7 @@ ControlStates<FieldState>& Fields() {
 bool HandleChooserKey(HWND control, WPARAM key, bool is_field) {
   HWND chooser = GetParent(control);
   if (key == VK_TAB) {
-    const bool back = (GetAsyncKeyState(static_cast<int>(VK_SHIFT)) & 0x8000) != 0;
+    const bool back = (GetKeyState(static_cast<int>(VK_SHIFT)) & 0x8000) != 0;
     if (HWND next = GetNextDlgTabItem(chooser, control, back ? TRUE : FALSE)) SetFocus(next);
     return true;
   }

@@ -1,10 +1,12 @@
 // The per-thread message queues: sent, posted, paint and timer messages, the
 // retrieval loop over the layer's clock, dispatching, the window move loop,
 // and the input injector.
+#include <algorithm>
 #include <chrono>
 
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
+#include "platform/win32/controls.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/thread.h"
@@ -78,6 +80,13 @@ Got Retrieve(MSG* out, HWND filter, UINT first, UINT last, UINT remove, bool wai
   State& s = TheState();
   std::unique_lock lock(s.mutex);
   auto queue = CurrentQueueLocked();
+  // The press this thread took has been handled.
+  if (s.press_taken) {
+    if (auto owner = FindLocked(s.press_owner); !owner || owner->thread_id == queue->thread_id) {
+      s.press_owner = nullptr;
+      s.press_taken = false;
+    }
+  }
   while (true) {
     if (!queue->sent.empty()) {
       RunSentLocked(lock, *queue);
@@ -86,7 +95,17 @@ Got Retrieve(MSG* out, HWND filter, UINT first, UINT last, UINT remove, bool wai
     for (auto it = queue->posted.begin(); it != queue->posted.end(); ++it) {
       if (!MatchesLocked(it->hwnd, it->message, filter, first, last)) continue;
       *out = *it;
-      if ((remove & PM_REMOVE) != 0) queue->posted.erase(it);
+      if ((remove & PM_REMOVE) != 0) {
+        if (it->hwnd == s.press_owner && (it->message == WM_LBUTTONDOWN || it->message == WM_RBUTTONDOWN)) {
+          s.press_taken = true;
+        }
+        queue->message_pos = it->pt;
+        if (it->message == WM_KEYDOWN || it->message == WM_SYSKEYDOWN || it->message == WM_KEYUP ||
+            it->message == WM_SYSKEYUP) {
+          queue->keys[it->wParam & 0xFF] = it->message == WM_KEYDOWN || it->message == WM_SYSKEYDOWN;
+        }
+        queue->posted.erase(it);
+      }
       return Got::Message;
     }
     if (queue->quit && (filter == nullptr || filter == kThreadMessagesOnly)) {
@@ -181,9 +200,15 @@ void RunMoveLoop(HWND window) {
   {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
-    if (!s.left_down) return;
+    // The button is down, or its release still waits in this thread's queue
+    // behind the moves of the drag.
+    auto queue = CurrentQueueLocked();
+    const bool released_later = std::any_of(queue->posted.begin(), queue->posted.end(),
+                                            [](const MSG& m) { return m.message == WM_LBUTTONUP; });
+    if (!s.left_down && !released_later) return;
     top = TopLevelLocked(window);
-    start = s.cursor;
+    // From where the press was, which the pointer may have left already.
+    start = queue->message_pos;
     if (auto t = FindLocked(top)) start_rect = t->rect;
   }
   SetCapture(window);
@@ -353,12 +378,7 @@ LRESULT WINAPI DispatchMessageW(const MSG* message) {
 BOOL WINAPI TranslateMessage(const MSG* message) {
   if (message == nullptr || (message->message != WM_KEYDOWN && message->message != WM_SYSKEYDOWN)) return FALSE;
   auto key = static_cast<UINT>(message->wParam);
-  bool shift;
-  {
-    std::lock_guard lock(TheState().mutex);
-    const bool* keys = TheState().keys;
-    shift = keys[0x10] || keys[0xA0] || keys[0xA1];
-  }
+  const bool shift = (GetKeyState(static_cast<int>(VK_SHIFT)) & 0x8000) != 0;
   WCHAR c = 0;
   if (key >= 'A' && key <= 'Z') {
     c = static_cast<WCHAR>(shift ? key : key + 32);
@@ -428,9 +448,21 @@ void PostMouse(HWND target, UINT message, POINT screen) {
   PostToLocked(w->thread_id, target, message, keys, MAKELPARAM(screen.x - origin.x, screen.y - origin.y));
 }
 
+// The capture, else the window that took a press its thread has not handled
+// yet (the injector goes on while the press waits in that thread's queue,
+// so the moves and the release that follow it reach the window that may
+// still set a capture as it handles the press, as they would if the window
+// were found when its thread reads them), else the window under the
+// pointer.
 HWND MouseTarget(POINT screen) {
   HWND capture = GetCapture();
-  return capture != nullptr ? capture : WindowFromPoint(screen);
+  if (capture != nullptr) return capture;
+  {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    if (s.press_owner != nullptr && FindLocked(s.press_owner)) return s.press_owner;
+  }
+  return WindowFromPoint(screen);
 }
 
 // The window that asked to hear of the pointer's leaving gets WM_MOUSELEAVE
@@ -533,6 +565,18 @@ void InjectMouseButtonForTesting(MouseButton button, bool down) {
     p = s.cursor;
   }
   HWND target = MouseTarget(p);
+  {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    if (down && s.press_owner == nullptr) {
+      s.press_owner = target;
+      s.press_taken = false;
+    }
+    if (!s.left_down && !s.right_down) {
+      s.press_owner = nullptr;
+      s.press_taken = false;
+    }
+  }
   if (target == nullptr) return;
   if (down) {
     // A press activates the window's top-level window.

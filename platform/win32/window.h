@@ -187,9 +187,11 @@ HRESULT WINAPI SetWindowTheme(HWND window, LPCWSTR sub_app_name, LPCWSTR sub_id_
 namespace platform {
 
 // The input injector: what a mouse and a keyboard would do. Moves and button
-// presses go to the capture window if there is one, else to the deepest
-// visible, enabled window under the pointer, as messages posted to that
-// window's thread with client coordinates; the wheel goes to the window
+// presses go to the capture window if there is one, else, while a press
+// waits in its thread's queue, to the window that took it, else to the
+// deepest visible, enabled window under the pointer, as messages posted to
+// that window's thread with client coordinates (the system's move loop
+// starts from where its press was); the wheel goes to the window
 // under the pointer (its DefWindowProcW hands it to the parent); keys go to
 // the focus window, as WM_SYSKEYDOWN and WM_SYSKEYUP while Alt is down (and
 // for F10), and DefWindowProcW turns Alt+F4 into WM_SYSCOMMAND SC_CLOSE to

@@ -243,7 +243,7 @@ BOOL WINAPI IsDialogMessageW(HWND dialog, LPMSG message) {
   if ((wants & DLGC_WANTALLKEYS) != 0 || (key == VK_TAB && (wants & DLGC_WANTTAB) != 0)) return FALSE;
   HWND focus = GetFocus();
   if (key == VK_TAB) {
-    const bool back = (GetAsyncKeyState(static_cast<int>(VK_SHIFT)) & 0x8000) != 0;
+    const bool back = (GetKeyState(static_cast<int>(VK_SHIFT)) & 0x8000) != 0;
     HWND next = GetNextDlgTabItem(dialog, InDialog(dialog, focus) && focus != dialog ? focus : nullptr, back ? TRUE : FALSE);
     if (next != nullptr) SetFocus(next);
     return TRUE;

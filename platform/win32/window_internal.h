@@ -119,6 +119,10 @@ struct Queue {
   int in_send = 0;  // nesting of sent messages being handled
   HWND focus = nullptr;
   HWND active = nullptr;
+  // Where the pointer was when the message last retrieved was posted.
+  POINT message_pos{};
+  // The keyboard as of the key message last retrieved (GetKeyState).
+  bool keys[256] = {};
   std::condition_variable wake;
 };
 
@@ -135,6 +139,11 @@ struct State {
   POINT cursor{};
   bool left_down = false;
   bool right_down = false;
+  // The window that took a press, until its thread has handled the press
+  // (and could set a capture) or the last button is released; the pointer's
+  // input goes to it meanwhile. Set when its thread has taken the press.
+  HWND press_owner = nullptr;
+  bool press_taken = false;
   HCURSOR current_cursor = nullptr;
   // The window that asked for WM_MOUSELEAVE (TrackMouseEvent), or none.
   HWND mouse_tracked = nullptr;

@@ -121,6 +121,7 @@ void DestroyTree(HWND window) {
     }
     if (s.foreground == window) s.foreground = nullptr;
     if (s.mouse_tracked == window) s.mouse_tracked = nullptr;
+    if (s.press_owner == window) s.press_owner = nullptr;
     s.windows.erase(reinterpret_cast<std::uintptr_t>(window));
   }
   UnpublishWindow(remote);
@@ -249,6 +250,7 @@ void ForgetThread(DWORD thread_id) {
         if (s.capture == it->second->handle) s.capture = nullptr;
         if (s.foreground == it->second->handle) s.foreground = nullptr;
         if (s.mouse_tracked == it->second->handle) s.mouse_tracked = nullptr;
+        if (s.press_owner == it->second->handle) s.press_owner = nullptr;
         it = s.windows.erase(it);
       } else {
         ++it;

@@ -14,11 +14,13 @@
 //   (WM_CLASS: the program's name and the window's class name) and the
 //   process id (_NET_WM_PID).
 // - A layered window (WS_EX_LAYERED) shows what lies beneath its fully
-//   transparent pixels: when a compositing manager runs (it owns
-//   _NET_WM_CM_Sn), its X window has a 32-bit visual and its pixels are
-//   blended; otherwise those pixels are cut out of its shape (X Shape
-//   extension). A WS_EX_TRANSPARENT window takes no pointer input (an empty
-//   input shape), so clicks reach what lies beneath.
+//   transparent pixels, which are cut out of its shape (X Shape extension);
+//   when a compositing manager runs (it owns _NET_WM_CM_Sn), its X window
+//   has a 32-bit visual and the manager blends its other pixels with what
+//   lies beneath, by their alpha (the pixels are premultiplied, as the
+//   layered window's picture holds them); without one they show as they
+//   are. A WS_EX_TRANSPARENT window takes no pointer input (an empty input
+//   shape), so clicks reach what lies beneath.
 // - A desktop window (not a tool window, not WS_EX_TRANSPARENT) is handed to
 //   the window manager when one runs: without its frame (_MOTIF_WM_HINTS:
 //   the window draws its own), at the place the program chose; a press
@@ -492,12 +494,12 @@ class Presenter {
                         static_cast<std::uint32_t>(utf8.size()), utf8.data());
   }
 
-  // A layered window's fully transparent pixels are cut out of its shape
-  // (without a compositing manager) or out of its input (with one).
+  // A layered window's fully transparent pixels are cut out of its shape,
+  // with a compositing manager too (which blends the others): so they show
+  // what lies beneath also when that manager goes away. The input of a
+  // WS_EX_TRANSPARENT one is empty from its start.
   void Reshape(const Snapshot& w, const Shown& shown) {
     if (!has_shape_ || (w.ex_style & WS_EX_LAYERED) == 0) return;
-    const bool transparent = (w.ex_style & WS_EX_TRANSPARENT) != 0;
-    if (shown.argb && transparent) return;  // no input at all, set once
     std::vector<xcb_rectangle_t> opaque;
     for (int y = 0; y < w.height; ++y) {
       const std::uint8_t* row = w.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w.width) * 4;
@@ -512,13 +514,8 @@ class Presenter {
         }
       }
     }
-    const auto count = static_cast<std::uint32_t>(opaque.size());
-    xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, shown.argb ? XCB_SHAPE_SK_INPUT : XCB_SHAPE_SK_BOUNDING,
-                         XCB_CLIP_ORDERING_YX_SORTED, shown.id, 0, 0, count, opaque.data());
-    if (!shown.argb && transparent) {
-      xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, shown.id, 0, 0, 0,
-                           nullptr);
-    }
+    xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_SORTED, shown.id, 0, 0,
+                         static_cast<std::uint32_t>(opaque.size()), opaque.data());
   }
 
   void Present(HWND h) {

@@ -277,6 +277,82 @@ TEST_F(WindowTest, InjectedInputReachesTheWindowUnderThePointerOrTheCapture) {
   EXPECT_EQ(g_wt_log.back().w, static_cast<WPARAM>('a'));
 }
 
+// A window that takes the capture on its press, as a scroll bar's thumb
+// does, and gives it back on the release.
+LRESULT CALLBACK WtCapturingProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  g_wt_log.push_back(Logged{window, message, w, l});
+  if (message == WM_LBUTTONDOWN) SetCapture(window);
+  if (message == WM_LBUTTONUP) ReleaseCapture();
+  return DefWindowProcW(window, message, w, l);
+}
+
+// The input that comes in while a press still waits in the queue (the user
+// was faster than the program) goes where it would have gone had the press
+// been handled at once: to the window that takes the capture on it, over
+// another window and off every window alike. Once the press has been
+// handled, the pointer goes by the capture and by what lies under it again.
+TEST_F(WindowTest, InputBehindAPressNotYetHandledFollowsThePress) {
+  HWND grip = Make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
+  HWND other = Make(WS_POPUP | WS_VISIBLE, 200, 0, 100, 100);
+  SetWindowLongPtrW(grip, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WtCapturingProc));
+  Drain();
+  g_wt_log.clear();
+  platform::InjectMouseMoveForTesting(50, 50);
+  platform::InjectMouseButtonForTesting(platform::MouseButton::Left, true);
+  platform::InjectMouseMoveForTesting(250, 50);
+  platform::InjectMouseMoveForTesting(500, 500);
+  platform::InjectMouseButtonForTesting(platform::MouseButton::Left, false);
+  Drain();
+  EXPECT_EQ(LoggedFor(grip), (std::vector<UINT>{WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_MOUSEMOVE, WM_LBUTTONUP,
+                                                WM_CAPTURECHANGED}));
+  EXPECT_EQ(LoggedFor(other), std::vector<UINT>{});
+  // Off every window, in the capturing window's coordinates.
+  LPARAM last_move = 0;
+  for (const Logged& e : g_wt_log) {
+    if (e.window == grip && e.message == WM_MOUSEMOVE) last_move = e.l;
+  }
+  EXPECT_EQ(GET_X_LPARAM(last_move), 500);
+
+  // Handled: a press on a window that takes no capture leaves the pointer
+  // to what lies under it.
+  g_wt_log.clear();
+  platform::InjectMouseMoveForTesting(250, 50);
+  platform::InjectMouseButtonForTesting(platform::MouseButton::Left, true);
+  Drain();
+  platform::InjectMouseMoveForTesting(50, 50);
+  platform::InjectMouseButtonForTesting(platform::MouseButton::Left, false);
+  Drain();
+  EXPECT_EQ(LoggedFor(other), (std::vector<UINT>{WM_MOUSEMOVE, WM_LBUTTONDOWN}));
+  EXPECT_EQ(LoggedFor(grip), (std::vector<UINT>{WM_MOUSEMOVE, WM_LBUTTONUP}));
+}
+
+// The system's move loop, started by a press the program handles only after
+// the whole drag has come in, moves the window from where the press was.
+LRESULT CALLBACK WtLateDragProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_LBUTTONDOWN) {
+    SendMessageW(window, WM_SYSCOMMAND, SC_MOVE | 2, 0);
+    return 0;
+  }
+  return DefWindowProcW(window, message, w, l);
+}
+
+TEST_F(WindowTest, TheMoveLoopOfADragThatCameInWholeMovesTheWindowFromThePress) {
+  HWND w = Make(WS_POPUP | WS_VISIBLE, 50, 20, 100, 100);
+  SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WtLateDragProc));
+  Drain();
+  platform::InjectMouseMoveForTesting(60, 30);
+  platform::InjectMouseButtonForTesting(platform::MouseButton::Left, true);
+  platform::InjectMouseMoveForTesting(70, 35);
+  platform::InjectMouseMoveForTesting(160, 80);
+  platform::InjectMouseButtonForTesting(platform::MouseButton::Left, false);
+  Drain();
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 150);
+  EXPECT_EQ(r.top, 70);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 TEST_F(WindowTest, WindowDataHoldsPointersTextsAndExtraBytes) {
   HWND w = Make(WS_POPUP, 0, 0, 10, 10);
   auto pointer = static_cast<LONG_PTR>(0x123456789ABCLL);

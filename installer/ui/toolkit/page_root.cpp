@@ -76,9 +76,17 @@ bool PageRoot::HandleWindowMessage(UINT message, WPARAM w, LPARAM l, LRESULT* re
         OnDragRequested();
       }
       return true;
-    case WM_LBUTTONUP:
+    case WM_LBUTTONUP: {
       (captured_ != nullptr ? captured_ : static_cast<PageObject*>(this))->OnMouseUp(x, y);
+      // Released off the window, where the pointer went while the button
+      // was held: the look the held button kept goes now.
+      RECT client{};
+      if (window_ != nullptr && GetClientRect(window_, &client) &&
+          (x < client.left || y < client.top || x >= client.right || y >= client.bottom)) {
+        OnMouseLeave();
+      }
       return true;
+    }
     case WM_CAPTURECHANGED:
       if (captured_ != nullptr) {
         PageObject* widget = captured_;

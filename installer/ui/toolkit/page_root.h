@@ -15,8 +15,9 @@
 //   }
 //
 // The root asks to hear when the pointer leaves its window (TrackMouseEvent)
-// and then drops every hover look; before each paint it keeps the
-// keyboard's focus on a tab stop of the tree that shows.
+// and then drops every hover look (a held push button keeps its look until
+// the release); before each paint it keeps the keyboard's focus on a tab
+// stop of the tree that shows.
 //
 // One press starts at most one drag: a press bubbles command 0 from every
 // widget of click mode 0 it passes, and the root turns all of them into one
