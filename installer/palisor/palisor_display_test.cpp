@@ -2,7 +2,8 @@
 // setup folder under an Xvfb of the test's own (with and without a window
 // manager, with and without a compositing manager), found by its title with
 // xdotool, driven with real X input, and judged by the screen's own pixels
-// (xwd -root) and by what the run leaves on the machine.
+// (read from the server's root window) and by what the run leaves on the
+// machine.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "installer/palisor/sample_package_test_support.h"
 #include "platform/msi/installed_product.h"
@@ -32,7 +34,7 @@ using platform::testing::OutputOf;
 using platform::testing::RunBounded;
 using platform::testing::WaitUntil;
 using platform::testing::X11Session;
-using platform::testing::XwdImage;
+using platform::testing::Pixels;
 
 constexpr const char16_t* kNewCode = u"{7B000000-0000-4000-8000-000000006036}";
 constexpr const char* kTitle = "Brenmark Vaultkeep Setup";
@@ -40,8 +42,12 @@ constexpr const char* kTitle = "Brenmark Vaultkeep Setup";
 constexpr std::uint32_t kDialogColour = 0x00214D;
 constexpr std::uint32_t kButtonFace = 0x4287D7;
 constexpr std::uint32_t kButtonHoverFace = 0x5C9CE6;
-// The thumb of a rich-edit view's scroll bar.
+// The licence link, and the link under the pointer.
+constexpr std::uint32_t kLink = 0x4790E4;
+constexpr std::uint32_t kHoveredLink = 0x0066CC;
+// A rich-edit view's scroll bar: its thumb and its track.
 constexpr std::uint32_t kThumb = 0xCDCDCD;
+constexpr std::uint32_t kTrack = 0xF0F0F0;
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -145,21 +151,77 @@ class PalisorDisplayTest : public platform::testing::PlatformTest {
     return Rect{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
   }
 
-  XwdImage Shot() { return session_->Screen(XWD_PATH, root() + "/screen.xwd"); }
+  Pixels Shot() { return session_->Screen(); }
 
-  // How many of the dialog's pixels show its primary button's face: it is
-  // there on the proposal, repair, question and result pages, not on the
-  // progress page, where a progress bar stands.
-  int ButtonFace(const Rect& d, std::uint32_t face = kButtonFace) {
-    XwdImage shot = Shot();
-    return shot.Count(d.x, d.y, d.right(), d.bottom(), face);
+  // How many of the dialog's pixels show `face`.
+  int Face(const Rect& d, std::uint32_t face) { return Shot().Count(d.x, d.y, d.right(), d.bottom(), face); }
+
+  // Whether the dialog shows a primary push button: 20 rows on end with its
+  // face across 2/5 of the dialog or more (a row of the focus frame breaks
+  // them, a row of its text does not; the icon shows the same colour,
+  // narrower). A progress bar filled that far looks the same.
+  static bool HasButton(const Pixels& shot, const Rect& d) {
+    int rows = 0;
+    for (int y = d.y; y < d.bottom() && rows < 20; ++y) {
+      rows = shot.Count(d.x, y, d.right(), y + 1, kButtonFace) >= d.width * 2 / 5 ? rows + 1 : 0;
+    }
+    return rows >= 20;
   }
-  bool ButtonShows(const Rect& d) { return ButtonFace(d) > 1000; }
+  bool ButtonShows(const Rect& d) { return HasButton(Shot(), d); }
 
-  // Waits for a run: the button goes (the progress page) and comes back
-  // (the next page: a result or a question).
-  bool WaitThroughRun(const Rect& d, int seconds = 120) {
-    return WaitUntil([&] { return !ButtonShows(d); }, 30) && WaitUntil([&] { return ButtonShows(d); }, seconds);
+  // How many pixels of the dialog come within 24 of `colour` in each
+  // channel (the cores of a smoothed text's letters).
+  static int Near(const Pixels& shot, const Rect& d, std::uint32_t colour) {
+    int n = 0;
+    for (int y = d.y; y < d.bottom(); ++y) {
+      for (int x = d.x; x < d.right(); ++x) {
+        const std::uint32_t v = shot.rgb(x, y);
+        bool near = true;
+        for (int shift : {0, 8, 16}) {
+          near = near && std::abs(static_cast<int>(v >> shift & 0xFF) - static_cast<int>(colour >> shift & 0xFF)) <= 24;
+        }
+        n += near ? 1 : 0;
+      }
+    }
+    return n;
+  }
+
+  // How many of the dialog's pixels differ between two shots.
+  static int Differing(const Pixels& a, const Pixels& b, const Rect& d) {
+    int n = 0;
+    for (int y = d.y; y < d.bottom(); ++y) {
+      for (int x = d.x; x < d.right(); ++x) n += a.rgb(x, y) != b.rgb(x, y) ? 1 : 0;
+    }
+    return n;
+  }
+
+  // How many install calls Windows Installer has ended here, by its log
+  // beside the package (UTF-16, little-endian).
+  int EndedRuns() {
+    const std::string log = platform::testing::ReadHostFile(folder_ + "/QuillonHarborline.msi.txt");
+    std::string stopped;
+    for (char c : std::string("=== Logging stopped")) stopped += {c, '\0'};
+    int n = 0;
+    for (std::size_t at = log.find(stopped); at != std::string::npos; at = log.find(stopped, at + 1)) ++n;
+    return n;
+  }
+
+  // Waits for the page after `before` that a run stops on: its result page
+  // once Windows Installer has ended more than `ended` calls, or (`ended`
+  // -1) a question. That page has a primary button, stays as it is for 0.7
+  // s (the progress page's bar moves while the run goes on), and differs from `before` by more
+  // than the focus moving from one control to another does (some 1,500
+  // pixels).
+  bool WaitForNextPage(const Rect& d, const Pixels& before, int ended, int seconds = 120) {
+    return WaitUntil(
+        [&] {
+          if (ended >= 0 && EndedRuns() <= ended) return false;
+          const Pixels now = Shot();
+          if (!HasButton(now, d) || Differing(now, before, d) < 5000) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(700));
+          return Differing(now, Shot(), d) == 0;
+        },
+        seconds);
   }
 
   static std::string Version() { return NorvaleInstaller::testing::InstalledVersion(kNewCode); }
@@ -177,8 +239,9 @@ struct Desktop {
 class PalisorDesktopTest : public PalisorDisplayTest, public ::testing::WithParamInterface<Desktop> {};
 
 // The dialog shows, complete, above its drop shadow (the shadow's clear
-// middle shows the dialog beneath it), carries its title and class, and
-// Alt+F4 closes it as the header's close does.
+// middle shows the dialog beneath it, also once a compositing manager has
+// gone), carries its title and class, and Alt+F4 closes it as the header's
+// close does.
 TEST_P(PalisorDesktopTest, TheDialogShowsAboveItsShadowAndAltF4ClosesIt) {
   ASSERT_TRUE(StartSession(GetParam().window_manager, GetParam().compositor));
   auto palisor = Start();
@@ -194,22 +257,44 @@ TEST_P(PalisorDesktopTest, TheDialogShowsAboveItsShadowAndAltF4ClosesIt) {
   EXPECT_NE(properties.find("WM_CLASS(STRING) = \"Palisor.exe\", \"#32770\""), std::string::npos) << properties;
 
   ASSERT_TRUE(WaitUntil([&] { return ButtonShows(d); }, 20));
-  XwdImage shot = Shot();
+  const Pixels shot = Shot();
   ASSERT_TRUE(shot.ok());
   const int area = d.width * d.height;
   EXPECT_GT(shot.Count(d.x, d.y, d.right(), d.bottom(), kDialogColour), area / 4);
   EXPECT_LT(shot.Count(d.x, d.y, d.right(), d.bottom(), 0x000000), area / 100);
   // The shadow darkens what lies beneath it around the dialog, and nothing
-  // farther out.
+  // farther out. A compositing manager blends it: darker nearer the
+  // dialog, and never black.
   const std::uint32_t desktop = shot.rgb(2, 1000);
-  for (auto [x, y] : {std::pair{d.x - 2, d.y + d.height / 2}, {d.right() + 1, d.y + d.height / 2},
-                      {d.x + d.width / 2, d.y - 2}, {d.x + d.width / 2, d.bottom() + 1}}) {
-    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
-    const std::uint32_t shade = shot.rgb(x, y);
-    EXPECT_NE(shade, desktop);
-    EXPECT_LT(shade & 0xFF, desktop & 0xFF);
+  struct Edge {
+    int x, y;    // the shadow's pixel next to the dialog
+    int dx, dy;  // the way out
+  };
+  const int middle_x = d.x + d.width / 2, middle_y = d.y + d.height / 2;
+  for (Edge e : {Edge{d.x - 1, middle_y, -1, 0}, Edge{d.right(), middle_y, 1, 0}, Edge{middle_x, d.y - 1, 0, -1},
+                 Edge{middle_x, d.bottom(), 0, 1}}) {
+    SCOPED_TRACE(std::to_string(e.x) + "," + std::to_string(e.y));
+    const std::uint32_t near = shot.rgb(e.x, e.y);
+    const std::uint32_t farther = shot.rgb(e.x + 2 * e.dx, e.y + 2 * e.dy);
+    EXPECT_LT(near & 0xFF, desktop & 0xFF);
+    EXPECT_LT(farther & 0xFF, desktop & 0xFF);
+    if (GetParam().compositor) {
+      EXPECT_GT(near & 0xFF, 0u);
+      EXPECT_LT(near & 0xFF, farther & 0xFF);
+    }
   }
   EXPECT_EQ(shot.rgb(d.x - 20, d.y + 20), desktop);
+
+  if (GetParam().compositor) {
+    // The compositing manager goes: the shadow's clear middle still shows
+    // the dialog.
+    ASSERT_TRUE(session_->StopCompositingManager());
+    EXPECT_TRUE(WaitUntil([&] {
+      const Pixels now = Shot();
+      return now.Count(d.x, d.y, d.right(), d.bottom(), kDialogColour) > area / 4 &&
+             now.Count(d.x, d.y, d.right(), d.bottom(), 0x000000) < area / 100;
+    }, 10));
+  }
 
   ASSERT_EQ(Xdo("key alt+F4"), 0);
   // Closed on the proposal page, nothing done: 1604, reported as 1603.
@@ -226,58 +311,122 @@ INSTANTIATE_TEST_SUITE_P(Desktops, PalisorDesktopTest,
                          });
 
 // An install, a repair and a removal, each with the keyboard alone: Enter
-// is the page's default button, Tab moves the focus to the next button,
-// Escape is the header's close on a result page.
+// is the page's default button or the focused one, Tab and Shift+Tab move
+// the focus over the buttons (and wrap), Escape is the header's close on a
+// result page and the page's Cancel on a question. The focus shows: Tab
+// moves its frame from the Install button to the licence link.
 TEST_F(PalisorDisplayTest, InstallRepairAndRemovalByKeyboardAlone) {
   ASSERT_TRUE(StartSession(false, false));
   struct Road {
     const char* name;
+    const char* scenario;    // of Windows Installer, or none
     const char* keys;        // on the first page
-    const char* end_keys;    // on the result page
+    const char* end_keys;    // on the result page, or the question
+    std::vector<int> codes;  // the program's exit code, one of these
     std::string version;     // afterwards
   };
   const Road roads[] = {
-      {"install", "Return", "Escape", "18.0.6036"},
-      {"repair", "Return", "Escape", "18.0.6036"},
-      {"removal", "Tab Return", "Return", "<none>"},
+      {"install", nullptr, "Return", "Escape", {0}, "18.0.6036"},
+      {"repair", nullptr, "Return", "Escape", {0}, "18.0.6036"},
+      {"removal", nullptr, "Tab Tab shift+Tab Return", "Return", {0}, "<none>"},
+      {"install cancelled on a question", "warning The disk is nearly full.", "Return", "Escape", {1602}, "<none>"},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
+    if (road.scenario != nullptr) WriteHostFile(root() + "/msi/scenario", std::string(road.scenario) + "\n");
     auto palisor = Start();
     const std::string window = FindDialog();
     ASSERT_FALSE(window.empty()) << palisor->Errors();
     const Rect d = Geometry(window);
     ASSERT_TRUE(WaitUntil([&] { return ButtonShows(d); }, 20));
+    const Pixels first = Shot();
+    if (&road == &roads[0]) {
+      ASSERT_EQ(Xdo("key Tab"), 0);
+      EXPECT_TRUE(WaitUntil([&] {
+        const int moved = Differing(Shot(), first, d);
+        return moved > 200 && moved < 5000;
+      }, 10));
+      ASSERT_EQ(Xdo("key shift+Tab"), 0);
+      EXPECT_TRUE(WaitUntil([&] { return Differing(Shot(), first, d) == 0; }, 10));
+    }
+    const int ended = road.scenario != nullptr ? -1 : EndedRuns();
     ASSERT_EQ(Xdo(std::string("key --delay 200 ") + road.keys), 0);
-    ASSERT_TRUE(WaitThroughRun(d)) << palisor->Errors();
+    ASSERT_TRUE(WaitForNextPage(d, first, ended)) << palisor->Errors();
     ASSERT_EQ(Xdo(std::string("key ") + road.end_keys), 0);
-    EXPECT_EQ(palisor->Wait(30), 0) << palisor->Errors();
+    const int code = palisor->Wait(30);
+    EXPECT_NE(std::find(road.codes.begin(), road.codes.end(), code), road.codes.end()) << code << palisor->Errors();
     EXPECT_EQ(Version(), road.version);
   }
 }
 
-// The pointer over the Install button shows its hover face; leaving the
-// whole window drops it.
-TEST_F(PalisorDisplayTest, HoverIsDroppedWhenThePointerLeaves) {
+// The pointer over the Install button or over the licence link shows their
+// hover looks; leaving either, for a plain part of the dialog, for the other
+// one, or off the whole window, drops that look. A press moves the focus.
+TEST_F(PalisorDisplayTest, HoverIsDroppedWhenThePointerLeavesAndAPressTakesTheFocus) {
   ASSERT_TRUE(StartSession(false, false));
   auto palisor = Start();
   const std::string window = FindDialog();
   ASSERT_FALSE(window.empty()) << palisor->Errors();
   const Rect d = Geometry(window);
   ASSERT_TRUE(WaitUntil([&] { return ButtonShows(d); }, 20));
-  // The button: the lowest row of its face across the dialog.
-  XwdImage shot = Shot();
+  // The button, by the lowest row of its face across the dialog; the link,
+  // by its colour below the button.
+  const Pixels shot = Shot();
   int button_y = -1;
   for (int y = d.bottom() - 1; y > d.y && button_y < 0; --y) {
     if (shot.Count(d.x, y, d.right(), y + 1, kButtonFace) > d.width / 2) button_y = y - 10;
   }
   ASSERT_GT(button_y, 0);
-  ASSERT_EQ(Xdo("mousemove " + std::to_string(d.x + d.width / 2) + " " + std::to_string(button_y)), 0);
-  EXPECT_TRUE(WaitUntil([&] { return ButtonFace(d, kButtonHoverFace) > 1000; }, 10));
-  ASSERT_EQ(Xdo("mousemove 2 2"), 0);
-  EXPECT_TRUE(WaitUntil([&] { return ButtonFace(d, kButtonHoverFace) == 0 && ButtonShows(d); }, 10));
+  int link_x = 0, link_y = 0, link_pixels = 0;
+  for (int y = button_y + 20; y < d.bottom(); ++y) {
+    for (int x = d.x; x < d.right(); ++x) {
+      if (Near(shot, Rect{x, y, 1, 1}, kLink) == 0) continue;
+      link_x += x;
+      link_y += y;
+      ++link_pixels;
+    }
+  }
+  ASSERT_GT(link_pixels, 20);
+  struct Place {
+    int x, y;
+    bool button;  // the button's place (else the link's, as a place left)
+  };
+  const Place button{d.x + d.width / 2, button_y, true};
+  const Place link{link_x / link_pixels, link_y / link_pixels, false};
+  const Place plain{d.x + 60, d.y + 120, false};
+  const Place outside{2, 2, false};
+  auto hovered = [&](const Place& where) {
+    if (where.button) return Face(d, kButtonHoverFace) > 1000;
+    return Near(Shot(), d, kHoveredLink) > 10;
+  };
+  auto move = [&](const Place& to) { return Xdo("mousemove " + std::to_string(to.x) + " " + std::to_string(to.y)); };
+  struct Leave {
+    const char* name;
+    Place from;
+    Place to;
+  };
+  for (const Leave& leave : {Leave{"button to the dialog", button, plain}, Leave{"button to the link", button, link},
+                             Leave{"button off the window", button, outside}, Leave{"link to the dialog", link, plain},
+                             Leave{"link to the button", link, button}, Leave{"link off the window", link, outside}}) {
+    SCOPED_TRACE(leave.name);
+    ASSERT_EQ(move(leave.from), 0);
+    EXPECT_TRUE(WaitUntil([&] { return hovered(leave.from); }, 10));
+    ASSERT_EQ(move(leave.to), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !hovered(leave.from); }, 10));
+  }
+
+  // The focus follows a press: Tab takes it to the link, a press on the
+  // button brings it back there (released off the button, so that nothing
+  // is clicked), and the dialog looks as it first did.
+  ASSERT_EQ(Xdo("key Tab"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return Differing(Shot(), shot, d) > 200; }, 10));
+  ASSERT_EQ(Xdo("mousemove" + std::string(" ") + std::to_string(button.x) + " " + std::to_string(button.y) +
+                " mousedown 1 mousemove 2 2 mouseup 1"),
+            0);
+  EXPECT_TRUE(WaitUntil([&] { return Differing(Shot(), shot, d) == 0; }, 10));
   ASSERT_EQ(Xdo("key alt+F4"), 0);
   EXPECT_EQ(palisor->Wait(30), 1603);
+  EXPECT_EQ(Version(), "<none>");
 }
 
 // A long error on the error page is read to its end: the wheel scrolls it,
@@ -293,50 +442,79 @@ TEST_F(PalisorDisplayTest, ALongErrorIsScrolledToItsEnd) {
   ASSERT_FALSE(window.empty()) << palisor->Errors();
   const Rect d = Geometry(window);
   ASSERT_TRUE(WaitUntil([&] { return ButtonShows(d); }, 20));
+  const Pixels proposal = Shot();
   ASSERT_EQ(Xdo("key Return"), 0);
-  ASSERT_TRUE(WaitThroughRun(d));
-  // The thumb of the view's scroll bar, by its colour.
-  auto thumb = [&] {
-    XwdImage shot = Shot();
-    Rect t{0, 0, 0, 0};
-    int top = -1, bottom = -1, left = -1, right = -1;
+  ASSERT_TRUE(WaitForNextPage(d, proposal, 0));
+  // The thumb of the view's scroll bar: the rows with a run of its colour
+  // (smoothed letters show the same grey, never as a run); its track: the
+  // rows around it that show the bar's ground or the thumb's greys.
+  struct Bar {
+    Rect thumb;
+    int track_top = 0, track_bottom = 0;
+  };
+  auto bar = [&] {
+    const Pixels shot = Shot();
+    Bar b;
+    int top = -1, bottom = -1, left = 0, right = 0;
     for (int y = d.y; y < d.bottom(); ++y) {
-      for (int x = d.x; x < d.right(); ++x) {
-        if (shot.rgb(x, y) != kThumb) continue;
-        if (top < 0) top = y;
+      for (int x = d.x, run = 0; x < d.right(); ++x) {
+        run = shot.rgb(x, y) == kThumb ? run + 1 : 0;
+        if (run != 8) continue;
+        if (top < 0) top = y, left = x - 7;
         bottom = y;
-        left = left < 0 ? x : std::min(left, x);
-        right = std::max(right, x);
+        while (x + 1 < d.right() && shot.rgb(x + 1, y) == kThumb) ++x;
+        right = x;
       }
     }
-    if (top >= 0) t = Rect{left, top, right - left + 1, bottom - top + 1};
-    return t;
+    if (top < 0) return b;
+    b.thumb = Rect{left, top, right - left + 1, bottom - top + 1};
+    const int x = left + b.thumb.width / 2;
+    auto in_track = [&](int y) {
+      const std::uint32_t v = shot.rgb(x, y);
+      return v == kTrack || (v >> 16 == (v >> 8 & 0xFF) && (v & 0xFF) == (v >> 8 & 0xFF) && (v & 0xFF) >= 0xA0);
+    };
+    for (b.track_top = top; in_track(b.track_top - 1); --b.track_top) {
+    }
+    for (b.track_bottom = bottom + 1; in_track(b.track_bottom); ++b.track_bottom) {
+    }
+    return b;
   };
-  const Rect first = thumb();
-  ASSERT_GT(first.height, 0) << "no scroll bar";
-  const int track_top = first.y;
+  const Bar first = bar();
+  ASSERT_GT(first.thumb.height, 0) << "no scroll bar";
+  // At the start of the text; its end lies far below.
+  EXPECT_LE(first.thumb.y - first.track_top, 1);
+  EXPECT_GT(first.track_bottom - first.thumb.bottom(), first.thumb.height);
+  const int thumb_x = first.thumb.x + first.thumb.width / 2;
+  const int text_x = first.thumb.x - 60;
+  auto at = [](int x, int y) { return " " + std::to_string(x) + " " + std::to_string(y); };
 
-  // Three notches of the wheel over the text.
-  ASSERT_EQ(Xdo("mousemove " + std::to_string(first.x - 60) + " " + std::to_string(first.y + 10) + " click --repeat 3 5"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return thumb().y > track_top; }, 10));
+  // Three notches of the wheel over the text scroll it down.
+  ASSERT_EQ(Xdo("mousemove" + at(text_x, first.thumb.y + 10) + " click --repeat 3 5"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return bar().thumb.y > first.thumb.y + 2; }, 10));
 
-  // The thumb dragged past the end of its track stops at the end.
-  const Rect before = thumb();
-  ASSERT_EQ(Xdo("mousemove " + std::to_string(before.x + before.width / 2) + " " + std::to_string(before.y + before.height / 2) +
-                " mousedown 1 mousemove " + std::to_string(before.x + before.width / 2) + " " +
-                std::to_string(before.y + 100) + " mousemove " + std::to_string(before.x + before.width / 2) + " " +
-                std::to_string(d.bottom() + 200) + " mouseup 1"),
+  // The thumb dragged past the end of its track stops at the end: the end
+  // of the text shows.
+  const Bar wheeled = bar();
+  ASSERT_EQ(Xdo("mousemove" + at(thumb_x, wheeled.thumb.y + wheeled.thumb.height / 2) + " mousedown 1 mousemove" +
+                at(thumb_x, wheeled.thumb.y + 100) + " mousemove" + at(thumb_x, d.bottom() + 200) + " mouseup 1"),
             0);
-  ASSERT_TRUE(WaitUntil([&] { return thumb().y > before.y + 20; }, 10));
-  const Rect end = thumb();
-  // At the end, the wheel moves it no farther.
-  ASSERT_EQ(Xdo("mousemove " + std::to_string(end.x - 60) + " " + std::to_string(end.y) + " click 5"), 0);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const Bar now = bar();
+        return now.thumb.height > 0 && now.track_bottom - now.thumb.bottom() <= 1;
+      },
+      10));
+  const Bar end = bar();
+  ASSERT_GT(end.thumb.y, wheeled.thumb.y);
+  // There the wheel moves it no farther.
+  ASSERT_EQ(Xdo("mousemove" + at(text_x, end.thumb.y) + " click 5"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(thumb().y, end.y);
+  EXPECT_EQ(bar().thumb.y, end.thumb.y);
 
-  // A click in the track above the thumb: a page back.
-  ASSERT_EQ(Xdo("mousemove " + std::to_string(end.x + end.width / 2) + " " + std::to_string(track_top + 2) + " click 1"), 0);
-  EXPECT_TRUE(WaitUntil([&] { return thumb().y < end.y; }, 10));
+  // A click in the track above the thumb goes a page back, not to the top.
+  ASSERT_EQ(Xdo("mousemove" + at(thumb_x, end.track_top + 2) + " click 1"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return bar().thumb.y < end.thumb.y; }, 10));
+  EXPECT_GT(bar().thumb.y, end.track_top + 1);
 
   ASSERT_EQ(Xdo("key Escape"), 0);
   EXPECT_EQ(palisor->Wait(30), 1603);
@@ -351,6 +529,7 @@ TEST_P(PalisorDesktopTest, AClickRaisesTheDialogAndTheManagerKeepsItADesktopWind
   auto palisor = Start();
   const std::string window = FindDialog();
   ASSERT_FALSE(window.empty()) << palisor->Errors();
+  const auto opened = std::chrono::steady_clock::now();
   Rect d = Geometry(window);
   // Where the program put it: centred on the screen, no frame around it.
   EXPECT_EQ(d.x, (1280 - 392) / 2);
@@ -366,7 +545,7 @@ TEST_P(PalisorDesktopTest, AClickRaisesTheDialogAndTheManagerKeepsItADesktopWind
     _exit(127);
   }
   auto covered = [&] {
-    XwdImage shot = Shot();
+    const Pixels shot = Shot();
     return shot.Count(d.x + 160, d.y + 160, d.x + 340, d.y + 340, kDialogColour) < 100;
   };
   EXPECT_TRUE(WaitUntil(covered, 20));
@@ -384,12 +563,15 @@ TEST_P(PalisorDesktopTest, AClickRaisesTheDialogAndTheManagerKeepsItADesktopWind
               0);
     EXPECT_TRUE(WaitUntil([&] { Rect now = Geometry(window); return now.x == d.x + 100 && now.y == d.y + 50; }, 10));
     d = Geometry(window);
-    // The minimise button iconifies it.
+    // The minimise button iconifies it. The dialog shows and activates
+    // itself once more 1.5 s after it opens, restoring itself if it was
+    // minimised before: the minimise comes well after that.
+    std::this_thread::sleep_until(opened + std::chrono::seconds(3));
     ASSERT_EQ(Xdo("mousemove " + std::to_string(d.right() - 8 - 48) + " " + std::to_string(d.y + 24) + " click 1"), 0);
     EXPECT_TRUE(WaitUntil([&] {
       return OutputOf(session_->Env() + " " + XPROP_PATH + " -id " + window + " WM_STATE").find("Iconic") != std::string::npos;
-    }, 10));
-    EXPECT_TRUE(WaitUntil([&] { return ButtonFace(d) == 0; }, 10));
+    }, 10)) << palisor->Errors();
+    EXPECT_TRUE(WaitUntil([&] { return Face(d, kButtonFace) == 0; }, 10));
   }
 }
 
@@ -397,22 +579,24 @@ TEST_P(PalisorDesktopTest, AClickRaisesTheDialogAndTheManagerKeepsItADesktopWind
 // within 30 seconds, the run cancelled, and leaves nothing behind: the
 // product is not installed and Windows Installer is free for the next one.
 TEST_F(PalisorDisplayTest, ALostDisplayEndsTheProgramAndFreesWindowsInstaller) {
-  WriteHostFile(root() + "/msi/scenario", "error The disk is busy.\n");
+  WriteHostFile(root() + "/msi/scenario", "warning The disk is nearly full.\n");
   ASSERT_TRUE(StartSession(false, false));
   auto palisor = Start();
   const std::string window = FindDialog();
   ASSERT_FALSE(window.empty()) << palisor->Errors();
   const Rect d = Geometry(window);
   ASSERT_TRUE(WaitUntil([&] { return ButtonShows(d); }, 20));
+  const Pixels proposal = Shot();
   ASSERT_EQ(Xdo("key Return"), 0);
-  // The question's page: Retry as its default button.
-  ASSERT_TRUE(WaitThroughRun(d));
+  // The question's page: the run waits for its answer.
+  ASSERT_TRUE(WaitForNextPage(d, proposal, -1));
+  ASSERT_EQ(EndedRuns(), 0);
   const auto lost = std::chrono::steady_clock::now();
   session_->StopServer(SIGKILL);
   const int code = palisor->Wait(30);
   const auto took = std::chrono::steady_clock::now() - lost;
   EXPECT_LT(took, std::chrono::seconds(30));
-  EXPECT_TRUE(code == 1602 || code == 1603) << code << palisor->Errors();
+  EXPECT_EQ(code, 1602) << palisor->Errors();
   EXPECT_EQ(Version(), "<none>");
 
   fs::remove(root() + "/msi/scenario");

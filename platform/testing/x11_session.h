@@ -1,11 +1,11 @@
 // A real X11 session for tests: an Xvfb server on a display number it picks
 // itself, optionally a window manager and a compositing manager on it, the
-// XWD images that xwd writes read back pixel by pixel, and a command run
-// with a bound on its time.
+// screen's pixels as the server holds them, the XWD images that xwd writes
+// read back pixel by pixel, and a command run with a bound on its time.
 //
 //   platform::testing::X11Session session(XVFB_PATH);
 //   ASSERT_TRUE(session.StartWindowManager(OPENBOX_PATH));
-//   platform::testing::XwdImage shot = session.Screen(XWD_PATH, root() + "/screen.xwd");
+//   platform::testing::Pixels shot = session.Screen();
 //   std::uint32_t rgb = shot.rgb(10, 10);
 //
 // Every wait here is bounded; a helper process ends with the session, and
@@ -27,55 +27,26 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform::testing {
 
-// An XWD file as xwd writes it: a big-endian header of 25 words, the window
-// name, the colour map, then the pixels in the header's byte order.
-class XwdImage {
+// A picture as 0xRRGGBB pixels, row by row.
+class Pixels {
  public:
-  XwdImage() = default;
-  explicit XwdImage(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (bytes_.size() < 100) return;
-    header_size_ = Word(0);
-    width_ = static_cast<int>(Word(4 * 4));
-    height_ = static_cast<int>(Word(5 * 4));
-    byte_order_ = Word(7 * 4);
-    bits_per_pixel_ = Word(11 * 4);
-    bytes_per_line_ = Word(12 * 4);
-    red_mask_ = Word(14 * 4);
-    green_mask_ = Word(15 * 4);
-    blue_mask_ = Word(16 * 4);
-    std::uint32_t colours = Word(19 * 4);
-    data_ = header_size_ + colours * 12;
-  }
-  // 32 or 24 bits a pixel (a screen under a compositing manager may be
-  // written with 24).
-  bool ok() const {
-    return (bits_per_pixel_ == 32 || bits_per_pixel_ == 24) &&
-           data_ + static_cast<std::size_t>(bytes_per_line_) * static_cast<std::size_t>(height_) <= bytes_.size();
-  }
+  Pixels() = default;
+  Pixels(int width, int height, std::vector<std::uint32_t> rgb)
+      : width_(width), height_(height), rgb_(std::move(rgb)) {}
+  bool ok() const { return width_ > 0 && height_ > 0; }
   int width() const { return width_; }
   int height() const { return height_; }
-  // The pixel as 0xRRGGBB; 0 outside the image.
+  // 0 outside the picture.
   std::uint32_t rgb(int x, int y) const {
-    if (!ok() || x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data()) + data_ +
-                    static_cast<std::size_t>(y) * bytes_per_line_ + static_cast<std::size_t>(x) * (bits_per_pixel_ / 8);
-    std::uint32_t v;
-    if (bits_per_pixel_ == 24) {
-      v = byte_order_ == 0 ? (p[0] | p[1] << 8 | static_cast<std::uint32_t>(p[2]) << 16)
-                           : (p[2] | p[1] << 8 | static_cast<std::uint32_t>(p[0]) << 16);
-    } else {
-      v = byte_order_ == 0 ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24)
-                           : (p[3] | p[2] << 8 | p[1] << 16 | static_cast<std::uint32_t>(p[0]) << 24);
-    }
-    return Channel(v, red_mask_) << 16 | Channel(v, green_mask_) << 8 | Channel(v, blue_mask_);
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+    return rgb_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
   }
-  // How many pixels of the rectangle are exactly `rgb`.
+  // How many pixels of the rectangle are exactly `wanted`.
   int Count(int left, int top, int right, int bottom, std::uint32_t wanted) const {
     int n = 0;
     for (int y = top; y < bottom; ++y) {
@@ -85,26 +56,58 @@ class XwdImage {
   }
 
  private:
-  std::uint32_t Word(std::size_t at) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data()) + at;
-    return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-  }
-  static std::uint32_t Channel(std::uint32_t v, std::uint32_t mask) {
-    if (mask == 0) return 0;
-    int shift = 0;
-    while (((mask >> shift) & 1) == 0) ++shift;
-    return (v & mask) >> shift;
-  }
-  std::string bytes_;
-  std::uint32_t header_size_ = 0;
   int width_ = 0;
   int height_ = 0;
-  std::uint32_t byte_order_ = 0;
-  std::uint32_t bits_per_pixel_ = 0;
-  std::uint32_t bytes_per_line_ = 0;
-  std::uint32_t red_mask_ = 0, green_mask_ = 0, blue_mask_ = 0;
-  std::size_t data_ = 0;
+  std::vector<std::uint32_t> rgb_;
 };
+
+// The channel of `v` under `mask`, shifted down.
+inline std::uint32_t MaskedChannel(std::uint32_t v, std::uint32_t mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (((mask >> shift) & 1) == 0) ++shift;
+  return (v & mask) >> shift;
+}
+
+// An XWD file as xwd writes it: a big-endian header of 25 words, the window
+// name, the colour map, then the pixels (24 or 32 bits each) in the
+// header's byte order. An empty picture for anything else.
+inline Pixels ReadXwd(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (bytes.size() < 100) return Pixels();
+  auto word = [&](std::size_t index) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + index * 4;
+    return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+  };
+  const std::uint32_t header_size = word(0), width = word(4), height = word(5), byte_order = word(7),
+                      bits_per_pixel = word(11), bytes_per_line = word(12), red = word(14), green = word(15),
+                      blue = word(16), colours = word(19);
+  const std::size_t data = header_size + static_cast<std::size_t>(colours) * 12;
+  if ((bits_per_pixel != 32 && bits_per_pixel != 24) ||
+      data + static_cast<std::size_t>(bytes_per_line) * height > bytes.size() ||
+      static_cast<std::size_t>(width) * bits_per_pixel / 8 > bytes_per_line) {
+    return Pixels();
+  }
+  std::vector<std::uint32_t> rgb;
+  rgb.reserve(static_cast<std::size_t>(width) * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + data +
+                      static_cast<std::size_t>(y) * bytes_per_line + static_cast<std::size_t>(x) * (bits_per_pixel / 8);
+      std::uint32_t v;
+      if (bits_per_pixel == 24) {
+        v = byte_order == 0 ? (p[0] | p[1] << 8 | static_cast<std::uint32_t>(p[2]) << 16)
+                            : (p[2] | p[1] << 8 | static_cast<std::uint32_t>(p[0]) << 16);
+      } else {
+        v = byte_order == 0 ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24)
+                            : (p[3] | p[2] << 8 | p[1] << 16 | static_cast<std::uint32_t>(p[0]) << 24);
+      }
+      rgb.push_back(MaskedChannel(v, red) << 16 | MaskedChannel(v, green) << 8 | MaskedChannel(v, blue));
+    }
+  }
+  return Pixels(static_cast<int>(width), static_cast<int>(height), std::move(rgb));
+}
 
 // A shell command's exit status; 124 when it ran past `seconds` and was
 // ended (coreutils' timeout).
@@ -144,7 +147,7 @@ class X11Session {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    server_ = Spawn({xvfb, "-displayfd", fd, "-screen", "0", "1280x1024x24", "-wr", "-nolisten", "tcp"}, fds[1]);
+    server_ = Spawn({xvfb, "-displayfd", fd, "-screen", "0", "1280x1024x24", "-wr", "-nolisten", "tcp"});
     close(fds[1]);
     std::string number;
     char c;
@@ -153,7 +156,8 @@ class X11Session {
     if (!number.empty()) display_ = ":" + number;
   }
   ~X11Session() {
-    for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) End(*it, SIGTERM);
+    End(window_manager_, SIGTERM);
+    End(compositor_, SIGTERM);
     StopServer(SIGTERM);
   }
   X11Session(const X11Session&) = delete;
@@ -168,28 +172,62 @@ class X11Session {
   // Starts a window manager and waits until it says it runs
   // (_NET_SUPPORTING_WM_CHECK on the root window).
   bool StartWindowManager(const char* openbox) {
-    helpers_.push_back(Spawn({openbox, "--sm-disable"}, -1));
+    window_manager_ = Spawn({openbox, "--sm-disable"});
     return WaitUntil([this] { return RootHas("_NET_SUPPORTING_WM_CHECK"); }, 20);
   }
   // Starts a compositing manager and waits until it owns _NET_WM_CM_S0.
   bool StartCompositingManager(const char* xcompmgr) {
-    helpers_.push_back(Spawn({xcompmgr}, -1));
+    compositor_ = Spawn({xcompmgr});
     return WaitUntil([this] { return SelectionOwned("_NET_WM_CM_S0"); }, 20);
   }
+  // Ends it, as a user may; true once it has let go of _NET_WM_CM_S0.
+  bool StopCompositingManager() {
+    End(compositor_, SIGTERM);
+    return WaitUntil([this] { return !SelectionOwned("_NET_WM_CM_S0"); }, 20);
+  }
 
-  // The whole screen as xwd grabs it.
-  XwdImage Screen(const char* xwd, const std::string& path) const {
-    const std::string command =
-        "DISPLAY=" + display_ + " " + xwd + " -root -silent -out \"" + path + "\"";
-    if (RunBounded(command, 30) != 0) return XwdImage();
-    return XwdImage(path);
+  // The whole screen as the server holds it: what the displayed windows
+  // show, or what a compositing manager painted of them. (xwd -root is no
+  // witness here: on a screen with windows of more than one visual, such
+  // as a 32-bit one under a compositing manager, it rebuilds the picture
+  // from each window's own contents instead of reading the screen.)
+  Pixels Screen() const {
+    Pixels shot;
+    WithConnection([&](xcb_connection_t* c, xcb_screen_t* screen) {
+      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr);
+      xcb_get_image_reply_t* image =
+          g == nullptr ? nullptr
+                       : xcb_get_image_reply(c,
+                                             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, g->width,
+                                                           g->height, ~0u),
+                                             nullptr);
+      // The test's Xvfb: 24 bits a pixel in 32-bit units, in this machine's
+      // byte order, the channels where the root's visual puts them.
+      const xcb_visualtype_t* visual = RootVisual(screen);
+      const std::size_t count = g == nullptr ? 0 : static_cast<std::size_t>(g->width) * g->height;
+      if (image != nullptr && visual != nullptr && image->depth == 24 &&
+          static_cast<std::size_t>(xcb_get_image_data_length(image)) == count * 4) {
+        const auto* p = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+        std::vector<std::uint32_t> rgb(p, p + count);
+        for (std::uint32_t& v : rgb) {
+          v = MaskedChannel(v, visual->red_mask) << 16 | MaskedChannel(v, visual->green_mask) << 8 |
+              MaskedChannel(v, visual->blue_mask);
+        }
+        shot = Pixels(g->width, g->height, std::move(rgb));
+      }
+      free(image);
+      free(g);
+      return true;
+    });
+    return shot;
   }
 
   // The environment assignment of this display, for a command line.
   std::string Env() const { return "DISPLAY=" + display_; }
 
  private:
-  pid_t Spawn(const std::vector<std::string>& argv, int keep_fd) {
+  // The child keeps the descriptors it was given, such as Xvfb's -displayfd.
+  pid_t Spawn(const std::vector<std::string>& argv) {
     pid_t pid = fork();
     if (pid == 0) {
       // A helper ends with this process, however it ends, and keeps off its
@@ -203,7 +241,6 @@ class X11Session {
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
-      (void)keep_fd;
       execv(args[0], args.data());
       _exit(127);
     }
@@ -223,6 +260,14 @@ class X11Session {
     if (xcb_connection_has_error(c) == 0) answer = f(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data);
     xcb_disconnect(c);
     return answer;
+  }
+  static const xcb_visualtype_t* RootVisual(xcb_screen_t* screen) {
+    for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem > 0; xcb_depth_next(&d)) {
+      for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
+        if (v.data->visual_id == screen->root_visual) return v.data;
+      }
+    }
+    return nullptr;
   }
   static xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* r =
@@ -251,7 +296,8 @@ class X11Session {
   }
 
   pid_t server_ = -1;
-  std::vector<pid_t> helpers_;
+  pid_t window_manager_ = -1;
+  pid_t compositor_ = -1;
   std::string display_;
 };
 

@@ -438,14 +438,18 @@ BOOL WINAPI KillTimer(HWND window, UINT_PTR id) {
 namespace platform::window_internal {
 namespace {
 
-void PostMouse(HWND target, UINT message, POINT screen) {
+void PostMouseLocked(HWND target, UINT message, POINT screen) {
   State& s = TheState();
-  std::lock_guard lock(s.mutex);
   auto w = FindLocked(target);
   if (!w) return;
   POINT origin = ScreenOriginLocked(*w);
   WPARAM keys = (s.left_down ? MK_LBUTTON : 0) | (s.right_down ? MK_RBUTTON : 0);
   PostToLocked(w->thread_id, target, message, keys, MAKELPARAM(screen.x - origin.x, screen.y - origin.y));
+}
+
+void PostMouse(HWND target, UINT message, POINT screen) {
+  std::lock_guard lock(TheState().mutex);
+  PostMouseLocked(target, message, screen);
 }
 
 // The capture, else the window that took a press its thread has not handled
@@ -454,15 +458,16 @@ void PostMouse(HWND target, UINT message, POINT screen) {
 // still set a capture as it handles the press, as they would if the window
 // were found when its thread reads them), else the window under the
 // pointer.
+HWND MouseTargetLocked(POINT screen) {
+  State& s = TheState();
+  if (s.capture != nullptr && FindLocked(s.capture)) return s.capture;
+  if (s.press_owner != nullptr && FindLocked(s.press_owner)) return s.press_owner;
+  return WindowFromPointLocked(screen);
+}
+
 HWND MouseTarget(POINT screen) {
-  HWND capture = GetCapture();
-  if (capture != nullptr) return capture;
-  {
-    State& s = TheState();
-    std::lock_guard lock(s.mutex);
-    if (s.press_owner != nullptr && FindLocked(s.press_owner)) return s.press_owner;
-  }
-  return WindowFromPoint(screen);
+  std::lock_guard lock(TheState().mutex);
+  return MouseTargetLocked(screen);
 }
 
 // The window that asked to hear of the pointer's leaving gets WM_MOUSELEAVE
@@ -544,6 +549,8 @@ namespace platform {
 
 using window_internal::LeaveUnless;
 using window_internal::MouseTarget;
+using window_internal::MouseTargetLocked;
+using window_internal::PostMouseLocked;
 using window_internal::PostMouse;
 
 void InjectMouseMoveForTesting(int screen_x, int screen_y) {
@@ -557,17 +564,16 @@ void InjectMouseMoveForTesting(int screen_x, int screen_y) {
 }
 
 void InjectMouseButtonForTesting(MouseButton button, bool down) {
-  POINT p;
+  HWND activated = nullptr;
   {
+    // The button's state changes as its message is queued, so that nothing
+    // sees the one without the other (the move loop looks for the release
+    // when the button is up).
     State& s = TheState();
     std::lock_guard lock(s.mutex);
+    const POINT p = s.cursor;
+    HWND target = MouseTargetLocked(p);
     (button == MouseButton::Left ? s.left_down : s.right_down) = down;
-    p = s.cursor;
-  }
-  HWND target = MouseTarget(p);
-  {
-    State& s = TheState();
-    std::lock_guard lock(s.mutex);
     if (down && s.press_owner == nullptr) {
       s.press_owner = target;
       s.press_taken = false;
@@ -576,14 +582,9 @@ void InjectMouseButtonForTesting(MouseButton button, bool down) {
       s.press_owner = nullptr;
       s.press_taken = false;
     }
-  }
-  if (target == nullptr) return;
-  if (down) {
-    // A press activates the window's top-level window.
-    HWND activated = nullptr;
-    {
-      State& s = TheState();
-      std::lock_guard lock(s.mutex);
+    if (target == nullptr) return;
+    if (down) {
+      // A press activates the window's top-level window.
       HWND top = TopLevelLocked(target);
       if (auto t = FindLocked(top); t && (t->ex_style & WS_EX_NOACTIVATE) == 0) {
         s.foreground = top;
@@ -591,11 +592,11 @@ void InjectMouseButtonForTesting(MouseButton button, bool down) {
         activated = top;
       }
     }
-    if (activated != nullptr) window_internal::NoteRaised(activated, true);
+    UINT message = button == MouseButton::Left ? (down ? WM_LBUTTONDOWN : WM_LBUTTONUP)
+                                               : (down ? WM_RBUTTONDOWN : WM_RBUTTONUP);
+    PostMouseLocked(target, message, p);
   }
-  UINT message = button == MouseButton::Left ? (down ? WM_LBUTTONDOWN : WM_LBUTTONUP)
-                                             : (down ? WM_RBUTTONDOWN : WM_RBUTTONUP);
-  PostMouse(target, message, p);
+  if (activated != nullptr) window_internal::NoteRaised(activated, true);
 }
 
 void InjectClickForTesting(int screen_x, int screen_y) {

@@ -187,6 +187,7 @@ std::shared_ptr<Window> FindLocked(HWND window);
 std::shared_ptr<Queue> QueueLocked(DWORD thread_id);  // made on first use
 std::shared_ptr<Queue> CurrentQueueLocked();
 HWND TopLevelLocked(HWND window);
+HWND WindowFromPointLocked(POINT screen);
 // The window's client origin in its top-level window's image, and its
 // rectangle there clipped by its ancestors.
 POINT ImageOriginLocked(const Window& window);

@@ -871,9 +871,10 @@ HWND DeepestAtLocked(const Window& window, POINT screen) {
 
 }  // namespace
 
-HWND WINAPI WindowFromPoint(POINT point) {
+namespace platform::window_internal {
+
+HWND WindowFromPointLocked(POINT point) {
   State& s = TheState();
-  std::lock_guard lock(s.mutex);
   // The foreground window lies on top, then later windows over earlier ones.
   std::vector<std::shared_ptr<Window>> tops;
   for (auto& [id, w] : s.windows) {
@@ -894,6 +895,13 @@ HWND WINAPI WindowFromPoint(POINT point) {
     }
   }
   return nullptr;
+}
+
+}  // namespace platform::window_internal
+
+HWND WINAPI WindowFromPoint(POINT point) {
+  std::lock_guard lock(TheState().mutex);
+  return WindowFromPointLocked(point);
 }
 
 BOOL WINAPI SetForegroundWindow(HWND window) {

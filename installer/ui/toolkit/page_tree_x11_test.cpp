@@ -21,7 +21,7 @@
 namespace NorvaleInstaller::testing {
 namespace {
 
-using platform::testing::XwdImage;
+using platform::testing::ReadXwd;
 using Xvfb = platform::testing::X11Session;
 
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }
@@ -46,7 +46,7 @@ TEST_F(PageTreeX11Test, TheTreeShowsAsARealWindowAndTakesRealClicks) {
   ASSERT_TRUE(platform::SaveWindowPngForTesting(tree.window, png_path));
   ASSERT_EQ(RunCommand(std::string(XWD_PATH) + " -silent -id " + std::to_string(id) + " -out '" + xwd_path + "'"), 0);
   PngPixels png(png_path);
-  XwdImage shot(xwd_path);
+  platform::testing::Pixels shot = ReadXwd(xwd_path);
   ASSERT_TRUE(png.ok());
   ASSERT_TRUE(shot.ok());
   ASSERT_EQ(shot.width(), png.width());
