@@ -535,6 +535,10 @@ TEST_P(PalisorDesktopTest, AClickRaisesTheDialogAndTheManagerKeepsItADesktopWind
   EXPECT_EQ(d.x, (1280 - 392) / 2);
   EXPECT_EQ(d.y, (1024 - 480) / 2);
   ASSERT_TRUE(WaitUntil([&] { return ButtonShows(d); }, 20));
+  // The dialog shows and activates itself once more 1.5 s after it opens
+  // (restoring itself if it was minimised, raising itself over any other
+  // window): what follows comes well after that.
+  std::this_thread::sleep_until(opened + std::chrono::seconds(3));
 
   const std::string over = std::to_string(d.x + 150) + "+" + std::to_string(d.y + 150);
   pid_t logo = fork();
@@ -563,10 +567,7 @@ TEST_P(PalisorDesktopTest, AClickRaisesTheDialogAndTheManagerKeepsItADesktopWind
               0);
     EXPECT_TRUE(WaitUntil([&] { Rect now = Geometry(window); return now.x == d.x + 100 && now.y == d.y + 50; }, 10));
     d = Geometry(window);
-    // The minimise button iconifies it. The dialog shows and activates
-    // itself once more 1.5 s after it opens, restoring itself if it was
-    // minimised before: the minimise comes well after that.
-    std::this_thread::sleep_until(opened + std::chrono::seconds(3));
+    // The minimise button iconifies it.
     ASSERT_EQ(Xdo("mousemove " + std::to_string(d.right() - 8 - 48) + " " + std::to_string(d.y + 24) + " click 1"), 0);
     EXPECT_TRUE(WaitUntil([&] {
       return OutputOf(session_->Env() + " " + XPROP_PATH + " -id " + window + " WM_STATE").find("Iconic") != std::string::npos;
