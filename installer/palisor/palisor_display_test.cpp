@@ -129,7 +129,7 @@ class PalisorDisplayTest : public platform::testing::PlatformTest {
     return RunBounded(session_->Env() + " " + XDOTOOL_PATH + " " + command, seconds);
   }
 
-  // The dialog's X window, once it shows (first shown 1.5 s after it starts).
+  // The dialog's X window, once it shows.
   std::string FindDialog() {
     std::string out = OutputOf(session_->Env() + " " + XDOTOOL_PATH + " search --sync --onlyvisible --name \"^" + kTitle +
                                    "$\"",
@@ -224,6 +224,23 @@ class PalisorDisplayTest : public platform::testing::PlatformTest {
         seconds);
   }
 
+  // Palisor started, its dialog's window found (at `opened`) and showing
+  // its first page's button.
+  struct Opened {
+    std::unique_ptr<RunningPalisor> palisor;
+    std::string window;
+    Rect d;
+    std::chrono::steady_clock::time_point opened;
+  };
+  void Open(Opened* dialog) {
+    dialog->palisor = Start();
+    dialog->window = FindDialog();
+    dialog->opened = std::chrono::steady_clock::now();
+    ASSERT_FALSE(dialog->window.empty()) << dialog->palisor->Errors();
+    dialog->d = Geometry(dialog->window);
+    ASSERT_TRUE(WaitUntil([&] { return ButtonShows(dialog->d); }, 20));
+  }
+
   static std::string Version() { return NorvaleInstaller::testing::InstalledVersion(kNewCode); }
 
   std::string folder_;
@@ -244,10 +261,9 @@ class PalisorDesktopTest : public PalisorDisplayTest, public ::testing::WithPara
 // close does.
 TEST_P(PalisorDesktopTest, TheDialogShowsAboveItsShadowAndAltF4ClosesIt) {
   ASSERT_TRUE(StartSession(GetParam().window_manager, GetParam().compositor));
-  auto palisor = Start();
-  const std::string window = FindDialog();
-  ASSERT_FALSE(window.empty()) << palisor->Errors();
-  const Rect d = Geometry(window);
+  Opened dialog;
+  ASSERT_NO_FATAL_FAILURE(Open(&dialog));
+  auto& [palisor, window, d, opened] = dialog;
   EXPECT_EQ(d.width, 392);
   EXPECT_EQ(d.height, 480);
 
@@ -256,7 +272,6 @@ TEST_P(PalisorDesktopTest, TheDialogShowsAboveItsShadowAndAltF4ClosesIt) {
   EXPECT_NE(properties.find("_NET_WM_NAME(UTF8_STRING) = \"Brenmark Vaultkeep Setup\""), std::string::npos) << properties;
   EXPECT_NE(properties.find("WM_CLASS(STRING) = \"Palisor.exe\", \"#32770\""), std::string::npos) << properties;
 
-  ASSERT_TRUE(WaitUntil([&] { return ButtonShows(d); }, 20));
   const Pixels shot = Shot();
   ASSERT_TRUE(shot.ok());
   const int area = d.width * d.height;
@@ -334,11 +349,9 @@ TEST_F(PalisorDisplayTest, InstallRepairAndRemovalByKeyboardAlone) {
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
     if (road.scenario != nullptr) WriteHostFile(root() + "/msi/scenario", std::string(road.scenario) + "\n");
-    auto palisor = Start();
-    const std::string window = FindDialog();
-    ASSERT_FALSE(window.empty()) << palisor->Errors();
-    const Rect d = Geometry(window);
-    ASSERT_TRUE(WaitUntil([&] { return ButtonShows(d); }, 20));
+    Opened dialog;
+    ASSERT_NO_FATAL_FAILURE(Open(&dialog));
+    auto& [palisor, window, d, opened] = dialog;
     const Pixels first = Shot();
     if (&road == &roads[0]) {
       ASSERT_EQ(Xdo("key Tab"), 0);
@@ -364,11 +377,9 @@ TEST_F(PalisorDisplayTest, InstallRepairAndRemovalByKeyboardAlone) {
 // one, or off the whole window, drops that look. A press moves the focus.
 TEST_F(PalisorDisplayTest, HoverIsDroppedWhenThePointerLeavesAndAPressTakesTheFocus) {
   ASSERT_TRUE(StartSession(false, false));
-  auto palisor = Start();
-  const std::string window = FindDialog();
-  ASSERT_FALSE(window.empty()) << palisor->Errors();
-  const Rect d = Geometry(window);
-  ASSERT_TRUE(WaitUntil([&] { return ButtonShows(d); }, 20));
+  Opened dialog;
+  ASSERT_NO_FATAL_FAILURE(Open(&dialog));
+  auto& [palisor, window, d, opened] = dialog;
   // The button, by the lowest row of its face across the dialog; the link,
   // by its colour below the button.
   const Pixels shot = Shot();
@@ -437,11 +448,9 @@ TEST_F(PalisorDisplayTest, ALongErrorIsScrolledToItsEnd) {
   for (int i = 1; i <= 80; ++i) text += " Step " + std::to_string(i) + " of the installation could not be completed.";
   WriteHostFile(root() + "/msi/scenario", text + "\n");
   ASSERT_TRUE(StartSession(false, false));
-  auto palisor = Start();
-  const std::string window = FindDialog();
-  ASSERT_FALSE(window.empty()) << palisor->Errors();
-  const Rect d = Geometry(window);
-  ASSERT_TRUE(WaitUntil([&] { return ButtonShows(d); }, 20));
+  Opened dialog;
+  ASSERT_NO_FATAL_FAILURE(Open(&dialog));
+  auto& [palisor, window, d, opened] = dialog;
   const Pixels proposal = Shot();
   ASSERT_EQ(Xdo("key Return"), 0);
   ASSERT_TRUE(WaitForNextPage(d, proposal, 0));
@@ -526,15 +535,12 @@ TEST_F(PalisorDisplayTest, ALongErrorIsScrolledToItsEnd) {
 // minimise button iconifies it.
 TEST_P(PalisorDesktopTest, AClickRaisesTheDialogAndTheManagerKeepsItADesktopWindow) {
   ASSERT_TRUE(StartSession(GetParam().window_manager, GetParam().compositor));
-  auto palisor = Start();
-  const std::string window = FindDialog();
-  ASSERT_FALSE(window.empty()) << palisor->Errors();
-  const auto opened = std::chrono::steady_clock::now();
-  Rect d = Geometry(window);
+  Opened dialog;
+  ASSERT_NO_FATAL_FAILURE(Open(&dialog));
+  auto& [palisor, window, d, opened] = dialog;
   // Where the program put it: centred on the screen, no frame around it.
   EXPECT_EQ(d.x, (1280 - 392) / 2);
   EXPECT_EQ(d.y, (1024 - 480) / 2);
-  ASSERT_TRUE(WaitUntil([&] { return ButtonShows(d); }, 20));
   // The dialog shows and activates itself once more 1.5 s after it opens
   // (restoring itself if it was minimised, raising itself over any other
   // window): what follows comes well after that.
@@ -582,11 +588,9 @@ TEST_P(PalisorDesktopTest, AClickRaisesTheDialogAndTheManagerKeepsItADesktopWind
 TEST_F(PalisorDisplayTest, ALostDisplayEndsTheProgramAndFreesWindowsInstaller) {
   WriteHostFile(root() + "/msi/scenario", "warning The disk is nearly full.\n");
   ASSERT_TRUE(StartSession(false, false));
-  auto palisor = Start();
-  const std::string window = FindDialog();
-  ASSERT_FALSE(window.empty()) << palisor->Errors();
-  const Rect d = Geometry(window);
-  ASSERT_TRUE(WaitUntil([&] { return ButtonShows(d); }, 20));
+  Opened dialog;
+  ASSERT_NO_FATAL_FAILURE(Open(&dialog));
+  auto& [palisor, window, d, opened] = dialog;
   const Pixels proposal = Shot();
   ASSERT_EQ(Xdo("key Return"), 0);
   // The question's page: the run waits for its answer.
