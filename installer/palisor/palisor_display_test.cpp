@@ -111,14 +111,13 @@ class PalisorDisplayTest : public platform::testing::PlatformTest {
     fs::copy_file(SAMPLE_PACKAGE_PATH, folder_ + "/QuillonHarborlineOEM.msi");
   }
 
-  bool StartSession(bool window_manager, bool compositor) {
+  void StartSession(bool window_manager, bool compositor) {
     session_ = std::make_unique<X11Session>(XVFB_PATH);
-    if (!session_->ok()) return false;
-    if (compositor && !session_->StartCompositingManager(XCOMPMGR_PATH)) return false;
-    if (window_manager && !session_->StartWindowManager(OPENBOX_PATH)) return false;
+    ASSERT_TRUE(session_->ok()) << "no Xvfb";
+    if (compositor) ASSERT_TRUE(session_->StartCompositingManager(XCOMPMGR_PATH)) << "no xcompmgr";
+    if (window_manager) ASSERT_TRUE(session_->StartWindowManager(OPENBOX_PATH)) << "no openbox";
     // The pointer starts off the dialog, so nothing shows hovered.
-    Xdo("mousemove 2 2");
-    return true;
+    ASSERT_EQ(Xdo("mousemove 2 2"), 0);
   }
 
   std::unique_ptr<RunningPalisor> Start(const std::string& arguments = "") {
@@ -257,10 +256,10 @@ class PalisorDesktopTest : public PalisorDisplayTest, public ::testing::WithPara
 
 // The dialog shows, complete, above its drop shadow (the shadow's clear
 // middle shows the dialog beneath it, also once a compositing manager has
-// gone), carries its title and class, and Alt+F4 closes it as the header's
-// close does.
+// gone, and the shadow takes no pointer input), carries its title and
+// class, and Alt+F4 closes it as the header's close does.
 TEST_P(PalisorDesktopTest, TheDialogShowsAboveItsShadowAndAltF4ClosesIt) {
-  ASSERT_TRUE(StartSession(GetParam().window_manager, GetParam().compositor));
+  ASSERT_NO_FATAL_FAILURE(StartSession(GetParam().window_manager, GetParam().compositor));
   Opened dialog;
   ASSERT_NO_FATAL_FAILURE(Open(&dialog));
   auto& [palisor, window, d, opened] = dialog;
@@ -299,6 +298,20 @@ TEST_P(PalisorDesktopTest, TheDialogShowsAboveItsShadowAndAltF4ClosesIt) {
     }
   }
   EXPECT_EQ(shot.rgb(d.x - 20, d.y + 20), desktop);
+  // The shadow takes no pointer input: the pointer over it is in the window
+  // beneath, as it is farther out, and over the dialog in another (the
+  // dialog's, or the frame the manager keeps it in).
+  auto window_under = [&](int x, int y) {
+    Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y));
+    const std::string out = OutputOf(session_->Env() + " " + XDOTOOL_PATH + " getmouselocation --shell");
+    const std::size_t at = out.find("WINDOW=");
+    return at == std::string::npos ? std::string() : out.substr(at + 7, out.find('\n', at) - at - 7);
+  };
+  const std::string beneath = window_under(d.x - 20, d.y + 20);
+  EXPECT_FALSE(beneath.empty());
+  EXPECT_EQ(window_under(d.x - 3, middle_y), beneath);
+  EXPECT_EQ(window_under(middle_x, d.bottom() + 2), beneath);
+  EXPECT_NE(window_under(d.x + 20, middle_y), beneath);
 
   if (GetParam().compositor) {
     // The compositing manager goes: the shadow's clear middle still shows
@@ -331,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, PalisorDesktopTest,
 // result page and the page's Cancel on a question. The focus shows: Tab
 // moves its frame from the Install button to the licence link.
 TEST_F(PalisorDisplayTest, InstallRepairAndRemovalByKeyboardAlone) {
-  ASSERT_TRUE(StartSession(false, false));
+  ASSERT_NO_FATAL_FAILURE(StartSession(false, false));
   struct Road {
     const char* name;
     const char* scenario;    // of Windows Installer, or none
@@ -376,7 +389,7 @@ TEST_F(PalisorDisplayTest, InstallRepairAndRemovalByKeyboardAlone) {
 // hover looks; leaving either, for a plain part of the dialog, for the other
 // one, or off the whole window, drops that look. A press moves the focus.
 TEST_F(PalisorDisplayTest, HoverIsDroppedWhenThePointerLeavesAndAPressTakesTheFocus) {
-  ASSERT_TRUE(StartSession(false, false));
+  ASSERT_NO_FATAL_FAILURE(StartSession(false, false));
   Opened dialog;
   ASSERT_NO_FATAL_FAILURE(Open(&dialog));
   auto& [palisor, window, d, opened] = dialog;
@@ -447,7 +460,7 @@ TEST_F(PalisorDisplayTest, ALongErrorIsScrolledToItsEnd) {
   std::string text = "fail";
   for (int i = 1; i <= 80; ++i) text += " Step " + std::to_string(i) + " of the installation could not be completed.";
   WriteHostFile(root() + "/msi/scenario", text + "\n");
-  ASSERT_TRUE(StartSession(false, false));
+  ASSERT_NO_FATAL_FAILURE(StartSession(false, false));
   Opened dialog;
   ASSERT_NO_FATAL_FAILURE(Open(&dialog));
   auto& [palisor, window, d, opened] = dialog;
@@ -534,7 +547,7 @@ TEST_F(PalisorDisplayTest, ALongErrorIsScrolledToItsEnd) {
 // has no frame of its manager's, its own header drag moves it, and its
 // minimise button iconifies it.
 TEST_P(PalisorDesktopTest, AClickRaisesTheDialogAndTheManagerKeepsItADesktopWindow) {
-  ASSERT_TRUE(StartSession(GetParam().window_manager, GetParam().compositor));
+  ASSERT_NO_FATAL_FAILURE(StartSession(GetParam().window_manager, GetParam().compositor));
   Opened dialog;
   ASSERT_NO_FATAL_FAILURE(Open(&dialog));
   auto& [palisor, window, d, opened] = dialog;
@@ -587,7 +600,7 @@ TEST_P(PalisorDesktopTest, AClickRaisesTheDialogAndTheManagerKeepsItADesktopWind
 // product is not installed and Windows Installer is free for the next one.
 TEST_F(PalisorDisplayTest, ALostDisplayEndsTheProgramAndFreesWindowsInstaller) {
   WriteHostFile(root() + "/msi/scenario", "warning The disk is nearly full.\n");
-  ASSERT_TRUE(StartSession(false, false));
+  ASSERT_NO_FATAL_FAILURE(StartSession(false, false));
   Opened dialog;
   ASSERT_NO_FATAL_FAILURE(Open(&dialog));
   auto& [palisor, window, d, opened] = dialog;
