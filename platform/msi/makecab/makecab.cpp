@@ -10,17 +10,26 @@
 // Exit code 0 when the cabinet is written, 1 when the directive file cannot
 // be read or a file cannot be packed (the reason goes to the standard error).
 // Paths in the directive file are Windows paths of the simulated machine, in
-// its one-byte text.
+// its ANSI code page.
+//
+// The cabinet format counts a folder's data blocks (32 KiB of the files each)
+// in 16 bits and its files and the cabinet's size in 16 and 32: a folder
+// that would pass 65,535 blocks is closed and the files go on in a new one;
+// a file too large for any folder, more files than a cabinet lists or a
+// cabinet past 4 GiB fail, and no cabinet is left.
 // The layer's Windows types come before glib's.
 #include "platform/base/utf.h"
 #include "platform/msi/makecab/cab_directives.h"
+#include "platform/win32/code_page.h"
 #include "platform/win32/paths.h"
 
 #include <gio/gio.h>
 #include <libgcab.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,12 +37,24 @@
 
 namespace {
 
-// The directive file's one-byte text, each byte the character of its number.
+// The directive file's text, in the machine's ANSI code page.
 std::u16string Widen(const std::string& text) {
-  std::u16string wide;
-  for (unsigned char c : text) wide += static_cast<char16_t>(c);
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::u16string wide(static_cast<std::size_t>(n > 0 ? n : 0), u'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), n);
   return wide;
 }
+
+// The format's limits: a data block holds 32 KiB of the folder's files, and
+// a folder counts its blocks in 16 bits, a cabinet its files in 16 bits and
+// its size in 32.
+constexpr std::uint64_t kBlockBytes = 32768;
+constexpr std::uint64_t kMaxFolderBlocks = 0xFFFF;
+constexpr std::uint64_t kMaxFolderBytes = kBlockBytes * kMaxFolderBlocks;
+constexpr std::size_t kMaxFiles = 0xFFFF;
+constexpr std::uint64_t kMaxCabinetBytes = 0xFFFFFFFF;
 
 int Fail(const std::string& why) {
   std::fprintf(stderr, "ERROR: %s\n", why.c_str());
@@ -80,33 +101,56 @@ int Make(const std::string& directive_path) {
     if (type != "MSZIP" && type != "mszip") return Fail("compression type " + type + " is not supported");
     compression = GCAB_COMPRESSION_MSZIP;
   }
+  if (directives->files.size() > kMaxFiles) {
+    return Fail(std::to_string(directives->files.size()) + " files are more than a cabinet holds (" +
+                std::to_string(kMaxFiles) + ")");
+  }
   GObjectRef<GCabCabinet> cabinet(gcab_cabinet_new());
-  GObjectRef<GCabFolder> folder(gcab_folder_new(compression));
+  std::vector<std::unique_ptr<GObjectRef<GCabFolder>>> folders;
+  std::uint64_t folder_bytes = 0;
   std::set<std::string> names;
   std::string inf;
   for (const platform::msi::CabDirectives::File& file : directives->files) {
-    const std::string source = HostPath(Widen(file.source), &error);
+    const std::u16string source_name = Widen(file.source);
+    const std::string source = HostPath(source_name, &error);
     if (source.empty()) return Fail(error);
     const std::string name = platform::ToUtf8(Widen(file.destination));
     if (!names.insert(name).second && directives->IsOn("UniqueFiles", true)) {
       return Fail("the name " + name + " is in the cabinet already");
     }
     GObjectRef<GFile> input(g_file_new_for_path(source.c_str()));
-    if (!g_file_query_exists(input.object, nullptr)) return Fail("cannot find " + platform::ToUtf8(Widen(file.source)));
+    GObjectRef<GFileInfo> info(
+        g_file_query_info(input.object, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    if (info.object == nullptr) return Fail("cannot find " + platform::ToUtf8(source_name));
+    const auto size = static_cast<std::uint64_t>(g_file_info_get_size(info.object));
+    if (size > kMaxFolderBytes) {
+      return Fail(platform::ToUtf8(source_name) + " is larger than a cabinet folder holds (" +
+                  std::to_string(kMaxFolderBlocks) + " blocks of " + std::to_string(kBlockBytes) + " bytes)");
+    }
+    // The blocks of a folder run through its files one after the other.
+    if (folders.empty() || folder_bytes + size > kMaxFolderBytes) {
+      folders.push_back(std::make_unique<GObjectRef<GCabFolder>>(gcab_folder_new(compression)));
+      folder_bytes = 0;
+    }
+    folder_bytes += size;
     GObjectRef<GCabFile> entry(gcab_file_new_with_file(name.c_str(), input.object));
     GError* gerror = nullptr;
-    if (!gcab_folder_add_file(folder.object, entry.object, FALSE, nullptr, &gerror)) {
+    if (!gcab_folder_add_file(folders.back()->object, entry.object, FALSE, nullptr, &gerror)) {
       std::string why = gerror != nullptr ? gerror->message : "unknown error";
       g_clear_error(&gerror);
       return Fail("cannot add " + name + ": " + why);
     }
     inf += name + "\r\n";
   }
+  // A cabinet without files has one empty folder.
+  if (folders.empty()) folders.push_back(std::make_unique<GObjectRef<GCabFolder>>(gcab_folder_new(compression)));
   GError* gerror = nullptr;
-  if (!gcab_cabinet_add_folder(cabinet.object, folder.object, &gerror)) {
-    std::string why = gerror->message;
-    g_clear_error(&gerror);
-    return Fail(why);
+  for (const auto& folder : folders) {
+    if (!gcab_cabinet_add_folder(cabinet.object, folder->object, &gerror)) {
+      std::string why = gerror->message;
+      g_clear_error(&gerror);
+      return Fail(why);
+    }
   }
 
   std::string directory = directives->Get("DiskDirectory1", ".");
@@ -131,6 +175,13 @@ int Make(const std::string& directive_path) {
     g_clear_error(&gerror);
     g_file_delete(output_file.object, nullptr, nullptr);
     return Fail("cannot write " + platform::ToUtf8(Widen(directory + cabinet_name)) + ": " + why);
+  }
+  // Only known once written: how far the files compress.
+  GObjectRef<GFileInfo> written(
+      g_file_query_info(output_file.object, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+  if (written.object == nullptr || static_cast<std::uint64_t>(g_file_info_get_size(written.object)) > kMaxCabinetBytes) {
+    g_file_delete(output_file.object, nullptr, nullptr);
+    return Fail("the cabinet " + platform::ToUtf8(Widen(directory + cabinet_name)) + " would pass 4 GiB");
   }
 
   std::ofstream("setup.inf", std::ios::binary) << inf;
