@@ -130,6 +130,10 @@ TEST_F(ModuleMergeTest, FileRowsWithoutTheirCabinetFailTheMerge) {
     rows.insert(rows.begin(), std::begin(file_table), std::end(file_table));
     ImportTables("module", {Idt(rows)});
   };
+  // Climbs from the work folder to the module itself, a file that exists.
+  std::string outside;
+  for (int i = 0; i < 32; ++i) outside += "../";
+  outside += PackageHostPath("module");
   const std::string drop = std::string(MSIBUILD_FOR_TESTS) + " " + Quote(PackageHostPath("module")) + " -q " +
                            Quote("DELETE FROM `_Streams` WHERE `Name`='MergeModule.CABinet'");
   const struct {
@@ -140,6 +144,9 @@ TEST_F(ModuleMergeTest, FileRowsWithoutTheirCabinetFailTheMerge) {
       {"a file the cabinet lacks",
        [&] { file_rows({files, Id("lost.txt") + "|" + Id("ModComp") + "|lost.txt|4|||512|2"}); },
        u"MergeModule.CABinet\\" + platform::ToUtf16(Id("lost.txt"))},
+      {"a key that leads out of the work folder",
+       [&] { file_rows({files, outside + "|" + Id("ModComp") + "|out.txt|4|||512|2"}); },
+       u"MergeModule.CABinet\\" + platform::ToUtf16(outside)},
       {"the cabinet under another name",
        [&] {
          file_rows({files});
