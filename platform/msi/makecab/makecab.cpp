@@ -26,8 +26,10 @@
 #include <gio/gio.h>
 #include <libgcab.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -83,6 +85,148 @@ struct GObjectRef {
   GObjectRef& operator=(const GObjectRef&) = delete;
 };
 
+// Writes a cabinet of the one folder to `path`; on failure nothing is left
+// there and `why` tells.
+bool WriteOneFolder(GCabFolder* folder, const std::string& path, std::string* why) {
+  GObjectRef<GCabCabinet> cabinet(gcab_cabinet_new());
+  GError* gerror = nullptr;
+  auto failed = [&] {
+    *why = gerror != nullptr ? gerror->message : "unknown error";
+    g_clear_error(&gerror);
+    return false;
+  };
+  if (!gcab_cabinet_add_folder(cabinet.object, folder, &gerror)) return failed();
+  GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
+  GObjectRef<GFileOutputStream> output(
+      g_file_replace(file.object, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, &gerror));
+  if (output.object == nullptr) return failed();
+  if (!gcab_cabinet_write_simple(cabinet.object, G_OUTPUT_STREAM(output.object), nullptr, nullptr, nullptr, &gerror) ||
+      !g_output_stream_close(G_OUTPUT_STREAM(output.object), nullptr, &gerror)) {
+    g_file_delete(file.object, nullptr, nullptr);
+    return failed();
+  }
+  return true;
+}
+
+std::uint32_t Get32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+std::uint16_t Get16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+void Put32(std::string* b, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+void Put16(std::string* b, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 2; ++i) (*b)[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+// Joins cabinets of one folder each (as WriteOneFolder leaves them: no
+// reserved fields, no neighbouring cabinets) into one cabinet of their
+// folders, in their order, at `target`. The data blocks are copied as they
+// are: their checksums cover only the blocks themselves.
+bool JoinFolders(const std::vector<std::string>& parts, const std::string& target, std::string* why) {
+  constexpr std::size_t kHeader = 36;  // CFHEADER without reserved fields
+  constexpr std::size_t kFolder = 8;   // CFFOLDER
+  constexpr std::size_t kFileFixed = 16;
+  struct Part {
+    std::string folder;  // its CFFOLDER entry
+    std::string files;   // its CFFILE entries
+    std::uint16_t file_count = 0;
+    std::uint64_t data_start = 0, data_size = 0;
+  };
+  std::vector<Part> read;
+  std::string header;
+  std::uint64_t files_size = 0, data_size = 0, file_count = 0;
+  for (const std::string& path : parts) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(kHeader + kFolder, '\0');
+    if (!in.read(head.data(), static_cast<std::streamsize>(head.size()))) return *why = "cannot read " + path, false;
+    const std::uint32_t size = Get32(head, 8), coff_files = Get32(head, 16);
+    if (head.compare(0, 4, "MSCF") != 0 || Get16(head, 26) != 1 || Get16(head, 30) != 0 ||
+        coff_files != kHeader + kFolder || coff_files > size) {
+      return *why = "unexpected cabinet layout in " + path, false;
+    }
+    Part part;
+    part.folder = head.substr(kHeader, kFolder);
+    part.file_count = Get16(head, 28);
+    part.data_start = Get32(head, kHeader);
+    if (part.data_start < coff_files || part.data_start > size) {
+      return *why = "unexpected data offset in " + path, false;
+    }
+    part.files.resize(part.data_start - coff_files);
+    if (!in.read(part.files.data(), static_cast<std::streamsize>(part.files.size()))) {
+      return *why = "cannot read " + path, false;
+    }
+    // Each CFFILE names its folder: the folder's place in the joined cabinet.
+    std::size_t at = 0;
+    for (unsigned i = 0; i < part.file_count; ++i) {
+      const std::size_t end = part.files.find('\0', at + kFileFixed);
+      if (at + kFileFixed > part.files.size() || end == std::string::npos) {
+        return *why = "unexpected file entries in " + path, false;
+      }
+      Put16(&part.files, at + 8, read.size());
+      at = end + 1;
+    }
+    part.data_size = size - part.data_start;
+    if (header.empty()) header = head.substr(0, kHeader);
+    files_size += part.files.size();
+    data_size += part.data_size;
+    file_count += part.file_count;
+    read.push_back(std::move(part));
+  }
+  const std::uint64_t coff_files = kHeader + kFolder * read.size();
+  const std::uint64_t total = coff_files + files_size + data_size;
+  if (total > kMaxCabinetBytes) return *why = "it would pass 4 GiB", false;
+  Put32(&header, 8, total);
+  Put32(&header, 16, coff_files);
+  Put16(&header, 26, read.size());
+  Put16(&header, 28, file_count);
+  std::string table = header;
+  std::uint64_t data_at = coff_files + files_size;
+  for (Part& part : read) {
+    Put32(&part.folder, 0, data_at);
+    table += part.folder;
+    data_at += part.data_size;
+  }
+  for (const Part& part : read) table += part.files;
+
+  // Written beside the target and put in its place once whole.
+  const std::string joined = target + ".joined";
+  {
+    std::ofstream out(joined, std::ios::binary | std::ios::trunc);
+    out.write(table.data(), static_cast<std::streamsize>(table.size()));
+    std::vector<char> buffer(1 << 20);
+    for (std::size_t i = 0; i < read.size() && out; ++i) {
+      std::ifstream in(parts[i], std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(read[i].data_start));
+      for (std::uint64_t left = read[i].data_size; left > 0 && out;) {
+        const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size()));
+        if (!in.read(buffer.data(), n)) {
+          out.setstate(std::ios::failbit);
+          break;
+        }
+        out.write(buffer.data(), n);
+        left -= static_cast<std::uint64_t>(n);
+      }
+    }
+    out.close();
+    if (!out) {
+      std::remove(joined.c_str());
+      return *why = "cannot write " + joined, false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(joined, target, ec);
+  if (ec) {
+    std::remove(joined.c_str());
+    return *why = ec.message(), false;
+  }
+  return true;
+}
+
 int Make(const std::string& directive_path) {
   std::string error;
   // The command line is Unicode, unlike the file's text.
@@ -105,7 +249,6 @@ int Make(const std::string& directive_path) {
     return Fail(std::to_string(directives->files.size()) + " files are more than a cabinet holds (" +
                 std::to_string(kMaxFiles) + ")");
   }
-  GObjectRef<GCabCabinet> cabinet(gcab_cabinet_new());
   std::vector<std::unique_ptr<GObjectRef<GCabFolder>>> folders;
   std::uint64_t folder_bytes = 0;
   std::set<std::string> names;
@@ -144,44 +287,43 @@ int Make(const std::string& directive_path) {
   }
   // A cabinet without files has one empty folder.
   if (folders.empty()) folders.push_back(std::make_unique<GObjectRef<GCabFolder>>(gcab_folder_new(compression)));
-  GError* gerror = nullptr;
-  for (const auto& folder : folders) {
-    if (!gcab_cabinet_add_folder(cabinet.object, folder->object, &gerror)) {
-      std::string why = gerror->message;
-      g_clear_error(&gerror);
-      return Fail(why);
-    }
-  }
 
   std::string directory = directives->Get("DiskDirectory1", ".");
   if (!directory.empty() && directory.back() != '\\') directory += '\\';
   const std::string cabinet_name = directives->Get("CabinetNameTemplate", "disk1.cab");
+  const std::string shown = platform::ToUtf8(Widen(directory + cabinet_name));
   const std::string target = HostPath(Widen(directory + cabinet_name), &error);
   if (target.empty()) return Fail(error);
   GObjectRef<GFile> output_file(g_file_new_for_path(target.c_str()));
   // The disk folder is made when it is missing.
   GObjectRef<GFile> disk_folder(g_file_get_parent(output_file.object));
   if (disk_folder.object != nullptr) g_file_make_directory_with_parents(disk_folder.object, nullptr, nullptr);
-  GObjectRef<GFileOutputStream> output(
-      g_file_replace(output_file.object, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, &gerror));
-  if (output.object == nullptr) {
-    std::string why = gerror->message;
-    g_clear_error(&gerror);
-    return Fail("cannot create " + platform::ToUtf8(Widen(directory + cabinet_name)) + ": " + why);
-  }
-  if (!gcab_cabinet_write_simple(cabinet.object, G_OUTPUT_STREAM(output.object), nullptr, nullptr, nullptr, &gerror) ||
-      !g_output_stream_close(G_OUTPUT_STREAM(output.object), nullptr, &gerror)) {
-    std::string why = gerror->message;
-    g_clear_error(&gerror);
-    g_file_delete(output_file.object, nullptr, nullptr);
-    return Fail("cannot write " + platform::ToUtf8(Widen(directory + cabinet_name)) + ": " + why);
+  if (folders.size() == 1) {
+    if (!WriteOneFolder(folders[0]->object, target, &error)) return Fail("cannot write " + shown + ": " + error);
+  } else {
+    // libgcab writes a cabinet of one folder: each folder is written on its
+    // own beside the cabinet, and the cabinet joins them.
+    std::vector<std::string> parts;
+    struct RemoveParts {
+      std::vector<std::string>* parts;
+      ~RemoveParts() {
+        for (const std::string& part : *parts) std::remove(part.c_str());
+      }
+    } remove_parts{&parts};
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      parts.push_back(target + ".folder" + std::to_string(i));
+      if (!WriteOneFolder(folders[i]->object, parts.back(), &error)) {
+        return Fail("cannot write " + shown + ": " + error);
+      }
+    }
+    if (!JoinFolders(parts, target, &error)) return Fail("cannot write " + shown + ": " + error);
   }
   // Only known once written: how far the files compress.
   GObjectRef<GFileInfo> written(
       g_file_query_info(output_file.object, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
   if (written.object == nullptr || static_cast<std::uint64_t>(g_file_info_get_size(written.object)) > kMaxCabinetBytes) {
     g_file_delete(output_file.object, nullptr, nullptr);
-    return Fail("the cabinet " + platform::ToUtf8(Widen(directory + cabinet_name)) + " would pass 4 GiB");
+    return Fail("the cabinet " + shown + " would pass 4 GiB");
   }
 
   std::ofstream("setup.inf", std::ios::binary) << inf;

@@ -1,7 +1,9 @@
 // makecab.exe at the cabinet format's folder limit: 2 GiB of sparse files,
 // one block either side of the 65,535 data blocks a folder can count. The
 // cabinet's folders are read from its header by hand and its files checked
-// by cabextract -t, which shares nothing with the libgcab that writes it.
+// by cabextract, which shares nothing with the libgcab that writes it: -t
+// reads every file through, and each file's first bytes (its name) show
+// that a reader finds it in its own folder.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,7 +65,8 @@ TEST_F(MakecabLargeTest, AFolderNeverPassesItsBlockCount) {
     std::string ddf = ".Set CabinetNameTemplate=big.cab\r\n.Set DiskDirectory1=C:\\work\r\n";
     for (int i = 0; i < 4; ++i) {
       const std::string name = "part" + std::to_string(i) + ".bin";
-      WriteHostFile(work + "/" + name, "");
+      // Its name at its start tells whose bytes a reader finds there.
+      WriteHostFile(work + "/" + name, name);
       std::filesystem::resize_file(work + "/" + name, i < 3 ? kQuarter : c.last_size);
       ddf += "C:\\work\\" + name + " " + name + "\r\n";
     }
@@ -70,10 +74,21 @@ TEST_F(MakecabLargeTest, AFolderNeverPassesItsBlockCount) {
     std::string output;
     ASSERT_EQ(Run("cd '" + work + "' && " + MAKECAB_PATH + " /f files.ddf", &output), 0) << output;
     EXPECT_EQ(FolderBlocks(work + "/big.cab"), c.folders);
+    // Nothing the writing used is left beside the cabinet.
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(work)) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"big.cab", "files.ddf", "part0.bin", "part1.bin", "part2.bin", "part3.bin",
+                                           "setup.inf", "setup.rpt"}));
     output.clear();
     EXPECT_EQ(Run(std::string(CABEXTRACT_PATH) + " -t '" + work + "/big.cab'", &output), 0) << output;
     for (int i = 0; i < 4; ++i) {
-      EXPECT_NE(output.find("part" + std::to_string(i) + ".bin  OK"), std::string::npos) << output;
+      const std::string name = "part" + std::to_string(i) + ".bin";
+      EXPECT_NE(output.find(name + "  OK"), std::string::npos) << output;
+      std::string start;
+      Run(std::string(CABEXTRACT_PATH) + " -q -p -F " + name + " '" + work + "/big.cab' | head -c " +
+              std::to_string(name.size()),
+          &start);
+      EXPECT_EQ(start, name);
     }
     std::filesystem::remove_all(work);
   }
