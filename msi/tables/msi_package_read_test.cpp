@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msi/core/error.h"
@@ -124,6 +127,20 @@ class MsiPackageReadTest : public platform::testing::MsiTest {
     raw->SetComponent(*package.GetComponent(u"Tool"));
     EXPECT_TRUE(package.Attach(file));
     return raw;
+  }
+  // The package at `path` fails to open (code 13): its cause's code and
+  // text, none when it opened.
+  static std::optional<std::pair<std::uint32_t, std::string>> OpenFailure(const std::u16string& path) {
+    try {
+      Msi::MsiPackage::Create(path, true);
+    } catch (const Msi::Error& e) {
+      EXPECT_EQ(e.GetCode(), 13u);
+      Common::Error cause = e.GetCause();
+      std::u16string text;
+      cause.GetText(text);
+      return std::make_pair(cause.GetCode(), platform::ToUtf8(text));
+    }
+    return std::nullopt;
   }
 };
 
@@ -323,20 +340,12 @@ TEST_F(MsiPackageReadTest, DirectoriesGiveTheInstallersPaths) {
 TEST_F(MsiPackageReadTest, AParentCycleIsAnErrorNamingTheTableAndKey) {
   for (const char* table : {"Directory", "Feature"}) {
     SCOPED_TRACE(table);
-    const std::u16string path = Build(std::string("cycle") + table, kOneDisk, table);
-    try {
-      Msi::MsiPackage::Create(path, true);
-      ADD_FAILURE() << "opened";
-    } catch (const Msi::Error& e) {
-      EXPECT_EQ(e.GetCode(), 13u);
-      Common::Error cause = e.GetCause();
-      EXPECT_EQ(cause.GetCode(), 22u);
-      std::u16string text;
-      cause.GetText(text);
-      const std::string first = std::string(table) == "Directory" ? "LOOP_A" : "Ring1";
-      EXPECT_NE(platform::ToUtf8(text).find(table), std::string::npos) << platform::ToUtf8(text);
-      EXPECT_NE(platform::ToUtf8(text).find(first), std::string::npos) << platform::ToUtf8(text);
-    }
+    const auto failure = OpenFailure(Build(std::string("cycle") + table, kOneDisk, table));
+    ASSERT_TRUE(failure) << "opened";
+    EXPECT_EQ(failure->first, 22u);
+    const std::string first = std::string(table) == "Directory" ? "LOOP_A" : "Ring1";
+    EXPECT_NE(failure->second.find(table), std::string::npos) << failure->second;
+    EXPECT_NE(failure->second.find(first), std::string::npos) << failure->second;
   }
 }
 
@@ -347,17 +356,10 @@ TEST_F(MsiPackageReadTest, MissingTablesAndRowsAreErrorsNamingThem) {
   std::vector<std::string> tables = ReadPathTables(kOneDisk, {});
   tables.erase(tables.begin());  // the Property table
   ImportTables("noproperty", tables);
-  try {
-    Msi::MsiPackage::Create(u"C:\\pkg\\noproperty.msi", true);
-    ADD_FAILURE() << "opened";
-  } catch (const Msi::Error& e) {
-    EXPECT_EQ(e.GetCode(), 13u);
-    Common::Error cause = e.GetCause();
-    EXPECT_EQ(cause.GetCode(), 24u);
-    std::u16string text;
-    cause.GetText(text);
-    EXPECT_NE(text.find(u"Property"), std::u16string::npos) << platform::ToUtf8(text);
-  }
+  const auto failure = OpenFailure(u"C:\\pkg\\noproperty.msi");
+  ASSERT_TRUE(failure) << "opened";
+  EXPECT_EQ(failure->first, 24u);
+  EXPECT_NE(failure->second.find("Property"), std::string::npos) << failure->second;
 
   const std::u16string path = Build("lostcomponent");
   ImportTables("lostcomponent", {"File\tComponent_\tFileName\tFileSize\tVersion\tLanguage\tAttributes\tSequence\n"
