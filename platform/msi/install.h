@@ -29,8 +29,19 @@
 // The command line is NAME=VALUE pairs separated by blanks; a value may be
 // quoted, with "" for a quote inside. ADDLOCAL and REMOVE take ALL or
 // comma-separated feature names, REINSTALL ALL or feature names (a repair),
+// ADVERTISE ALL or feature names (advertised, nothing laid down),
 // REMOVE=ALL removes the product, REBOOT takes Force, Suppress or
 // ReallySuppress.
+//
+// Feature and component states follow Windows Installer: a first install
+// without ADDLOCAL, REMOVE, REINSTALL or ADVERTISE takes the features whose
+// level lies from 1 to INSTALLLEVEL; once one of them is given only the
+// features named change (a local feature with its parents, a removed one
+// with its children), and a name the Feature table lacks ends the install
+// with error 2711 and 1603. A component whose Condition is false is not
+// installed. A path with no file ends 1619 (ERROR_INSTALL_PACKAGE_OPEN_FAILED),
+// a file that is no package 1620 (ERROR_INSTALL_PACKAGE_INVALID); a missing
+// external cabinet sends error 1311 (Retry looks again) and ends 1603.
 //
 // The scenario file "msi/scenario" under the system root scripts what
 // Windows Installer does beyond the package, per attempt (each install call
