@@ -52,13 +52,17 @@ class PalisorProgramTest : public platform::testing::PlatformTest {
   }
 
   // Runs Palisor.exe in `folder` (the work folder by default) with these
-  // arguments and environment assignments.
-  RunResult Run(const std::string& arguments, const std::string& environment = "", std::string folder = "") {
+  // arguments and environment assignments (env's options and NAME=VALUE);
+  // a run longer than `limit_s` seconds is killed (when not 0).
+  RunResult Run(const std::string& arguments, const std::string& environment = "", std::string folder = "",
+                int limit_s = 0) {
     if (folder.empty()) folder = work_;
     const std::string err_path = root() + "/stderr.txt";
+    const std::string bound = limit_s > 0 ? "timeout -k 5 " + std::to_string(limit_s) + " " : "";
     // Started as a Windows program starts it, so the whole exit code is seen.
-    const std::string command = "cd " + Quote(folder) + " && env " + environment + " " + Quote(START_PROGRAM_PATH) +
-                                " " + Quote(PALISOR_PATH) + " " + arguments + " 2>" + Quote(err_path);
+    const std::string command = "cd " + Quote(folder) + " && " + bound + "env " + environment + " " +
+                                Quote(START_PROGRAM_PATH) + " " + Quote(PALISOR_PATH) + " " + arguments + " 2>" +
+                                Quote(err_path);
     RunResult result;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[4096];
@@ -218,9 +222,51 @@ TEST_F(PalisorProgramTest, OtherRoadsAreTheDialogsAndItsCodeIsMapped) {
       ASSERT_NE(dialog, nullptr);
       PostMessageW(dialog, WM_CLOSE, 0, 0);
     });
-    RunResult run = Run(arguments);
+    RunResult run = Run(arguments, "PLATFORM_TEST_DESKTOP=1");
     closer.join();
     EXPECT_EQ(run.exit_code, 1603) << run.err;
+    EXPECT_EQ(Version(kNewCode), "<none>");
+  }
+}
+
+// Without a display and without a test that answers the dialog, nobody can
+// use it: Palisor says so at once in one line and ends with 1603 before any
+// run starts, whatever else the command line asks.
+TEST_F(PalisorProgramTest, WithoutADisplayTheGraphicalRoadSaysSoAtOnceAndEndsWith1603) {
+  // A display number that no X server on this machine answers.
+  int free_display = 900;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(free_display)) ||
+         fs::exists("/tmp/.X" + std::to_string(free_display) + "-lock")) {
+    ++free_display;
+  }
+  struct Case {
+    const char* title;
+    std::string environment;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {"no DISPLAY", "-u DISPLAY -u PLATFORM_TEST_DESKTOP", ""},
+      {"an unreachable DISPLAY", "-u PLATFORM_TEST_DESKTOP DISPLAY=:" + std::to_string(free_display), ""},
+      {"started at once, no DISPLAY", "-u DISPLAY -u PLATFORM_TEST_DESKTOP", "/start_installation"},
+      {"a mistyped silent road, no DISPLAY", "-u DISPLAY -u PLATFORM_TEST_DESKTOP", "/silent_installation /quiet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult run = Run(c.arguments, c.environment, "", 60);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exit_code, 1603) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(20));
+    std::vector<std::string> lines;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line);) {
+      if (line.find("DISPLAY") != std::string::npos) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_NE(lines[0].find("/silent_installation"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].rfind("The installer's window cannot be shown: ", 0), 0u) << lines[0];
+    EXPECT_EQ(UiLogs().find("Starting install operation"), std::string::npos) << "a run started";
+    EXPECT_FALSE(fs::exists(work_ + "/QuillonHarborline.msi.txt"));
     EXPECT_EQ(Version(kNewCode), "<none>");
   }
 }

@@ -165,6 +165,12 @@ INT_PTR MivoPageV2::DoModal(HWND owner) {
                                  reinterpret_cast<LPARAM>(this));
 }
 
+DWORD MivoPageV2::RunModal(HWND owner) {
+  if (DoModal(owner) != -1) return 0;
+  const DWORD error = GetLastError();
+  return error != 0 ? error : static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+}
+
 INT_PTR CALLBACK MivoPageV2::DialogProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_INITDIALOG) {
     auto* dialog = reinterpret_cast<MivoPageV2*>(l);

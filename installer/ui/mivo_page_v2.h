@@ -75,9 +75,10 @@ class MivoPageV2 : public PageRoot,
 
   // Shows the error page over these errors (mode 0, exit code 1603).
   INT_PTR ShowStartupErrors(const std::vector<Common::Error>& errors);
-  // Runs the dialog modally; the modal result carries no meaning.
+  // Runs the dialog modally; the modal result carries no meaning, but -1:
+  // the dialog could not be shown (GetLastError says why).
   INT_PTR DoModal(HWND owner);
-  void RunModal(HWND owner) override { DoModal(owner); }
+  DWORD RunModal(HWND owner) override;
   DWORD GetExitCode() const override { return static_cast<DWORD>(exit_code_); }
 
   // Indexes 0 to 11; others do nothing. User-interface thread.

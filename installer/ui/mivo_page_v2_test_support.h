@@ -87,11 +87,14 @@ class MainDialogTest : public testing::PackagedRulesTest {
     PackagedRulesTest::SetUp();
     PackResources({{"QuillonHarborlineOEM.msi.xml", Rules()}});
     platform::SetVirtualTimeForTesting(true);
+    // The test answers the dialog, which no display shows.
+    setenv("PLATFORM_TEST_DESKTOP", "1", 1);
     shots_ = root() + "/pages";
     std::filesystem::create_directories(shots_);
     package_ = Package("vaultkeep", "{A1000000-0000-4000-8000-000000000001}", kBuiltIn, "new", true);
   }
   void TearDown() override {
+    unsetenv("PLATFORM_TEST_DESKTOP");
     platform::SetVirtualTimeForTesting(false);
     PackagedRulesTest::TearDown();
   }
