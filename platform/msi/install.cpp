@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/base/fault.h"
@@ -52,6 +53,10 @@ constexpr int kActionTicks = 1000;
 constexpr int kRegistryTicks = 50;
 // How often a Retry reply sends a message again before the install gives up.
 constexpr int kMaxRetries = 10;
+// The scenario's point after the script has run (what commit custom actions
+// would send), and how long a scripted hold waits for the test at most.
+constexpr char16_t kCommitPoint[] = u"commit";
+constexpr auto kHoldLimit = std::chrono::seconds(60);
 
 thread_local MSIHANDLE t_running_session = 0;
 std::atomic<InstallHookForTesting> g_hook{nullptr};
@@ -63,9 +68,9 @@ std::string U8(std::u16string_view s) { return ToUtf8(s); }
 // ----- The scenario of the machine -----
 
 struct ScenarioEvent {
-  std::string kind;  // error, warning, info, user, filesinuse, outofdiskspace, fail
+  std::string kind;  // error, warning, info, user, filesinuse, outofdiskspace, fail, hold
   std::u16string text;
-  std::u16string action;  // sent when this action runs; empty: before InstallFinalize
+  std::u16string action;  // sent when this action runs; empty: before InstallFinalize; kCommitPoint
 };
 
 struct Scenario {
@@ -614,8 +619,15 @@ class Install {
                        const std::set<std::u16string>& keep_components, Manifest* kept);
   int Progress(std::vector<std::u16string> fields) {
     int reply = messages_.SendFields(INSTALLMESSAGE_PROGRESS, fields);
-    return reply == kIdCancel ? ERROR_INSTALL_USEREXIT : 0;
+    return Cancelled(reply) ? ERROR_INSTALL_USEREXIT : 0;
   }
+  // A Cancel reply ends the install until the script has run; from its
+  // commit on, Windows Installer no longer honours one and the install
+  // ends with its own result.
+  bool Cancelled(int reply) const { return reply == kIdCancel && !finalized_; }
+  // Runs the script (Apply) and then what the commit phase sends.
+  UINT Commit(const Scenario& scenario);
+  void Hold(const std::u16string& name);
   std::u16string ActionDescription(const std::u16string& action, std::u16string* templ) const;
 
   std::u16string package_path_, command_line_;
@@ -974,12 +986,12 @@ int Install::Scripted(const Scenario& scenario, const std::u16string& action) {
       return ERROR_INSTALL_FAILURE;
     } else if (e.kind == "warning") {
       reply = messages_.SendText(INSTALLMESSAGE_WARNING | 0x00000001 /* OK, cancel */, e.text);
-      if (reply == kIdCancel) return ERROR_INSTALL_USEREXIT;
+      if (Cancelled(reply)) return ERROR_INSTALL_USEREXIT;
     } else if (e.kind == "info") {
       messages_.SendText(INSTALLMESSAGE_INFO, e.text);
     } else if (e.kind == "user") {
       reply = messages_.SendText(INSTALLMESSAGE_USER, e.text);
-      if (reply == kIdCancel) return ERROR_INSTALL_USEREXIT;
+      if (Cancelled(reply)) return ERROR_INSTALL_USEREXIT;
     } else if (e.kind == "filesinuse" || e.kind == "outofdiskspace") {
       UINT type = e.kind == "filesinuse" ? INSTALLMESSAGE_FILESINUSE : INSTALLMESSAGE_OUTOFDISKSPACE;
       std::vector<std::u16string> parts = SplitList(e.text, u'|');
@@ -987,9 +999,11 @@ int Install::Scripted(const Scenario& scenario, const std::u16string& action) {
       std::vector<std::u16string> fields(parts.size() > 1 ? parts.begin() + 1 : parts.end(), parts.end());
       for (int attempt = 0;; ++attempt) {
         reply = messages_.Send(type, fields, templ, true);
-        if (reply == kIdCancel || reply == kIdAbort) return ERROR_INSTALL_USEREXIT;
+        if (!finalized_ && (reply == kIdCancel || reply == kIdAbort)) return ERROR_INSTALL_USEREXIT;
         if (reply != kIdRetry || attempt + 1 >= kMaxRetries) break;
       }
+    } else if (e.kind == "hold") {
+      Hold(e.text);
     }
   }
   if (!action.empty()) return 0;
@@ -1041,7 +1055,7 @@ int Install::Play(const Scenario& scenario) {
     messages_.SendText(INSTALLMESSAGE_INFO, u"Action start " + InstallLog::Stamp(false) + u": " + action + u".");
     int reply = messages_.SendText(INSTALLMESSAGE_ACTIONSTART,
                                    u"Action " + InstallLog::Stamp(false) + u": " + action + u". " + description);
-    if (reply == kIdCancel) return ERROR_INSTALL_USEREXIT;
+    if (Cancelled(reply)) return ERROR_INSTALL_USEREXIT;
     // What a custom action of this name would send.
     if (ScriptedAt(scenario, action)) {
       if (int r = Scripted(scenario, action)) return r;
@@ -1095,7 +1109,7 @@ int Install::Play(const Scenario& scenario) {
           std::size_t sep = target.rfind(u'\\');
           reply = messages_.SendText(INSTALLMESSAGE_ACTIONDATA, u"File: " + LongName(f[2]) + u",  Directory: " +
                                                                     target.substr(0, sep + 1) + u",  Size: " + f[3]);
-          if (reply == kIdCancel) return ERROR_INSTALL_USEREXIT;
+          if (Cancelled(reply)) return ERROR_INSTALL_USEREXIT;
         } else {
           log_.Verbose(u"File: " + target + u";  Won't Overwrite;  Won't patch;  Existing file is of an equal or "
                                             u"greater version");
@@ -1109,12 +1123,11 @@ int Install::Play(const Scenario& scenario) {
         if (local_components_.count(g[5]) == 0) continue;
         reply = messages_.SendText(INSTALLMESSAGE_ACTIONDATA, u"Key: " + session_->Format(g[2]) + u", Name: " +
                                                                   g[3] + u", Value: " + session_->Format(g[4]));
-        if (reply == kIdCancel) return ERROR_INSTALL_USEREXIT;
+        if (Cancelled(reply)) return ERROR_INSTALL_USEREXIT;
       }
     } else if (action == u"InstallFinalize") {
       if (int r = UnknownFeature()) return r;
-      if (UINT r = Apply(); r != ERROR_SUCCESS) return static_cast<int>(r);
-      finalized_ = true;
+      if (UINT r = Commit(scenario); r != ERROR_SUCCESS) return static_cast<int>(r);
     }
     if (int r = Progress({u"2", U16(std::to_string(kActionTicks))})) return r;
   }
@@ -1123,9 +1136,32 @@ int Install::Play(const Scenario& scenario) {
   }
   if (!finalized_) {
     if (int r = UnknownFeature()) return r;
-    if (UINT r = Apply(); r != ERROR_SUCCESS) return static_cast<int>(r);
+    if (UINT r = Commit(scenario); r != ERROR_SUCCESS) return static_cast<int>(r);
   }
   return 0;
+}
+
+UINT Install::Commit(const Scenario& scenario) {
+  if (UINT r = Apply(); r != ERROR_SUCCESS) return r;
+  finalized_ = true;
+  // Nothing sent in the commit phase can undo the changes.
+  if (ScriptedAt(scenario, kCommitPoint)) Scripted(scenario, kCommitPoint);
+  return ERROR_SUCCESS;
+}
+
+void Install::Hold(const std::u16string& name) {
+  const std::string path = SystemRoot() + "/msi/" + U8(name) + ".held";
+  std::ofstream(path, std::ios::trunc) << "held\n";
+  const auto limit = std::chrono::steady_clock::now() + kHoldLimit;
+  std::error_code ec;
+  while (fs::exists(path, ec)) {
+    if (std::chrono::steady_clock::now() >= limit) {
+      log_.Verbose(u"Hold " + name + u": nobody let go; going on.");
+      fs::remove(path, ec);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // Takes away what a product's install put on the machine, but the files and

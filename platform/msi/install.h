@@ -52,6 +52,8 @@
 //   at ACTION              the messages below are sent when ACTION runs, after
 //                          its action-start message (none when it does not run);
 //                          "at" alone: back to the default point
+//   at commit              ... once the script has run and its changes are in
+//                          place (what commit custom actions would send)
 //   result 1618            the call answers this at once (1618, 1638, 1603 ...)
 //   result 3010            the install succeeds and asks for a restart
 //   error TEXT             an error message; Ignore, OK or Yes go on, Retry sends it again
@@ -61,10 +63,16 @@
 //   filesinuse TEMPLATE|FILE|FILE...   a files-in-use record (field 0 the template)
 //   outofdiskspace TEXT    the out-of-disk-space message; Cancel ends the install
 //   fail TEXT              the install fails with 1603 after the error message TEXT
+//   hold NAME              the install stands still, sending nothing, while the
+//                          file "msi/NAME.held" it makes under the system root
+//                          is there (a test removes it; after 60 s it goes on)
 //
 // Scripted messages without an action are sent, in order, before the
-// sequence's InstallFinalize action. A Cancel reply to a progress, action or data message ends the
-// install with 1602, a Cancel or Abort reply to an error with 1603.
+// sequence's InstallFinalize action. A Cancel reply to a progress, action or
+// data message ends the install with 1602 (everything undone), a Cancel or
+// Abort reply to an error with 1603. Once the script has run (the changes of
+// InstallFinalize are in place) Windows Installer honours no Cancel: the
+// install ends with its own result.
 #pragma once
 
 #include "platform/msi/msi_types.h"

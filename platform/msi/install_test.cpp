@@ -54,11 +54,18 @@ struct Handlers {
   int record_reply = 1;        // to files-in-use records
   int cancel_at_progress = -1; // answer Cancel to the n-th progress message
   std::function<void()> on_error;  // runs before an error is answered
+  int cancel_from = -1;        // answer Cancel to the n-th message of any kind and all after it
+  // Asked at each message until it is true; the message's number then.
+  std::function<bool()> landed;
+  int landed_at = -1;
 
   static int WINAPI OnText(LPVOID context, UINT type, LPCWSTR text) {
     auto* self = static_cast<Handlers*>(context);
     UINT kind = type >> 24;
     self->messages.push_back({kind, text != nullptr ? std::u16string(text) : u""});
+    const int number = static_cast<int>(self->messages.size());
+    if (self->landed && self->landed_at < 0 && self->landed()) self->landed_at = number;
+    if (self->cancel_from > 0 && number >= self->cancel_from) return 2;
     if (kind == (INSTALLMESSAGE_PROGRESS >> 24)) {
       int n = 0;
       for (const auto& m : self->messages) n += m.kind == kind;
@@ -333,6 +340,54 @@ TEST_F(InstallTest, ScriptedResultsAndRepliesEndTheInstallAndRollBack) {
   EXPECT_EQ(InstallPackage(v2), ERROR_SUCCESS);
   EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_ERROR, u"Error 1909."));
   EXPECT_EQ(Info(kCodeV2, u"VersionString"), "1.5.0");
+}
+
+// A Cancel, whatever message it answers, ends the install with everything
+// undone until the script has put the changes in place; from then on the
+// installer no longer honours one and the install ends with its own result.
+TEST_F(InstallTest, ACancelCountsUntilTheChangesAreInPlaceAndNoLonger) {
+  std::u16string v1 = Package("agent1", kCodeV1, "1.0.0", "v1");
+  std::u16string v2 = Package("agent2", kCodeV2, "1.5.0", "v2", true);
+  ASSERT_EQ(InstallPackage(v1), ERROR_SUCCESS);
+  const std::string before = MachineState();
+  const std::u16string main_exe = std::u16string(kFolder) + u"main.exe";
+  // The older product back, the newer gone.
+  auto restore = [&] {
+    handlers_ = Handlers{};
+    if (Info(kCodeV2, u"VersionString") != "error 1605") {
+      ASSERT_EQ(MsiConfigureProductExW(ToUtf16(kCodeV2).c_str(), INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, u""), 0u);
+    }
+    if (Info(kCodeV1, u"VersionString") == "error 1605") {
+      ASSERT_EQ(InstallPackage(v1), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(MachineState(), before);
+  };
+  // The message that first finds the newer file in place, and the last one.
+  handlers_ = Handlers{};
+  handlers_.landed = [&] { return FileText(main_exe) == "main program v2"; };
+  ASSERT_EQ(InstallPackage(v2), ERROR_SUCCESS);
+  const int landed = handlers_.landed_at;
+  const int last = static_cast<int>(handlers_.messages.size());
+  ASSERT_GT(landed, 1);
+  ASSERT_LE(landed, last);
+  restore();
+  const std::string after = [&] {
+    EXPECT_EQ(InstallPackage(v2), ERROR_SUCCESS);
+    std::string state = MachineState();
+    restore();
+    return state;
+  }();
+  for (int from = 1; from <= last; ++from) {
+    SCOPED_TRACE("Cancel from message " + std::to_string(from) + " of " + std::to_string(last) +
+                 ", the changes in place at " + std::to_string(landed));
+    handlers_ = Handlers{};
+    handlers_.cancel_from = from;
+    const bool honoured = from < landed;
+    EXPECT_EQ(InstallPackage(v2), honoured ? ERROR_INSTALL_USEREXIT : ERROR_SUCCESS);
+    EXPECT_EQ(MachineState(), honoured ? before : after);
+    restore();
+    if (HasFailure()) break;
+  }
 }
 
 // Failures while the install puts its changes on the machine: what was
