@@ -181,6 +181,11 @@ class Presenter {
     return !stopping_;
   }
 
+  bool Showing() {
+    std::lock_guard lock(mutex_);
+    return !stopping_;
+  }
+
   std::uint32_t XWindowOf(HWND window) {
     std::lock_guard lock(mutex_);
     auto it = shown_.find(window);
@@ -791,6 +796,11 @@ void NoteWindowGone(HWND top_level) {
 
 void NoteRaised(HWND top_level, bool activated) {
   if (Presenter* p = Presenter::Get()) p->Raised(top_level, activated);
+}
+
+bool DisplayShowsWindows() {
+  Presenter* p = Presenter::Get();
+  return p != nullptr && p->Showing();
 }
 
 }  // namespace platform::window_internal
