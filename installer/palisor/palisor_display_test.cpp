@@ -112,10 +112,15 @@ class PalisorDisplayTest : public platform::testing::PlatformTest {
   }
 
   void StartSession(bool window_manager, bool compositor) {
-    session_ = std::make_unique<X11Session>(XVFB_PATH);
-    ASSERT_TRUE(session_->ok()) << "no Xvfb";
-    if (compositor) ASSERT_TRUE(session_->StartCompositingManager(XCOMPMGR_PATH)) << "no xcompmgr";
-    if (window_manager) ASSERT_TRUE(session_->StartWindowManager(OPENBOX_PATH)) << "no openbox";
+    const std::string log = root() + "/x11-helpers.txt";
+    session_ = std::make_unique<X11Session>(XVFB_PATH, log);
+    ASSERT_TRUE(session_->ok()) << "no Xvfb\n" << platform::testing::ReadHostFile(log);
+    if (compositor) {
+      ASSERT_TRUE(session_->StartCompositingManager(XCOMPMGR_PATH)) << "no xcompmgr\n" << platform::testing::ReadHostFile(log);
+    }
+    if (window_manager) {
+      ASSERT_TRUE(session_->StartWindowManager(OPENBOX_PATH)) << "no openbox\n" << platform::testing::ReadHostFile(log);
+    }
     // The pointer starts off the dialog, so nothing shows hovered.
     ASSERT_EQ(Xdo("mousemove 2 2"), 0);
   }
@@ -183,6 +188,21 @@ class PalisorDisplayTest : public platform::testing::PlatformTest {
       }
     }
     return n;
+  }
+
+  // Whether the screen shows, over the dialog's rectangle, the dialog
+  // window's own contents pixel for pixel: nothing lies over it, and a
+  // compositing manager paints it as it is.
+  bool ShowsItsOwnContents(const std::string& window, const Rect& d) {
+    const Pixels own = session_->WindowImage(static_cast<std::uint32_t>(std::stoul(window)));
+    if (own.width() != d.width || own.height() != d.height) return false;
+    const Pixels now = Shot();
+    for (int y = 0; y < d.height; ++y) {
+      for (int x = 0; x < d.width; ++x) {
+        if (now.rgb(d.x + x, d.y + y) != own.rgb(x, y)) return false;
+      }
+    }
+    return true;
   }
 
   // How many of the dialog's pixels differ between two shots.
@@ -276,6 +296,7 @@ TEST_P(PalisorDesktopTest, TheDialogShowsAboveItsShadowAndAltF4ClosesIt) {
   const int area = d.width * d.height;
   EXPECT_GT(shot.Count(d.x, d.y, d.right(), d.bottom(), kDialogColour), area / 4);
   EXPECT_LT(shot.Count(d.x, d.y, d.right(), d.bottom(), 0x000000), area / 100);
+  EXPECT_TRUE(WaitUntil([&] { return ShowsItsOwnContents(window, d); }, 10));
   // The shadow darkens what lies beneath it around the dialog, and nothing
   // farther out. A compositing manager blends it: darker nearer the
   // dialog, and never black.
@@ -320,7 +341,7 @@ TEST_P(PalisorDesktopTest, TheDialogShowsAboveItsShadowAndAltF4ClosesIt) {
     EXPECT_TRUE(WaitUntil([&] {
       const Pixels now = Shot();
       return now.Count(d.x, d.y, d.right(), d.bottom(), kDialogColour) > area / 4 &&
-             now.Count(d.x, d.y, d.right(), d.bottom(), 0x000000) < area / 100;
+             now.Count(d.x, d.y, d.right(), d.bottom(), 0x000000) < area / 100 && ShowsItsOwnContents(window, d);
     }, 10));
   }
 

@@ -143,7 +143,8 @@ inline bool WaitUntil(const std::function<bool()>& ready, int seconds) {
 class X11Session {
  public:
   // Xvfb with one 1280 x 1024 screen of 24 bits and a white root window.
-  explicit X11Session(const char* xvfb) {
+  // The helpers' error output goes to `log` when one is given.
+  explicit X11Session(const char* xvfb, std::string log = "") : log_(std::move(log)) {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
@@ -191,16 +192,25 @@ class X11Session {
   // witness here: on a screen with windows of more than one visual, such
   // as a 32-bit one under a compositing manager, it rebuilds the picture
   // from each window's own contents instead of reading the screen.)
-  Pixels Screen() const {
+  Pixels Screen() const { return Image(0); }
+  // A 24-bit window's own contents (kept apart from the screen while a
+  // compositing manager runs).
+  Pixels WindowImage(std::uint32_t window) const { return Image(window); }
+
+  // The environment assignment of this display, for a command line.
+  std::string Env() const { return "DISPLAY=" + display_; }
+
+ private:
+  // The image of a drawable of 24 bits; 0: the root window.
+  Pixels Image(std::uint32_t drawable) const {
     Pixels shot;
     WithConnection([&](xcb_connection_t* c, xcb_screen_t* screen) {
-      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr);
+      const xcb_drawable_t from = drawable != 0 ? drawable : screen->root;
+      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, from), nullptr);
       xcb_get_image_reply_t* image =
           g == nullptr ? nullptr
-                       : xcb_get_image_reply(c,
-                                             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, g->width,
-                                                           g->height, ~0u),
-                                             nullptr);
+                       : xcb_get_image_reply(
+                             c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, from, 0, 0, g->width, g->height, ~0u), nullptr);
       // The test's Xvfb: 24 bits a pixel in 32-bit units, in this machine's
       // byte order, the channels where the root's visual puts them.
       const xcb_visualtype_t* visual = RootVisual(screen);
@@ -221,11 +231,6 @@ class X11Session {
     });
     return shot;
   }
-
-  // The environment assignment of this display, for a command line.
-  std::string Env() const { return "DISPLAY=" + display_; }
-
- private:
   // The child keeps the descriptors it was given, such as Xvfb's -displayfd.
   pid_t Spawn(const std::vector<std::string>& argv) {
     pid_t pid = fork();
@@ -236,7 +241,8 @@ class X11Session {
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
-      dup2(null, 2);
+      int err = log_.empty() ? -1 : open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(err >= 0 ? err : null, 2);
       if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -295,6 +301,7 @@ class X11Session {
     });
   }
 
+  std::string log_;
   pid_t server_ = -1;
   pid_t window_manager_ = -1;
   pid_t compositor_ = -1;
