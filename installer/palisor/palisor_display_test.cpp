@@ -227,10 +227,10 @@ class PalisorDisplayTest : public platform::testing::PlatformTest {
 
   // Waits for the page after `before` that a run stops on: its result page
   // once Windows Installer has ended more than `ended` calls, or (`ended`
-  // -1) a question. That page has a primary button, stays as it is for 0.7
-  // s (the progress page's bar moves while the run goes on), and differs from `before` by more
-  // than the focus moving from one control to another does (some 1,500
-  // pixels).
+  // -1) a question. That page has a primary button, stays as it is for
+  // 0.7 s (the progress page's bar moves while the run goes on), and
+  // differs from `before` by more than the focus moving from one control to
+  // another does (some 1,500 pixels).
   bool WaitForNextPage(const Rect& d, const Pixels& before, int ended, int seconds = 120) {
     return WaitUntil(
         [&] {
@@ -258,6 +258,17 @@ class PalisorDisplayTest : public platform::testing::PlatformTest {
     ASSERT_FALSE(dialog->window.empty()) << dialog->palisor->Errors();
     dialog->d = Geometry(dialog->window);
     ASSERT_TRUE(WaitUntil([&] { return ButtonShows(dialog->d); }, 20));
+  }
+
+  // On a display of its own, without managers, Palisor opened with Windows
+  // Installer following `scenario`, and Enter pressed on its first page
+  // (the proposal, whose picture is kept in `proposal`).
+  void OpenAndInstall(const std::string& scenario, Opened* dialog, Pixels* proposal) {
+    WriteHostFile(root() + "/msi/scenario", scenario + "\n");
+    ASSERT_NO_FATAL_FAILURE(StartSession(false, false));
+    ASSERT_NO_FATAL_FAILURE(Open(dialog));
+    *proposal = Shot();
+    ASSERT_EQ(Xdo("key Return"), 0);
   }
 
   static std::string Version() { return NorvaleInstaller::testing::InstalledVersion(kNewCode); }
@@ -480,13 +491,10 @@ TEST_F(PalisorDisplayTest, HoverIsDroppedWhenThePointerLeavesAndAPressTakesTheFo
 TEST_F(PalisorDisplayTest, ALongErrorIsScrolledToItsEnd) {
   std::string text = "fail";
   for (int i = 1; i <= 80; ++i) text += " Step " + std::to_string(i) + " of the installation could not be completed.";
-  WriteHostFile(root() + "/msi/scenario", text + "\n");
-  ASSERT_NO_FATAL_FAILURE(StartSession(false, false));
   Opened dialog;
-  ASSERT_NO_FATAL_FAILURE(Open(&dialog));
+  Pixels proposal;
+  ASSERT_NO_FATAL_FAILURE(OpenAndInstall(text, &dialog, &proposal));
   auto& [palisor, window, d, opened] = dialog;
-  const Pixels proposal = Shot();
-  ASSERT_EQ(Xdo("key Return"), 0);
   ASSERT_TRUE(WaitForNextPage(d, proposal, 0));
   // The thumb of the view's scroll bar: the rows with a run of its colour
   // (smoothed letters show the same grey, never as a run); its track: the
@@ -620,13 +628,10 @@ TEST_P(PalisorDesktopTest, AClickRaisesTheDialogAndTheManagerKeepsItADesktopWind
 // within 30 seconds, the run cancelled, and leaves nothing behind: the
 // product is not installed and Windows Installer is free for the next one.
 TEST_F(PalisorDisplayTest, ALostDisplayEndsTheProgramAndFreesWindowsInstaller) {
-  WriteHostFile(root() + "/msi/scenario", "warning The disk is nearly full.\n");
-  ASSERT_NO_FATAL_FAILURE(StartSession(false, false));
   Opened dialog;
-  ASSERT_NO_FATAL_FAILURE(Open(&dialog));
+  Pixels proposal;
+  ASSERT_NO_FATAL_FAILURE(OpenAndInstall("warning The disk is nearly full.", &dialog, &proposal));
   auto& [palisor, window, d, opened] = dialog;
-  const Pixels proposal = Shot();
-  ASSERT_EQ(Xdo("key Return"), 0);
   // The question's page: the run waits for its answer.
   ASSERT_TRUE(WaitForNextPage(d, proposal, -1));
   ASSERT_EQ(EndedRuns(), 0);
