@@ -13,6 +13,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -150,9 +151,20 @@ class X11Session {
     const std::string fd = std::to_string(fds[1]);
     server_ = Spawn({xvfb, "-displayfd", fd, "-screen", "0", "1280x1024x24", "-wr", "-nolisten", "tcp"});
     close(fds[1]);
+    // The display's number, within 20 s.
     std::string number;
     char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    pollfd ready{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+        number.clear();
+        break;
+      }
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number.push_back(c);
+    }
     close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
   }
@@ -173,13 +185,11 @@ class X11Session {
   // Starts a window manager and waits until it says it runs
   // (_NET_SUPPORTING_WM_CHECK on the root window).
   bool StartWindowManager(const char* openbox) {
-    window_manager_ = Spawn({openbox, "--sm-disable"});
-    return WaitUntil([this] { return RootHas("_NET_SUPPORTING_WM_CHECK"); }, 20);
+    return StartHelper(&window_manager_, {openbox, "--sm-disable"}, [this] { return RootHas("_NET_SUPPORTING_WM_CHECK"); });
   }
   // Starts a compositing manager and waits until it owns _NET_WM_CM_S0.
   bool StartCompositingManager(const char* xcompmgr) {
-    compositor_ = Spawn({xcompmgr});
-    return WaitUntil([this] { return SelectionOwned("_NET_WM_CM_S0"); }, 20);
+    return StartHelper(&compositor_, {xcompmgr}, [this] { return SelectionOwned("_NET_WM_CM_S0"); });
   }
   // Ends it, as a user may; true once it has let go of _NET_WM_CM_S0.
   bool StopCompositingManager() {
@@ -231,8 +241,42 @@ class X11Session {
     });
     return shot;
   }
+  // A helper that has not said it runs within 10 s is ended and started
+  // once more (a rare start on a loaded machine stalls before its first
+  // word); the log tells of it.
+  bool StartHelper(pid_t* pid, const std::vector<std::string>& argv, const std::function<bool()>& runs) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      *pid = Spawn(argv);
+      if (WaitUntil(runs, 10)) return true;
+      int status = 0;
+      const bool ended = waitpid(*pid, &status, WNOHANG) == *pid;
+      if (ended) *pid = -1;
+      Log(argv[0] + (ended ? " ended (status " + std::to_string(status) + ")" : std::string(" still starting")) +
+          " after 10 s\n");
+      End(*pid, SIGKILL);
+    }
+    return false;
+  }
+  void Log(const std::string& line) const {
+    if (log_.empty()) return;
+    std::ofstream(log_, std::ios::app) << line;
+  }
   // The child keeps the descriptors it was given, such as Xvfb's -displayfd.
+  // Between fork and exec it only makes calls that are safe in the child of
+  // a process with threads: its arguments and environment are made before.
   pid_t Spawn(const std::vector<std::string>& argv) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("DISPLAY=", 0) != 0) environment.emplace_back(*e);
+    }
+    if (!display_.empty()) environment.push_back("DISPLAY=" + display_);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (std::string& e : environment) env.push_back(e.data());
+    env.push_back(nullptr);
+    const char* log = log_.empty() ? nullptr : log_.c_str();
     pid_t pid = fork();
     if (pid == 0) {
       // A helper ends with this process, however it ends, and keeps off its
@@ -241,13 +285,9 @@ class X11Session {
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
-      int err = log_.empty() ? -1 : open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      int err = log == nullptr ? -1 : open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
       dup2(err >= 0 ? err : null, 2);
-      if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
+      execve(args[0], args.data(), env.data());
       _exit(127);
     }
     return pid;
