@@ -91,8 +91,23 @@ class TextReader {
     return pos_ == size_;
   }
 
-  int line() const { return line_; }
-  int column() const { return column_; }
+  // Where reading stopped: lines counted from 1, columns from 0 with tabs
+  // to the next multiple of 8 and every byte of a character counted.
+  // Worked out from the bytes read, once, instead of along the way.
+  int line() const {
+    int line = 1;
+    for (const std::uint8_t* at = data_; (at = static_cast<const std::uint8_t*>(std::memchr(at, '\n', data_ + pos_ - at))) != nullptr; ++at) {
+      ++line;
+    }
+    return line;
+  }
+  int column() const {
+    std::size_t start = pos_;
+    while (start > 0 && data_[start - 1] != '\n') --start;
+    int column = 0;
+    for (std::size_t i = start; i < pos_; ++i) column = data_[i] == '\t' ? (column / 8 + 1) * 8 : column + 1;
+    return column;
+  }
 
  private:
   std::uint8_t Peek(std::size_t ahead) const { return pos_ + ahead < size_ ? data_[pos_ + ahead] : 0; }
@@ -101,29 +116,26 @@ class TextReader {
     std::size_t n = std::strlen(text);
     return size_ - pos_ >= n && std::memcmp(data_ + pos_, text, n) == 0;
   }
-  void Advance(std::size_t n) {
-    for (std::size_t i = 0; i < n && pos_ < size_; ++i, ++pos_) {
-      std::uint8_t b = data_[pos_];
-      if (b == '\n') {
-        ++line_;
-        column_ = 0;
-      } else if (b == '\t') {
-        column_ = (column_ / 8 + 1) * 8;
-      } else {
-        ++column_;
-      }
-    }
-  }
+  void Advance(std::size_t n) { pos_ = n < size_ - pos_ ? pos_ + n : size_; }
   void SkipSpace() {
     while (!AtEnd() && IsSpace(Peek(0))) Advance(1);
   }
   std::string ReadName() {
-    std::string name;
-    while (!AtEnd() && IsNameChar(Peek(0))) {
-      name.push_back(static_cast<char>(Peek(0)));
-      Advance(1);
+    const std::size_t start = pos_;
+    while (pos_ < size_ && IsNameChar(data_[pos_])) ++pos_;
+    return std::string(reinterpret_cast<const char*>(data_ + start), pos_ - start);
+  }
+  // Appends the run of plain ASCII characters at the position (none that
+  // `stop` names, no controls, no blanks) and moves past it.
+  template <typename Stop>
+  void AppendAsciiRun(std::u16string* out, Stop stop) {
+    const std::size_t start = pos_;
+    while (pos_ < size_) {
+      const std::uint8_t b = data_[pos_];
+      if (b <= ' ' || b >= 0x80 || stop(b)) break;
+      ++pos_;
     }
-    return name;
+    out->append(data_ + start, data_ + pos_);
   }
   // Skips up to and past `terminator`; false when the input ends first.
   bool SkipPast(const char* terminator) {
@@ -235,6 +247,10 @@ class TextReader {
       pending = false;
       if (b == '&') {
         if (!ReadReference(value)) return false;
+        continue;
+      }
+      if (b > ' ' && b < 0x80) {
+        AppendAsciiRun(value, [quote](std::uint8_t c) { return c == quote || c == '<' || c == '&'; });
         continue;
       }
       std::size_t start = pos_;
@@ -356,6 +372,10 @@ class TextReader {
         if (!ReadReference(&text)) return false;
       } else {
         while (!AtEnd() && !IsSpace(Peek(0)) && Peek(0) != '<' && Peek(0) != '&') {
+          if (Peek(0) > ' ' && Peek(0) < 0x80) {
+            AppendAsciiRun(&text, [](std::uint8_t c) { return c == '<' || c == '&'; });
+            continue;
+          }
           std::size_t at = pos_;
           char32_t cp;
           if (!DecodeStrict(data_, size_, &at, &cp)) return false;
@@ -372,8 +392,6 @@ class TextReader {
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t pos_ = 0;
-  int line_ = 1;
-  int column_ = 0;
 };
 
 }  // namespace
