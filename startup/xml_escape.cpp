@@ -24,15 +24,23 @@ void AppendEscapedXmlAttribute(std::string& out, std::u16string_view text, bool 
   for (std::size_t i = 0; i < text.size();) {
     // Most of a message is printable ASCII that stands as itself: copy the
     // run whole rather than a character at a time.
+    // A single blank between two characters stands as itself too, so a
+    // run goes on across the words of a sentence.
     if (StandsAsItself(text[i], quote)) {
-      const std::size_t at = out.size();
-      out.resize(at + (text.size() - i));  // room for the longest run
-      char* end = out.data() + at;
+      char chunk[256];
+      std::size_t n = 0;
+      bool blank = false;
       do {
-        *end++ = static_cast<char>(text[i++]);
-      } while (i < text.size() && StandsAsItself(text[i], quote));
-      out.resize(static_cast<std::size_t>(end - out.data()));
-      after_plain_blank = false;
+        blank = text[i] == u' ';
+        chunk[n++] = static_cast<char>(text[i++]);
+        if (n == sizeof chunk) {
+          out.append(chunk, n);
+          n = 0;
+        }
+      } while (i < text.size() &&
+               (StandsAsItself(text[i], quote) || (text[i] == u' ' && i + 1 < text.size() && text[i + 1] != u' ')));
+      out.append(chunk, n);
+      after_plain_blank = blank;
       continue;
     }
     char16_t unit = text[i];
