@@ -96,7 +96,10 @@ class TextReader {
   // Worked out from the bytes read, once, instead of along the way.
   int line() const {
     int line = 1;
-    for (const std::uint8_t* at = data_; (at = static_cast<const std::uint8_t*>(std::memchr(at, '\n', data_ + pos_ - at))) != nullptr; ++at) {
+    const std::uint8_t* end = data_ + pos_;
+    for (const std::uint8_t* at = data_; at < end; ++at) {
+      at = static_cast<const std::uint8_t*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      if (at == nullptr) break;
       ++line;
     }
     return line;
