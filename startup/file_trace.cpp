@@ -107,7 +107,7 @@ void AppendEventOpening(std::string& line, std::uint32_t id, std::int32_t level,
 std::uint32_t HighestChildId(const xml_element* root) {
   std::uint32_t highest = 0;
   if (root == nullptr) return 0;
-  for (const auto& child : root->children()) {
+  for (const xml_element* child : root->children()) {
     std::uint32_t id = child->GetAttributeNumber("id", 0);
     if (id != 0xFFFFFFFFu && id > highest) highest = id;
   }
