@@ -7,7 +7,8 @@
 // The documents hold what the programs' files hold: trace-log events with
 // their attributes, keyed strings with text, entity and character
 // references and non-ASCII text, nested settings and comments. Our time is
-// the file read into memory and the tree built from it, in a child process
+// the file opened and read through a file object and the tree built from it
+// (xml_document::Load, as the programs load a file), in a child process
 // that also reports its peak memory and the time to free the tree; xmllint
 // and Python build their trees from the file too. Every figure is the
 // median of the same alternating rounds, so the ratios hold on a loaded
@@ -31,7 +32,11 @@
 
 #include "bench/bench_args.h"
 #include "bench/bench_rounds.h"
+#include "fs/win32_file.h"
 #include "fs/xml_document.h"
+#include "fs/xml_file.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
@@ -90,12 +95,17 @@ Ours ReadOurs(const fsys::path& path) {
     Ours mine;
     const std::uint64_t before = RssBytes();
     const double start = Now();
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // As the programs read a file: opened through the layer, loaded through
+    // the file object.
+    HANDLE h = CreateFileW(platform::HostToWindowsPath(path.string()).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     auto document = std::make_unique<xml_document>();
-    int line = 0, column = 0;
-    mine.ok = document->LoadBytes(bytes.data(), bytes.size(), &line, &column) && document->root() != nullptr &&
-              document->root()->children().size() > 1000;
+    if (h != INVALID_HANDLE_VALUE) {
+      win32_file file(h);
+      int line = 0, column = 0;
+      mine.ok = document->Load(&file, &line, &column) && document->root() != nullptr &&
+                document->root()->children().size() > 1000;
+    }
     mine.build = Now() - start;
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
