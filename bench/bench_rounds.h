@@ -3,7 +3,7 @@
 //
 //   bench::Rounds rounds(5);
 //   rounds.Run({[&] { return ours(); }, [&] { return theirs(); }});  // seconds, or < 0 on failure
-//   double ratio = rounds.Median(0) / rounds.Median(1);
+//   double ratio = rounds.Median(0) / rounds.Median(1);    // or rounds.MedianRatio(0, 1)
 //   bench::Ratio("packing, ours / zip -6", ratio, 1.1, full, &missed);
 //
 // Each round runs every contender once, in turn, so a machine that others
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -35,13 +36,25 @@ class Rounds {
     return true;
   }
 
-  double Median(std::size_t contender) const {
-    std::vector<double> t = times_[contender];
+  double Median(std::size_t contender) const { return MedianOf(times_[contender]); }
+
+  // The median over the rounds of one contender's time over another's. The
+  // two times of a round were taken side by side, so a load that comes and
+  // goes between rounds cancels out; for contenders of many short rounds.
+  double MedianRatio(std::size_t contender, std::size_t anchor) const {
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < times_[contender].size() && round < times_[anchor].size(); ++round) {
+      ratios.push_back(times_[contender][round] / times_[anchor][round]);
+    }
+    return MedianOf(std::move(ratios));
+  }
+
+ private:
+  static double MedianOf(std::vector<double> t) {
     std::sort(t.begin(), t.end());
     return t.empty() ? 0 : t[t.size() / 2];
   }
 
- private:
   int count_;
   std::vector<std::vector<double>> times_;
 };
