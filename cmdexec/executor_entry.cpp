@@ -47,7 +47,9 @@ std::u16string CatalogueOrEmpty(Common::TextId id) {
 }
 
 // "Ostrel.log" in common application data \ firm \ product \ Logs, the
-// folders made when missing; null when it cannot be opened.
+// folders made when missing; null when it cannot be opened. Appended to and
+// shared: another run may be writing its own records, a viewer may hold it
+// open, and an earlier run's error stays.
 std::unique_ptr<Common::FileTrace> OpenTraceLog() {
   char16_t common[MAX_PATH] = {};
   if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, common) != 0) return nullptr;
@@ -58,7 +60,7 @@ std::unique_ptr<Common::FileTrace> OpenTraceLog() {
   if (!folder) return nullptr;
   QStorage::CreateDirectoryPath(folder.get());
   auto* writable = dynamic_cast<rio_dir*>(folder.get());
-  return writable != nullptr ? Common::FileTrace::Create(writable, u"Ostrel.log", false) : nullptr;
+  return writable != nullptr ? Common::FileTrace::Create(writable, u"Ostrel.log", true) : nullptr;
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // Ostrel.exe run as the product runs it: installed in the product's folder,
 // started with the command line the managers proxy writes, over the stand-in
-// Mossbridge.dll registered in the common components folder. The test reads
-// the exit code, the clipboard (from this process, another than Ostrel's)
-// and the trace log.
+// Mossbridge.dll registered in the common components folder, alone or
+// several at once. The test reads the exit code, the clipboard (from this
+// process, another than Ostrel's, which also holds it against Ostrel) and
+// the trace log (also held open by a viewer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cmdexec/cmdexec_test_support.h"
 #include "cmdexec/session_password_converter.h"
@@ -83,28 +86,45 @@ class OstrelProcessTest : public cmdexec_testing::SessionSettingTest {
   }
   void WriteScript(const std::string& script) { WriteHostFile(root() + "/product/mossbridge.txt", script); }
 
-  // Runs the installed program with these arguments; its exit code.
-  DWORD Run(const std::u16string& arguments) {
+  // Starts the installed program with these arguments; its process, or null.
+  static HANDLE Start(const std::u16string& arguments) {
     std::u16string line = u"\"" + std::u16string(kProduct) + u"\\Ostrel.exe\"" + arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
       ADD_FAILURE() << "not started: " << GetLastError();
-      return 0xFFFFFFFF;
+      return nullptr;
     }
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    return pi.hProcess;
+  }
+  // The exit code of a started program, once it has ended (a minute at most).
+  static DWORD Finish(HANDLE process) {
+    if (process == nullptr) return 0xFFFFFFFF;
+    EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
     return code;
   }
+  // Runs the installed program with these arguments; its exit code.
+  static DWORD Run(const std::u16string& arguments) { return Finish(Start(arguments)); }
 
   static std::string Wide(const std::u16string& text) {
     return std::string(reinterpret_cast<const char*>(text.c_str()), (text.size() + 1) * sizeof(char16_t));
   }
   std::string Log() const { return platform::testing::ReadHostFile(root() + kLogHost); }
+  // The log's error records (level 4), each its message.
+  std::vector<std::string> LoggedErrors() const {
+    std::vector<std::string> messages;
+    const std::string log = Log();
+    for (std::size_t at = log.find("level=\"4\""); at != std::string::npos; at = log.find("level=\"4\"", at + 1)) {
+      const std::size_t start = log.find("message=\"", at) + 9;
+      messages.push_back(log.substr(start, log.find('"', start) - start));
+    }
+    return messages;
+  }
 };
 
 constexpr char kLink[] = "https://links.example.com/s/k7\xE2\x82\xAC\xC5\x82";  // "...k7€ł"
@@ -171,6 +191,7 @@ TEST_F(OstrelProcessTest, EveryFailureEndsWithExitCodeOneAnErrorRecordAndTheClip
                                Encoded(kPassword) + "</OBSessionPassword>";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::filesystem::remove(root() + kLogHost);
     if (c.config == "-") {
       std::filesystem::remove_all(root() + kBaseFolderHost);
     } else {
@@ -202,6 +223,85 @@ TEST_F(OstrelProcessTest, AClipboardHeldByAnotherWindowFailsTheCommand) {
   EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_UNICODETEXT), Wide(u"sentinel"));
 }
 
+TEST_F(OstrelProcessTest, AClipboardHeldForAMomentStillGetsTheLink) {
+  WriteScript(kLoginRule + kFileRule);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE ostrel = Start(kFileArguments);
+  // Long enough for the program to meet the held clipboard, well inside the
+  // time it keeps trying.
+  Sleep(700);
+  ASSERT_TRUE(CloseClipboard());
+  EXPECT_EQ(Finish(ostrel), 0u) << Log();
+  EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_UNICODETEXT), Wide(platform::ToUtf16(kLink)));
+}
+
+// The log is appended to and shared: a log viewer holding it open does not
+// keep a run's error out, and an earlier run's error stays.
+TEST_F(OstrelProcessTest, AHeldLogStillGetsTheErrorAndKeepsTheEarlierOnes) {
+  WriteScript(kLoginRule);
+  EXPECT_EQ(Run(kFileArguments), 1u);
+  HANDLE viewer = CreateFileW(u"C:\\ProgramData\\Brenmark\\Vaultkeep\\Logs\\Ostrel.log", GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Run(u" /command:show_link"), 1u);
+  EXPECT_EQ(Run(kFileArguments), 1u);
+  CloseHandle(viewer);
+  EXPECT_EQ(LoggedErrors(), (std::vector<std::string>{"The item is not in the synced folder.",
+                                                      "Command 'show_link' is not found.",
+                                                      "The item is not in the synced folder."}));
+  const std::string log = Log();
+  for (const char* id : {"<event id=\"1\"", "<event id=\"2\"", "<event id=\"3\""}) {
+    EXPECT_NE(log.find(id), std::string::npos) << id << " in\n" << log;
+  }
+}
+
+// Requests at once meet a clipboard held by another window. Held for a
+// moment, they all wait for it and then put their links there in turn, the
+// last one staying; held for longer than they wait, every one fails and
+// every failure is in the log.
+TEST_F(OstrelProcessTest, RequestsAtOnceEachEndWithTheirLinkOrTheirLoggedError) {
+  for (const int count : {2, 8}) {
+    std::string script = kLoginRule;
+    std::vector<std::u16string> links, arguments;
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      links.push_back(u"https://links.example.com/s/My report " + platform::ToUtf16(n));
+      arguments.push_back(std::u16string(u" /command:get_public_link /box:") + kBox + u" /path:\"SYNC:\\Docs\\My report " +
+                          platform::ToUtf16(n) + u".txt\" /type:file");
+      script += "link\t" + platform::ToUtf8(kBox) + "\tfile\tSYNC:\\Docs\\My report " + n + ".txt\t" +
+                platform::ToUtf8(links.back()) + "\n";
+    }
+    WriteScript(script);
+    for (const bool moment : {true, false}) {
+      SCOPED_TRACE(std::to_string(count) + (moment ? " requests, the clipboard held for a moment"
+                                                   : " requests, the clipboard held throughout"));
+      std::filesystem::remove(root() + kLogHost);
+      platform::testing::PutOnClipboard(u"sentinel");
+      ASSERT_TRUE(OpenClipboard(nullptr));
+      std::vector<HANDLE> runs;
+      for (const std::u16string& line : arguments) runs.push_back(Start(line));
+      if (moment) {
+        Sleep(500);
+        ASSERT_TRUE(CloseClipboard());
+      }
+      std::vector<DWORD> codes;
+      for (HANDLE run : runs) codes.push_back(Finish(run));
+      if (!moment) ASSERT_TRUE(CloseClipboard());
+      EXPECT_EQ(codes, std::vector<DWORD>(count, moment ? 0u : 1u));
+      const std::vector<std::string> errors = LoggedErrors();
+      if (moment) {
+        EXPECT_TRUE(errors.empty()) << Log();
+        const std::u16string last = platform::testing::ClipboardText();
+        EXPECT_NE(std::find(links.begin(), links.end(), last), links.end()) << platform::ToUtf8(last);
+      } else {
+        EXPECT_EQ(errors, std::vector<std::string>(count, "The public link has not been copied to the Clipboard."))
+            << Log();
+        EXPECT_EQ(platform::testing::ClipboardText(), u"sentinel");
+      }
+    }
+  }
+}
+
 TEST_F(OstrelProcessTest, WithoutItsCatalogueTheProgramDoesNotStart) {
   WriteScript(kLoginRule + kFileRule);
   std::filesystem::remove(root() + kProductHost + "/Ostrel.dat");
@@ -211,3 +311,4 @@ TEST_F(OstrelProcessTest, WithoutItsCatalogueTheProgramDoesNotStart) {
 }
 
 }  // namespace
+

@@ -18,6 +18,20 @@ namespace {
 
 inline constexpr std::uint32_t kErrorNotCopied = Common::MakeErrorCode(4, 17);
 
+// Another window may hold the clipboard for a moment (a clipboard viewer, or
+// another run putting its own link there): a few tries over about a second
+// before the copy fails.
+constexpr int kOpenTries = 10;
+constexpr DWORD kOpenPause = 100;  // milliseconds
+
+bool OpenClipboardWhenFree() {
+  for (int tries = 1;; ++tries) {
+    if (OpenClipboard(GetDesktopWindow())) return true;
+    if (GetLastError() != ERROR_ACCESS_DENIED || tries == kOpenTries) return false;
+    Sleep(kOpenPause);
+  }
+}
+
 // Hands one format's bytes to the open clipboard; the block is the
 // clipboard's once this succeeds, and freed here when it does not.
 bool SetFormat(UINT format, const void* bytes, std::size_t size) {
@@ -48,7 +62,7 @@ bool CopyTextToClipboard(const std::u16string& text) {
   std::string narrow(static_cast<std::size_t>(narrow_size), '\0');
   WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, narrow.data(), narrow_size, nullptr, nullptr);
 
-  if (!OpenClipboard(GetDesktopWindow())) return false;
+  if (!OpenClipboardWhenFree()) return false;
   if (!EmptyClipboard()) {
     CloseClipboard();
     return false;

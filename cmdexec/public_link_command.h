@@ -26,7 +26,9 @@ class PublicLinkCommand : public Command {
 
 // Puts the text (up to its first zero unit) on the clipboard for the desktop
 // window, as CF_UNICODETEXT and as CF_TEXT in the ANSI code page, replacing
-// what was there. False when it could not: the clipboard is then left empty
+// what was there. A clipboard another window holds open is tried again a
+// few times over about a second. False when it could not: the clipboard is
+// then left empty
 // (when it could be emptied) and closed, with no block left behind.
 bool CopyTextToClipboard(const std::u16string& text);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cmdexec/cmdexec_test_support.h"
+#include "platform/base/clock.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/clipboard.h"
@@ -71,6 +72,35 @@ TEST_F(CopyTextToClipboardTest, AFailingStepLeavesTheClipboardClosedAndNeverHalf
     EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_UNICODETEXT), c.emptied ? "<none>" : std::string("o\0l\0d\0\0\0", 8));
     EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_TEXT), c.emptied ? "<none>" : std::string("old\0", 4));
   }
+}
+
+// A clipboard another window holds is tried again for about a second (in
+// virtual time here); any other failure to open it is final.
+TEST_F(CopyTextToClipboardTest, AHeldClipboardIsTriedAgainForAboutASecond) {
+  platform::SetVirtualTimeForTesting(true);
+  struct Case {
+    const char* what;
+    DWORD error;
+    bool persistent;
+    bool copied;
+    DWORD waited;  // milliseconds of the clock
+  } cases[] = {
+      {"held for a moment", ERROR_ACCESS_DENIED, false, true, 100},
+      {"held throughout", ERROR_ACCESS_DENIED, true, false, 900},
+      {"no memory", ERROR_NOT_ENOUGH_MEMORY, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutOld();
+    const DWORD start = GetTickCount();
+    {
+      platform::ScopedFault fault("OpenClipboard", c.error, {.persistent = c.persistent});
+      EXPECT_EQ(CopyTextToClipboard(u"link"), c.copied);
+    }
+    EXPECT_EQ(GetTickCount() - start, c.waited);
+    EXPECT_EQ(cmdexec_testing::ClipboardBytes(CF_TEXT), c.copied ? std::string("link\0", 5) : std::string("old\0", 4));
+  }
+  platform::SetVirtualTimeForTesting(false);
 }
 
 }  // namespace

@@ -68,7 +68,12 @@ LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-void InstallCrashDumpFilter() { SetUnhandledExceptionFilter(CrashDumpFilter); }
+void InstallCrashDumpFilter() {
+  // The module's path is read now, while the library loads: at the crash a
+  // thread may hold the loader's locks that finding a module takes.
+  GetModulePath();
+  SetUnhandledExceptionFilter(CrashDumpFilter);
+}
 
 void RemoveCrashDumpFilter() {
   LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(nullptr);

@@ -1,5 +1,6 @@
 // Crash dumps of the process Corvane runs in: a process-wide unhandled
-// exception filter writes a minidump beside Corvane's own file, or where the
+// exception filter writes a minidump beside Corvane's own file (the module
+// this code is linked into, not the program that loaded it), or where the
 // product's settings say, and then lets the system's crash handling go on.
 //
 //   InstallCrashDumpFilter();      // from the module's entry, while loaded

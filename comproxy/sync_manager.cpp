@@ -36,6 +36,68 @@ std::u16string Backslashed(std::u16string text) {
   return text;
 }
 
+std::u16string WithoutTrailingSeparators(std::u16string text) {
+  while (!text.empty() && text.back() == u'\\') text.pop_back();
+  return text;
+}
+
+// How much of a full path its root takes: "C:\", or "\\server\share\".
+std::size_t RootLength(const std::u16string& full) {
+  if (full.size() >= 3 && full[1] == u':' && full[2] == u'\\') return 3;
+  if (full.rfind(u"\\\\", 0) != 0) return 0;
+  const std::size_t share = full.find(u'\\', 2);
+  const std::size_t end = share == std::u16string::npos ? share : full.find(u'\\', share + 1);
+  return end == std::u16string::npos ? full.size() : end + 1;
+}
+
+// Each name after the root that is there, as its folder spells it; the
+// names from the first one that is not there on stay as they are.
+std::u16string WithStoredNames(const std::u16string& full) {
+  const std::size_t root = RootLength(full);
+  std::u16string out = full.substr(0, root);
+  bool there = true;
+  for (std::size_t at = root; at < full.size();) {
+    std::size_t end = full.find(u'\\', at);
+    if (end == std::u16string::npos) end = full.size();
+    std::u16string name = full.substr(at, end - at);
+    // A wildcard would find some other entry.
+    there = there && !name.empty() && name.find_first_of(u"*?") == std::u16string::npos;
+    if (there) {
+      WIN32_FIND_DATAW entry{};
+      HANDLE find = FindFirstFileW((out + name).c_str(), &entry);
+      there = find != INVALID_HANDLE_VALUE;
+      if (there) {
+        FindClose(find);
+        name = entry.cFileName;
+      }
+    }
+    out += name;
+    if (end < full.size()) out += u'\\';
+    at = end + 1;
+  }
+  return out;
+}
+
+// A path as Windows resolves it: full, "." and ".." taken out, '\' between
+// the names, each name that is there spelt as the file system spells it, and
+// no separator after the last name (a root keeps its own). The relation to
+// the synced folders, the agent and the command executor all see this one
+// form, so two spellings of one item never part. A text that cannot be made
+// full (empty, or a name Windows refuses) is kept, its separators made '\'.
+std::u16string CanonicalPath(const std::u16string& path) {
+  const std::u16string given = Backslashed(path);
+  if (given.empty() || given.find(u'\0') != std::u16string::npos) return given;
+  const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return given;
+  std::u16string full(needed, u'\0');
+  const DWORD length = GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return given;
+  full.resize(length);
+  const std::size_t root = RootLength(full);
+  while (full.size() > root && full.back() == u'\\') full.pop_back();
+  return WithStoredNames(full);
+}
+
 std::u16string Resource(const char* key) {
   const char16_t* text = GetResourceString(key);
   return text != nullptr ? std::u16string(text) : std::u16string();
@@ -236,7 +298,8 @@ void CSyncManager::LoadSubscriptionFolders() {
       }
     }
     RegCloseKey(subkey);
-    folder = Backslashed(folder);
+    // A folder is the same with or without a separator after its name.
+    folder = WithoutTrailingSeparators(Backslashed(folder));
     if (!folder.empty()) folders_.push_back(folder);
   }
   RegCloseKey(key);
@@ -261,7 +324,7 @@ HRESULT CSyncManager::QuerySyncInfo(BSTR fileName, ISyncInfo** info) {
     }
     bool stopped = true;
     if (Common::IsServiceStopped(kSyncService, stopped, nullptr) != 0 || stopped) return E_FAIL;
-    HRESULT hr = Describe(TextOf(fileName), *static_cast<CSyncInfo*>(made.Get()));
+    HRESULT hr = Describe(CanonicalPath(TextOf(fileName)), *static_cast<CSyncInfo*>(made.Get()));
     // A failed question leaves no half-described object with the caller.
     if (hr == S_OK) *info = made.Detach();
     return hr;
@@ -304,7 +367,7 @@ HRESULT CSyncManager::Describe(const std::u16string& path, CSyncInfo& info) {
 
 HRESULT CSyncManager::IsPaused(BSTR fileName) {
   return Guarded([&] {
-    const std::u16string path = TextOf(fileName);
+    const std::u16string path = CanonicalPath(TextOf(fileName));
     Mossbridge::SyncRelativePath record;
     if (Ask([&] { return layer_->GetSyncRelativePath(path, record); })) return S_FALSE;
     Mossbridge::Feed feed;
@@ -315,29 +378,29 @@ HRESULT CSyncManager::IsPaused(BSTR fileName) {
 }
 
 HRESULT CSyncManager::Pause(BSTR fileName) {
-  return Guarded([&] { return Ask([&] { return layer_->PauseFeed(TextOf(fileName)); }) ? S_FALSE : S_OK; });
+  return Guarded([&] { return Ask([&] { return layer_->PauseFeed(CanonicalPath(TextOf(fileName))); }) ? S_FALSE : S_OK; });
 }
 
 HRESULT CSyncManager::Resume(BSTR fileName) {
-  return Guarded([&] { return Ask([&] { return layer_->ResumeFeed(TextOf(fileName)); }) ? S_FALSE : S_OK; });
+  return Guarded([&] { return Ask([&] { return layer_->ResumeFeed(CanonicalPath(TextOf(fileName))); }) ? S_FALSE : S_OK; });
 }
 
 HRESULT CSyncManager::SyncNow(BSTR fileName) {
-  return Guarded([&] { return Ask([&] { return layer_->SyncNow(TextOf(fileName)); }) ? S_FALSE : S_OK; });
+  return Guarded([&] { return Ask([&] { return layer_->SyncNow(CanonicalPath(TextOf(fileName))); }) ? S_FALSE : S_OK; });
 }
 
 HRESULT CSyncManager::Unsync(BSTR folderName) {
   return Guarded([&] {
-    return Ask([&] { return layer_->ForgetFeed(TextOf(folderName), kForgetLocalFolder); }) ? S_FALSE : S_OK;
+    return Ask([&] { return layer_->ForgetFeed(CanonicalPath(TextOf(folderName)), kForgetLocalFolder); }) ? S_FALSE : S_OK;
   });
 }
 
 HRESULT CSyncManager::RemoveSync(BSTR folderName) {
-  return Guarded([&] { return Ask([&] { return layer_->RemoveFeed(TextOf(folderName)); }) ? S_FALSE : S_OK; });
+  return Guarded([&] { return Ask([&] { return layer_->RemoveFeed(CanonicalPath(TextOf(folderName))); }) ? S_FALSE : S_OK; });
 }
 
 HRESULT CSyncManager::GetPublicLink(BSTR folderName) {
-  return Guarded([&] { return ShareItem(Backslashed(TextOf(folderName)), 0); });
+  return Guarded([&] { return ShareItem(CanonicalPath(TextOf(folderName)), 0); });
 }
 
 HRESULT CSyncManager::ShareItem(const std::u16string& path, int depth) {
@@ -358,10 +421,9 @@ HRESULT CSyncManager::ShareItem(const std::u16string& path, int depth) {
   const auto default_feed =
       std::find_if(feeds.begin(), feeds.end(), [](const Mossbridge::FeedListEntry& e) { return e.default_feed; });
   if (default_feed == feeds.end() || default_feed->local_folder.empty()) return E_FAIL;
-  std::u16string folder = default_feed->local_folder;
-  if (folder.back() == u'\\') folder.pop_back();
-  const std::u16string public_folder = folder + Harborline::kPublicFolder;
-  if (platform::EqualsNoCase(path, public_folder)) return E_FAIL;
+  const std::u16string public_folder =
+      WithoutTrailingSeparators(CanonicalPath(default_feed->local_folder)) + Harborline::kPublicFolder;
+  if (platform::EqualsNoCase(path, WithoutTrailingSeparators(public_folder))) return E_FAIL;
   const std::u16string copy = public_folder + NameOf(path);
   // A copy of that name already there is the user's; it is not replaced.
   if (GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES) return E_FAIL;
@@ -374,22 +436,25 @@ HRESULT CSyncManager::ShareItem(const std::u16string& path, int depth) {
   operation.pTo = to.c_str();
   operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMMKDIR;
   if (SHFileOperationW(&operation) != 0 || operation.fAnyOperationsAborted) return E_FAIL;
-  return ShareItem(copy, depth + 1);
+  return ShareItem(CanonicalPath(copy), depth + 1);
 }
 
 HRESULT CSyncManager::GetBrowseBoxLink(BSTR folderName, BSTR* link) {
   if (link == nullptr) return E_POINTER;
   *link = nullptr;
   return Guarded([&] {
-    const std::u16string path = TextOf(folderName);
+    const std::u16string path = CanonicalPath(TextOf(folderName));
     Mossbridge::SyncRelativePath record;
     if (Ask([&] { return layer_->GetSyncRelativePath(path, record); })) return E_FAIL;
     Mossbridge::Feed feed;
     if (Ask([&] { return layer_->GetFeed(record.feed_id, feed); })) return E_FAIL;
     const Mossbridge::Subscription* subscription = FindSubscription(feed, record.subscription_id);
-    if (subscription == nullptr || path.size() < subscription->local_folder.size()) return E_FAIL;
+    if (subscription == nullptr) return E_FAIL;
+    // The agent may list its folder with a separator after the name.
+    const std::size_t root = WithoutTrailingSeparators(Backslashed(subscription->local_folder)).size();
+    if (path.size() < root) return E_FAIL;
     const std::u16string box = Harborline::FeedBoxName(feed.id);
-    const std::u16string key = Harborline::SyncPathKey(path.substr(subscription->local_folder.size()));
+    const std::u16string key = Harborline::SyncPathKey(path.substr(root));
     std::u16string text;
     if (Ask([&] { return Harborline::MossbridgeImports::GetBrowseBoxLink(box, key, text); })) return E_FAIL;
     return NewText(text, link);
@@ -429,8 +494,18 @@ HRESULT CSyncManager::JoinFeed(BSTR feedId, BSTR folderName) {
   if (feedId == nullptr) return E_INVALIDARG;
   return Guarded([&] {
     GUID id{};
-    const std::string text = Common::NarrowLowBytes(TextOf(feedId));
-    if (text.size() != Common::kGuidTextSize - 1 || !Common::GuidFromText(&id, text.c_str())) return E_INVALIDARG;
+    const std::u16string id_text = TextOf(feedId);
+    // The agent's ids are ASCII: a character that only narrows to a digit
+    // or a dash names no feed.
+    const bool ascii = std::all_of(id_text.begin(), id_text.end(), [](char16_t c) {
+      return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u'-';
+    });
+    const std::string text = Common::NarrowLowBytes(id_text);
+    if (!ascii || text.size() != Common::kGuidTextSize - 1 || !Common::GuidFromText(&id, text.c_str())) {
+      return E_INVALIDARG;
+    }
+    // No folder, nothing to join.
+    if (SysStringLen(folderName) == 0) return E_INVALIDARG;
     std::vector<Mossbridge::FeedListEntry> feeds;
     if (Ask([&] { return layer_->GetAllFeeds(feeds); })) return E_FAIL;
     const auto entry = std::find_if(feeds.begin(), feeds.end(),
@@ -445,7 +520,7 @@ HRESULT CSyncManager::JoinFeed(BSTR feedId, BSTR folderName) {
     request.online = entry->online;
     request.default_feed = entry->default_feed;
     request.local_feed = entry->local_feed;
-    request.local_folder = TextOf(folderName);
+    request.local_folder = CanonicalPath(TextOf(folderName));
     WCHAR computer[64] = {};
     DWORD size = 64;
     if (GetComputerNameW(computer, &size)) request.computer_name.assign(computer, size);

@@ -1,6 +1,7 @@
 // The sync transfer layer and its factory.
 #include "comproxy/sync_transfer_layer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "comproxy/mossbridge_imports.h"
@@ -12,6 +13,11 @@ namespace {
 
 bool SameId(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
+bool Lists(const Mossbridge::Feed& feed, const GUID& subscription_id) {
+  return std::any_of(feed.subscriptions.begin(), feed.subscriptions.end(),
+                     [&](const Mossbridge::Subscription& s) { return SameId(s.id, subscription_id); });
+}
+
 }  // namespace
 
 bool SyncTransferLayer::PathLess::operator()(const std::u16string& a, const std::u16string& b) const {
@@ -21,9 +27,16 @@ bool SyncTransferLayer::PathLess::operator()(const std::u16string& a, const std:
 Common::Error SyncTransferLayer::GetSyncRelativePath(const std::u16string& path,
                                                      Mossbridge::SyncRelativePath& record) {
   Common::Error error = MossbridgeImports::GetSyncRelativePath(path, record);
-  if (!error) {
-    std::lock_guard<std::mutex> hold(lock_);
-    paths_.emplace(path, record);
+  if (error) return error;
+  std::lock_guard<std::mutex> hold(lock_);
+  paths_.insert_or_assign(path, record);
+  // A feed kept from before the folder was joined to it does not list the
+  // subscription the agent now names: the feed is read anew when asked for.
+  const GUID zero{};
+  if (!SameId(record.subscription_id, zero)) {
+    std::erase_if(feeds_, [&](const Mossbridge::Feed& feed) {
+      return SameId(feed.id, record.feed_id) && !Lists(feed, record.subscription_id);
+    });
   }
   return error;
 }

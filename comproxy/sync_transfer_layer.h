@@ -9,10 +9,14 @@
 //
 // Each operation returns the error of the Mossbridge call that decided it
 // (empty on success); a missing library or entry point is thrown, from the
-// first call that needs it. The caches are never refreshed, except that a
-// pause or resume empties the feed cache: a layer lives as long as the
-// object that holds it. One lock guards them and is never held across a
-// call into Mossbridge, so two threads may use one layer.
+// first call that needs it. The caches follow the agent: each answer for a
+// path replaces the one kept (also "in no subscription"), so the commands on
+// a path reach the feed and subscription the agent named last; a kept feed
+// that does not list the subscription a path's answer names is read anew,
+// and a pause or resume empties the feed cache. One lock guards them and is
+// never held across a call into Mossbridge, so two threads may use one
+// layer. Callers give paths in one form (full and canonical), so that two
+// spellings of one item are one entry.
 #pragma once
 
 #include <map>
@@ -33,8 +37,8 @@ class SyncTransferLayer {
   SyncTransferLayer(const SyncTransferLayer&) = delete;
   SyncTransferLayer& operator=(const SyncTransferLayer&) = delete;
 
-  // Mossbridge's answer; a success is kept under the path's text unless an
-  // entry for it is already there, which stays.
+  // Mossbridge's answer; a success is kept under the path's text, in place
+  // of what was kept for it.
   Common::Error GetSyncRelativePath(const std::u16string& path, Mossbridge::SyncRelativePath& record);
   // The entry for the path's text; zero ids and an empty relative path when
   // there is none (no entry is made for it).

@@ -96,17 +96,33 @@ void GetMemoryStatus(MemoryStatus& out) {
   out.available = status.ullAvailPhys < status.ullTotalPhys ? status.ullAvailPhys : status.ullTotalPhys;
 }
 
+namespace {
+
+// The module this code is linked into: a library's own handle when it is
+// part of one (Corvane.dll in a client or the surrogate), else null, the
+// program.
+HMODULE OwnModule() {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&OwnModule), &module)) {
+    return nullptr;
+  }
+  return module;
+}
+
+}  // namespace
+
 const char16_t* GetModulePath() {
   static char16_t path[261];
   static std::once_flag once;
-  std::call_once(once, [] { ::GetModuleFileNameW(nullptr, path, 261); });
+  std::call_once(once, [] { ::GetModuleFileNameW(OwnModule(), path, 261); });
   return path;
 }
 
 void GetModulePathString(std::u16string& out) {
   // One more unit than passed, so a truncated path can still be ended.
   char16_t buffer[261];
-  DWORD n = ::GetModuleFileNameW(nullptr, buffer, 260);
+  DWORD n = ::GetModuleFileNameW(OwnModule(), buffer, 260);
   buffer[n < 260 ? n : 260] = 0;
   out.assign(buffer);
 }

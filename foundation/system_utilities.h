@@ -32,7 +32,9 @@ struct MemoryStatus {
 // Physical memory; the available amount is never above the total.
 void GetMemoryStatus(MemoryStatus& out);
 
-// The program's own path, read once and kept for the process.
+// The path of the module this code is part of, read once and kept for the
+// process: the program's, or that of the library the code is linked into
+// (Corvane.dll's, whichever process loaded it).
 const char16_t* GetModulePath();
 // The path read anew.
 void GetModulePathString(std::u16string& out);

@@ -153,6 +153,11 @@ TEST(XmlBinaryTest, HostileInputIsRefusedNeverACrash) {
       {"version 3", S("BXML") + B({3, 1, 0x00, 0x01, 'r', 0x00, 0x01, 0x00})},
       {"header only", S("BXML")},
       {"a varuint of six bytes", kOldHeader + B({0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
+      // A name length of 1 in six bytes, then a whole element after it.
+      {"old form, a six-byte length before a complete element",
+       kOldHeader + B({0x00, 0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 'r', 0x00, 0x01, 0x00})},
+      {"new form, a six-byte length before a complete element",
+       kNewHeader + B({0x01, 0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 'r', 0x00, 0x00, 0x00})},
       {"a varuint beyond 32 bits", kNewHeader + B({0x80, 0x80, 0x80, 0x80, 0x10})},
       {"a name longer than the input", kOldHeader + B({0x00, 0x08}) + S("res")},
       {"a text longer than the input", kNewHeader + B({0x01, 0x01, 'r', 0x00, 0x7E, 'a'})},
@@ -172,6 +177,9 @@ TEST(XmlBinaryTest, HostileInputIsRefusedNeverACrash) {
   EXPECT_EQ(Load(S("BXML") + B({3, 1, 0x00, 0x01, 'r', 0x00, 0x01, 0x00})).doc->root(), nullptr);
   EXPECT_TRUE(Load(DeepNewForm(kMaxXmlDepth)).ok);
   EXPECT_TRUE(Load(DeepOldForm(kMaxXmlDepth)).ok);
+  // The six-byte rows with the length in one byte: only the length was wrong.
+  EXPECT_TRUE(Load(kOldHeader + B({0x00, 0x01, 'r', 0x00, 0x01, 0x00})).ok);
+  EXPECT_TRUE(Load(kNewHeader + B({0x01, 0x01, 'r', 0x00, 0x00, 0x00})).ok);
 }
 
 TEST(XmlTextTest, ContentFollowsTheReadersRules) {

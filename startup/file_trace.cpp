@@ -247,6 +247,21 @@ std::uint32_t LastEventId(const std::vector<std::uint8_t>& bytes) {
   return last;
 }
 
+// The append lock: one byte of the log far past any data it will hold,
+// locked exclusively while a writer reads or writes the end of a log that
+// others may append to. Held only for one read or write, so the wait ends.
+class AppendLock {
+ public:
+  explicit AppendLock(rio_file* file) : file_(file) { file_->lock_exclusive(kOffset, 1, true); }
+  ~AppendLock() { file_->unlock(kOffset, 1); }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+ private:
+  static constexpr std::uint64_t kOffset = std::uint64_t{1} << 61;
+  rio_file* file_;
+};
+
 }  // namespace
 
 class FileTraceImpl : public FileTrace {
@@ -267,12 +282,14 @@ class FileTraceImpl : public FileTrace {
  private:
   bool CanWrite() const { return output_ && !output_->error_pending(); }
   void Write(const std::string& bytes);
-  bool OpenForAppend(rio_dir* dir);
+  void OpenForAppend(rio_dir* dir);
+  std::string Header() const;
   void WriteErrorEvents(std::int32_t level, const Error& error);
 
   std::u16string file_name_;
   std::unique_ptr<rio_file> output_;
   bool write_closing_tag_ = true;
+  bool appending_ = false;  // each write at the end, under the append lock
   std::uint32_t reserved_ = 0;
   std::uint32_t last_id_ = 0;
   CriticalSection section_;
@@ -285,13 +302,18 @@ FileTrace::~FileTrace() = default;
 
 FileTraceImpl::FileTraceImpl(rio_dir* dir, const char16_t* name, bool append) : file_name_(name) {
   static_cast<void>(reserved_);
-  if (append && OpenForAppend(dir)) {
-    TraceSinkRegistry::Instance().Add(this);
-    registered_ = true;
-    return;
+  if (append) {
+    OpenForAppend(dir);
+  } else {
+    output_.reset(dir->create_file_rw(file_name_.c_str(), true, nullptr));
+    Write(Header());
   }
-  output_.reset(dir->create_file_rw(file_name_.c_str(), true, nullptr));
   if (!CanWrite()) return;
+  TraceSinkRegistry::Instance().Add(this);
+  registered_ = true;
+}
+
+std::string FileTraceImpl::Header() const {
   std::string head = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n";
   head += "<log uuid=\"" + Utf8Escaped(GetTraceEnvironment(kTraceProcessGuid)) + "\" product=\"" +
           Utf8Escaped(GetTraceEnvironment(kTraceProductName)) + "\" version=\"" +
@@ -302,14 +324,19 @@ FileTraceImpl::FileTraceImpl(rio_dir* dir, const char16_t* name, bool append) : 
   std::u16string task_name = GetTraceEnvironment(kTraceTaskName);
   if (!task_name.empty()) head += "task_name=\"" + Utf8Escaped(task_name) + "\" ";
   head += ">\r\n";
-  Write(head);
-  TraceSinkRegistry::Instance().Add(this);
-  registered_ = true;
+  return head;
 }
 
-bool FileTraceImpl::OpenForAppend(rio_dir* dir) {
+// A log opened for appending may be written by several processes at once
+// (two runs of one program): it is opened shared, never emptied by opening
+// it, and what is read and written at its end is read and written under the
+// append lock, so no run writes over another's records. A file that holds no
+// numbered event is started afresh under that lock, which loses no event.
+void FileTraceImpl::OpenForAppend(rio_dir* dir) {
   std::unique_ptr<rio_file> file(dir->open_file_rw(file_name_.c_str(), true));
-  if (!file) return false;
+  if (!file) file.reset(dir->create_file_rw(file_name_.c_str(), true, nullptr));
+  if (!file || file->error_pending()) return;
+  AppendLock lock(file.get());
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[65536];
   for (;;) {
@@ -318,14 +345,15 @@ bool FileTraceImpl::OpenForAppend(rio_dir* dir) {
     if (count == 0) break;
     bytes.insert(bytes.end(), chunk, chunk + count);
   }
-  if (file->error_pending()) return false;
-  std::uint32_t last = LastEventId(bytes);
-  if (last == 0) return false;
-  file->seek_end(0);
-  if (file->error_pending()) return false;
-  last_id_ = last;
+  if (file->error_pending()) return;
+  last_id_ = LastEventId(bytes);
   output_ = std::move(file);
-  return true;
+  if (last_id_ == 0) {
+    output_->set_end(0);
+    const std::string head = Header();
+    WriteExact(output_.get(), head.data(), static_cast<std::uint32_t>(head.size()));
+  }
+  appending_ = true;
 }
 
 FileTraceImpl::~FileTraceImpl() {
@@ -337,6 +365,12 @@ FileTraceImpl::~FileTraceImpl() {
 
 void FileTraceImpl::Write(const std::string& bytes) {
   if (!CanWrite()) return;
+  if (!appending_) {
+    WriteExact(output_.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return;
+  }
+  AppendLock lock(output_.get());
+  output_->seek_end(0);
   WriteExact(output_.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
@@ -374,6 +408,9 @@ void FileTraceImpl::WriteErrorEvents(std::int32_t level, const Error& error) {
   Error record = error;
   std::string tabs = "\t";
   bool with_chain = true;
+  // One write for the whole chain, so another writer's records never come
+  // between an error and its causes.
+  std::string lines;
   for (;;) {
     std::uint32_t full = record.GetCode();
     std::string line = tabs;
@@ -390,13 +427,14 @@ void FileTraceImpl::WriteErrorEvents(std::int32_t level, const Error& error) {
     } else {
       line += "hide=\"1\" />\r\n";
     }
-    Write(line);
+    lines += line;
     Error cause = record.GetCause();
     if (cause.GetCode() == 0) break;
     record = std::move(cause);
     tabs += '\t';
     with_chain = false;
   }
+  Write(lines);
 }
 
 void TraceSinkRegistry::Add(FileTraceImpl* log) {

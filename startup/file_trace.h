@@ -12,9 +12,13 @@
 // element naming the product, task and process from the trace environment;
 // closing the log writes "</log>". A log opened for appending goes on after
 // the end of the existing file, numbering from the last event found in it
-// (so ids never repeat over any number of runs); each run closes with its
-// own "</log>" line. A file that holds no numbered event is started afresh.
-// When a write fails, the log stops writing for the rest of its life.
+// (so ids never repeat over runs one after another); each run closes with
+// its own "</log>" line. A file that holds no numbered event is started
+// afresh. Several processes may append to one log at once: each record (an
+// error with all its causes) goes whole to the file's end, under a lock of
+// the file's that the writers share, so none is written over; runs at once
+// may number alike. When a write fails, the log stops writing for the rest
+// of its life.
 #pragma once
 
 #include <cstdint>

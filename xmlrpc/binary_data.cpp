@@ -1,6 +1,8 @@
 // The raw-bytes value and its place in the Value wrapper.
 #include "xmlrpc/binary_data.h"
 
+#include <utility>
+
 #include "xmlrpc/wbxml.h"
 
 namespace ulxr {
@@ -9,6 +11,8 @@ BinaryData::BinaryData() : ValueBase(RpcBinaryData) {}
 BinaryData::BinaryData(const std::string& bytes) : ValueBase(RpcBinaryData) { setString(bytes); }
 BinaryData::BinaryData(const BinaryData& other) = default;
 BinaryData& BinaryData::operator=(const BinaryData& other) = default;
+BinaryData::BinaryData(BinaryData&& other) noexcept = default;
+BinaryData& BinaryData::operator=(BinaryData&& other) noexcept = default;
 BinaryData::~BinaryData() = default;
 
 CppString BinaryData::getValueName() { return "binaryData"; }
@@ -44,6 +48,7 @@ void BinaryData::setString(const std::string& bytes) {
 }
 
 Value::Value(const BinaryData& value) : base_(value.cloneValue()) {}
+Value::Value(BinaryData&& value) : base_(std::make_unique<BinaryData>(std::move(value))) {}
 Value::operator BinaryData&() { return as<BinaryData>(RpcBinaryData, "RpcBinaryData"); }
 Value::operator const BinaryData&() const { return as<BinaryData>(RpcBinaryData, "RpcBinaryData"); }
 

@@ -23,6 +23,8 @@ class ULXR_API BinaryData : public ValueBase {
   explicit BinaryData(const std::string& bytes);
   BinaryData(const BinaryData& other);
   BinaryData& operator=(const BinaryData& other);
+  BinaryData(BinaryData&& other) noexcept;
+  BinaryData& operator=(BinaryData&& other) noexcept;
   ~BinaryData() override;
 
   static CppString getValueName();

@@ -8,6 +8,10 @@
 //   } catch (const ulxr::Exception& e) {
 //     return ulxr::MethodResponse(e.getFaultCode(), e.why());
 //   }
+//
+// Where a text names what it was given, it quotes at most 40 bytes of it,
+// cut between characters, with whatever is not printable text escaped
+// (\xNN): every such fault can be written as text XML, whatever the input.
 #pragma once
 
 #include <exception>

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "xmlrpc/wbxml.h"
 #include "xmlrpc/xml_form.h"
@@ -40,6 +41,8 @@ Integer8::Integer8(std::int64_t value) : ValueBase(RpcExInteger8), value_(value)
 Integer8::Integer8(const CppString& text) : ValueBase(RpcExInteger8), value_(ParseLikeStrtoi64(getLatin1(text))) {}
 Integer8::Integer8(const Integer8& other) = default;
 Integer8& Integer8::operator=(const Integer8& other) = default;
+Integer8::Integer8(Integer8&& other) noexcept = default;
+Integer8& Integer8::operator=(Integer8&& other) noexcept = default;
 Integer8::~Integer8() = default;
 
 CppString Integer8::getValueName() { return "int"; }
@@ -85,6 +88,7 @@ void Integer8::setInteger(std::int64_t value) {
 }
 
 Value::Value(const Integer8& value) : base_(value.cloneValue()) {}
+Value::Value(Integer8&& value) : base_(std::make_unique<Integer8>(std::move(value))) {}
 Value::operator Integer8&() { return as<Integer8>(RpcExInteger8, "RpcExInteger8"); }
 Value::operator const Integer8&() const { return as<Integer8>(RpcExInteger8, "RpcExInteger8"); }
 

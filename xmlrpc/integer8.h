@@ -29,6 +29,8 @@ class ULXR_API Integer8 : public ValueBase {
   explicit Integer8(const CppString& text);
   Integer8(const Integer8& other);
   Integer8& operator=(const Integer8& other);
+  Integer8(Integer8&& other) noexcept;
+  Integer8& operator=(Integer8&& other) noexcept;
   ~Integer8() override;
 
   static CppString getValueName();

@@ -1,6 +1,8 @@
 // Method calls in text XML and binary XML.
 #include "xmlrpc/method_call.h"
 
+#include <utility>
+
 #include "xmlrpc/wbxml.h"
 #include "xmlrpc/xml_form.h"
 
@@ -12,6 +14,7 @@ MethodCall::MethodCall(const CppString& name) : name_(name) {}
 CppString MethodCall::getMethodName() const { return name_; }
 void MethodCall::setMethodName(const CppString& name) { name_ = name; }
 void MethodCall::addParam(const Value& param) { params_.push_back(param); }
+void MethodCall::addParam(Value&& param) { params_.push_back(std::move(param)); }
 
 void MethodCall::setParam(std::size_t index, const Value& param) {
   if (index >= params_.size()) throw RuntimeException(ApplicationError, "Index too big for MethodCall::setParam()");

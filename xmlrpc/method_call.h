@@ -29,6 +29,7 @@ class ULXR_API MethodCall {
   void setMethodName(const CppString& name);
 
   void addParam(const Value& param);
+  void addParam(Value&& param);
   // Replaces parameter `index`; RuntimeException past the end.
   void setParam(std::size_t index, const Value& param);
   // RuntimeException past the end.

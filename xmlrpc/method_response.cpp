@@ -1,6 +1,8 @@
 // Method responses in text XML and binary XML.
 #include "xmlrpc/method_response.h"
 
+#include <utility>
+
 #include "xmlrpc/wbxml.h"
 #include "xmlrpc/xml_form.h"
 
@@ -8,6 +10,7 @@ namespace ulxr {
 
 MethodResponse::MethodResponse() = default;
 MethodResponse::MethodResponse(const Value& result) : result_(result) {}
+MethodResponse::MethodResponse(Value&& result) : result_(std::move(result)) {}
 MethodResponse::MethodResponse(int fault_code, const CppString& fault_string) { setFault(fault_code, fault_string); }
 
 void MethodResponse::setResult(const Value& result) {
@@ -15,11 +18,16 @@ void MethodResponse::setResult(const Value& result) {
   fault_ = false;
 }
 
+void MethodResponse::setResult(Value&& result) {
+  result_ = std::move(result);
+  fault_ = false;
+}
+
 void MethodResponse::setFault(int fault_code, const CppString& fault_string) {
   Struct fault;
   fault.addMember("faultCode", Integer(fault_code));
   fault.addMember("faultString", RpcString(fault_string));
-  result_ = fault;
+  result_ = std::move(fault);
   fault_ = true;
 }
 

@@ -20,9 +20,11 @@ class ULXR_API MethodResponse {
  public:
   MethodResponse();  // void
   explicit MethodResponse(const Value& result);
+  explicit MethodResponse(Value&& result);
   MethodResponse(int fault_code, const CppString& fault_string);
 
   void setResult(const Value& result);
+  void setResult(Value&& result);
   void setFault(int fault_code, const CppString& fault_string);
 
   // False for a fault.

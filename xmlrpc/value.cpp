@@ -2,16 +2,44 @@
 #include "xmlrpc/value.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "xmlrpc/base64.h"
+#include "xmlrpc/internal/utf8_text.h"
 #include "xmlrpc/wbxml.h"
 #include "xmlrpc/xml_form.h"
 
 namespace ulxr {
 namespace {
+
+constinit std::atomic<std::uint64_t> value_copies{0};
+
+// The one void value that every Value without a held value (null) stands for.
+const Void& TheVoid() {
+  static const Void the_void;
+  return the_void;
+}
+
+// A text block: the length, then the bytes; none for the empty text.
+std::unique_ptr<char[]> TextBlock(std::string_view text) {
+  if (text.empty()) return nullptr;
+  const std::size_t size = text.size();
+  auto block = std::make_unique_for_overwrite<char[]>(sizeof size + size);
+  std::memcpy(block.get(), &size, sizeof size);
+  std::memcpy(block.get() + sizeof size, text.data(), size);
+  return block;
+}
+
+std::string_view TextOfBlock(const char* block) {
+  if (block == nullptr) return std::string_view();
+  std::size_t size;
+  std::memcpy(&size, block, sizeof size);
+  return std::string_view(block + sizeof size, size);
+}
 
 // "<value><tag>text</tag></value>" at the level's indentation; `text` is
 // already escaped.
@@ -20,7 +48,7 @@ CppString ScalarValueXml(int level, const char* tag, const CppString& text) {
 }
 
 // The value token, the type token, the text as an inline string, two ENDs.
-std::string ScalarValueWbXml(WbXmlToken type, const std::string& text) {
+std::string ScalarValueWbXml(WbXmlToken type, std::string_view text) {
   return getWbXmlToken(WbXmlValue) + getWbXmlToken(type) + getWbXmlString(text) + getWbXmlToken(WbXmlEnd) +
          getWbXmlToken(WbXmlEnd);
 }
@@ -40,6 +68,88 @@ std::string DoubleText(double value) {
 }
 
 }  // namespace
+
+namespace value_internal {
+
+// Writes a value with everything it holds into one output. Each item goes
+// straight where it stands, rather than into a text of its own that every
+// enclosing container would copy once more.
+class Writer {
+ public:
+  static void Xml(const ValueBase& value, int level, CppString& out) {
+    const CppString& lf = getXmlLinefeed();
+    if (const Array* array = AsArray(value)) {
+      out += getXmlIndent(level);
+      out += "<value><array><data>";
+      out += lf;
+      for (const Value& item : array->items_) {
+        Xml(item.getValueBase(), level + 1, out);
+        out += lf;
+      }
+      out += getXmlIndent(level);
+      out += "</data></array></value>";
+    } else if (const Struct* members = AsStruct(value)) {
+      out += getXmlIndent(level);
+      out += "<value><struct>";
+      out += lf;
+      for (const auto& [name, item] : members->members_) {
+        out += getXmlIndent(level + 1);
+        out += "<member>";
+        out += lf;
+        out += getXmlIndent(level + 2);
+        out += "<name>";
+        out += xmlEscape(name);
+        out += "</name>";
+        out += lf;
+        Xml(item.getValueBase(), level + 2, out);
+        out += lf;
+        out += getXmlIndent(level + 1);
+        out += "</member>";
+        out += lf;
+      }
+      out += getXmlIndent(level);
+      out += "</struct></value>";
+    } else {
+      out += value.getXml(level);
+    }
+  }
+
+  static void WbXml(const ValueBase& value, std::string& out) {
+    if (const Array* array = AsArray(value)) {
+      out += static_cast<char>(WbXmlValue);
+      out += static_cast<char>(WbXmlArray);
+      out += static_cast<char>(WbXmlData);
+      for (const Value& item : array->items_) WbXml(item.getValueBase(), out);
+      out.append(3, static_cast<char>(WbXmlEnd));
+    } else if (const Struct* members = AsStruct(value)) {
+      out += static_cast<char>(WbXmlValue);
+      out += static_cast<char>(WbXmlStruct);
+      for (const auto& [name, item] : members->members_) {
+        out += static_cast<char>(WbXmlMember);
+        out += static_cast<char>(WbXmlName);
+        out += getWbXmlString(getLatin1(name));
+        out += static_cast<char>(WbXmlEnd);
+        WbXml(item.getValueBase(), out);
+        out += static_cast<char>(WbXmlEnd);
+      }
+      out.append(2, static_cast<char>(WbXmlEnd));
+    } else {
+      out += value.getWbXml();
+    }
+  }
+
+ private:
+  // The type id alone does not make a value one of these classes: a class
+  // of a caller's may claim any id.
+  static const Array* AsArray(const ValueBase& value) {
+    return value.getType() == RpcArray ? dynamic_cast<const Array*>(&value) : nullptr;
+  }
+  static const Struct* AsStruct(const ValueBase& value) {
+    return value.getType() == RpcStruct ? dynamic_cast<const Struct*>(&value) : nullptr;
+  }
+};
+
+}  // namespace value_internal
 
 CppString getTypeNameOf(int type) {
   switch (type) {
@@ -77,7 +187,20 @@ ParameterException typeMismatch(const CppString& expected, const CppString& actu
 
 // ValueBase
 
+std::uint64_t valueCopiesForTesting() { return value_copies.load(std::memory_order_relaxed); }
+
 ValueBase::ValueBase(ValueType type) : type_(type) {}
+
+ValueBase::ValueBase(const ValueBase& other) : type_(other.type_) {
+  value_copies.fetch_add(1, std::memory_order_relaxed);
+}
+
+ValueBase& ValueBase::operator=(const ValueBase& other) {
+  type_ = other.type_;
+  value_copies.fetch_add(1, std::memory_order_relaxed);
+  return *this;
+}
+
 ValueBase::~ValueBase() = default;
 ValueType ValueBase::getType() const { return type_; }
 CppString ValueBase::getTypeName() const { return getTypeNameOf(type_); }
@@ -135,14 +258,28 @@ void Double::setDouble(double value) { value_ = value; }
 // RpcString
 
 RpcString::RpcString() : ValueBase(RpcStrType) {}
-RpcString::RpcString(const CppString& text) : ValueBase(RpcStrType), value_(text) {}
+RpcString::RpcString(const CppString& text) : ValueBase(RpcStrType), block_(TextBlock(text)) {}
+RpcString::RpcString(const RpcString& other) : ValueBase(other), block_(TextBlock(other.text())) {}
+RpcString::RpcString(RpcString&& other) noexcept = default;
+
+RpcString& RpcString::operator=(const RpcString& other) {
+  if (this != &other) {
+    ValueBase::operator=(other);
+    block_ = TextBlock(other.text());
+  }
+  return *this;
+}
+
+RpcString& RpcString::operator=(RpcString&& other) noexcept = default;
+RpcString::~RpcString() = default;
 CppString RpcString::getValueName() { return "string"; }
 std::unique_ptr<ValueBase> RpcString::cloneValue() const { return std::make_unique<RpcString>(*this); }
 CppString RpcString::getSignature(bool) const { return getValueName(); }
-std::string RpcString::getWbXml() const { return ScalarValueWbXml(WbXmlString, getLatin1(value_)); }
-CppString RpcString::getXml(int level) const { return ScalarValueXml(level, "string", xmlEscape(value_)); }
-CppString RpcString::getString() const { return value_; }
-void RpcString::setString(const CppString& text) { value_ = text; }
+std::string RpcString::getWbXml() const { return ScalarValueWbXml(WbXmlString, text()); }
+CppString RpcString::getXml(int level) const { return ScalarValueXml(level, "string", xmlEscape(text())); }
+CppString RpcString::getString() const { return CppString(text()); }
+void RpcString::setString(const CppString& text) { block_ = TextBlock(text); }
+std::string_view RpcString::text() const { return TextOfBlock(block_.get()); }
 
 // DateTime
 
@@ -195,18 +332,19 @@ CppString Array::getSignature(bool deep) const {
 }
 
 std::string Array::getWbXml() const {
-  std::string out = getWbXmlToken(WbXmlValue) + getWbXmlToken(WbXmlArray) + getWbXmlToken(WbXmlData);
-  for (const Value& item : items_) out += item.getWbXml();
-  return out + getWbXmlToken(WbXmlEnd) + getWbXmlToken(WbXmlEnd) + getWbXmlToken(WbXmlEnd);
+  std::string out;
+  value_internal::Writer::WbXml(*this, out);
+  return out;
 }
 
 CppString Array::getXml(int level) const {
-  CppString out = getXmlIndent(level) + "<value><array><data>" + getXmlLinefeed();
-  for (const Value& item : items_) out += item.getXml(level + 1) + getXmlLinefeed();
-  return out + getXmlIndent(level) + "</data></array></value>";
+  CppString out;
+  value_internal::Writer::Xml(*this, level, out);
+  return out;
 }
 
 void Array::addItem(const Value& item) { items_.push_back(item); }
+void Array::addItem(Value&& item) { items_.push_back(std::move(item)); }
 std::size_t Array::size() const { return items_.size(); }
 
 Value& Array::getItem(std::size_t index) {
@@ -235,32 +373,27 @@ CppString Struct::getSignature(bool deep) const {
 }
 
 std::string Struct::getWbXml() const {
-  std::string out = getWbXmlToken(WbXmlValue) + getWbXmlToken(WbXmlStruct);
-  for (const auto& [name, item] : members_) {
-    out += getWbXmlToken(WbXmlMember) + getWbXmlToken(WbXmlName) + getWbXmlString(getLatin1(name)) +
-           getWbXmlToken(WbXmlEnd) + item.getWbXml() + getWbXmlToken(WbXmlEnd);
-  }
-  return out + getWbXmlToken(WbXmlEnd) + getWbXmlToken(WbXmlEnd);
+  std::string out;
+  value_internal::Writer::WbXml(*this, out);
+  return out;
 }
 
 CppString Struct::getXml(int level) const {
-  const CppString lf = getXmlLinefeed();
-  CppString out = getXmlIndent(level) + "<value><struct>" + lf;
-  for (const auto& [name, item] : members_) {
-    out += getXmlIndent(level + 1) + "<member>" + lf;
-    out += getXmlIndent(level + 2) + "<name>" + xmlEscape(name) + "</name>" + lf;
-    out += item.getXml(level + 2) + lf;
-    out += getXmlIndent(level + 1) + "</member>" + lf;
-  }
-  return out + getXmlIndent(level) + "</struct></value>";
+  CppString out;
+  value_internal::Writer::Xml(*this, level, out);
+  return out;
 }
 
 void Struct::addMember(const CppString& name, const Value& item) { members_.insert_or_assign(name, item); }
+void Struct::addMember(const CppString& name, Value&& item) { members_.insert_or_assign(name, std::move(item)); }
 bool Struct::hasMember(const CppString& name) const { return members_.count(name) != 0; }
 
 Value& Struct::getMember(const CppString& name) {
   const auto found = members_.find(name);
-  if (found == members_.end()) throw RuntimeException(ApplicationError, "Struct has no member named \"" + name + "\".");
+  if (found == members_.end()) {
+    throw RuntimeException(ApplicationError,
+                           "Struct has no member named \"" + text_internal::InputExcerpt(name) + "\".");
+  }
   return found->second;
 }
 
@@ -277,7 +410,7 @@ void Struct::clear() { members_.clear(); }
 
 // Value
 
-Value::Value() : base_(std::make_unique<Void>()) {}
+Value::Value() = default;
 Value::Value(const Boolean& value) : base_(value.cloneValue()) {}
 Value::Value(const Integer& value) : base_(value.cloneValue()) {}
 Value::Value(const Double& value) : base_(value.cloneValue()) {}
@@ -286,14 +419,25 @@ Value::Value(const DateTime& value) : base_(value.cloneValue()) {}
 Value::Value(const Base64& value) : base_(value.cloneValue()) {}
 Value::Value(const Array& value) : base_(value.cloneValue()) {}
 Value::Value(const Struct& value) : base_(value.cloneValue()) {}
-Value::Value(const Void& value) : base_(value.cloneValue()) {}
-Value::Value(const Value& other) : base_(other.base_->cloneValue()) {}
+Value::Value(const Void&) {}
+Value::Value(Boolean&& value) : base_(std::make_unique<Boolean>(std::move(value))) {}
+Value::Value(Integer&& value) : base_(std::make_unique<Integer>(std::move(value))) {}
+Value::Value(Double&& value) : base_(std::make_unique<Double>(std::move(value))) {}
+Value::Value(RpcString&& value) : base_(std::make_unique<RpcString>(std::move(value))) {}
+Value::Value(DateTime&& value) : base_(std::make_unique<DateTime>(std::move(value))) {}
+Value::Value(Base64&& value) : base_(std::make_unique<Base64>(std::move(value))) {}
+Value::Value(Array&& value) : base_(std::make_unique<Array>(std::move(value))) {}
+Value::Value(Struct&& value) : base_(std::make_unique<Struct>(std::move(value))) {}
+Value::Value(Void&&) {}
+Value::Value(const Value& other) : base_(other.base_ ? other.base_->cloneValue() : nullptr) {}
 
 Value& Value::operator=(const Value& other) {
-  if (this != &other) base_ = other.base_->cloneValue();
+  if (this != &other) base_ = other.base_ ? other.base_->cloneValue() : nullptr;
   return *this;
 }
 
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(Value&& other) noexcept = default;
 Value::~Value() = default;
 
 Value::operator Boolean&() { return as<Boolean>(RpcBoolean, "RpcBoolean"); }
@@ -313,21 +457,24 @@ Value::operator const Array&() const { return as<Array>(RpcArray, "RpcArray"); }
 Value::operator Struct&() { return as<Struct>(RpcStruct, "RpcStruct"); }
 Value::operator const Struct&() const { return as<Struct>(RpcStruct, "RpcStruct"); }
 
-ValueType Value::getType() const { return base_->getType(); }
-CppString Value::getTypeName() const { return base_->getTypeName(); }
-bool Value::isBoolean() const { return base_->isBoolean(); }
-bool Value::isInteger() const { return base_->isInteger(); }
-bool Value::isDouble() const { return base_->isDouble(); }
-bool Value::isString() const { return base_->isString(); }
-bool Value::isDateTime() const { return base_->isDateTime(); }
-bool Value::isBase64() const { return base_->isBase64(); }
-bool Value::isArray() const { return base_->isArray(); }
-bool Value::isStruct() const { return base_->isStruct(); }
-bool Value::isVoid() const { return base_->isVoid(); }
-bool Value::isBinaryData() const { return base_->isBinaryData(); }
-CppString Value::getSignature(bool deep) const { return base_->getSignature(deep); }
-std::string Value::getWbXml() const { return base_->getWbXml(); }
-CppString Value::getXml(int level) const { return base_->getXml(level); }
-const ValueBase& Value::getValueBase() const { return *base_; }
+ValueType Value::getType() const { return getValueBase().getType(); }
+CppString Value::getTypeName() const { return getValueBase().getTypeName(); }
+bool Value::isBoolean() const { return getValueBase().isBoolean(); }
+bool Value::isInteger() const { return getValueBase().isInteger(); }
+bool Value::isDouble() const { return getValueBase().isDouble(); }
+bool Value::isString() const { return getValueBase().isString(); }
+bool Value::isDateTime() const { return getValueBase().isDateTime(); }
+bool Value::isBase64() const { return getValueBase().isBase64(); }
+bool Value::isArray() const { return getValueBase().isArray(); }
+bool Value::isStruct() const { return getValueBase().isStruct(); }
+bool Value::isVoid() const { return getValueBase().isVoid(); }
+bool Value::isBinaryData() const { return getValueBase().isBinaryData(); }
+CppString Value::getSignature(bool deep) const { return getValueBase().getSignature(deep); }
+std::string Value::getWbXml() const { return getValueBase().getWbXml(); }
+CppString Value::getXml(int level) const { return getValueBase().getXml(level); }
+const ValueBase& Value::getValueBase() const {
+  if (base_) return *base_;
+  return TheVoid();
+}
 
 }  // namespace ulxr

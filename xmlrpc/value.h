@@ -2,16 +2,20 @@
 // of them.
 //
 // Each class holds one value of its XML-RPC type and writes itself as text
-// XML (getXml) or binary XML (getWbXml). A `Value` owns a copy of one of
-// them and converts back to a reference of its class, throwing
-// ParameterException when the type differs:
+// XML (getXml) or binary XML (getWbXml). A `Value` owns one of them and
+// converts back to a reference of its class, throwing ParameterException
+// when the type differs:
 //
 //   ulxr::Struct s;
 //   s.addMember("size", ulxr::Integer(42));
-//   ulxr::Value v = s;
+//   ulxr::Value v = s;                            // a copy of s
+//   ulxr::Value w = std::move(s);                 // s's members, not copied
 //   const ulxr::Struct& back = v;                 // the same struct
 //   const ulxr::Integer& size = back.getMember("size");
 //   const ulxr::Double& d = v;                    // throws: it is a struct
+//
+// Copying a Value copies everything it holds; moving one hands it over and
+// leaves a void value behind. Containers take their items either way.
 //
 // The 64-bit integer and the raw-bytes types are declared in integer8.h and
 // binary_data.h.
@@ -21,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xmlrpc/exception.h"
@@ -48,6 +53,10 @@ class Array;
 class Struct;
 class Integer8;
 class BinaryData;
+
+namespace value_internal {
+class Writer;
+}  // namespace value_internal
 
 class ULXR_API ValueBase {
  public:
@@ -78,8 +87,12 @@ class ULXR_API ValueBase {
 
  protected:
   explicit ValueBase(ValueType type);
-  ValueBase(const ValueBase&) = default;
-  ValueBase& operator=(const ValueBase&) = default;
+  // Every copy of a value of any type passes here, and is counted for
+  // valueCopiesForTesting; a move is not a copy.
+  ValueBase(const ValueBase& other);
+  ValueBase(ValueBase&& other) noexcept = default;
+  ValueBase& operator=(const ValueBase& other);
+  ValueBase& operator=(ValueBase&& other) noexcept = default;
 
   // Throws ParameterException (ApplicationError) naming both types when this
   // value is not of type `expected`.
@@ -94,6 +107,9 @@ class ULXR_API ValueBase {
 ULXR_API ParameterException typeMismatch(const CppString& expected, const CppString& actual);
 // The type name of an id, "RpcValue" for an id outside the table.
 ULXR_API CppString getTypeNameOf(int type);
+// How many values (of any type, each container and each item counted) have
+// been copied in this process, so that a test can tell a copy from a move.
+ULXR_API std::uint64_t valueCopiesForTesting();
 
 class ULXR_API Boolean : public ValueBase {
  public:
@@ -153,12 +169,18 @@ class ULXR_API Double : public ValueBase {
   double value_;
 };
 
-// UTF-8 text. Text XML cannot carry every byte (see xmlEscape), binary XML
-// no zero byte; writing such text throws ParameterException.
+// UTF-8 text. Writing it throws ParameterException when it is not UTF-8,
+// and in text XML when it holds what XML cannot carry (see xmlEscape), in
+// binary XML when it holds a zero byte.
 class ULXR_API RpcString : public ValueBase {
  public:
   RpcString();
   explicit RpcString(const CppString& text);
+  RpcString(const RpcString& other);
+  RpcString(RpcString&& other) noexcept;
+  RpcString& operator=(const RpcString& other);
+  RpcString& operator=(RpcString&& other) noexcept;
+  ~RpcString() override;
   static CppString getValueName();
 
   std::unique_ptr<ValueBase> cloneValue() const override;
@@ -170,7 +192,11 @@ class ULXR_API RpcString : public ValueBase {
   void setString(const CppString& text);
 
  private:
-  CppString value_;
+  std::string_view text() const;
+
+  // The text's length and bytes in one block; none for the empty text, so
+  // that an empty string costs no more than the object itself.
+  std::unique_ptr<char[]> block_;
 };
 
 // A date and time as ISO 8601 text ("20240131T08:15:00"), kept as given.
@@ -230,6 +256,7 @@ class ULXR_API Void : public ValueBase {
 class ULXR_API Value {
  public:
   Value();  // a Void
+  // A copy of the value.
   Value(const Boolean& value);
   Value(const Integer& value);
   Value(const Double& value);
@@ -241,8 +268,23 @@ class ULXR_API Value {
   Value(const Void& value);
   Value(const Integer8& value);
   Value(const BinaryData& value);
+  // The value itself, moved in: what it holds is not copied.
+  Value(Boolean&& value);
+  Value(Integer&& value);
+  Value(Double&& value);
+  Value(RpcString&& value);
+  Value(DateTime&& value);
+  Value(Base64&& value);
+  Value(Array&& value);
+  Value(Struct&& value);
+  Value(Void&& value);
+  Value(Integer8&& value);
+  Value(BinaryData&& value);
   Value(const Value& other);
   Value& operator=(const Value& other);
+  // `other` is left void.
+  Value(Value&& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
   ~Value();
 
   // The held value as its class; ParameterException when it is another type.
@@ -291,6 +333,8 @@ class ULXR_API Value {
   template <typename T>
   T& as(ValueType type, const char* name) const;
 
+  // Null for a void value, which so costs no allocation: a default value,
+  // and what a move leaves behind.
   std::unique_ptr<ValueBase> base_;
 };
 
@@ -305,6 +349,7 @@ class ULXR_API Array : public ValueBase {
   CppString getXml(int level = 0) const override;
 
   void addItem(const Value& item);
+  void addItem(Value&& item);
   std::size_t size() const;
   // Throws RuntimeException for an index past the end.
   Value& getItem(std::size_t index);
@@ -312,6 +357,8 @@ class ULXR_API Array : public ValueBase {
   void clear();
 
  private:
+  friend class value_internal::Writer;
+
   std::vector<Value> items_;
 };
 
@@ -328,6 +375,7 @@ class ULXR_API Struct : public ValueBase {
 
   // Adds the member, or replaces the value of the member of that name.
   void addMember(const CppString& name, const Value& item);
+  void addMember(const CppString& name, Value&& item);
   bool hasMember(const CppString& name) const;
   // Throws RuntimeException when there is no member of that name.
   Value& getMember(const CppString& name);
@@ -337,12 +385,16 @@ class ULXR_API Struct : public ValueBase {
   void clear();
 
  private:
+  friend class value_internal::Writer;
+
   std::map<CppString, Value> members_;
 };
 
 template <typename T>
 T& Value::as(ValueType type, const char* name) const {
-  if (base_->getType() != type) throw typeMismatch(name, base_->getTypeName());
+  // No class has a conversion for the void type, so a match is never the
+  // null of a void value.
+  if (getType() != type) throw typeMismatch(name, getTypeName());
   return static_cast<T&>(*base_);
 }
 

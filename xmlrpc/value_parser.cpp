@@ -15,9 +15,14 @@ ValueParser::ValueParser()
 ValueParser::~ValueParser() = default;
 void ValueParser::parse(const char* data, std::size_t size, bool done) { reader_->parse(data, size, done); }
 
-Value ValueParser::getValue() const {
+Value ValueParser::getValue() const& {
   builder_->requireComplete();
   return builder_->value();
+}
+
+Value ValueParser::getValue() && {
+  builder_->requireComplete();
+  return builder_->takeValue();
 }
 
 MethodCallParser::MethodCallParser()
@@ -26,9 +31,14 @@ MethodCallParser::MethodCallParser()
 MethodCallParser::~MethodCallParser() = default;
 void MethodCallParser::parse(const char* data, std::size_t size, bool done) { reader_->parse(data, size, done); }
 
-MethodCall MethodCallParser::getMethodCall() const {
+MethodCall MethodCallParser::getMethodCall() const& {
   builder_->requireComplete();
   return builder_->methodCall();
+}
+
+MethodCall MethodCallParser::getMethodCall() && {
+  builder_->requireComplete();
+  return builder_->takeMethodCall();
 }
 
 MethodResponseParser::MethodResponseParser()
@@ -37,9 +47,14 @@ MethodResponseParser::MethodResponseParser()
 MethodResponseParser::~MethodResponseParser() = default;
 void MethodResponseParser::parse(const char* data, std::size_t size, bool done) { reader_->parse(data, size, done); }
 
-MethodResponse MethodResponseParser::getMethodResponse() const {
+MethodResponse MethodResponseParser::getMethodResponse() const& {
   builder_->requireComplete();
   return builder_->methodResponse();
+}
+
+MethodResponse MethodResponseParser::getMethodResponse() && {
+  builder_->requireComplete();
+  return builder_->takeMethodResponse();
 }
 
 }  // namespace ulxr

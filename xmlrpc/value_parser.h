@@ -3,7 +3,12 @@
 //
 //   ulxr::MethodResponseParser parser;
 //   parser.parse(text.data(), text.size(), true);   // throws XmlException
-//   ulxr::MethodResponse response = parser.getMethodResponse();
+//   ulxr::MethodResponse response = std::move(parser).getMethodResponse();
+//
+// Reading takes time and memory in proportion to the document, however deep
+// its values nest. A getter on a parser that is done with (std::move) hands
+// over what was read without copying it; on a parser that is still needed
+// it gives a copy, and may be called again.
 //
 // Input may come in pieces, the last one with `done`. The readers accept
 // what the XML-RPC protocol allows (a value without a type element is
@@ -12,7 +17,12 @@
 // type's range or values nested more than 200 deep throw XmlException with
 // InvalidXmlRpcError; XML that is not well-formed throws it with
 // NotWellformedError and the line. Element names are read as written, with
-// namespaces off.
+// namespaces off. An exception's text quotes at most 40 bytes of the input,
+// as printable text, so that it can be sent back as a fault:
+//
+//   } catch (const ulxr::Exception& e) {
+//     return ulxr::MethodResponse(e.getFaultCode(), e.why()).getXml();
+//   }
 #pragma once
 
 #include <cstddef>
@@ -39,7 +49,9 @@ class ULXR_API ValueParser {
 
   void parse(const char* data, std::size_t size, bool done);
   // The value read; RuntimeException before the document is complete.
-  Value getValue() const;
+  // A copy, or on a parser that is done with, the value itself.
+  Value getValue() const&;
+  Value getValue() &&;
 
  private:
   std::unique_ptr<parser_internal::DocumentBuilder> builder_;
@@ -55,7 +67,9 @@ class ULXR_API MethodCallParser {
 
   void parse(const char* data, std::size_t size, bool done);
   // The call read; RuntimeException before the document is complete.
-  MethodCall getMethodCall() const;
+  // A copy, or on a parser that is done with, the call itself.
+  MethodCall getMethodCall() const&;
+  MethodCall getMethodCall() &&;
 
  private:
   std::unique_ptr<parser_internal::DocumentBuilder> builder_;
@@ -71,7 +85,9 @@ class ULXR_API MethodResponseParser {
 
   void parse(const char* data, std::size_t size, bool done);
   // The response read; RuntimeException before the document is complete.
-  MethodResponse getMethodResponse() const;
+  // A copy, or on a parser that is done with, the response itself.
+  MethodResponse getMethodResponse() const&;
+  MethodResponse getMethodResponse() &&;
 
  private:
   std::unique_ptr<parser_internal::DocumentBuilder> builder_;

@@ -16,9 +16,14 @@ ValueParserWb::ValueParserWb()
 ValueParserWb::~ValueParserWb() = default;
 void ValueParserWb::parse(const char* data, std::size_t size, bool done) { reader_->parse(data, size, done); }
 
-Value ValueParserWb::getValue() const {
+Value ValueParserWb::getValue() const& {
   builder_->requireComplete();
   return builder_->value();
+}
+
+Value ValueParserWb::getValue() && {
+  builder_->requireComplete();
+  return builder_->takeValue();
 }
 
 MethodCallParserWb::MethodCallParserWb()
@@ -27,9 +32,14 @@ MethodCallParserWb::MethodCallParserWb()
 MethodCallParserWb::~MethodCallParserWb() = default;
 void MethodCallParserWb::parse(const char* data, std::size_t size, bool done) { reader_->parse(data, size, done); }
 
-MethodCall MethodCallParserWb::getMethodCall() const {
+MethodCall MethodCallParserWb::getMethodCall() const& {
   builder_->requireComplete();
   return builder_->methodCall();
+}
+
+MethodCall MethodCallParserWb::getMethodCall() && {
+  builder_->requireComplete();
+  return builder_->takeMethodCall();
 }
 
 MethodResponseParserWb::MethodResponseParserWb()
@@ -38,9 +48,14 @@ MethodResponseParserWb::MethodResponseParserWb()
 MethodResponseParserWb::~MethodResponseParserWb() = default;
 void MethodResponseParserWb::parse(const char* data, std::size_t size, bool done) { reader_->parse(data, size, done); }
 
-MethodResponse MethodResponseParserWb::getMethodResponse() const {
+MethodResponse MethodResponseParserWb::getMethodResponse() const& {
   builder_->requireComplete();
   return builder_->methodResponse();
+}
+
+MethodResponse MethodResponseParserWb::getMethodResponse() && {
+  builder_->requireComplete();
+  return builder_->takeMethodResponse();
 }
 
 }  // namespace ulxr

@@ -4,12 +4,14 @@
 //
 //   ulxr::MethodResponseParserWb parser;
 //   parser.parse(bytes.data(), bytes.size(), true);   // throws XmlException
-//   ulxr::MethodResponse response = parser.getMethodResponse();
+//   ulxr::MethodResponse response = std::move(parser).getMethodResponse();
 //
 // They follow the same rules as the text readers (value_parser.h) and read
 // two types more: raw binary data (token 0x75) and the 64-bit integer
 // (token 0x53). Input that is not binary XML of this form, cut short or
-// with data after its end, throws XmlException with NotWellformedError.
+// with data after its end, throws XmlException with NotWellformedError; a
+// string that is not UTF-8 (which the text form cannot hold either) throws
+// it with InvalidCharacterError.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +38,9 @@ class ULXR_API ValueParserWb {
 
   void parse(const char* data, std::size_t size, bool done);
   // The value read; RuntimeException before the document is complete.
-  Value getValue() const;
+  // A copy, or on a parser that is done with, the value itself.
+  Value getValue() const&;
+  Value getValue() &&;
 
  private:
   std::unique_ptr<parser_internal::DocumentBuilder> builder_;
@@ -52,7 +56,9 @@ class ULXR_API MethodCallParserWb {
 
   void parse(const char* data, std::size_t size, bool done);
   // The call read; RuntimeException before the document is complete.
-  MethodCall getMethodCall() const;
+  // A copy, or on a parser that is done with, the call itself.
+  MethodCall getMethodCall() const&;
+  MethodCall getMethodCall() &&;
 
  private:
   std::unique_ptr<parser_internal::DocumentBuilder> builder_;
@@ -68,7 +74,9 @@ class ULXR_API MethodResponseParserWb {
 
   void parse(const char* data, std::size_t size, bool done);
   // The response read; RuntimeException before the document is complete.
-  MethodResponse getMethodResponse() const;
+  // A copy, or on a parser that is done with, the response itself.
+  MethodResponse getMethodResponse() const&;
+  MethodResponse getMethodResponse() &&;
 
  private:
   std::unique_ptr<parser_internal::DocumentBuilder> builder_;

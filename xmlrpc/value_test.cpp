@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "xmlrpc/base64.h"
 #include "xmlrpc/xml_form.h"
@@ -158,6 +159,46 @@ TEST(XmlRpcValueWrapperTest, ConvertsToItsClassAndCopiesDeeply) {
   EXPECT_EQ(xmlrpc_testing::Dump(copy), "struct{6e=int:1}");
   copy = v;
   EXPECT_EQ(xmlrpc_testing::Dump(copy), xmlrpc_testing::Dump(v));
+}
+
+TEST(XmlRpcValueWrapperTest, MovesHandOverWhatCopiesCopyOnce) {
+  const std::string text = "a text long enough to be kept apart from its object";
+  ulxr::Struct s = MakeStruct({{"a", MakeArray({ulxr::RpcString(text), ulxr::Integer(1)})}});
+  const std::string dump = xmlrpc_testing::Dump(s);
+  const xmlrpc_testing::CopyCount copies;
+  ulxr::Value v = std::move(s);
+  EXPECT_EQ(s.size(), 0u);
+  EXPECT_EQ(copies(), 0u);
+  // The struct, the array and its two items.
+  ulxr::Value w = v;
+  EXPECT_EQ(copies(), 4u);
+  ulxr::Value moved = std::move(w);
+  EXPECT_TRUE(w.isVoid());
+  w = moved;
+  EXPECT_EQ(copies(), 8u);
+  ulxr::Array a;
+  a.addItem(std::move(moved));
+  EXPECT_TRUE(moved.isVoid());
+  ulxr::MethodCall call("m");
+  call.addParam(std::move(v));
+  EXPECT_EQ(copies(), 8u);
+  EXPECT_EQ(xmlrpc_testing::Dump(call.getParam(0)), dump);
+  EXPECT_EQ(xmlrpc_testing::Dump(a.getItem(0)), dump);
+  EXPECT_EQ(xmlrpc_testing::Dump(w), dump);
+
+  // Strings keep their text through copies and moves; a moved one is empty.
+  ulxr::RpcString str(text);
+  ulxr::RpcString copy = str;
+  copy = copy;
+  EXPECT_EQ(copy.getString(), text);
+  ulxr::RpcString taken = std::move(str);
+  EXPECT_EQ(taken.getString(), text);
+  EXPECT_EQ(str.getString(), "");
+  str = taken;
+  taken.setString("");
+  EXPECT_EQ(str.getString(), text);
+  EXPECT_EQ(taken.getString(), "");
+  EXPECT_EQ(taken.getXml(), "<value><string></string></value>");
 }
 
 TEST(XmlRpcValueWrapperTest, MismatchNamesBothTypes) {

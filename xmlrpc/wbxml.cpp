@@ -4,13 +4,18 @@
 #include <cstdint>
 #include <limits>
 
+#include "xmlrpc/internal/utf8_text.h"
+
 namespace ulxr {
 
 std::string getWbXmlHeader() { return std::string("\x01\x01\x6A\x00", 4); }
 
-std::string getWbXmlString(const std::string& text) {
-  if (text.find('\0') != std::string::npos) {
+std::string getWbXmlString(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
     throw ParameterException(InvalidCharacterError, "Text with a zero byte has no binary XML string form.");
+  }
+  if (!text_internal::IsUtf8(text)) {
+    throw ParameterException(InvalidCharacterError, "Text that is not UTF-8 has no binary XML string form.");
   }
   std::string out = getWbXmlToken(WbXmlInlineString);
   out += text;

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "xmlrpc/exception.h"
 #include "xmlrpc/export.h"
@@ -68,8 +69,9 @@ constexpr unsigned char kWbXmlAttributeBit = 0x80;
 ULXR_API std::string getWbXmlHeader();
 
 // The text as an inline string. Throws ParameterException when the text
-// holds a zero byte, which ends an inline string.
-ULXR_API std::string getWbXmlString(const std::string& text);
+// holds a zero byte, which ends an inline string, or is not UTF-8, the
+// character set every document declares.
+ULXR_API std::string getWbXmlString(std::string_view text);
 
 // The bytes as opaque data. Throws ParameterException for more than
 // 4 GiB - 1 bytes, the largest length the form holds.

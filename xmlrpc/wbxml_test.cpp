@@ -3,6 +3,7 @@
 // makes, reading in pieces, and the errors of input that is not this form.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "xmlrpc/wbxml.h"
@@ -52,6 +53,23 @@ TEST(XmlRpcWbXmlValueTest, EveryTypeEqualsTheTokenTableAndReadsBack) {
 TEST(XmlRpcWbXmlValueTest, WhatTheFormCannotCarryThrows) {
   EXPECT_THROW(ulxr::RpcString(std::string("a\0", 2)).getWbXml(), ulxr::ParameterException);
   EXPECT_THROW(MakeStruct({{std::string("\0", 1), ulxr::Integer(1)}}).getWbXml(), ulxr::ParameterException);
+  // Every string of the form is UTF-8, as the header declares.
+  ulxr::MethodCall latin1_name("caf\xE9");
+  const std::function<std::string()> not_utf8[] = {
+      [] { return ulxr::RpcString("caf\xE9").getWbXml(); },
+      [] { return ulxr::RpcString("\xED\xA0\x80").getWbXml(); },
+      [] { return MakeStruct({{"\xC3", ulxr::Integer(1)}}).getWbXml(); },
+      [] { return ulxr::DateTime("\xFF").getWbXml(); },
+      [&] { return latin1_name.getWbXml(); },
+  };
+  for (const auto& write : not_utf8) {
+    try {
+      write();
+      ADD_FAILURE() << "no exception";
+    } catch (const ulxr::ParameterException& e) {
+      EXPECT_EQ(e.getFaultCode(), ulxr::InvalidCharacterError);
+    }
+  }
   EXPECT_THROW(ulxr::Value().getWbXml(), ulxr::RuntimeException);
   EXPECT_EQ(ulxr::getWbXmlOpaque(std::string(2097152, 'x')).substr(0, 5), Bytes("c3 81 80 80 00"));
 }
@@ -84,7 +102,9 @@ TEST(XmlRpcWbXmlReaderTest, ReadsFormsTheWriterDoesNotMake) {
 
 TEST(XmlRpcWbXmlReaderTest, PiecesOfAnySizeGiveTheSameDocument) {
   ulxr::MethodCall call("pieces");
-  call.addParam(MakeArray({ulxr::BinaryData(std::string(300, '\0')), ulxr::RpcString("text"), ulxr::Integer8(-9)}));
+  // A long string that pieces cut, then short ones.
+  call.addParam(MakeArray({ulxr::BinaryData(std::string(300, '\0')), ulxr::RpcString(std::string(100, 's')),
+                           ulxr::RpcString("text"), ulxr::Integer8(-9)}));
   const std::string wb = call.getWbXml();
   const std::string whole = Dump(xmlrpc_testing::ReadCallWb(wb));
   for (const std::size_t piece : {1u, 2u, 3u, 7u, 64u}) {
@@ -134,6 +154,17 @@ TEST(XmlRpcWbXmlReaderTest, InputThatIsNotThisFormThrows) {
       {"unknown tag", Bytes(kHeader) + Bytes("64 62 63 45 7f 01 01 01 01 01"), ulxr::InvalidXmlRpcError},
       {"opaque in a string", Bytes(kHeader) + Bytes("64 62 63 45 4f c3 01 61 01 01 01 01 01"),
        ulxr::InvalidXmlRpcError},
+      {"a string that is not UTF-8", Bytes(kHeader) + Bytes("64 62 63 45 4f 03 63 61 66 e9 00 01 01 01 01 01"),
+       ulxr::InvalidCharacterError},
+      {"a surrogate in a string", Bytes(kHeader) + Bytes("64 62 63 45 4f 03 ed a0 80 00 01 01 01 01 01"),
+       ulxr::InvalidCharacterError},
+      {"a character split between two strings",
+       Bytes(kHeader) + Bytes("64 62 63 45 4f 03 c3 00 03 a9 00 01 01 01 01 01"), ulxr::InvalidCharacterError},
+      {"an untyped value that is not UTF-8", Bytes(kHeader) + Bytes("64 62 63 45 03 80 00 01 01 01 01"),
+       ulxr::InvalidCharacterError},
+      {"a member name that is not UTF-8",
+       Bytes(kHeader) + Bytes("64 62 63 45 48 49 4a 03 ff 00 01 45 4d 03 31 00 01 01 01 01 01 01 01 01 01"),
+       ulxr::InvalidCharacterError},
       {"64-bit integer out of range", Bytes(kHeader) + Bytes("64 62 63 45 53 03") + "9223372036854775808" +
        Bytes("00 01 01 01 01 01"), ulxr::InvalidXmlRpcError},
       {"binary data outside a value", Bytes(kHeader) + Bytes("64 62 63 75 c3 00 01 01 01 01"),

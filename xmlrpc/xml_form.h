@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "xmlrpc/exception.h"
 #include "xmlrpc/export.h"
@@ -29,6 +30,6 @@ ULXR_API CppString getXmlLinefeed();
 // when the text is not UTF-8 or holds a character XML 1.0 cannot carry at
 // all (a control character other than tab, line feed and carriage return,
 // U+FFFE, U+FFFF): no reader would accept the document otherwise.
-ULXR_API CppString xmlEscape(const CppString& text);
+ULXR_API CppString xmlEscape(std::string_view text);
 
 }  // namespace ulxr

@@ -1,172 +1,37 @@
 // A short, bounded fuzz run of the text and binary XML readers over mutated
-// calls and responses.
+// calls and responses (xmlrpc_fuzz_test_cases.h).
 //
-// Valid documents are mutated by a fixed pseudo-random sequence (so a
-// failure repeats): bytes flipped or overwritten with bytes that matter to
-// the form, ranges deleted, repeated or cut off, and for text XML pieces of
-// markup put in. Each mutant is read in one to three pieces. A reader must
-// answer with a document or with one of the library's exceptions, never
-// crash (the sanitizers watch) or throw anything else; a document it
-// accepts must write and read back to the same document.
+// A reader must answer with a document or with one of the library's
+// exceptions, never crash (the sanitizers watch) or throw anything else; a
+// document it accepts must write and read back to the same document. A
+// refusal becomes a fault as a server answers with it, which must write as
+// text and read back with the same code and text.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <exception>
-#include <limits>
 #include <string>
-#include <vector>
 
-#include "platform/testing/fuzz_random.h"
-#include "xmlrpc/xmlrpc_test_util.h"
+#include "xmlrpc/xmlrpc_fuzz_test_cases.h"
 
 namespace {
 
-using xmlrpc_testing::MakeArray;
-using xmlrpc_testing::MakeStruct;
-
-using MutationSequence = platform_testing::FuzzRandom;
-
-ulxr::Value SeedValue(bool binary) {
-  ulxr::Array items = MakeArray({ulxr::Integer(-7), ulxr::Integer8(std::numeric_limits<std::int64_t>::min()),
-                                 ulxr::Boolean(true), ulxr::Double(2.5), ulxr::RpcString("a <b> & c"),
-                                 ulxr::DateTime("20240131T08:15:00"), ulxr::Base64("bytes\0\xff")});
-  if (binary) items.addItem(ulxr::BinaryData(std::string("\0\x01\x45\xc3", 4)));
-  return MakeStruct({{"items", items}, {"nested", MakeArray({MakeStruct({{"k", ulxr::Integer8(9)}}), ulxr::Array()})}});
-}
-
-struct Seed {
-  bool binary;
-  bool call;
-  std::string bytes;
-};
-
-std::vector<Seed> Seeds() {
-  std::vector<Seed> seeds;
-  for (const bool binary : {false, true}) {
-    ulxr::MethodCall call("fuzz.call");
-    call.addParam(SeedValue(binary));
-    call.addParam(ulxr::Integer(1));
-    const ulxr::MethodResponse response{SeedValue(binary)};
-    const ulxr::MethodResponse fault(-32500, "fault text");
-    if (binary) {
-      seeds.push_back({true, true, call.getWbXml()});
-      seeds.push_back({true, false, response.getWbXml()});
-      seeds.push_back({true, false, fault.getWbXml()});
-    } else {
-      seeds.push_back({false, true, call.getXml()});
-      seeds.push_back({false, false, response.getXml(1)});
-      seeds.push_back({false, false, fault.getXml()});
-    }
-  }
-  return seeds;
-}
-
-void Mutate(MutationSequence* r, bool binary, std::string* bytes) {
-  static const char kTextBytes[] = {'<', '>', '&', '/', '"', ';', ' ', '\0', '\xff', '\x80', '9', '-', '#', 'x'};
-  static const unsigned char kBinaryBytes[] = {0x00, 0x01, 0x03, 0x45, 0x46, 0x48, 0x4f, 0x53, 0x75, 0xc3,
-                                               0x80, 0xff, 0x7f, 0x05, 0x83, 0x6a};
-  static const char* const kMarkup[] = {"<value>", "</value>", "<array><data>", "</data></array>", "<struct>",
-                                        "<member><name>n</name>", "<ex:i8>", "</ex:i8>", "<i4>", "&amp;", "&#0;",
-                                        "<![CDATA[", "]]>", "<binaryData>", "<?pi?>", "<!DOCTYPE x>"};
-  const int rounds = 1 + static_cast<int>(r->Below(3));
-  for (int round = 0; round < rounds && !bytes->empty(); ++round) {
-    const std::size_t size = bytes->size();
-    const std::size_t at = r->Below(size);
-    switch (r->Below(binary ? 6 : 7)) {
-      case 0:
-        (*bytes)[at] = static_cast<char>((*bytes)[at] ^ (1u << r->Below(8)));
-        break;
-      case 1:
-        (*bytes)[at] = binary ? static_cast<char>(kBinaryBytes[r->Below(sizeof kBinaryBytes)])
-                              : kTextBytes[r->Below(sizeof kTextBytes)];
-        break;
-      case 2:
-        bytes->erase(at, 1 + r->Below(16));
-        break;
-      case 3:
-        bytes->insert(at, bytes->substr(r->Below(size), 1 + r->Below(24)));
-        break;
-      case 4:
-        bytes->resize(at);
-        break;
-      case 5:
-        bytes->insert(at, 1, static_cast<char>(r->Next()));
-        break;
-      default:
-        bytes->insert(at, kMarkup[r->Below(sizeof kMarkup / sizeof kMarkup[0])]);
-        break;
-    }
-  }
-}
-
-template <typename Parser>
-void Feed(MutationSequence* r, Parser& parser, const std::string& bytes) {
-  const std::size_t first = r->Below(3) == 0 ? r->Below(bytes.size() + 1) : bytes.size();
-  const std::size_t second = first + r->Below(bytes.size() - first + 1);
-  parser.parse(bytes.data(), first, false);
-  parser.parse(bytes.data() + first, second - first, false);
-  parser.parse(bytes.data() + second, bytes.size() - second, true);
-}
-
-// Reads the document; true when accepted, with `written` the document
-// written again in the same form.
-bool Read(MutationSequence* r, const Seed& kind, const std::string& bytes, std::string* written) {
-  if (kind.binary && kind.call) {
-    ulxr::MethodCallParserWb parser;
-    Feed(r, parser, bytes);
-    *written = parser.getMethodCall().getWbXml();
-  } else if (kind.binary) {
-    ulxr::MethodResponseParserWb parser;
-    Feed(r, parser, bytes);
-    *written = parser.getMethodResponse().getWbXml();
-  } else if (kind.call) {
-    ulxr::MethodCallParser parser;
-    Feed(r, parser, bytes);
-    *written = parser.getMethodCall().getXml();
-  } else {
-    ulxr::MethodResponseParser parser;
-    Feed(r, parser, bytes);
-    *written = parser.getMethodResponse().getXml();
-  }
-  return true;
-}
-
 TEST(XmlRpcFuzzTest, MutatedDocumentsAreReadOrRefused) {
-  constexpr int kMutantsPerSeed = 700;
-  MutationSequence r(0x49C0FFEE12345678ull);
-  int accepted = 0;
-  int refused = 0;
-  for (const Seed& seed : Seeds()) {
-    for (int i = 0; i < kMutantsPerSeed; ++i) {
-      std::string bytes = seed.bytes;
-      Mutate(&r, seed.binary, &bytes);
-      SCOPED_TRACE(testing::Message() << (seed.binary ? "binary" : "text") << (seed.call ? " call" : " response")
-                                      << " mutant " << i << ": " << platform::testing::HexDump(bytes));
-      std::string written;
-      try {
-        Read(&r, seed, bytes, &written);
-      } catch (const ulxr::Exception&) {
-        ++refused;
-        continue;
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "not the library's exception: " << e.what();
-        continue;
-      }
-      ++accepted;
-      // What was accepted is a document like any other.
-      std::string again;
-      try {
-        Read(&r, seed, written, &again);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "the document written again was refused: " << e.what();
-        continue;
-      }
-      EXPECT_EQ(again, written);
+  const xmlrpc_fuzz_testing::FuzzRun run = xmlrpc_fuzz_testing::RunFuzz();
+  for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
+  // The run reached both outcomes, so it exercised more than one path.
+  EXPECT_GT(run.accepted, 100);
+  EXPECT_GT(run.refused, 1000);
+
+  for (const auto& [code, why] : run.faults) {
+    SCOPED_TRACE(testing::Message() << code << " " << platform::testing::HexDump(why));
+    // Messages quote a little of the input, never all of it.
+    EXPECT_LT(why.size(), 400u);
+    try {
+      const ulxr::MethodResponse back = xmlrpc_testing::ReadResponse(ulxr::MethodResponse(code, why).getXml());
+      EXPECT_EQ(xmlrpc_testing::Dump(back), xmlrpc_testing::Dump(ulxr::MethodResponse(code, why)));
+    } catch (const ulxr::Exception& e) {
+      ADD_FAILURE() << "the fault cannot be written or read: " << e.why();
     }
   }
-  // The run reached both outcomes, so it exercised more than one path.
-  EXPECT_GT(accepted, 100);
-  EXPECT_GT(refused, 1000);
 }
 
 }  // namespace

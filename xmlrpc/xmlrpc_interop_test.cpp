@@ -2,7 +2,8 @@
 // writes Python reads to the same values (64-bit integers at both ends of
 // their range included), and what Python writes the library reads to the
 // same values; hand-written documents with ex:i8 under its namespace are
-// read by both alike.
+// read by both alike; and the faults a server makes of the documents the
+// fuzz run refuses are read by Python as written.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/testing/platform_test.h"
+#include "xmlrpc/xmlrpc_fuzz_test_cases.h"
 #include "xmlrpc/xmlrpc_test_util.h"
 
 namespace {
@@ -177,6 +179,25 @@ TEST_F(XmlRpcInteropTest, HandWrittenExtensionIntegersReadAlike) {
         is_call ? Dump(xmlrpc_testing::ReadCall(d.xml), kOneIntegerType)
                 : Dump(xmlrpc_testing::ReadResponse(d.xml), kOneIntegerType);
     EXPECT_EQ(PythonReads({path})[path], ours_as_python);
+  }
+}
+
+TEST_F(XmlRpcInteropTest, PythonReadsTheFaultsOfRefusedDocuments) {
+  const xmlrpc_fuzz_testing::FuzzRun run = xmlrpc_fuzz_testing::RunFuzz();
+  ASSERT_GT(run.faults.size(), 100u);
+  std::vector<std::string> paths;
+  std::vector<std::string> dumps;
+  for (const auto& [code, why] : run.faults) {
+    const ulxr::MethodResponse fault(code, why);
+    paths.push_back(Write("fault" + std::to_string(paths.size()) + ".xml", fault.getXml()));
+    dumps.push_back(Dump(fault, kOneIntegerType));
+  }
+  const std::map<std::string, std::string> reads = PythonReads(paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(dumps[i]);
+    const auto found = reads.find(paths[i]);
+    ASSERT_NE(found, reads.end());
+    EXPECT_EQ(found->second, dumps[i]);
   }
 }
 

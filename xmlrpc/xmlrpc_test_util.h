@@ -1,5 +1,5 @@
 // Helpers of the library's tests: a canonical one-line dump of values,
-// calls and responses, and parsing in one call.
+// calls and responses, parsing in one call, and counting value copies.
 //
 // The dump is the text that xmlrpc_check.py prints for what Python
 // reads, so a test compares the two directly: "int:42", "bool:1",
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/testing/test_bytes.h"
 #include "xmlrpc/binary_data.h"
@@ -93,6 +94,16 @@ inline std::string Dump(const ulxr::MethodResponse& response, bool integers_apar
   return "response\n" + Dump(response.getResult(), integers_apart) + "\n";
 }
 
+// The values copied in the process since it was made.
+class CopyCount {
+ public:
+  CopyCount() : start_(ulxr::valueCopiesForTesting()) {}
+  std::uint64_t operator()() const { return ulxr::valueCopiesForTesting() - start_; }
+
+ private:
+  std::uint64_t start_;
+};
+
 template <typename Parser>
 Parser& Feed(Parser& parser, const std::string& document) {
   parser.parse(document.data(), document.size(), true);
@@ -101,27 +112,27 @@ Parser& Feed(Parser& parser, const std::string& document) {
 
 inline ulxr::MethodCall ReadCall(const std::string& xml) {
   ulxr::MethodCallParser parser;
-  return Feed(parser, xml).getMethodCall();
+  return std::move(Feed(parser, xml)).getMethodCall();
 }
 inline ulxr::MethodResponse ReadResponse(const std::string& xml) {
   ulxr::MethodResponseParser parser;
-  return Feed(parser, xml).getMethodResponse();
+  return std::move(Feed(parser, xml)).getMethodResponse();
 }
 inline ulxr::Value ReadValue(const std::string& xml) {
   ulxr::ValueParser parser;
-  return Feed(parser, xml).getValue();
+  return std::move(Feed(parser, xml)).getValue();
 }
 inline ulxr::MethodCall ReadCallWb(const std::string& wb) {
   ulxr::MethodCallParserWb parser;
-  return Feed(parser, wb).getMethodCall();
+  return std::move(Feed(parser, wb)).getMethodCall();
 }
 inline ulxr::MethodResponse ReadResponseWb(const std::string& wb) {
   ulxr::MethodResponseParserWb parser;
-  return Feed(parser, wb).getMethodResponse();
+  return std::move(Feed(parser, wb)).getMethodResponse();
 }
 inline ulxr::Value ReadValueWb(const std::string& wb) {
   ulxr::ValueParserWb parser;
-  return Feed(parser, wb).getValue();
+  return std::move(Feed(parser, wb)).getValue();
 }
 
 // Bytes written as hex digits with blanks between them for reading.

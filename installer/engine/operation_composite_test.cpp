@@ -48,6 +48,9 @@ struct Member {
   bool has_undo = true;
   Outcome undo_outcome = Outcome::kSucceed;
   bool stops = false;  // stops the run's state once it has run
+  // ... then passes the run's point of no return, as the Windows Installer
+  // operation does once the installer has committed
+  bool commits = false;
 };
 
 struct CompositeCase {
@@ -70,27 +73,30 @@ class OperationCompositeTest : public platform::testing::PlatformTest {
     OperationPtr undo;
     if (m.has_undo) undo = std::make_shared<ScriptedOperation>(log_, Lower(m.name), m.undo_outcome);
     OperationPtr op = std::make_shared<ScriptedOperation>(log_, m.name, m.outcome, undo);
-    if (m.stops) {
-      // Stops after its own work: the state is read again before the next
-      // member and after the last.
-      op = std::make_shared<StopAfter>(op, state);
+    if (m.stops || m.commits) {
+      // Stops and commits after its own work: the state is read again
+      // before the next member and after the last.
+      op = std::make_shared<StopAfter>(op, state, m.stops, m.commits);
     }
     return op;
   }
 
   class StopAfter : public Mivo::Interface<StopAfter, Operation> {
    public:
-    StopAfter(OperationPtr inner, std::shared_ptr<BasicStopedState> state)
-        : inner_(std::move(inner)), state_(std::move(state)) {}
+    StopAfter(OperationPtr inner, std::shared_ptr<BasicStopedState> state, bool stops, bool commits)
+        : inner_(std::move(inner)), state_(std::move(state)), stops_(stops), commits_(commits) {}
     void Run(const StopedStatePtr& stopped) override {
       inner_->Run(stopped);
-      state_->Stop();
+      if (stops_) state_->Stop();
+      if (commits_) PassPointOfNoReturn(stopped);
     }
     OperationPtr GetRollback() override { return inner_->GetRollback(); }
 
    private:
     OperationPtr inner_;
     std::shared_ptr<BasicStopedState> state_;
+    bool stops_;
+    bool commits_;
   };
 
   std::shared_ptr<OperationComposite> Build(const std::vector<Member>& members,
@@ -193,6 +199,21 @@ TEST_F(OperationCompositeTest, MembersRunInOrderAndUndoStepsRunNewestFirstAfterA
        false,
        {"run:A", "run:B", "run:C", "run:c", "run:b", "run:a", kDone},
        0},
+      {"a stop that came too late for the member that committed changes nothing",
+       {{"A"}, {"B", Kind::kRequire, Outcome::kSucceed, true, Outcome::kSucceed, true, true}, {"C"}},
+       false,
+       {"run:A", "run:B", "run:C", kDone},
+       0,
+       true},
+      {"a stop after the point of no return changes nothing",
+       {{"A"},
+        {"B", Kind::kRequire, Outcome::kSucceed, true, Outcome::kSucceed, false, true},
+        {"C", Kind::kRequire, Outcome::kSucceed, true, Outcome::kSucceed, true},
+        {"D"}},
+       false,
+       {"run:A", "run:B", "run:C", "run:D", kDone},
+       0,
+       true},
       {"a user exit stops the run like a failure",
        {{"A"}, {"B", Kind::kRequire, Outcome::kThrowUserExit}, {"C"}},
        false,

@@ -149,6 +149,10 @@ void OperationInstall::HandleResult(std::uint32_t result, const StopedStatePtr& 
   switch (result) {
     case ERROR_SUCCESS:
     case ERROR_SUCCESS_REBOOT_REQUIRED:
+      // Windows Installer has committed (a cancel that came during its
+      // commit was not honoured): the run's result stands, whatever the
+      // user asks from here on.
+      PassPointOfNoReturn(stopped);
       OnInstalled(properties_, product_code, patches);
       rollback_->Commit();
       if (result == ERROR_SUCCESS_REBOOT_REQUIRED) observer_->SetRebootRequired(true);

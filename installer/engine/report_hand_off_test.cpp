@@ -38,10 +38,17 @@ const std::string kResourceXmlWithSender = std::string(testing::kResourceXml).re
     "  <string name=\"measurement_client_id_key\">Software\\Brenmark</string>\n"
     "  <string name=\"measurement_client_id_value\">ClientId</string>\n</resource>\n");
 
+// The product's folder, where the installer and the report sender are.
+constexpr char16_t kProductFolder[] = u"C:\\Program Files (x86)\\Brenmark\\Vaultkeep";
+
 class HandOffTest : public testing::PackagedRulesTest {
  protected:
   void SetUp() override {
     PackagedRulesTest::SetUp();
+    // The installer runs from the product's folder, blanks and all.
+    app_ = root() + "/drive_c/Program Files (x86)/Brenmark/Vaultkeep";
+    fs::create_directories(app_);
+    platform::SetProgramPathForTesting(app_ + "/Palisor.exe");
     PackResources({}, kResourceXmlWithSender);
   }
   void TearDown() override {
@@ -62,16 +69,19 @@ class HandOffTest : public testing::PackagedRulesTest {
     WriteHostFile(stand_in, "#!/bin/sh\nexec sleep 20\n");
     fs::permissions(stand_in, fs::perms::owner_all);
     WriteHostFile(app_ + "/Wendlow_static_standard.exe", "");
-    ASSERT_EQ(platform::RecordInstalledProgram(u"C:\\Palisor\\Wendlow_static_standard.exe", stand_in), 0u);
+    ASSERT_EQ(platform::RecordInstalledProgram(Sender(), stand_in), 0u);
   }
 
-  // The arguments of the one sender the installer started.
+  static std::u16string Sender() { return std::u16string(kProductFolder) + u"\\Wendlow_static_standard.exe"; }
+
+  // The arguments of the one sender the installer started, as the process
+  // table records its command line, split back by the Windows rules.
   std::vector<std::string> SenderArguments() {
     for (int attempt = 0; attempt < 100; ++attempt) {
       for (const platform::ProcessRecord& p : platform::ListProcesses()) {
         if (p.image_name == u"Wendlow_static_standard.exe" && p.command_line) {
           started_.push_back(p.pid);
-          EXPECT_EQ(p.image_path, u"C:\\Palisor\\Wendlow_static_standard.exe");
+          EXPECT_EQ(p.image_path, Sender());
           std::vector<std::string> arguments;
           for (const std::u16string& a : platform::SplitCommandLine(*p.command_line)) arguments.push_back(ToUtf8(a));
           return arguments;
@@ -90,10 +100,10 @@ TEST_F(HandOffTest, InstallReportAttachesBothLogsQuotedAsTheyStand) {
   InstallStandInSender();
   const std::string ui_log = ToUtf8(InstallerLog::Instance().GetPath());
   ASSERT_FALSE(ui_log.empty());
-  EXPECT_TRUE(SendInstallReport(u"C:\\my logs\\msi.log"));
-  EXPECT_EQ(SenderArguments(),
-            (std::vector<std::string>{"C:\\Palisor\\Wendlow_static_standard.exe", "/Attachment:C:\\my logs\\msi.log",
-                                      "/Attachment:" + ui_log, "/Source:SourceInstaller"}));
+  const std::u16string msi_log = u"C:\\Users\\J\u00f6rg \u00dcnal\\AppData\\Local\\Temp\\MSI 4f2a.LOG";
+  EXPECT_TRUE(SendInstallReport(msi_log));
+  EXPECT_EQ(SenderArguments(), (std::vector<std::string>{ToUtf8(Sender()), "/Attachment:" + ToUtf8(msi_log),
+                                                         "/Attachment:" + ui_log, "/Source:SourceInstaller"}));
 }
 
 TEST_F(HandOffTest, UsageEventsOfEachMode) {
@@ -114,7 +124,7 @@ TEST_F(HandOffTest, UsageEventsOfEachMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options.back());
     EXPECT_TRUE(SendUsageMeasure(u"Norvale2015", c.mode, c.client_id, c.upgrade, c.previous_major));
-    std::vector<std::string> expected = {"C:\\Palisor\\Wendlow_static_standard.exe",
+    std::vector<std::string> expected = {ToUtf8(Sender()),
                                          "/TrackingId:" + ToUtf8(kMeasurementTrackingId)};
     expected.insert(expected.end(), c.options.begin(), c.options.end());
     expected.insert(expected.end(), {"/Source:SourceInstaller", "/InstallerName:Norvale2015",

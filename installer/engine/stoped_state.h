@@ -9,7 +9,12 @@
 //   launcher->Run(state);   // hands over the provider side
 //   state->Stop();          // later, from another thread
 //
-// There is no way back from stopped: a new run takes a new state.
+// There is no way back from stopped: a new run takes a new state. A run can
+// pass its point of no return, though: once Windows Installer has committed
+// what the run changed, nothing can undo it, and the run ends with its own
+// result. The operation that committed says so (PassPointOfNoReturn); from
+// then on the state no longer reports a stop, neither one asked for too late
+// to be honoured nor one asked for later.
 #pragma once
 
 #include <atomic>
@@ -38,22 +43,36 @@ class StopedStateSetter : public Mivo::Interface<StopedStateSetter, Mivo::Interf
   virtual void Stop() = 0;
 };
 
+// The side the operation that commits the run's changes uses.
+class PointOfNoReturn : public Mivo::Interface<PointOfNoReturn, Mivo::InterfaceDummyBase> {
+ public:
+  virtual void PassPointOfNoReturn() = 0;
+};
+
 class BasicStopedState
     : public Mivo::MultiInterface<BasicStopedState, StopedStateProvider, StopedStateSetter, Mivo::InterfaceDummyBase> {};
 
-class BasicStopedStateImpl : public BasicStopedState, public Common::NonCopyable {
+class BasicStopedStateImpl : public BasicStopedState, public PointOfNoReturn, public Common::NonCopyable {
  public:
   bool IsStopped() override;
   void Stop() override;
+  void PassPointOfNoReturn() override;
 
  private:
-  // Written by the thread that cancels while the worker reads it.
-  std::atomic<std::int32_t> flag_{0};
+  static constexpr std::int32_t kGoing = 0;
+  static constexpr std::int32_t kStopped = 1;
+  static constexpr std::int32_t kPastNoReturn = 2;
+  // Written by the thread that cancels while the worker reads and passes it.
+  std::atomic<std::int32_t> flag_{kGoing};
 };
 
 using StopedStatePtr = std::shared_ptr<StopedStateProvider>;
 
 // A new state that is not stopped.
 std::shared_ptr<BasicStopedState> CreateStopedState();
+
+// Tells the run's state that its changes are committed; a state without a
+// point of no return (or none) is left alone.
+void PassPointOfNoReturn(const StopedStatePtr& stopped);
 
 }  // namespace NorvaleInstaller

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "foundation/format_message.h"
 #include "foundation/message_catalogue.h"
+#include "foundation/output_stream.h"
 #include "installer/engine/engine_error.h"
 #include "installer/engine/installer_log.h"
 #include "installer/engine/installer_options.h"
@@ -17,6 +19,8 @@
 #include "platform/com/com_runtime.h"
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/win32/controls.h"
+#include "platform/win32/memory.h"
+#include "platform/win32/system_message.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/window.h"
 
@@ -31,6 +35,27 @@ constexpr DWORD kCommonControlClasses = 0x37FF;
 std::u16string EntryText(Common::TextId id) {
   const char16_t* text = Common::CatalogueText(id);
   return text == nullptr ? std::u16string() : std::u16string(text);
+}
+
+// The one line that says why no window could be shown, on standard error and
+// in the user-interface log.
+void ReportDialogNotShown(DWORD error) {
+  LPWSTR buffer = nullptr;
+  const DWORD count = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                         FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                     nullptr, error, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::u16string reason = count != 0 && buffer != nullptr ? std::u16string(buffer, count) : std::u16string();
+  if (buffer != nullptr) LocalFree(buffer);
+  // One line: the system's text loses its line breaks.
+  for (char16_t& c : reason) {
+    if (c == u'\r' || c == u'\n') c = u' ';
+  }
+  while (!reason.empty() && reason.back() == u' ') reason.pop_back();
+  if (reason.empty()) reason = u"Win32 error " + Fdisk::MakeTextArgument(std::to_string(error)) + u".";
+  Fdisk::FormatMessage line(EntryText(Common::TextId::DialogCannotBeShown).c_str());
+  line.AddWideString(reason);
+  LogInfo(line);
+  Common::PrintLine(line);
 }
 
 int RunGraphicalRoad(bool start_installation) {
@@ -50,7 +75,9 @@ int RunGraphicalRoad(bool start_installation) {
   HMODULE rich_edit = LoadRichEditLibrary();
 
   std::unique_ptr<MainDialog> dialog = CreateMainDialog(start_installation);
-  dialog->RunModal(GetActiveWindow());
+  // Where no desktop can show the dialog nothing of it ran: no run started,
+  // and the code the dialog was made with (1604) ends the program as 1603.
+  if (const DWORD error = dialog->RunModal(GetActiveWindow()); error != 0) ReportDialogNotShown(error);
   const int code = MapDialogExitCode(dialog->GetExitCode());
 
   dialog.reset();

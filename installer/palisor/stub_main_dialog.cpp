@@ -33,12 +33,13 @@ DWORD CodeFromEnvironment() {
 
 StubMainDialog::StubMainDialog(bool start_installation) : start_installation_(start_installation) {}
 
-void StubMainDialog::RunModal(HWND) {
+DWORD StubMainDialog::RunModal(HWND) {
   ++g_runs;
   g_last_start = start_installation_;
   DWORD code = g_code_for_testing.load();
   if (code == kNoCode) code = CodeFromEnvironment();
   if (code != kNoCode) exit_code_ = code;
+  return 0;
 }
 
 std::unique_ptr<MainDialog> CreateMainDialog(bool start_installation) {

@@ -12,7 +12,7 @@ namespace NorvaleInstaller {
 class StubMainDialog : public MainDialog {
  public:
   explicit StubMainDialog(bool start_installation);
-  void RunModal(HWND owner) override;
+  DWORD RunModal(HWND owner) override;
   DWORD GetExitCode() const override { return exit_code_; }
   bool StartInstallation() const { return start_installation_; }
 

@@ -3,7 +3,7 @@
 // code, then destroyed. The entry knows nothing else of it.
 //
 //   std::unique_ptr<MainDialog> dialog = CreateMainDialog(start_installation);
-//   dialog->RunModal(GetActiveWindow());
+//   DWORD error = dialog->RunModal(GetActiveWindow());   // 0: it was shown
 //   DWORD code = dialog->GetExitCode();   // 1604 when nothing set it
 //   dialog.reset();                       // destroyed before the libraries go
 //
@@ -29,8 +29,10 @@ class MainDialog {
   virtual ~MainDialog() = default;
 
   // Runs the dialog modally over `owner` (may be null) and returns when it
-  // has closed.
-  virtual void RunModal(HWND owner) = 0;
+  // has closed: 0, or the Win32 error that kept the dialog from being shown
+  // at all (ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION where no desktop can
+  // show it), when nothing of it ran.
+  virtual DWORD RunModal(HWND owner) = 0;
   // The exit code set by the dialog; kMainDialogInitialExitCode when nothing
   // set it.
   virtual DWORD GetExitCode() const = 0;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/error_text.h"
+#include "foundation/format_message.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/number_text.h"
 #include "foundation/registry.h"
@@ -165,6 +166,12 @@ INT_PTR MivoPageV2::DoModal(HWND owner) {
                                  reinterpret_cast<LPARAM>(this));
 }
 
+DWORD MivoPageV2::RunModal(HWND owner) {
+  if (DoModal(owner) != -1) return 0;
+  const DWORD error = GetLastError();
+  return error != 0 ? error : static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+}
+
 INT_PTR CALLBACK MivoPageV2::DialogProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_INITDIALOG) {
     auto* dialog = reinterpret_cast<MivoPageV2*>(l);
@@ -188,6 +195,10 @@ bool MivoPageV2::OnMessage(UINT message, WPARAM w, LPARAM l, LRESULT* result) {
   switch (message) {
     case WM_CLOSE:
       Close();
+      return true;
+    case WM_PAINT:
+      HandleWindowMessage(message, w, l, result);
+      OnPainted();
       return true;
     case WM_SHOWWINDOW:
       SetWindowTextW(window, DialogText(TextId::BrenmarkVaultkeepSetup).c_str());
@@ -293,9 +304,9 @@ void MivoPageV2::ShowQuestion(int kind, const std::u16string& message, const std
 
 void MivoPageV2::Finish(int exit_code, bool report) {
   exit_code_ = exit_code;
-  // Asked to close during the run: the dialog ends once the result page is
-  // up, with the run's code.
-  if (close_pending_) PostChange([this] { EndNow(); });
+  // The result page comes next; until it has been painted the user still
+  // sees the run going (see OnPainted).
+  result_unseen_ = true;
   if (!report) return;
   const std::int32_t mode = manager_.GetMode();
   if (exit_code != 1603) {
@@ -308,6 +319,21 @@ void MivoPageV2::Finish(int exit_code, bool report) {
   } else if (manager_.GetCepAgreement() == kCepAgreed && services_.send_install_report) {
     services_.send_install_report(manager_.GetMsiLogPath());
   }
+}
+
+void MivoPageV2::OnPainted() {
+  const int page = CurrentPageIndex();
+  const char16_t* name = page == kPageInstallSuccess          ? u"success"
+                         : page == kPageInstallResultCancelled ? u"cancelled"
+                         : page == kPageInstallResultError     ? u"error"
+                                                               : nullptr;
+  if (!result_unseen_ || name == nullptr) return;
+  result_unseen_ = false;
+  LogInfo(u"The run's result page is shown: " + std::u16string(name) + u", exit code " +
+          Fdisk::MakeTextArgument(std::to_string(exit_code_)) + u".");
+  // Asked to close during the run: the dialog ends now that the user has the
+  // result before them, with the run's code.
+  if (close_pending_) PostChange([this] { EndNow(); });
 }
 
 void MivoPageV2::RunOnDialogThread(std::function<void()> change) {
@@ -374,6 +400,10 @@ void MivoPageV2::HandleCommand(int id, int) {
       break;
     case 1: {
       const int page = CurrentPageIndex();
+      // The run has ended but the screen still shows it going: a
+      // cancellation asked for on the progress page, too late to change
+      // anything; the dialog stays and shows how the run ended.
+      if (!RunIsGoing() && result_unseen_) break;
       if (RunIsGoing()) {
         // A cancellation: on the progress page the dialog stays to show how
         // the run ended; on a question page it is that page's Cancel.
@@ -444,10 +474,13 @@ void MivoPageV2::HandleCommand(int id, int) {
 }
 
 void MivoPageV2::Close() {
-  if (RunIsGoing()) {
+  // During a run, and after it until its result page has been painted, the
+  // close waits for that page (a run past Windows Installer's commit is not
+  // cancelled by it: its result stands).
+  if (RunIsGoing() || result_unseen_) {
     controller_.Cancel();
     close_pending_ = true;
-    if (CurrentPageIndex() != kPageInstallProgress) ShowPage(kPageInstallProgress);
+    if (RunIsGoing() && CurrentPageIndex() != kPageInstallProgress) ShowPage(kPageInstallProgress);
     return;
   }
   EndNow();

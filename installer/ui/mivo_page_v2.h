@@ -13,8 +13,10 @@
 // so the two threads never use the tree at once. A question parks the
 // worker until the user answers it.
 //
-// The header's close button and WM_CLOSE during a run cancel it: the dialog
-// ends once the run has ended, with the run's own code. On a result page the
+// The header's close button and WM_CLOSE during a run cancel it where
+// Windows Installer can still cancel: WM_CLOSE then ends the dialog once the
+// run has ended and its result page has been painted, with the run's own
+// code; the close button leaves the result page up. On a result page the
 // close button keeps the run's code.
 #pragma once
 
@@ -75,9 +77,10 @@ class MivoPageV2 : public PageRoot,
 
   // Shows the error page over these errors (mode 0, exit code 1603).
   INT_PTR ShowStartupErrors(const std::vector<Common::Error>& errors);
-  // Runs the dialog modally; the modal result carries no meaning.
+  // Runs the dialog modally; the modal result carries no meaning, but -1:
+  // the dialog could not be shown (GetLastError says why).
   INT_PTR DoModal(HWND owner);
-  void RunModal(HWND owner) override { DoModal(owner); }
+  DWORD RunModal(HWND owner) override;
   DWORD GetExitCode() const override { return static_cast<DWORD>(exit_code_); }
 
   // Indexes 0 to 11; others do nothing. User-interface thread.
@@ -141,8 +144,11 @@ class MivoPageV2 : public PageRoot,
   void LaunchProduct();
   void RestartComputer();
   // Hides and ends the dialog, or, while a run is going, cancels it and ends
-  // the dialog when the run has ended.
+  // the dialog once the run has ended and its result page has been painted.
   void Close();
+  // After each paint: the first paint of a run's result page is logged and
+  // ends a dialog asked to close.
+  void OnPainted();
   // Hides and ends the dialog with this modal result.
   void EndNow(int result = 1603);
   bool RunIsGoing() const { return controller_.IsRunning(); }
@@ -160,8 +166,11 @@ class MivoPageV2 : public PageRoot,
   ShadeWindow shade_;
   bool first_show_pending_ = true;
   bool start_at_once_;
-  // The dialog ends as soon as the run has ended.
+  // The dialog ends as soon as the run has ended and its result page has
+  // been painted.
   bool close_pending_ = false;
+  // A run has ended and its result page has not been painted yet.
+  bool result_unseen_ = false;
   DWORD ui_thread_ = 0;
 
   // The dialog's operations as the update hand-off uses them.

@@ -10,6 +10,7 @@
 
 #include "foundation/message_catalogue.h"
 #include "installer/engine/installer_log.h"
+#include "platform/msi/installed_product.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/file_dialog.h"
 
@@ -373,6 +374,104 @@ INSTANTIATE_TEST_SUITE_P(Roads, ScriptedRunTest, ::testing::ValuesIn(kScriptedCa
                            }
                            return name;
                          });
+
+// The package's product gone again after a road that installed it.
+void RemoveThePackage() {
+  constexpr const char16_t* kCode = u"{A1000000-0000-4000-8000-000000000001}";
+  platform::msi::InstalledProductRecord record;
+  if (platform::msi::ReadInstalledProduct(kCode, &record) != ERROR_SUCCESS) return;
+  EXPECT_EQ(MsiConfigureProductExW(kCode, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, u""), 0u);
+}
+
+// The header's close on the progress page while Windows Installer is held:
+// it cancels what the installer can still cancel; once the files are in
+// place the install stands. Either way the dialog stays and shows how the
+// run ended.
+TEST_F(MainDialogTest, TheHeadersCloseDuringARunCancelsOnlyWhatWindowsInstallerCanStillCancel) {
+  struct Case {
+    const char* moment;
+    const char* scenario;
+    int page;
+    DWORD code;
+    const char* main_exe;
+  };
+  const Case cases[] = {
+      {"while the files are chosen", "at InstallFiles\nhold close\n", kPageInstallResultCancelled, 1602, "<none>"},
+      {"once the files are in place", "at commit\nhold close\n", kPageInstallSuccess, 0, "main program new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    RemoveThePackage();
+    WriteScenario(c.scenario);
+    const std::string held = root() + "/msi/close.held";
+    enum { kWaiting, kClosed, kReleased } state = kWaiting;
+    each_tick_ = [&](NotingDialog& d) {
+      if (state == kWaiting && std::filesystem::exists(held)) {
+        Click(d, 1);
+        state = kClosed;
+      } else if (state == kClosed) {
+        // The click has been taken: the run goes on.
+        EXPECT_TRUE(d.Controller().IsRunning());
+        std::filesystem::remove(held);
+        state = kReleased;
+      }
+    };
+    InstallationManager manager;
+    NotingDialog dialog(false, manager, Services(manager));
+    DWORD code = Drive(dialog, {
+        {kPageInstallProposal, [this](NotingDialog& d) { Click(d, 3); }},
+        {c.page, [this](NotingDialog& d) { Click(d, 1); }},
+    });
+    each_tick_ = nullptr;
+    EXPECT_EQ(state, kReleased);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(dialog.shown, (std::vector<int>{kPageInstallProposal, kPageInstallProgress, c.page}));
+    EXPECT_EQ(FileText(kNewMain), c.main_exe);
+  }
+}
+
+// The page current at each paint of the dialog's window, seen through a
+// subclass of the window.
+std::vector<int> g_painted;
+WNDPROC g_dialog_procedure = nullptr;
+LRESULT CALLBACK RecordPaints(HWND window, UINT message, WPARAM w, LPARAM l) {
+  LRESULT result = CallWindowProcW(g_dialog_procedure, window, message, w, l);
+  if (message == WM_PAINT) g_painted.push_back(MainDialogInstance()->CurrentPageIndex());
+  return result;
+}
+
+// A close that comes as the run ends, once the result page is chosen but
+// before it has been painted, finds the screen still showing the run going:
+// the header's close leaves the dialog on its result page, WM_CLOSE ends it
+// once that page has been painted. Either way with the run's code.
+TEST_F(MainDialogTest, ACloseAsTheRunEndsLetsItsResultPageBeShownFirst) {
+  for (const bool header : {true, false}) {
+    SCOPED_TRACE(header ? "the header's close" : "WM_CLOSE");
+    RemoveThePackage();
+    g_painted.clear();
+    InstallationManager manager;
+    NotingDialog dialog(false, manager, Services(manager));
+    dialog.before_show = [&](int index) {
+      if (index != kPageInstallSuccess) return;
+      if (header) {
+        Click(dialog, 1);
+      } else {
+        PostMessageW(dialog.DialogWindow(), WM_CLOSE, 0, 0);
+      }
+    };
+    std::vector<Step> steps{{kPageInstallProposal, [this](NotingDialog& d) {
+                               g_dialog_procedure = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+                                   d.DialogWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordPaints)));
+                               Click(d, 3);
+                             }}};
+    // The header's close leaves the result page up for the user to close.
+    if (header) steps.push_back({kPageInstallSuccess, [this](NotingDialog& d) { Click(d, 1); }});
+    EXPECT_EQ(Drive(dialog, steps), 0u);
+    ASSERT_FALSE(g_painted.empty());
+    EXPECT_EQ(g_painted.back(), kPageInstallSuccess);
+    EXPECT_EQ(FileText(kNewMain), "main program new");
+  }
+}
 
 TEST_F(MainDialogTest, ClosingTheWindowDuringARunCancelsItAndEndsWhenTheRunHasEnded) {
   WriteScenario("warning The disk is nearly full.\n");

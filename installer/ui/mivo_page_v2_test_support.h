@@ -65,6 +65,7 @@ class NotingDialog : public MivoPageV2 {
   using MivoPageV2::MivoPageV2;
   void ShowPage(int index) override {
     shown.push_back(index);
+    if (before_show) before_show(index);
     MivoPageV2::ShowPage(index);
   }
   void SetRemovalOptions(bool remove_cairnfold, bool cairnfold_option, bool remove_storages) override {
@@ -73,6 +74,8 @@ class NotingDialog : public MivoPageV2 {
   }
   std::vector<int> shown;
   std::vector<bool> options;
+  // Called as each page is about to be shown, with its index.
+  std::function<void(int)> before_show;
 };
 
 // What the test does on a page once the dialog shows it.
@@ -87,11 +90,14 @@ class MainDialogTest : public testing::PackagedRulesTest {
     PackagedRulesTest::SetUp();
     PackResources({{"QuillonHarborlineOEM.msi.xml", Rules()}});
     platform::SetVirtualTimeForTesting(true);
+    // The test answers the dialog, which no display shows.
+    setenv("PLATFORM_TEST_DESKTOP", "1", 1);
     shots_ = root() + "/pages";
     std::filesystem::create_directories(shots_);
     package_ = Package("vaultkeep", "{A1000000-0000-4000-8000-000000000001}", kBuiltIn, "new", true);
   }
   void TearDown() override {
+    unsetenv("PLATFORM_TEST_DESKTOP");
     platform::SetVirtualTimeForTesting(false);
     PackagedRulesTest::TearDown();
   }
@@ -189,7 +195,9 @@ class MainDialogTest : public testing::PackagedRulesTest {
       EndDialog(window, 0);
       return;
     }
-    if (!IsWindowVisible(window) || seen_ == dialog.shown.size()) return;
+    if (!IsWindowVisible(window)) return;
+    if (each_tick_) each_tick_(dialog);
+    if (seen_ == dialog.shown.size()) return;
     seen_ = dialog.shown.size();
     const int page = dialog.CurrentPageIndex();
     Shot(dialog, page);
@@ -233,6 +241,8 @@ class MainDialogTest : public testing::PackagedRulesTest {
   std::size_t seen_ = 0;
   int ticks_ = 0;
   NotingDialog* dialog_ = nullptr;
+  // Called at each tick while the dialog is visible, also on the progress page.
+  std::function<void(NotingDialog&)> each_tick_;
   static inline MainDialogTest* driver_ = nullptr;
   std::vector<std::u16string> copied_;
   std::vector<int> usage_;

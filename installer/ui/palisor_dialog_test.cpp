@@ -128,8 +128,11 @@ class PalisorDialogTest : public platform::testing::PlatformTest {
     ResetResourcePackageForTesting();
     ResourceXml::ResetForTesting();
     platform::SetVirtualTimeForTesting(true);
+    // The test answers the dialog, which no display shows.
+    setenv("PLATFORM_TEST_DESKTOP", "1", 1);
   }
   void TearDown() override {
+    unsetenv("PLATFORM_TEST_DESKTOP");
     EndSenders();
     SetCurrentDirectoryW(previous_folder_.c_str());
     platform::SetVirtualTimeForTesting(false);

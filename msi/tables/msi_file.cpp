@@ -138,7 +138,12 @@ std::u16string MsiFile::LongName() {
 std::u16string MsiFile::ShortName() {
   const std::u16string& name = Text(kFileName);
   std::size_t bar = name.find(u'|');
-  return bar == std::u16string::npos ? ShortFileName(name) : name.substr(0, bar);
+  if (bar != std::u16string::npos) return name.substr(0, bar);
+  // A lone name that is an 8.3 name already is the short name as it stands
+  // (in its own case, as the installer lays the file down); only a long one
+  // needs the generated form.
+  std::u16string generated = ShortFileName(name);
+  return generated == ToUpper(name) ? name : generated;
 }
 
 std::int64_t MsiFile::FileSize() {

@@ -65,7 +65,8 @@ class IMsiFile : public IMsiObject {
   virtual const std::u16string& File() = 0;
   // The name after the first "|", or the whole name.
   virtual std::u16string LongName() = 0;
-  // The name before the first "|", or the 8.3 form of the whole name.
+  // The name before the first "|"; else the whole name when it is an 8.3
+  // name (as stored), or its generated 8.3 form (upper case).
   virtual std::u16string ShortName() = 0;
   // The leading digits of the size text; 0 when there are none.
   virtual std::int64_t FileSize() = 0;

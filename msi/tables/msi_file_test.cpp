@@ -223,6 +223,12 @@ const std::vector<std::string> kLoaded = {
     "`Sequence`) VALUES ('tool', 'Main', 'tool.exe', 4096, '2.0.0.1', '0', 512, 9)",
     "INSERT INTO `MsiFileHash` (`File_`, `Options`, `HashPart1`, `HashPart2`, `HashPart3`, `HashPart4`) "
     "VALUES ('readme', 0, -12, 34, -56, 78)",
+    // The files' components: a file is listed only with its component.
+    Msi::testing::kComponentTable,
+    "INSERT INTO `Component` (`Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, `KeyPath`) "
+    "VALUES ('Docs', '{77777777-7777-7777-7777-777777777777}', 'TARGETDIR', 0, '', 'readme')",
+    "INSERT INTO `Component` (`Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, `KeyPath`) "
+    "VALUES ('Main', '{88888888-8888-8888-8888-888888888888}', 'TARGETDIR', 0, '', 'tool')",
 };
 
 TEST_F(MsiFileTest, LoadedFilesKeepTheirRowsAndHashes) {
@@ -243,7 +249,8 @@ TEST_F(MsiFileTest, LoadedFilesKeepTheirRowsAndHashes) {
     EXPECT_EQ(p3, u"-56");
     Msi::MsiFile* tool = package->GetFile(u"tool");
     ASSERT_NE(tool, nullptr);
-    EXPECT_EQ(tool->ShortName(), u"TOOL.EXE");
+    // A lone 8.3 name is its own short name, in the case it is stored in.
+    EXPECT_EQ(tool->ShortName(), u"tool.exe");
     EXPECT_FALSE(tool->GetHash(nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(package->GetFile(u"absent"), nullptr);
     EXPECT_EQ(package->LastFileSequence(), 9);

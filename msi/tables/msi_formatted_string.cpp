@@ -98,7 +98,7 @@ std::u16string PropertyToken::Resolve() {
     if (MsiProperty* property = package->GetProperty(name)) return property->Value();
     if (MsiDirectory* directory = package->GetDirectory(name)) return AsFolder(directory->TargetPath());
   }
-  throw Error(0x7024DEDB5A1C0101, kCodeUnknownProperty);
+  throw Error(0x7024DEDB5A1C0101, kCodeUnknownProperty, u"No property or directory is named " + name);
 }
 
 std::u16string EnvironmentVariableToken::Resolve() {
@@ -109,7 +109,9 @@ std::u16string EnvironmentVariableToken::Resolve() {
     DWORD length = layer->GetEnvironmentVariableW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     // Unset and empty look alike here: neither gives a value. An MSI error
     // like every other of the evaluator, so the callers' handlers see it.
-    if (length == 0) throw Error(0x7024DEDB5A1C0102, kCodeNoEnvironmentVariable);
+    if (length == 0) {
+      throw Error(0x7024DEDB5A1C0102, kCodeNoEnvironmentVariable, u"The environment variable " + name + u" has no value");
+    }
     if (length < buffer.size()) return std::u16string(buffer.data(), length);
     // Too small: the size asked for, terminator included.
     buffer.resize(length);

@@ -168,13 +168,14 @@ TEST_F(MsiFormattedStringTest, UnresolvableReferencesRaiseMsiErrors) {
   struct Case {
     const char16_t* text;
     std::uint32_t code;
+    const char16_t* named;  // in the error's text
   };
   const Case cases[] = {
-      {u"[ProductName] [Nothing]", 101},
+      {u"[ProductName] [Nothing]", 101, u"Nothing"},
       // A property whose name holds a reference that is not replaced.
-      {u"[ProductName[#prog]]", 101},
-      {u"[%MSI_FORMATTED_UNSET_VAR]", 102},
-      {u"[%MSI_FORMATTED_TEST_VAR]", 102},
+      {u"[ProductName[#prog]]", 101, u"ProductName"},
+      {u"[%MSI_FORMATTED_UNSET_VAR]", 102, u"MSI_FORMATTED_UNSET_VAR"},
+      {u"[%MSI_FORMATTED_TEST_VAR]", 102, u"MSI_FORMATTED_TEST_VAR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
@@ -185,6 +186,9 @@ TEST_F(MsiFormattedStringTest, UnresolvableReferencesRaiseMsiErrors) {
     } catch (const Msi::Error& e) {
       EXPECT_EQ(e.GetCode(), c.code);
       EXPECT_EQ(Msi::LineTagHigh(e.Node()->line_tag()), 0x7024DEDBu);
+      std::u16string message;
+      e.GetText(message);
+      EXPECT_NE(message.find(c.named), std::u16string::npos);
     }
     // Nothing half-made is kept: the second call fails the same way.
     EXPECT_EQ(CodeOf([&] { text.Value(); }), c.code);

@@ -413,6 +413,19 @@ std::unique_ptr<IMsiIterator<IMsiFile>> MsiPackage::Files() {
 }
 
 void MsiPackage::ReadFiles() {
+  // A file is laid down by its component: one without a Component row would
+  // be listed with no component for its callers to follow. Checked before
+  // anything is listed, so a failed read leaves the list as it was.
+  if (MsiTable* table = KeptRead(TableName<FileTableDescription>()).rows.get()) {
+    for (auto it = table->RowsBegin(); it != table->RowsEnd(); ++it) {
+      const std::u16string& component = RowField<FileTableDescription>(**it, MsiFile::kComponent);
+      if (RowsWhere(TableName<ComponentTableDescription>(), u"Component", component).empty()) {
+        throw Error(0x6E1FBBA0FEB112C4, kCodeNoRelatedRow,
+                    u"The File row " + RowField<FileTableDescription>(**it, MsiFile::kFile) + u" names the component " +
+                        component + u", which has no Component row");
+      }
+    }
+  }
   files_read_ = true;
   // Files attached before (key paths, lookups, new files) would otherwise
   // hide the rest of the table: the list becomes every row in table order,
@@ -555,7 +568,12 @@ void MsiPackage::Preload() {
   // Media rows, to the media list, counted.
   ReadMedia();
   // Property rows, through the interface's own table object: FindProperty
-  // searches the same cached rows later.
+  // searches the same cached rows later. Every package has the table (its
+  // ProductCode lives there); without it each later lookup would fail on its
+  // own, naming nothing.
+  if (!HasTable(TableName<PropertyTableDescription>())) {
+    throw Error(0x6E1FBBA0FEB112C0, kCodeNoTable, u"The package has no Property table");
+  }
   ReadTable<MsiProperty>(&property_keys_, {}, true);
   // An opened package speaks the language its ProductLanguage names, so the
   // files added to it take that language.

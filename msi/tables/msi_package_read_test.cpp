@@ -2,12 +2,17 @@
 // directories and features, files that are not their component's key path, a
 // registry component and an embedded cabinet: every row listed in table order
 // (checked against msiinfo export), a round trip that adds a file to the
-// loaded cabinet, the paths the Directory rows give, and parent cycles.
+// loaded cabinet, the paths the Directory rows give, parent cycles and rows
+// whose related rows are missing; and a realistic package whose text columns
+// read as msiinfo exports them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msi/core/error.h"
@@ -19,6 +24,7 @@
 #include "msi/tables/msi_file.h"
 #include "msi/tables/msi_formatted_string.h"
 #include "msi/tables/msi_package.h"
+#include "msi/tables/msi_property.h"
 #include "platform/base/utf.h"
 #include "platform/msi/testing/msi_fixture.h"
 
@@ -122,6 +128,20 @@ class MsiPackageReadTest : public platform::testing::MsiTest {
     EXPECT_TRUE(package.Attach(file));
     return raw;
   }
+  // The package at `path` fails to open (code 13): its cause's code and
+  // text, none when it opened.
+  static std::optional<std::pair<std::uint32_t, std::string>> OpenFailure(const std::u16string& path) {
+    try {
+      Msi::MsiPackage::Create(path, true);
+    } catch (const Msi::Error& e) {
+      EXPECT_EQ(e.GetCode(), 13u);
+      Common::Error cause = e.GetCause();
+      std::u16string text;
+      cause.GetText(text);
+      return std::make_pair(cause.GetCode(), platform::ToUtf8(text));
+    }
+    return std::nullopt;
+  }
 };
 
 TEST_F(MsiPackageReadTest, EveryRowIsListedInTableOrder) {
@@ -162,6 +182,80 @@ TEST_F(MsiPackageReadTest, EveryRowIsListedInTableOrder) {
   EXPECT_EQ(part1 + u"," + part4, u"1,4");
   EXPECT_EQ(doc->Sequence(), u"2");
   EXPECT_EQ(package->Language(), 1033);
+}
+
+// A package as a product's build writes it: lone 8.3 file names in lower
+// case, long names, several languages, lower-case component ids, conditions,
+// non-ASCII titles. Every text column of its File, Component, Feature and
+// Property rows reads through the model as msiinfo exports it.
+TEST_F(MsiPackageReadTest, EveryTextColumnReadsAsStored) {
+  ImportTables("real", {
+      "Property\tValue\ns72\tl0\nProperty\tProperty\n"
+      "ProductName\tVaultkeep Sicherung \xE2\x80\x93 \xC3\x9C" "berwachung\nManufacturer\tBrenmark\n"
+      "ProductCode\t{6f1c2b3a-1d2e-4f50-8a9b-0c1d2e3f4a5b}\nARPCOMMENTS\t  spaced  out  \nProductLanguage\t1033\n",
+      "Directory\tDirectory_Parent\tDefaultDir\ns72\tS72\tl255\nDirectory\tDirectory\n"
+      "TARGETDIR\t\tSourceDir\nProgramFilesFolder\tTARGETDIR\t.\nINSTALLDIR\tProgramFilesFolder\tVAULTK~1|Vaultkeep\n"
+      "BIN\tINSTALLDIR\tbin\n",
+      "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes\n"
+      "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2\nFeature\tFeature\n"
+      "HarborlineClient\t\tClient\tThe client \xE2\x80\x94 always\t2\t1\tINSTALLDIR\t16\n"
+      "Vestrun\tHarborlineClient\tvestrun service\t\t4\t3\tBIN\t0\n",
+      "Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath\n"
+      "s72\tS38\ts72\ti2\tS255\tS72\nComponent\tComponent\n"
+      "Core\t{8e5b1d50-aaaa-4000-8000-0000000000a1}\tINSTALLDIR\t0\tVersionNT >= 501\twscore_dll\n"
+      "Service\t{8E5B1D50-AAAA-4000-8000-0000000000A2}\tBIN\t256\t\tvestrun_exe\n",
+      "Feature_\tComponent_\ns38\ts72\nFeatureComponents\tFeature_\tComponent_\n"
+      "HarborlineClient\tCore\nVestrun\tService\n",
+      "File\tComponent_\tFileName\tFileSize\tVersion\tLanguage\tAttributes\tSequence\n"
+      "s72\ts72\tl255\ti4\tS72\tS20\tI2\ti2\nFile\tFile\n"
+      "wscore_dll\tCore\twscore.dll\t40960\t2.5.1.0\t1033,1031\t512\t1\n"
+      "wshelper_dll\tCore\tWSHELP~1.DLL|wscore helper.dll\t1024\t2.5.1.0\t0\t512\t2\n"
+      "readme_txt\tCore\tREADME.TXT|Read Me.txt\t77\t\t\t16384\t3\n"
+      "vestrun_exe\tService\tVestrun.exe\t204800\t2.5.1.7\t1033\t512\t4\n",
+  });
+  const ReadPathRows files = ExportRows(ExportTable("real", "File"));
+  const ReadPathRows components = ExportRows(ExportTable("real", "Component"));
+  const ReadPathRows features = ExportRows(ExportTable("real", "Feature"));
+  const ReadPathRows properties = ExportRows(ExportTable("real", "Property"));
+  auto package = Msi::MsiPackage::Create(u"C:\\pkg\\real.msi", true);
+  auto u8 = [](const std::u16string& text) { return platform::ToUtf8(text); };
+
+  ReadPathRows read;
+  for (auto it = package->Files(); it->IsValid(); it->Next()) {
+    Msi::IMsiFile* f = it->Current();
+    const std::string name = f->ShortName() == f->LongName() ? u8(f->LongName()) : u8(f->ShortName() + u"|" + f->LongName());
+    read.push_back({u8(f->File()), u8(f->Component()->Component()), name, std::to_string(f->FileSize()),
+                    u8(f->Version()), u8(f->Language()), u8(f->Sequence())});
+  }
+  ReadPathRows exported;
+  for (const auto& row : files) exported.push_back({row[0], row[1], row[2], row[3], row[4], row[5], row[7]});
+  std::sort(read.begin(), read.end());
+  std::sort(exported.begin(), exported.end());
+  EXPECT_EQ(read, exported);
+
+  for (const auto& row : components) {
+    SCOPED_TRACE(row[0]);
+    Msi::MsiComponent* c = package->GetComponent(platform::ToUtf16(row[0]));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ((std::vector<std::string>{u8(c->Component()), u8(c->ComponentId()), u8(c->Directory()->Directory()),
+                                        std::to_string(c->Attributes()), u8(c->Condition())}),
+              (std::vector<std::string>{row[0], row[1], row[2], row[3], row[4]}));
+  }
+  for (const auto& row : features) {
+    SCOPED_TRACE(row[0]);
+    Msi::MsiFeature* f = package->GetFeature(platform::ToUtf16(row[0]));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ((std::vector<std::string>{u8(f->Feature()), f->Parent() != nullptr ? u8(f->Parent()->Feature()) : "",
+                                        u8(f->Title()), u8(f->Description()), u8(f->Display()), u8(f->Level()),
+                                        u8(f->Directory()->Directory()), std::to_string(f->Attributes())}),
+              row);
+  }
+  for (const auto& row : properties) {
+    SCOPED_TRACE(row[0]);
+    Msi::IMsiProperty* p = package->FindProperty(platform::ToUtf16(row[0]), false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(u8(p->Value()), row[1]);
+  }
 }
 
 TEST_F(MsiPackageReadTest, FilesThatCannotBeNumberedFailTheCommit) {
@@ -246,21 +340,49 @@ TEST_F(MsiPackageReadTest, DirectoriesGiveTheInstallersPaths) {
 TEST_F(MsiPackageReadTest, AParentCycleIsAnErrorNamingTheTableAndKey) {
   for (const char* table : {"Directory", "Feature"}) {
     SCOPED_TRACE(table);
-    const std::u16string path = Build(std::string("cycle") + table, kOneDisk, table);
-    try {
-      Msi::MsiPackage::Create(path, true);
-      ADD_FAILURE() << "opened";
-    } catch (const Msi::Error& e) {
-      EXPECT_EQ(e.GetCode(), 13u);
-      Common::Error cause = e.GetCause();
-      EXPECT_EQ(cause.GetCode(), 22u);
-      std::u16string text;
-      cause.GetText(text);
-      const std::string first = std::string(table) == "Directory" ? "LOOP_A" : "Ring1";
-      EXPECT_NE(platform::ToUtf8(text).find(table), std::string::npos) << platform::ToUtf8(text);
-      EXPECT_NE(platform::ToUtf8(text).find(first), std::string::npos) << platform::ToUtf8(text);
-    }
+    const auto failure = OpenFailure(Build(std::string("cycle") + table, kOneDisk, table));
+    ASSERT_TRUE(failure) << "opened";
+    EXPECT_EQ(failure->first, 22u);
+    const std::string first = std::string(table) == "Directory" ? "LOOP_A" : "Ring1";
+    EXPECT_NE(failure->second.find(table), std::string::npos) << failure->second;
+    EXPECT_NE(failure->second.find(first), std::string::npos) << failure->second;
   }
+}
+
+// A package without its Property table cannot be opened, and a File row
+// whose component has no row fails the file list; both errors say what is
+// missing.
+TEST_F(MsiPackageReadTest, MissingTablesAndRowsAreErrorsNamingThem) {
+  std::vector<std::string> tables = ReadPathTables(kOneDisk, {});
+  tables.erase(tables.begin());  // the Property table
+  ImportTables("noproperty", tables);
+  const auto failure = OpenFailure(u"C:\\pkg\\noproperty.msi");
+  ASSERT_TRUE(failure) << "opened";
+  EXPECT_EQ(failure->first, 24u);
+  EXPECT_NE(failure->second.find("Property"), std::string::npos) << failure->second;
+
+  const std::u16string path = Build("lostcomponent");
+  ImportTables("lostcomponent", {"File\tComponent_\tFileName\tFileSize\tVersion\tLanguage\tAttributes\tSequence\n"
+                                 "s72\ts72\tl255\ti4\tS72\tS20\tI2\ti2\nFile\tFile\n"
+                                 "core_exe\tCore\tCORE.EXE|core.exe\t10\t1.0.0.0\t1033\t16896\t1\n"
+                                 "stray_dll\tGone\tSTRAY.DLL|stray.dll\t9\t\t1033\t16896\t2\n"});
+  auto package = Msi::MsiPackage::Create(path, true);
+  try {
+    package->Files();
+    ADD_FAILURE() << "listed";
+  } catch (const Msi::Error& e) {
+    EXPECT_EQ(e.GetCode(), 25u);
+    std::u16string text;
+    e.GetText(text);
+    EXPECT_NE(text.find(u"stray_dll"), std::u16string::npos) << platform::ToUtf8(text);
+    EXPECT_NE(text.find(u"Gone"), std::u16string::npos) << platform::ToUtf8(text);
+  }
+  // Nothing half-read is kept: the list fails again the same way, and the
+  // files that have their component are still reached.
+  EXPECT_THROW(package->Files(), Msi::Error);
+  Msi::MsiFile* core = package->GetFile(u"core_exe");
+  ASSERT_NE(core, nullptr);
+  EXPECT_NE(core->Component(), nullptr);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/base/fault.h"
@@ -52,6 +53,10 @@ constexpr int kActionTicks = 1000;
 constexpr int kRegistryTicks = 50;
 // How often a Retry reply sends a message again before the install gives up.
 constexpr int kMaxRetries = 10;
+// The scenario's point after the script has run (what commit custom actions
+// would send), and how long a scripted hold waits for the test at most.
+constexpr char16_t kCommitPoint[] = u"commit";
+constexpr auto kHoldLimit = std::chrono::seconds(60);
 
 thread_local MSIHANDLE t_running_session = 0;
 std::atomic<InstallHookForTesting> g_hook{nullptr};
@@ -63,9 +68,9 @@ std::string U8(std::u16string_view s) { return ToUtf8(s); }
 // ----- The scenario of the machine -----
 
 struct ScenarioEvent {
-  std::string kind;  // error, warning, info, user, filesinuse, outofdiskspace, fail
+  std::string kind;  // error, warning, info, user, filesinuse, outofdiskspace, fail, hold
   std::u16string text;
-  std::u16string action;  // sent when this action runs; empty: before InstallFinalize
+  std::u16string action;  // sent when this action runs; empty: before InstallFinalize; kCommitPoint
 };
 
 struct Scenario {
@@ -606,13 +611,23 @@ class Install {
   bool ScriptedAt(const Scenario& scenario, const std::u16string& action) const;
   std::u16string FileTarget(const PackageRow& file) const;
   int Error(const std::u16string& text);
+  // 1603 after error 2711 when a feature-state property names a feature
+  // the package lacks (the installer finds it when it costs the states).
+  int UnknownFeature();
   UINT Apply();
   void RemoveInstalled(const std::u16string& product_code, const Manifest& manifest,
                        const std::set<std::u16string>& keep_components, Manifest* kept);
   int Progress(std::vector<std::u16string> fields) {
     int reply = messages_.SendFields(INSTALLMESSAGE_PROGRESS, fields);
-    return reply == kIdCancel ? ERROR_INSTALL_USEREXIT : 0;
+    return Cancelled(reply) ? ERROR_INSTALL_USEREXIT : 0;
   }
+  // A Cancel reply ends the install until the script has run; from its
+  // commit on, Windows Installer no longer honours one and the install
+  // ends with its own result.
+  bool Cancelled(int reply) const { return reply == kIdCancel && !finalized_; }
+  // Runs the script (Apply) and then what the commit phase sends.
+  UINT Commit(const Scenario& scenario);
+  void Hold(const std::u16string& name);
   std::u16string ActionDescription(const std::u16string& action, std::u16string* templ) const;
 
   std::u16string package_path_, command_line_;
@@ -632,6 +647,8 @@ class Install {
   bool repairing_ = false;
   bool reboot_ = false;
   std::map<std::u16string, INSTALLSTATE> feature_states_;
+  // A feature a feature-state property names that the package lacks.
+  std::u16string unknown_feature_;
   std::set<std::u16string> local_components_;
   Manifest old_manifest_;  // what the product's earlier install put on the machine
   // Local components whose files and rows this install lays down: those not
@@ -701,7 +718,12 @@ UINT Install::Prepare() {
   UINT r = MsiOpenDatabaseW(package_path_.c_str(), MSIDBOPEN_READONLY, &db_);
   if (r != ERROR_SUCCESS) {
     log_.Verbose(u"Note: 1: 2203 2: " + package_path_ + u" 3: " + U16(std::to_string(r)));
-    return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+    // A file that is there but no database is an invalid package; only
+    // one that cannot be found or reached is a package that cannot be opened.
+    MappedPath m = MapPath(package_path_);
+    std::error_code ec;
+    bool readable = m.error == 0 && fs::is_regular_file(m.host, ec) && std::ifstream(m.host, std::ios::binary).good();
+    return readable ? ERROR_INSTALL_PACKAGE_INVALID : ERROR_INSTALL_PACKAGE_OPEN_FAILED;
   }
   if ((r = ReadPackageTables(db_, &tables_)) != ERROR_SUCCESS) return ERROR_INSTALL_PACKAGE_INVALID;
   auto code = tables_.properties.find(u"ProductCode");
@@ -823,35 +845,107 @@ void Install::ResolveDirectories() {
   for (const auto& row : tables_.directories) resolve(row[0], 0);
 }
 
+// The feature states, by the installer's rules: without a feature-state
+// property a first install takes every feature of a level from 1 up to
+// INSTALLLEVEL and a later one keeps the installed states; once one of
+// ADDLOCAL, REMOVE, REINSTALL or ADVERTISE is given, the level decides
+// nothing and only the features they name change, in that order, each
+// later property over the earlier ones. A feature installed locally takes
+// its parents with it, a removed one its children. A name the Feature table
+// lacks is kept in unknown_feature_ and fails the install when the states
+// are costed. Features of level 0 are disabled and never installed.
 void Install::PlanFeatures() {
+  std::map<std::u16string, const PackageRow*> rows;
+  for (const auto& row : tables_.features) rows[row[0]] = &row;
+  auto disabled = [&](const std::u16string& feature) { return std::atoi(U8(rows[feature]->at(2)).c_str()) == 0; };
+  static constexpr const char16_t* kStateProperties[] = {u"ADDLOCAL", u"REMOVE", u"REINSTALL", u"ADVERTISE"};
+  bool states_given = false;
+  for (const char16_t* property : kStateProperties) states_given = states_given || props().count(property) != 0;
+
   int level = std::atoi(U8(props().count(u"INSTALLLEVEL") ? props()[u"INSTALLLEVEL"] : u"1").c_str());
-  auto listed = [&](const char16_t* property, const std::u16string& feature) {
-    auto it = props().find(property);
-    if (it == props().end()) return false;
-    if (EqualsNoCase(it->second, u"ALL")) return true;
-    for (const auto& f : SplitList(it->second, u',')) {
-      if (f == feature) return true;
-    }
-    return false;
-  };
   for (const auto& row : tables_.features) {
     const std::u16string& feature = row[0];
-    INSTALLSTATE state;
+    INSTALLSTATE state = INSTALLSTATE_ABSENT;
     if (installed_) {
-      state = INSTALLSTATE_ABSENT;
       for (const auto& f : installed_record_.features) {
         if (f.name == feature) state = f.state;
       }
-    } else {
+    } else if (!states_given) {
       int feature_level = std::atoi(U8(row[2]).c_str());
-      state = feature_level != 0 && feature_level <= level ? INSTALLSTATE_LOCAL : INSTALLSTATE_ABSENT;
+      if (feature_level != 0 && feature_level <= level) state = INSTALLSTATE_LOCAL;
     }
-    if (listed(u"ADDLOCAL", feature)) state = INSTALLSTATE_LOCAL;
-    if (listed(u"REMOVE", feature)) state = INSTALLSTATE_ABSENT;
     feature_states_[feature] = state;
+  }
+
+  // A locally installed feature needs its parents; a removed one takes its
+  // children. The walks stop at a parent that has no row or repeats.
+  auto install_with_parents = [&](std::u16string feature) {
+    for (std::size_t depth = 0; depth <= rows.size() && rows.count(feature) != 0; ++depth) {
+      if (disabled(feature)) return;
+      feature_states_[feature] = INSTALLSTATE_LOCAL;
+      const std::u16string& parent = rows[feature]->at(1);
+      if (parent.empty() || parent == feature) return;
+      feature = parent;
+    }
+  };
+  std::function<void(const std::u16string&, std::size_t)> remove_with_children = [&](const std::u16string& feature,
+                                                                                     std::size_t depth) {
+    feature_states_[feature] = INSTALLSTATE_ABSENT;
+    if (depth > rows.size()) return;
+    for (const auto& row : tables_.features) {
+      if (row[1] == feature && row[0] != feature) remove_with_children(row[0], depth + 1);
+    }
+  };
+  for (const char16_t* property : kStateProperties) {
+    auto given = props().find(property);
+    if (given == props().end()) continue;
+    std::vector<std::u16string> named;
+    if (EqualsNoCase(given->second, u"ALL")) {
+      for (const auto& row : tables_.features) named.push_back(row[0]);
+    } else {
+      for (const auto& name : SplitList(given->second, u',')) {
+        if (rows.count(name) == 0) {
+          if (unknown_feature_.empty()) unknown_feature_ = name;
+          continue;
+        }
+        named.push_back(name);
+      }
+    }
+    const std::u16string which = property;
+    for (const auto& feature : named) {
+      if (which == u"ADDLOCAL") {
+        install_with_parents(feature);
+      } else if (which == u"REMOVE") {
+        remove_with_children(feature, 0);
+      } else if (which == u"ADVERTISE") {
+        if (feature_states_[feature] != INSTALLSTATE_LOCAL && !disabled(feature)) {
+          feature_states_[feature] = INSTALLSTATE_ADVERTISED;
+        }
+      }
+      // REINSTALL lays down again what is installed and changes no state.
+    }
   }
   for (const auto& row : tables_.feature_components) {
     if (feature_states_[row[0]] == INSTALLSTATE_LOCAL) local_components_.insert(row[1]);
+  }
+  // A component whose condition is false is not installed. One this
+  // product has installed keeps its state, unless it is transitive (its
+  // condition is read again on every install).
+  constexpr int kTransitive = 0x40;
+  for (const auto& c : tables_.components) {
+    if (!local_components_.count(c[0]) || c[3].empty()) continue;
+    bool had = false;
+    for (const auto& installed : installed_record_.components) {
+      had = had || (installed.state == INSTALLSTATE_LOCAL && EqualsNoCase(installed.code, c[1]));
+    }
+    if (had && (std::atoi(U8(c[5]).c_str()) & kTransitive) == 0) continue;
+    // A condition that cannot be read enables nothing either.
+    bool ok = true;
+    bool enabled = EvaluateCondition(c[3], props(), {}, &ok);
+    if (!ok || !enabled) {
+      log_.Verbose(u"Component: " + c[0] + u"; disabled by its condition: " + c[3]);
+      local_components_.erase(c[0]);
+    }
   }
 }
 
@@ -862,6 +956,14 @@ int Install::Error(const std::u16string& text) {
     if (reply == kIdIgnore || reply == kIdOk || reply == kIdYes) return 0;
     return ERROR_INSTALL_FAILURE;
   }
+  return ERROR_INSTALL_FAILURE;
+}
+
+int Install::UnknownFeature() {
+  if (unknown_feature_.empty()) return 0;
+  messages_.SendText(INSTALLMESSAGE_ERROR | 0x00000000 /* OK */,
+                     u"Error 2711. The specified Feature name ('" + unknown_feature_ + u"') not found in Feature table.");
+  log_.Verbose(u"Note: 1: 2711 2: " + unknown_feature_);
   return ERROR_INSTALL_FAILURE;
 }
 
@@ -884,12 +986,12 @@ int Install::Scripted(const Scenario& scenario, const std::u16string& action) {
       return ERROR_INSTALL_FAILURE;
     } else if (e.kind == "warning") {
       reply = messages_.SendText(INSTALLMESSAGE_WARNING | 0x00000001 /* OK, cancel */, e.text);
-      if (reply == kIdCancel) return ERROR_INSTALL_USEREXIT;
+      if (Cancelled(reply)) return ERROR_INSTALL_USEREXIT;
     } else if (e.kind == "info") {
       messages_.SendText(INSTALLMESSAGE_INFO, e.text);
     } else if (e.kind == "user") {
       reply = messages_.SendText(INSTALLMESSAGE_USER, e.text);
-      if (reply == kIdCancel) return ERROR_INSTALL_USEREXIT;
+      if (Cancelled(reply)) return ERROR_INSTALL_USEREXIT;
     } else if (e.kind == "filesinuse" || e.kind == "outofdiskspace") {
       UINT type = e.kind == "filesinuse" ? INSTALLMESSAGE_FILESINUSE : INSTALLMESSAGE_OUTOFDISKSPACE;
       std::vector<std::u16string> parts = SplitList(e.text, u'|');
@@ -897,9 +999,11 @@ int Install::Scripted(const Scenario& scenario, const std::u16string& action) {
       std::vector<std::u16string> fields(parts.size() > 1 ? parts.begin() + 1 : parts.end(), parts.end());
       for (int attempt = 0;; ++attempt) {
         reply = messages_.Send(type, fields, templ, true);
-        if (reply == kIdCancel || reply == kIdAbort) return ERROR_INSTALL_USEREXIT;
+        if (!finalized_ && (reply == kIdCancel || reply == kIdAbort)) return ERROR_INSTALL_USEREXIT;
         if (reply != kIdRetry || attempt + 1 >= kMaxRetries) break;
       }
+    } else if (e.kind == "hold") {
+      Hold(e.text);
     }
   }
   if (!action.empty()) return 0;
@@ -951,12 +1055,15 @@ int Install::Play(const Scenario& scenario) {
     messages_.SendText(INSTALLMESSAGE_INFO, u"Action start " + InstallLog::Stamp(false) + u": " + action + u".");
     int reply = messages_.SendText(INSTALLMESSAGE_ACTIONSTART,
                                    u"Action " + InstallLog::Stamp(false) + u": " + action + u". " + description);
-    if (reply == kIdCancel) return ERROR_INSTALL_USEREXIT;
+    if (Cancelled(reply)) return ERROR_INSTALL_USEREXIT;
     // What a custom action of this name would send.
     if (ScriptedAt(scenario, action)) {
       if (int r = Scripted(scenario, action)) return r;
     }
 
+    if (action == u"CostFinalize") {
+      if (int r = UnknownFeature()) return r;
+    }
     if (action == u"FindRelatedProducts" && !installed_) {
       std::vector<InstalledProductCode> products;
       ListInstalledProducts(&products);
@@ -1002,7 +1109,7 @@ int Install::Play(const Scenario& scenario) {
           std::size_t sep = target.rfind(u'\\');
           reply = messages_.SendText(INSTALLMESSAGE_ACTIONDATA, u"File: " + LongName(f[2]) + u",  Directory: " +
                                                                     target.substr(0, sep + 1) + u",  Size: " + f[3]);
-          if (reply == kIdCancel) return ERROR_INSTALL_USEREXIT;
+          if (Cancelled(reply)) return ERROR_INSTALL_USEREXIT;
         } else {
           log_.Verbose(u"File: " + target + u";  Won't Overwrite;  Won't patch;  Existing file is of an equal or "
                                             u"greater version");
@@ -1016,11 +1123,11 @@ int Install::Play(const Scenario& scenario) {
         if (local_components_.count(g[5]) == 0) continue;
         reply = messages_.SendText(INSTALLMESSAGE_ACTIONDATA, u"Key: " + session_->Format(g[2]) + u", Name: " +
                                                                   g[3] + u", Value: " + session_->Format(g[4]));
-        if (reply == kIdCancel) return ERROR_INSTALL_USEREXIT;
+        if (Cancelled(reply)) return ERROR_INSTALL_USEREXIT;
       }
     } else if (action == u"InstallFinalize") {
-      if (UINT r = Apply(); r != ERROR_SUCCESS) return static_cast<int>(r);
-      finalized_ = true;
+      if (int r = UnknownFeature()) return r;
+      if (UINT r = Commit(scenario); r != ERROR_SUCCESS) return static_cast<int>(r);
     }
     if (int r = Progress({u"2", U16(std::to_string(kActionTicks))})) return r;
   }
@@ -1028,9 +1135,33 @@ int Install::Play(const Scenario& scenario) {
     if (int r = Scripted(scenario, {})) return r;
   }
   if (!finalized_) {
-    if (UINT r = Apply(); r != ERROR_SUCCESS) return static_cast<int>(r);
+    if (int r = UnknownFeature()) return r;
+    if (UINT r = Commit(scenario); r != ERROR_SUCCESS) return static_cast<int>(r);
   }
   return 0;
+}
+
+UINT Install::Commit(const Scenario& scenario) {
+  if (UINT r = Apply(); r != ERROR_SUCCESS) return r;
+  finalized_ = true;
+  // Nothing sent in the commit phase can undo the changes.
+  if (ScriptedAt(scenario, kCommitPoint)) Scripted(scenario, kCommitPoint);
+  return ERROR_SUCCESS;
+}
+
+void Install::Hold(const std::u16string& name) {
+  const std::string path = SystemRoot() + "/msi/" + U8(name) + ".held";
+  std::ofstream(path, std::ios::trunc) << "held\n";
+  const auto limit = std::chrono::steady_clock::now() + kHoldLimit;
+  std::error_code ec;
+  while (fs::exists(path, ec)) {
+    if (std::chrono::steady_clock::now() >= limit) {
+      log_.Verbose(u"Hold " + name + u": nobody let go; going on.");
+      fs::remove(path, ec);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // Takes away what a product's install put on the machine, but the files and
@@ -1135,8 +1266,12 @@ void UnregisterWithUndo(const std::u16string& code, UndoLog* undo) {
 }
 
 // Extracts the package's cabinets into a folder; file keys to host paths.
+// ERROR_FILE_NOT_FOUND, with the cabinet's Windows path in *missing, for an
+// external cabinet that is not beside the package; ERROR_INSTALL_FAILURE
+// for one that cannot be read.
 UINT ExtractCabinets(MSIHANDLE db, const PackageTables& tables, const std::u16string& package_path,
-                     const std::string& folder, std::map<std::u16string, std::string>* extracted) {
+                     const std::string& folder, std::map<std::u16string, std::string>* extracted,
+                     std::u16string* missing) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   for (const auto& media : tables.media) {
@@ -1148,7 +1283,10 @@ UINT ExtractCabinets(MSIHANDLE db, const PackageTables& tables, const std::u16st
     } else {
       MappedPath pkg = MapPath(package_path);
       std::ifstream in(fs::path(pkg.host).parent_path() / U8(cabinet), std::ios::binary);
-      if (!in) return ERROR_INSTALL_SOURCE_ABSENT;
+      if (!in) {
+        *missing = pkg.windows.substr(0, pkg.windows.rfind(u'\\') + 1) + cabinet;
+        return ERROR_FILE_NOT_FOUND;
+      }
       bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     GInputStream* in = g_memory_input_stream_new_from_data(g_memdup2(bytes.data(), bytes.size()),
@@ -1210,11 +1348,21 @@ UINT Install::Apply() {
   std::string scratch = SystemRoot() + "/msi/extract-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
   std::map<std::u16string, std::string> extracted;
   if (!files_to_copy_.empty()) {
-    UINT r = ExtractCabinets(db_, tables_, package_path_, scratch, &extracted);
-    if (r != ERROR_SUCCESS) {
+    // A missing cabinet may be put in place while the error is shown: Retry
+    // looks again.
+    for (int attempt = 0;; ++attempt) {
+      std::u16string missing;
+      UINT r = ExtractCabinets(db_, tables_, package_path_, scratch, &extracted, &missing);
+      if (r == ERROR_SUCCESS) break;
       fs::remove_all(scratch, ec);
-      Error(u"Error 1335. The cabinet file required for this installation is corrupt and cannot be used.");
-      return r;
+      if (r != ERROR_FILE_NOT_FOUND) {
+        Error(u"Error 1335. The cabinet file required for this installation is corrupt and cannot be used.");
+        return ERROR_INSTALL_FAILURE;
+      }
+      int reply = messages_.SendText(INSTALLMESSAGE_ERROR | 0x00000005 /* retry, cancel */,
+                                     u"Error 1311. Source file not found: " + missing +
+                                         u".  Verify that the file exists and that you can access it.");
+      if (reply != kIdRetry || attempt + 1 >= kMaxRetries) return ERROR_INSTALL_FAILURE;
     }
   }
   for (const auto& f : tables_.files) {

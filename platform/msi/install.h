@@ -29,8 +29,19 @@
 // The command line is NAME=VALUE pairs separated by blanks; a value may be
 // quoted, with "" for a quote inside. ADDLOCAL and REMOVE take ALL or
 // comma-separated feature names, REINSTALL ALL or feature names (a repair),
+// ADVERTISE ALL or feature names (advertised, nothing laid down),
 // REMOVE=ALL removes the product, REBOOT takes Force, Suppress or
 // ReallySuppress.
+//
+// Feature and component states follow Windows Installer: a first install
+// without ADDLOCAL, REMOVE, REINSTALL or ADVERTISE takes the features whose
+// level lies from 1 to INSTALLLEVEL; once one of them is given only the
+// features named change (a local feature with its parents, a removed one
+// with its children), and a name the Feature table lacks ends the install
+// with error 2711 and 1603. A component whose Condition is false is not
+// installed. A path with no file ends 1619 (ERROR_INSTALL_PACKAGE_OPEN_FAILED),
+// a file that is no package 1620 (ERROR_INSTALL_PACKAGE_INVALID); a missing
+// external cabinet sends error 1311 (Retry looks again) and ends 1603.
 //
 // The scenario file "msi/scenario" under the system root scripts what
 // Windows Installer does beyond the package, per attempt (each install call
@@ -41,6 +52,8 @@
 //   at ACTION              the messages below are sent when ACTION runs, after
 //                          its action-start message (none when it does not run);
 //                          "at" alone: back to the default point
+//   at commit              ... once the script has run and its changes are in
+//                          place (what commit custom actions would send)
 //   result 1618            the call answers this at once (1618, 1638, 1603 ...)
 //   result 3010            the install succeeds and asks for a restart
 //   error TEXT             an error message; Ignore, OK or Yes go on, Retry sends it again
@@ -50,10 +63,16 @@
 //   filesinuse TEMPLATE|FILE|FILE...   a files-in-use record (field 0 the template)
 //   outofdiskspace TEXT    the out-of-disk-space message; Cancel ends the install
 //   fail TEXT              the install fails with 1603 after the error message TEXT
+//   hold NAME              the install stands still, sending nothing, while the
+//                          file "msi/NAME.held" it makes under the system root
+//                          is there (a test removes it; after 60 s it goes on)
 //
 // Scripted messages without an action are sent, in order, before the
-// sequence's InstallFinalize action. A Cancel reply to a progress, action or data message ends the
-// install with 1602, a Cancel or Abort reply to an error with 1603.
+// sequence's InstallFinalize action. A Cancel reply to a progress, action or
+// data message ends the install with 1602 (everything undone), a Cancel or
+// Abort reply to an error with 1603. Once the script has run (the changes of
+// InstallFinalize are in place) Windows Installer honours no Cancel: the
+// install ends with its own result.
 #pragma once
 
 #include "platform/msi/msi_types.h"

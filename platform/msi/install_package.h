@@ -16,7 +16,7 @@ struct PackageTables {
   std::vector<PackageRow> directories;         // Directory, Directory_Parent, DefaultDir
   std::vector<PackageRow> features;            // Feature, Feature_Parent, Level
   std::vector<PackageRow> feature_components;  // Feature_, Component_
-  std::vector<PackageRow> components;          // Component, ComponentId, Directory_, Condition, KeyPath
+  std::vector<PackageRow> components;          // Component, ComponentId, Directory_, Condition, KeyPath, Attributes
   std::vector<PackageRow> files;               // File, Component_, FileName, FileSize, Sequence, Version
   std::vector<PackageRow> media;               // DiskId, LastSequence, Cabinet
   std::vector<PackageRow> registry;            // Registry, Root, Key, Name, Value, Component_

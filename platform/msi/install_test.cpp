@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,17 +53,28 @@ struct Handlers {
   int error_reply = 5;         // to errors
   int record_reply = 1;        // to files-in-use records
   int cancel_at_progress = -1; // answer Cancel to the n-th progress message
+  std::function<void()> on_error;  // runs before an error is answered
+  int cancel_from = -1;        // answer Cancel to the n-th message of any kind and all after it
+  // Asked at each message until it is true; the message's number then.
+  std::function<bool()> landed;
+  int landed_at = -1;
 
   static int WINAPI OnText(LPVOID context, UINT type, LPCWSTR text) {
     auto* self = static_cast<Handlers*>(context);
     UINT kind = type >> 24;
     self->messages.push_back({kind, text != nullptr ? std::u16string(text) : u""});
+    const int number = static_cast<int>(self->messages.size());
+    if (self->landed && self->landed_at < 0 && self->landed()) self->landed_at = number;
+    if (self->cancel_from > 0 && number >= self->cancel_from) return 2;
     if (kind == (INSTALLMESSAGE_PROGRESS >> 24)) {
       int n = 0;
       for (const auto& m : self->messages) n += m.kind == kind;
       return n == self->cancel_at_progress ? 2 : self->progress_reply;
     }
-    if (kind == (INSTALLMESSAGE_ERROR >> 24)) return self->error_reply;
+    if (kind == (INSTALLMESSAGE_ERROR >> 24)) {
+      if (self->on_error) self->on_error();
+      return self->error_reply;
+    }
     return 1;
   }
   static int WINAPI OnRecord(LPVOID context, UINT type, MSIHANDLE record) {
@@ -330,6 +342,54 @@ TEST_F(InstallTest, ScriptedResultsAndRepliesEndTheInstallAndRollBack) {
   EXPECT_EQ(Info(kCodeV2, u"VersionString"), "1.5.0");
 }
 
+// A Cancel, whatever message it answers, ends the install with everything
+// undone until the script has put the changes in place; from then on the
+// installer no longer honours one and the install ends with its own result.
+TEST_F(InstallTest, ACancelCountsUntilTheChangesAreInPlaceAndNoLonger) {
+  std::u16string v1 = Package("agent1", kCodeV1, "1.0.0", "v1");
+  std::u16string v2 = Package("agent2", kCodeV2, "1.5.0", "v2", true);
+  ASSERT_EQ(InstallPackage(v1), ERROR_SUCCESS);
+  const std::string before = MachineState();
+  const std::u16string main_exe = std::u16string(kFolder) + u"main.exe";
+  // The older product back, the newer gone.
+  auto restore = [&] {
+    handlers_ = Handlers{};
+    if (Info(kCodeV2, u"VersionString") != "error 1605") {
+      ASSERT_EQ(MsiConfigureProductExW(ToUtf16(kCodeV2).c_str(), INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, u""), 0u);
+    }
+    if (Info(kCodeV1, u"VersionString") == "error 1605") {
+      ASSERT_EQ(InstallPackage(v1), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(MachineState(), before);
+  };
+  // The message that first finds the newer file in place, and the last one.
+  handlers_ = Handlers{};
+  handlers_.landed = [&] { return FileText(main_exe) == "main program v2"; };
+  ASSERT_EQ(InstallPackage(v2), ERROR_SUCCESS);
+  const int landed = handlers_.landed_at;
+  const int last = static_cast<int>(handlers_.messages.size());
+  ASSERT_GT(landed, 1);
+  ASSERT_LE(landed, last);
+  restore();
+  const std::string after = [&] {
+    EXPECT_EQ(InstallPackage(v2), ERROR_SUCCESS);
+    std::string state = MachineState();
+    restore();
+    return state;
+  }();
+  for (int from = 1; from <= last; ++from) {
+    SCOPED_TRACE("Cancel from message " + std::to_string(from) + " of " + std::to_string(last) +
+                 ", the changes in place at " + std::to_string(landed));
+    handlers_ = Handlers{};
+    handlers_.cancel_from = from;
+    const bool honoured = from < landed;
+    EXPECT_EQ(InstallPackage(v2), honoured ? ERROR_INSTALL_USEREXIT : ERROR_SUCCESS);
+    EXPECT_EQ(MachineState(), honoured ? before : after);
+    restore();
+    if (HasFailure()) break;
+  }
+}
+
 // Failures while the install puts its changes on the machine: what was
 // already changed (the older product removed, new files written) is undone.
 TEST_F(InstallTest, FailureWhileApplyingUndoesWhatWasDone) {
@@ -347,8 +407,42 @@ TEST_F(InstallTest, FailureWhileApplyingUndoesWhatWasDone) {
   // A package whose cabinet is gone cannot lay its files down.
   Run(std::string(MSIBUILD_PATH) + " " + Quote(PackageHostPath("agent2")) + " -q " +
       Quote("UPDATE `Media` SET `Cabinet`='missing.cab'"));
-  EXPECT_EQ(InstallPackage(v2), ERROR_INSTALL_SOURCE_ABSENT);
+  EXPECT_EQ(InstallPackage(v2), ERROR_INSTALL_FAILURE);
   EXPECT_EQ(MachineState(), before);
+}
+
+// A cabinet beside the package that is not there is a source file not
+// found (1311), and the install fails unless it is put there for a Retry.
+TEST_F(InstallTest, AMissingCabinetIsASourceFileNotFound) {
+  std::u16string package = Package("agent1", kCodeV1, "1.0.0", "v1");
+  Run(std::string(MSIBUILD_PATH) + " " + Quote(PackageHostPath("agent1")) + " -q " +
+      Quote("UPDATE `Media` SET `Cabinet`='data.cab'"));
+  ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_ERROR | INSTALLLOGMODE_VERBOSE, u"C:\\pkg\\install.log", 0), ERROR_SUCCESS);
+  const std::u16string expected = u"Error 1311. Source file not found: C:\\pkg\\data.cab.";
+  const std::string empty = MachineState();
+  for (int reply : {2 /* Cancel */, 4 /* Retry, ten times */}) {
+    SCOPED_TRACE(reply);
+    handlers_ = Handlers{};
+    handlers_.error_reply = reply;
+    EXPECT_EQ(InstallPackage(package), ERROR_INSTALL_FAILURE);
+    int errors = 0;
+    for (const auto& m : handlers_.messages) errors += m.kind == INSTALLMESSAGE_ERROR >> 24;
+    EXPECT_EQ(errors, reply == 2 ? 1 : 10);
+    EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_ERROR, expected));
+    EXPECT_FALSE(handlers_.Saw(INSTALLMESSAGE_ERROR, u"Error 1335."));
+    EXPECT_EQ(MachineState(), empty);
+  }
+  std::string raw = FileText(u"C:\\pkg\\install.log"), log;
+  for (std::size_t i = 0; i + 1 < raw.size(); i += 2) log.push_back(raw[i]);
+  EXPECT_NE(log.find(ToUtf8(expected)), std::string::npos) << log;
+  EXPECT_NE(log.find("MainEngineThread is returning 1603"), std::string::npos) << log;
+
+  // The cabinet put in place before the Retry: the install goes on.
+  handlers_ = Handlers{};
+  handlers_.error_reply = 4;
+  handlers_.on_error = [&] { fs::copy_file(root() + "/cab-agent1/data.cab", root() + "/drive_c/pkg/data.cab"); };
+  EXPECT_EQ(InstallPackage(package), ERROR_SUCCESS);
+  EXPECT_EQ(FileText(std::u16string(kFolder) + u"main.exe"), "main program v1");
 }
 
 TEST_F(InstallTest, ScriptedMessagesReachTheHandlers) {
@@ -608,6 +702,157 @@ TEST_F(InstallTest, ScriptedMessagesAtANamedAction) {
   ASSERT_EQ(InstallPackage(package, u"REINSTALL=ALL"), ERROR_SUCCESS);
   EXPECT_FALSE(handlers_.Saw(INSTALLMESSAGE_USER, u""));
   EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_INFO, u"sent before finalizing"));
+}
+
+// With a feature-state property the level decides nothing: only the
+// features named change, a local one with its parents, a removed one with
+// its children; a disabled feature (level 0) is never installed.
+TEST_F(InstallTest, FeatureStatePropertiesInstallOnlyTheFeaturesTheyName) {
+  Extras tree;
+  tree.feature_rows = {"Main\t\tMain\t\t1\t1\tINSTALLDIR\t0", "Docs\tMain\tDocs\t\t2\t1\tINSTALLDIR\t0",
+                       "Extras\tDocs\tExtras\t\t3\t3\tINSTALLDIR\t0", "Off\t\tOff\t\t4\t0\tINSTALLDIR\t0"};
+  std::u16string package = Package("agent1", kCodeV1, "1.0.0", "v1", false, tree);
+  struct Case {
+    const char16_t* command_line;
+    const char* files;     // main.exe, readme.txt, extra.dat: 1 there, 0 not
+    const char* features;  // Main, Docs, Extras, Off: L local, A absent, V advertised
+  };
+  const Case cases[] = {
+      {u"", "110", "LLAA"},
+      {u"INSTALLLEVEL=3", "111", "LLLA"},
+      {u"ADDLOCAL=Main", "100", "LAAA"},
+      {u"INSTALLLEVEL=3 ADDLOCAL=Main", "100", "LAAA"},
+      {u"ADDLOCAL=Extras", "111", "LLLA"},
+      {u"ADDLOCAL=Main,Extras", "111", "LLLA"},
+      {u"ADDLOCAL=ALL", "111", "LLLA"},
+      {u"ADDLOCAL=Off", "000", "AAAA"},
+      {u"ADDLOCAL=ALL REMOVE=Docs", "100", "LAAA"},
+      {u"ADVERTISE=Main", "000", "VAAA"},
+      {u"REINSTALL=ALL", "000", "AAAA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.command_line));
+    ASSERT_EQ(InstallPackage(package, c.command_line), ERROR_SUCCESS);
+    std::string files;
+    for (const char16_t* f : {u"main.exe", u"readme.txt", u"extra.dat"}) {
+      files += FileText(std::u16string(kFolder) + f) == "<none>" ? "0" : "1";
+    }
+    EXPECT_EQ(files, c.files);
+    std::string features;
+    for (const char16_t* f : {u"Main", u"Docs", u"Extras", u"Off"}) {
+      INSTALLSTATE state = Feature(kCodeV1, f);
+      features += state == INSTALLSTATE_LOCAL ? 'L' : state == INSTALLSTATE_ADVERTISED ? 'V' : 'A';
+    }
+    EXPECT_EQ(features, c.features);
+    ASSERT_EQ(InstallPackage(package, u"REMOVE=ALL"), ERROR_SUCCESS);
+  }
+}
+
+// A feature-state property that names a feature the package lacks ends the
+// install with error 2711 before anything is laid down.
+TEST_F(InstallTest, AnUnknownFeatureNameFailsTheInstall) {
+  std::u16string package = Package("agent1", kCodeV1, "1.0.0", "v1");
+  fs::create_directories(root() + "/drive_c/logs");
+  for (const char16_t* command_line : {u"ADDLOCAL=Main,Vestrun", u"REMOVE=Vestrun", u"ADVERTISE=Vestrun"}) {
+    SCOPED_TRACE(ToUtf8(command_line));
+    ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_ERROR | INSTALLLOGMODE_VERBOSE, u"C:\\logs\\i.log", 0), ERROR_SUCCESS);
+    handlers_ = Handlers{};
+    EXPECT_EQ(InstallPackage(package, command_line), ERROR_INSTALL_FAILURE);
+    EXPECT_TRUE(handlers_.Saw(INSTALLMESSAGE_ERROR, u"Error 2711. The specified Feature name ('Vestrun') not found"));
+    EXPECT_FALSE(handlers_.Saw(INSTALLMESSAGE_ACTIONDATA, u"File: "));
+    EXPECT_EQ(MachineState(), "<none>|<none>|<none>|<none>|<none>|<none>|error 1605|error 1605|no folder");
+    std::string raw = FileText(u"C:\\logs\\i.log"), log;
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) log.push_back(raw[i]);
+    EXPECT_NE(log.find("Error 2711. The specified Feature name ('Vestrun') not found in Feature table."),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("MainEngineThread is returning 1603"), std::string::npos) << log;
+  }
+}
+
+// Each component's Condition decides whether it is installed; on a later
+// install an installed component keeps its state unless it is transitive.
+TEST_F(InstallTest, AComponentWhoseConditionIsFalseIsNotInstalled) {
+  Extras conditions;
+  conditions.feature_rows = {"Main\t\tMain\t\t1\t1\tINSTALLDIR\t0", "Docs\t\tDocs\t\t2\t1\tINSTALLDIR\t0",
+                             "Extras\t\tExtras\t\t3\t1\tINSTALLDIR\t0"};
+  conditions.component_rows = {
+      "MainComp\t{C1000000-0000-4000-8000-000000000001}\tINSTALLDIR\t0\tNOT NOMAIN\tmain.exe",
+      "DocsComp\t{C2000000-0000-4000-8000-000000000002}\tINSTALLDIR\t0\tDOCS\treadme.txt",
+      // Transitive (0x40): its condition is read again on every install.
+      "ExtrasComp\t{C3000000-0000-4000-8000-000000000003}\tINSTALLDIR\t64\tEXTRAS = 2\textra.dat"};
+  std::u16string package = Package("agent1", kCodeV1, "1.0.0", "v1", false, conditions);
+  struct Case {
+    const char16_t* command_line;
+    const char* files;  // main.exe, readme.txt, extra.dat: 1 there, 0 not
+  };
+  const Case cases[] = {
+      {u"", "100"},
+      {u"NOMAIN=1 DOCS=1", "010"},
+      {u"EXTRAS=2", "101"},
+      {u"EXTRAS=3", "100"},
+      {u"ADDLOCAL=ALL DOCS=1 EXTRAS=2", "111"},
+  };
+  auto files = [&] {
+    std::string there;
+    for (const char16_t* f : {u"main.exe", u"readme.txt", u"extra.dat"}) {
+      there += FileText(std::u16string(kFolder) + f) == "<none>" ? "0" : "1";
+    }
+    return there;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.command_line));
+    ASSERT_EQ(InstallPackage(package, c.command_line), ERROR_SUCCESS);
+    EXPECT_EQ(files(), c.files);
+    ASSERT_EQ(InstallPackage(package, u"REMOVE=ALL"), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(InstallPackage(package, u"DOCS=1 EXTRAS=2"), ERROR_SUCCESS);
+  ASSERT_EQ(files(), "111");
+  ASSERT_EQ(InstallPackage(package, u"REINSTALL=ALL"), ERROR_SUCCESS);
+  EXPECT_EQ(files(), "110");
+  char16_t path[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  EXPECT_EQ(MsiGetComponentPathW(ToUtf16(kCodeV1).c_str(), u"{C3000000-0000-4000-8000-000000000003}", path, &size),
+            INSTALLSTATE_ABSENT);
+  ASSERT_EQ(InstallPackage(package, u"REMOVE=ALL"), ERROR_SUCCESS);
+
+  // A condition that cannot be read enables nothing.
+  conditions.component_rows[1] = "DocsComp\t{C2000000-0000-4000-8000-000000000002}\tINSTALLDIR\t0\tDOCS AND\treadme.txt";
+  ASSERT_EQ(InstallPackage(Package("agent2", kCodeV2, "1.0.0", "v2", false, conditions), u"DOCS=1"), ERROR_SUCCESS);
+  EXPECT_EQ(files(), "100");
+}
+
+// A path with no file is a package that cannot be opened (1619); a file
+// that is there but no package is an invalid package (1620).
+TEST_F(InstallTest, AFileThatIsNoPackageIsAnInvalidPackage) {
+  Package("agent1", kCodeV1, "1.0.0", "v1");
+  const std::string good = FileText(u"C:\\pkg\\agent1.msi");
+  std::string random(4096, '\0');
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+  // The compound file's header and first sectors, the rest of it gone.
+  std::string damaged = good.substr(0, 1536);
+  fs::create_directories(root() + "/drive_c/logs");
+  const struct {
+    const char* name;
+    const char* content;  // null: no file
+    std::size_t size;
+    UINT result;
+  } cases[] = {
+      {"no file", nullptr, 0, ERROR_INSTALL_PACKAGE_OPEN_FAILED},
+      {"random bytes", random.data(), random.size(), ERROR_INSTALL_PACKAGE_INVALID},
+      {"empty", "", 0, ERROR_INSTALL_PACKAGE_INVALID},
+      {"a damaged compound file", damaged.data(), damaged.size(), ERROR_INSTALL_PACKAGE_INVALID},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = root() + "/drive_c/pkg/bad.msi";
+    fs::remove(host);
+    if (c.content != nullptr) std::ofstream(host, std::ios::binary).write(c.content, static_cast<std::streamsize>(c.size));
+    ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_VERBOSE, u"C:\\logs\\i.log", 0), ERROR_SUCCESS);
+    EXPECT_EQ(MsiInstallProductW(u"C:\\pkg\\bad.msi", u""), c.result);
+    std::string raw = FileText(u"C:\\logs\\i.log"), log;
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) log.push_back(raw[i]);
+    EXPECT_NE(log.find("MainEngineThread is returning " + std::to_string(c.result)), std::string::npos) << log;
+  }
 }
 
 TEST_F(InstallTest, BadArgumentsPackagesAndCommandLines) {

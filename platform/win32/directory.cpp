@@ -529,7 +529,9 @@ DWORD WINAPI GetFullPathNameW(LPCWSTR file_name, DWORD size, LPWSTR buffer, LPWS
   if (auto fault = CheckFault("GetFullPathNameW")) return Fail(*fault);
   if (file_name == nullptr || *file_name == 0) return Fail(ERROR_INVALID_NAME);
   MappedPath m = MapPath(file_name);
-  if (m.error != 0) return Fail(m.error);
+  // The name alone decides: a drive or share that is not there still has
+  // its full path.
+  if (m.windows.empty()) return Fail(m.error != 0 ? m.error : ERROR_INVALID_NAME);
   std::u16string full = m.windows;
   const std::u16string_view given(file_name);
   if ((given.back() == u'\\' || given.back() == u'/') && !full.empty() && full.back() != u'\\') full += u'\\';

@@ -72,7 +72,8 @@ BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR new_name);
 // program file (program_table.h) stands for the same built program.
 BOOL WINAPI CopyFileW(LPCWSTR existing, LPCWSTR new_name, BOOL fail_if_exists);
 // The full, normalised Windows path of a name (relative names against the
-// current directory), whether or not the object exists; *file_part (when
+// current directory), whether or not the object, its drive or its share
+// exists (only the name is read, as on Windows); *file_part (when
 // asked) points at its last component, or is null for a name ending in '\'.
 // Returns the length without the terminator; when `size` characters cannot
 // hold it, nothing is written and the result is the size needed with it.

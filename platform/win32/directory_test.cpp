@@ -469,6 +469,17 @@ TEST_F(DirectoryTest, FullPathNamesAreNormalisedWithTheirLastComponent) {
   EXPECT_EQ(part, nullptr);
   EXPECT_EQ(GetFullPathNameW(u"", MAX_PATH, full, &part), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  // Only the name is read: a drive or a share that is not there has a full
+  // path all the same.
+  const std::pair<const char16_t*, const char16_t*> absent[] = {
+      {u"q:\\gone\\..\\x.txt", u"Q:\\x.txt"},
+      {u"\\\\nowhere\\share\\a\\..\\..\\b", u"\\\\nowhere\\share\\b"},
+  };
+  for (const auto& [given, expected] : absent) {
+    SCOPED_TRACE(ToUtf8(given));
+    ASSERT_EQ(GetFullPathNameW(given, MAX_PATH, full, &part), std::u16string_view(expected).size());
+    EXPECT_EQ(std::u16string(full), expected);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,37 @@ std::atomic<int> g_in_filter{0};
 // stacks a sanitizer's runtime sets up for its own handlers.
 alignas(16) char g_alternate_stack[1024 * 1024];
 
+// The stack the filter itself runs on, whichever thread faulted: the
+// handler starts on the thread's alternate stack, which on other threads
+// than the installing one is the small one a sanitizer's runtime gives
+// each thread (or none), too small for a filter. One filter runs at a time.
+alignas(16) char g_filter_stack[1024 * 1024];
+struct FilterCall {
+  LPTOP_LEVEL_EXCEPTION_FILTER filter;
+  EXCEPTION_POINTERS* pointers;
+  LONG answer;
+};
+FilterCall* g_call = nullptr;
+
+void RunFilterCall() { g_call->answer = g_call->filter(g_call->pointers); }
+
+// The filter's answer, the filter run on its own stack by the same thread
+// (so the thread's id and what it holds are the faulting thread's).
+LONG CallFilterOnItsStack(LPTOP_LEVEL_EXCEPTION_FILTER filter, EXCEPTION_POINTERS* pointers) {
+  FilterCall call{filter, pointers, EXCEPTION_CONTINUE_SEARCH};
+  ucontext_t back{};
+  ucontext_t on_stack{};
+  if (getcontext(&on_stack) != 0) return filter(pointers);
+  on_stack.uc_stack.ss_sp = g_filter_stack;
+  on_stack.uc_stack.ss_size = sizeof g_filter_stack;
+  on_stack.uc_link = &back;
+  makecontext(&on_stack, &RunFilterCall, 0);
+  g_call = &call;
+  if (swapcontext(&back, &on_stack) != 0) call.answer = filter(pointers);
+  g_call = nullptr;
+  return call.answer;
+}
+
 // When the installing thread ends, its previous alternate stack is put back
 // first: the thread's own run-time (a sanitizer's among them) frees the one
 // it set up, and a thread that installs the filter and ends (a library
@@ -129,7 +160,7 @@ void FaultHandler(int signal_number, siginfo_t* info, void* host_context) {
   CONTEXT context{};
   ContextFromHost(*uc, &context);
   EXCEPTION_POINTERS pointers{&record, &context};
-  LONG answer = filter(&pointers);
+  LONG answer = CallFilterOnItsStack(filter, &pointers);
   g_in_filter.store(0);
   if (answer == EXCEPTION_CONTINUE_EXECUTION) {
     ContextToHost(context, uc);

@@ -6,7 +6,8 @@
 //
 // A fault of the process (an invalid memory access, an illegal instruction,
 // an arithmetic fault, a bus error) reaches the filter on the faulting
-// thread with the exception record and the thread's registers. After
+// thread, whichever it is, with the exception record and the thread's
+// registers; the filter runs on a stack of its own, one fault at a time. After
 // EXCEPTION_CONTINUE_SEARCH or EXCEPTION_EXECUTE_HANDLER the system's default
 // handling follows: the process ends by the fault, as an uncaught fault ends
 // it here. EXCEPTION_CONTINUE_EXECUTION resumes the thread with the

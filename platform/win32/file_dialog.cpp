@@ -577,7 +577,7 @@ BOOL Run(OPENFILENAMEW* record) {
   HWND focus = GetFocus();
   HWND foreground = GetForegroundWindow();
   std::vector<WORD> dialog = ModalDialogTemplate(spec.caption, 0);
-  INT_PTR answer = DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(dialog.data()), spec.owner,
+  INT_PTR answer = RunDialogBox(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(dialog.data()), spec.owner,
                                            ChooserProc, reinterpret_cast<LPARAM>(&spec));
   if (spec.font != nullptr) DeleteObject(spec.font);
   if (foreground != nullptr && IsWindow(foreground)) SetForegroundWindow(foreground);

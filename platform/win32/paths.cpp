@@ -241,6 +241,14 @@ MappedPath Failure(DWORD error) {
   return m;
 }
 
+// A drive or share that is not there: the error, with the Windows form the
+// path would have (what GetFullPathNameW answers, which reads no disk).
+MappedPath Unmapped(DWORD error, const std::u16string& prefix, const std::vector<std::u16string>& parts) {
+  MappedPath m = Failure(error);
+  m.windows = JoinWindows(prefix, parts);
+  return m;
+}
+
 MappedPath MapDrive(char16_t letter, std::vector<std::u16string> parts, bool verbatim) {
   letter = UpcaseChar(letter);
   for (auto& p : parts) {
@@ -256,7 +264,7 @@ MappedPath MapDrive(char16_t letter, std::vector<std::u16string> parts, bool ver
       return Resolve(d.host_dir, parts, JoinWindows(prefix, parts));
     }
   }
-  return Failure(ERROR_PATH_NOT_FOUND);
+  return Unmapped(ERROR_PATH_NOT_FOUND, std::u16string(1, letter) + u":", parts);
 }
 
 MappedPath MapUnc(std::vector<std::u16string> parts, bool verbatim) {
@@ -270,10 +278,13 @@ MappedPath MapUnc(std::vector<std::u16string> parts, bool verbatim) {
   if (!verbatim) NormaliseComponents(&rest);
   std::string unc = SystemRoot() + "/unc";
   std::string stored_server, stored_share;
-  if (!FindEntry(unc, server, &stored_server) || !IsDir(unc + "/" + stored_server)) return Failure(ERROR_BAD_NETPATH);
+  const std::u16string given = u"\\\\" + server + u"\\" + share;
+  if (!FindEntry(unc, server, &stored_server) || !IsDir(unc + "/" + stored_server)) {
+    return Unmapped(ERROR_BAD_NETPATH, given, rest);
+  }
   std::string server_dir = unc + "/" + stored_server;
   if (!FindEntry(server_dir, share, &stored_share) || !IsDir(server_dir + "/" + stored_share))
-    return Failure(ERROR_BAD_NET_NAME);
+    return Unmapped(ERROR_BAD_NET_NAME, given, rest);
   std::u16string prefix = u"\\\\" + ToUtf16(stored_server) + u"\\" + ToUtf16(stored_share);
   return Resolve(server_dir + "/" + stored_share, rest, JoinWindows(prefix, rest));
 }

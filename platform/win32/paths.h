@@ -45,7 +45,8 @@ void AddDriveForTesting(char16_t letter, DriveKind kind, const std::string& host
 struct MappedPath {
   DWORD error = 0;               // 0, or why the path cannot be mapped
   std::string host;              // the host path (when error is 0)
-  std::u16string windows;        // the full, normalised Windows path
+  std::u16string windows;        // the full, normalised Windows path (also
+                                 // for a drive or share that is not there)
   bool exists = false;           // the object itself exists
   bool parent_exists = false;    // the folder that would hold it exists
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -39,6 +40,10 @@ struct StatLine {
   char state = 0;
   DWORD parent = 0;
   std::uint64_t start_time = 0;
+  // The end of the image's environment block (the 51st field); 0 while an
+  // exec has not yet laid out the new image's block, and for a process
+  // without an image (a kernel thread).
+  std::uint64_t env_end = 0;
 };
 
 StatLine ReadStat(DWORD pid) {
@@ -59,6 +64,7 @@ StatLine ReadStat(DWORD pid) {
   s.state = fields[0].empty() ? 0 : fields[0][0];
   s.parent = static_cast<DWORD>(std::strtoul(fields[1].c_str(), nullptr, 10));
   s.start_time = std::strtoull(fields[19].c_str(), nullptr, 10);
+  if (fields.size() > 48) s.env_end = std::strtoull(fields[48].c_str(), nullptr, 10);
   s.ok = true;
   return s;
 }
@@ -113,21 +119,41 @@ std::optional<StoredRecord> ReadRecord(DWORD pid) {
   return out;
 }
 
+// How long a reader waits for a process in the middle of exec: the kernel
+// lays out the new image's arguments and environment after the parent of a
+// vfork-style start (posix_spawn) has resumed, and under load that can take
+// a while.
+constexpr std::chrono::milliseconds kExecSettles{5000};
+
+// Reads /proc/<pid>/<name> (cmdline or environ) once the process has an
+// image whose block it shows. Until then both read empty, and a process
+// seen in that moment would pass for one without arguments or environment:
+// the reader waits for the exec to lay the block out.
+enum class ImageBlock { kRead, kUnreadable, kUnsettled };
+ImageBlock ReadImageBlock(DWORD pid, const char* name, std::string* block) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + kExecSettles;
+  for (;;) {
+    // What the process was before the block is read: an exec that lays the
+    // block out between the two reads must not pass for an empty block.
+    const StatLine s = ReadStat(pid);
+    const bool settled = !s.ok || s.env_end != 0 || s.state == 'Z' || s.state == 'X' || ReadLink(dir + "/exe").empty();
+    block->clear();
+    if (!ReadRecordFile(dir + "/" + name, block)) return ImageBlock::kUnreadable;
+    if (!block->empty()) return ImageBlock::kRead;
+    // Empty for good: a process laid out with an empty block, one without
+    // an image (a kernel thread), or one that has ended.
+    if (settled) return ImageBlock::kRead;
+    if (std::chrono::steady_clock::now() >= deadline) return ImageBlock::kUnsettled;
+    ::usleep(1000);
+  }
+}
+
 // The arguments of a host process, quoted and joined; none when they cannot
 // be read (a kernel thread has none).
 std::optional<std::u16string> HostCommandLine(DWORD pid) {
   std::string raw;
-  const std::string dir = "/proc/" + std::to_string(pid);
-  // A process in the middle of exec shows an empty list for a moment (the
-  // new image's arguments are placed after the parent of a vfork-style
-  // start has resumed); only a process without an image (a kernel thread)
-  // keeps it empty.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (!ReadRecordFile(dir + "/cmdline", &raw)) return std::nullopt;
-    if (!raw.empty() || ReadLink(dir + "/exe").empty()) break;
-    ::usleep(2000);
-  }
-  if (raw.empty()) return std::nullopt;
+  if (ReadImageBlock(pid, "cmdline", &raw) != ImageBlock::kRead || raw.empty()) return std::nullopt;
   std::vector<std::u16string> args;
   std::size_t pos = 0;
   while (pos < raw.size()) {
@@ -163,8 +189,15 @@ bool Live(const StatLine& s) { return s.ok && s.state != 'Z' && s.state != 'X' &
 
 bool OfAnotherMachine(DWORD pid) {
   if (pid == static_cast<DWORD>(::getpid())) return false;
+  // The environment decides, and only the one of the process's own image: a
+  // process caught in the middle of exec (as a posix_spawn returns) has none
+  // to show yet and is waited for, never taken for this machine's.
   std::string environment;
-  if (!ReadRecordFile("/proc/" + std::to_string(pid) + "/environ", &environment)) return false;
+  switch (ReadImageBlock(pid, "environ", &environment)) {
+    case ImageBlock::kUnreadable: return false;  // another user's, which the layer did not start
+    case ImageBlock::kUnsettled: return true;    // not known to be this machine's
+    case ImageBlock::kRead: break;
+  }
   static constexpr std::string_view kName = "PLATFORM_ROOT=";
   std::size_t pos = 0;
   while (pos < environment.size()) {

@@ -43,7 +43,10 @@ std::optional<ProcessRecord> FindProcess(DWORD pid);
 
 // Whether a host process belongs to another simulated machine: one the
 // layer started under another system root (its environment names that
-// root). Such a process is not listed, found or opened on this machine.
+// root). Such a process is not listed, found or opened on this machine. The
+// environment is read from the process's own image: one caught in the middle
+// of exec, which shows none yet, is waited for (a few seconds at most, then
+// counted as another machine's) rather than taken for this machine's.
 bool OfAnotherMachine(DWORD pid);
 
 // What the host says of a process id.

@@ -216,6 +216,8 @@ std::string_view TrimLeft(std::string_view s) {
 }
 
 // Reads a quoted text at the start of s; on success s is left after it.
+// The only escapes are \\ and \" (all the writer makes): any other would be
+// lost at the next write, so it is damage.
 bool ParseQuoted(std::string_view* s, std::u16string* out) {
   if (s->empty() || s->front() != '"') return false;
   std::string text;
@@ -223,7 +225,9 @@ bool ParseQuoted(std::string_view* s, std::u16string* out) {
   for (; i < s->size(); ++i) {
     char c = (*s)[i];
     if (c == '\\' && i + 1 < s->size()) {
-      text += (*s)[++i];
+      char escaped = (*s)[++i];
+      if (escaped != '\\' && escaped != '"') return false;
+      text += escaped;
     } else if (c == '"') {
       break;
     } else {
@@ -319,13 +323,17 @@ bool StoredHive(std::u16string_view name) {
   return false;
 }
 
+// The names of a section's key path; none when a name is empty (a doubled,
+// leading or trailing backslash), which no key can have and which a write
+// would drop.
 std::vector<std::u16string> SplitKeyPath(std::u16string_view path) {
   std::vector<std::u16string> parts;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find(u'\\', start);
     if (end == std::u16string_view::npos) end = path.size();
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    if (end == start) return {};
+    parts.emplace_back(path.substr(start, end - start));
     start = end + 1;
   }
   return parts;

@@ -237,6 +237,12 @@ TEST_F(RegistryStoreTest, DamagedFileAnswersBadDatabaseLogsTheLineAndIsLeftAlone
       {"malformed continued value", head + "[HKEY_USERS\\.DEFAULT]\n\"b\"=hex:01,\\\n  zz\n", 4},
       {"malformed value after a continued one",
        head + "[HKEY_USERS\\.DEFAULT]\n\"b\"=hex:01,\\\n  02\n\"v\"=dword:1234567890\n", 6},
+      // Read as "precxious" and "SOFTWARE\hb\c", they would be written so.
+      {"unknown escape in a text value", head + "[HKEY_USERS\\.DEFAULT]\n\"v\"=\"prec\\xious\"\n", 4},
+      {"unknown escape in a value name", head + "[HKEY_USERS\\.DEFAULT]\n\"a\\nb\"=dword:00000001\n", 4},
+      {"empty name in a key path", head + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\\hb\\c]\n", 3},
+      {"key path ending in a backslash", head + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\]\n", 3},
+      {"empty name in a deleted key's path", head + "[-HKEY_LOCAL_MACHINE\\\\SOFTWARE]\n", 3},
   };
   ScopedLayerLog log(root() + "/layer.log");
   for (const Case& c : cases) {

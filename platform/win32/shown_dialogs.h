@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/win32/window.h"
+#include "platform/win32/window_internal.h"
 
 namespace platform::window_internal {
 
@@ -44,8 +45,7 @@ class ShownDialogs {
       std::lock_guard lock(mutex_);
       if (hook_) return true;
     }
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != 0;
+    return DisplayShowsWindows();
   }
 
   // WM_SHOWWINDOW: a dialog being shown sets `timer`. Timers come after every

@@ -115,6 +115,8 @@ constexpr MessageEntry kMessages[] = {
     {1346, u"Either a required impersonation level was not provided, or it is not valid.\r\n"},
     {1450, u"System resources are not sufficient to finish the requested service.\r\n"},
     {1453, u"The quota is not sufficient to finish the requested service.\r\n"},
+    {1459, u"This operation requires an interactive window station: no display shows this session's windows "
+           u"(DISPLAY is unset or names no X display that answers).\r\n"},
     {1460, u"This operation returned because the time-out period expired.\r\n"},
     {1602, u"The user cancelled the installation.\r\n"},
     {1603, u"A fatal error occurred during the installation.\r\n"},

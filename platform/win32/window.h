@@ -143,6 +143,13 @@ BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT* paint);
 // controls beyond what the template lists; only the head, the menu, class,
 // title and font fields are read). The dialog's window procedure calls the
 // dialog procedure and falls back to DefWindowProcW when it answers FALSE.
+// A modal dialog needs somebody to answer it: a display that shows this
+// process's windows (DISPLAY naming an X11 display that answers, its
+// connection not lost) or a test that answers them (PLATFORM_TEST_DESKTOP
+// set in the environment, also of the programs a test starts). Without
+// either, DialogBoxIndirectParamW fails at once (-1) with
+// ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION, before the dialog is made, as
+// on a window station that is not interactive.
 HWND WINAPI CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure,
                                        LPARAM init);
 INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure,

@@ -568,7 +568,7 @@ int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     answer = spec.default_id;
   } else {
     std::vector<WORD> dialog = ModalDialogTemplate(spec.caption, (spec.type & MB_TOPMOST) != 0 ? WS_EX_TOPMOST : 0);
-    answer = static_cast<int>(DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(dialog.data()), spec.owner,
+    answer = static_cast<int>(RunDialogBox(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(dialog.data()), spec.owner,
                                                       BoxProc, reinterpret_cast<LPARAM>(&spec)));
     if (spec.font != nullptr) DeleteObject(spec.font);
     if (answer <= 0) return 0;

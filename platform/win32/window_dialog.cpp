@@ -1,5 +1,7 @@
 // Dialogs from in-memory templates: the dialog class, its window procedure
 // over the program's dialog procedure, and the modal loop.
+#include <cstdlib>
+
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/window_internal.h"
@@ -156,6 +158,23 @@ HWND WINAPI CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialo
 
 INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure,
                                        LPARAM init) {
+  // A modal dialog waits until somebody answers it; where nobody can, it
+  // fails at once instead of waiting for good.
+  if (!DesktopCanBeAnswered()) {
+    platform::Fail(ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION);
+    return -1;
+  }
+  return RunDialogBox(instance, dialog, parent, procedure, init);
+}
+
+bool platform::window_internal::DesktopCanBeAnswered() {
+  if (DisplayShowsWindows()) return true;
+  const char* test = std::getenv("PLATFORM_TEST_DESKTOP");
+  return test != nullptr && *test != 0;
+}
+
+INT_PTR platform::window_internal::RunDialogBox(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent,
+                                                DLGPROC procedure, LPARAM init) {
   HWND window = CreateDialogWindow(instance, dialog, parent, procedure, init, true);
   if (window == nullptr) return -1;
   bool parent_was_enabled = parent != nullptr && IsWindowEnabled(parent);

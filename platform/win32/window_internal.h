@@ -234,6 +234,16 @@ void RunMoveLoop(HWND window);
 // hidden, so the X11 presenter (when there is a display) shows it anew.
 void NotePixelsChanged(HWND top_level);
 void NoteWindowGone(HWND top_level);
+// A display shows the process's top-level windows: DISPLAY names an X11
+// display that answered, and its connection is not lost
+// (window_presenter.cpp).
+bool DisplayShowsWindows();
+// Somebody can answer a modal dialog: a display shows it, or a test answers
+// the process's windows (PLATFORM_TEST_DESKTOP set in its environment).
+bool DesktopCanBeAnswered();
+// The modal loop of DialogBoxIndirectParamW without that question, for the
+// system's own dialogs, which ask their own (message boxes, the chooser).
+INT_PTR RunDialogBox(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure, LPARAM init);
 
 inline bool RectEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 inline RECT Intersect(const RECT& a, const RECT& b) {

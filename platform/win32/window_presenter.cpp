@@ -62,6 +62,11 @@ class Presenter {
     return !stopping_;
   }
 
+  bool Showing() {
+    std::lock_guard lock(mutex_);
+    return !stopping_;
+  }
+
   std::uint32_t XWindowOf(HWND window) {
     std::lock_guard lock(mutex_);
     auto it = shown_.find(window);
@@ -314,6 +319,11 @@ void NotePixelsChanged(HWND top_level) {
 
 void NoteWindowGone(HWND top_level) {
   if (Presenter* p = Presenter::Get()) p->Gone(top_level);
+}
+
+bool DisplayShowsWindows() {
+  Presenter* p = Presenter::Get();
+  return p != nullptr && p->Showing();
 }
 
 }  // namespace platform::window_internal

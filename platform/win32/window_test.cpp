@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -387,16 +388,43 @@ INT_PTR CALLBACK WtDialogProc(HWND dialog, UINT message, WPARAM, LPARAM l) {
   return FALSE;
 }
 
-TEST_F(WindowTest, AModalDialogRunsUntilItEnds) {
+// A modal dialog runs only where somebody can answer it; without a display
+// (none is set for this process) nor a test that answers, it fails at once
+// with the code of a window station that is not interactive.
+TEST_F(WindowTest, AModalDialogRunsUntilItEndsWhereSomebodyCanAnswerIt) {
+  unsetenv("DISPLAY");
   platform::SetVirtualTimeForTesting(true);
   HWND owner = Make(WS_POPUP | WS_VISIBLE, 0, 0, 50, 50);
   std::vector<BYTE> t = WtExtendedTemplate(WS_POPUP | WS_CLIPCHILDREN | DS_SETFONT, 0);
-  g_wt_dialog = nullptr;
-  INT_PTR result = DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), owner, WtDialogProc, 42);
-  EXPECT_EQ(result, 7);
-  EXPECT_TRUE(g_wt_dialog_was_visible);
-  EXPECT_FALSE(IsWindow(g_wt_dialog));
-  EXPECT_TRUE(IsWindowEnabled(owner));
+  struct Case {
+    const char* answered_by;  // PLATFORM_TEST_DESKTOP, or null
+    INT_PTR result;
+    DWORD error;
+  };
+  for (const Case& c : {Case{nullptr, -1, ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION}, Case{"", -1,
+                         ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION}, Case{"1", 7, 0}}) {
+    SCOPED_TRACE(c.answered_by == nullptr ? "unset" : c.answered_by);
+    if (c.answered_by == nullptr) {
+      unsetenv("PLATFORM_TEST_DESKTOP");
+    } else {
+      setenv("PLATFORM_TEST_DESKTOP", c.answered_by, 1);
+    }
+    g_wt_dialog = nullptr;
+    g_wt_dialog_was_visible = false;
+    SetLastError(0);
+    INT_PTR result =
+        DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), owner, WtDialogProc, 42);
+    EXPECT_EQ(result, c.result);
+    if (c.error != 0) {
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(g_wt_dialog, nullptr) << "the dialog was made";
+    } else {
+      EXPECT_TRUE(g_wt_dialog_was_visible);
+      EXPECT_FALSE(IsWindow(g_wt_dialog));
+    }
+    EXPECT_TRUE(IsWindowEnabled(owner));
+  }
+  unsetenv("PLATFORM_TEST_DESKTOP");
 
   std::vector<BYTE> with_items = WtExtendedTemplate(WS_POPUP | DS_SETFONT, 1);
   EXPECT_EQ(CreateDialogIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(with_items.data()), nullptr,

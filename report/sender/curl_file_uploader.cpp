@@ -22,6 +22,12 @@ namespace NorvaleInstaller {
 namespace {
 
 constexpr char kUserAgent[] = "Mozilla/5.0 (Windows; U; MSIE 9.0; WIndows NT 9.0; en-US)";
+// The bounds of a PUT: the connection with its TLS handshake, and a
+// transfer that stops moving (under 1 byte a second for a minute). There
+// is no bound on the whole: an upload that moves is never cut.
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kLowSpeedBytesPerSecond = 1;
+constexpr long kLowSpeedSeconds = 60;
 constexpr char kCreated[] = "HTTP/1.1 201 Created";
 
 // What the TLS context callback installs: the deployment's client
@@ -176,6 +182,9 @@ Common::Error& CurlFileUploader::Upload(Common::Error* result, const std::string
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &success));
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlHeaderCallback));
   set(curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent));
+  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
+  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond));
+  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds));
   if (!verbose) set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));

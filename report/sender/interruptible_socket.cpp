@@ -89,11 +89,18 @@ bool InterruptibleSocketImpl::Send(const void* data1, std::size_t length1, const
   WSABUF buffers[3] = {{static_cast<ULONG>(length1), static_cast<char*>(const_cast<void*>(data1))},
                        {static_cast<ULONG>(length2), static_cast<char*>(const_cast<void*>(data2))},
                        {static_cast<ULONG>(length3), static_cast<char*>(const_cast<void*>(data3))}};
-  return SendWithTimeout(buffers, 3, WSA_INFINITE);
+  return SendWithTimeout(buffers, 3, send_timeout_);
+}
+
+void InterruptibleSocketImpl::SetSendTimeout(DWORD milliseconds) { send_timeout_ = milliseconds; }
+void InterruptibleSocketImpl::SetReceiveTimeout(DWORD milliseconds) { receive_timeout_ = milliseconds; }
+
+bool InterruptibleSocketImpl::Interrupted() const {
+  return WSAWaitForMultipleEvents(1, &interrupt_event_, FALSE, 0, FALSE) == WSA_WAIT_EVENT_0;
 }
 
 bool InterruptibleSocketImpl::SendWithTimeout(const WSABUF* given, DWORD count, DWORD timeout) {
-  if (descriptor_ == INVALID_SOCKET) return false;
+  if (descriptor_ == INVALID_SOCKET || Interrupted()) return false;
   WSABUF buffers[3];
   std::size_t total = 0;
   for (DWORD i = 0; i < count && i < 3; ++i) buffers[i] = given[i];
@@ -134,9 +141,14 @@ bool InterruptibleSocketImpl::SendWithTimeout(const WSABUF* given, DWORD count, 
 
 std::size_t InterruptibleSocketImpl::Receive(void* buffer1, std::size_t length1, void* buffer2, std::size_t length2,
                                              bool partial) {
+  receive_timed_out_ = false;
   if (descriptor_ == INVALID_SOCKET) return 0;
   std::size_t total = 0;
   for (;;) {
+    // Checked before every round, not only while waiting: a peer that keeps
+    // data coming completes each receive at once and would never let a
+    // wait see the interrupt.
+    if (Interrupted()) return 0;
     WSABUF buffers[2];
     DWORD count = 0;
     if (total < length1) {
@@ -157,9 +169,13 @@ std::size_t InterruptibleSocketImpl::Receive(void* buffer1, std::size_t length1,
         return 0;
       }
       WSAEVENT events[2] = {read_event_, interrupt_event_};
-      DWORD woke = WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
+      DWORD woke = WSAWaitForMultipleEvents(2, events, FALSE, receive_timeout_, FALSE);
       if (woke != WSA_WAIT_EVENT_0) {
-        if (woke != WSA_WAIT_EVENT_0 + 1) TraceSocketError(WSAGetLastError());
+        if (woke == WSA_WAIT_TIMEOUT) {
+          receive_timed_out_ = true;
+        } else if (woke != WSA_WAIT_EVENT_0 + 1) {
+          TraceSocketError(WSAGetLastError());
+        }
         CancelPending(&overlapped);
         return 0;
       }

@@ -25,6 +25,12 @@ TEST_F(MeasurementRequestTest, FormFields) {
       {u"A-1", u"Upgrade_5", u"a b&c=d+e/f?g:h@i%j#k\"l",
        "v=1&tid=A-1&cid=1234.5678&ul=en_US&t=event&ec=Upgrade_5&ea=a%20b%26c%3dd%2be%2ff%3fg%3ah%40i%25j%23k%22l"},
       {u"A&tid=B", u"", u"_b_", "v=1&tid=A%26tid%3dB&cid=1234.5678&ul=en_US&t=event&ec=&ea=_b_"},
+      // Every escaped field with the reserved characters, and non-ASCII
+      // text, which goes as its UTF-8 bytes (no byte of it can end or
+      // change a field).
+      {u"U+1=%\u00e9&", u"In&st=all+%\u00fc\u20ac", u"N&x=1+%_b\u00e9_",
+       "v=1&tid=U%2b1%3d%25\xc3\xa9%26&cid=1234.5678&ul=en_US&t=event&ec=In%26st%3dall%2b%25\xc3\xbc\xe2\x82\xac"
+       "&ea=N%26x%3d1%2b%25_b\xc3\xa9_"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.form);

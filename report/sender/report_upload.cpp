@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/text_conversion.h"
 #include "fs/file_object.h"
 #include "report/sender/report_settings.h"
 #include "report/sender/uri_parts.h"
@@ -49,8 +50,34 @@ Common::Error& SplitReportFileUploader::Upload(Common::Error* result, const std:
   return *result;
 }
 
+namespace {
+
+// The verbose line of a failed SFTP upload: the cause the SSH client gave
+// (host key mismatch, authentication refused, connection lost, a server
+// status and its text), else the error's own text. Nothing secret is in
+// either.
+void SayFailure(const Common::Error& error) {
+  std::u16string text;
+  if (Common::Error cause = error.GetCause()) cause.GetText(text);
+  if (text.empty()) error.GetText(text);
+  std::string line;
+  Common::Utf16ToUtf8(line, text.data(), text.size());
+  std::printf("SFTP upload failed: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 Common::Error& SftpFileUploader::Upload(Common::Error* result, const std::string& url,
-                                        const UploadCredentials& credentials, Common::MemoryFile* source, bool) {
+                                        const UploadCredentials& credentials, Common::MemoryFile* source,
+                                        bool verbose) {
+  Transfer(result, url, credentials, source);
+  if (*result && verbose) SayFailure(*result);
+  return *result;
+}
+
+Common::Error& SftpFileUploader::Transfer(Common::Error* result, const std::string& url,
+                                          const UploadCredentials& credentials, Common::MemoryFile* source) {
   *result = Common::Error();
   UriParts parts(WidenBytes(url));
   std::string host = NarrowLowBytes(parts.GetHost());
@@ -69,7 +96,11 @@ Common::Error& SftpFileUploader::Upload(Common::Error* result, const std::string
   if (error) return *result = error;
   if (!dir || dir->error_pending()) return *result = MakeFileError(0x2F64B81C00000001, file_error::kOpen);
   std::unique_ptr<SSH::File> file(dir->CreateFile(parts.GetPath().c_str()));
-  if (!file) return *result = MakeFileError(0x2F64B81C00000002, file_error::kWrite);
+  if (!file) {
+    *result = MakeFileError(0x2F64B81C00000002, file_error::kWrite);
+    if (Common::Error cause = dir->error().GetCause()) result->SetCause(cause);
+    return *result;
+  }
   std::vector<std::uint8_t> block(kUploadBlock);
   for (;;) {
     std::uint32_t read = 0;

@@ -52,10 +52,15 @@ class SplitReportFileUploader : public Uploader {
   Uploader* inner_;
 };
 
+// Verbose, a failure prints one line that names its cause.
 class SftpFileUploader : public Uploader {
  public:
   Common::Error& Upload(Common::Error* result, const std::string& url, const UploadCredentials& credentials,
                         Common::MemoryFile* source, bool verbose) override;
+
+ private:
+  Common::Error& Transfer(Common::Error* result, const std::string& url, const UploadCredentials& credentials,
+                          Common::MemoryFile* source);
 };
 
 // The name of a part: the URL, "-", the number (from 1) and ".zip".

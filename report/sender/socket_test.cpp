@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
@@ -165,6 +168,43 @@ TEST_F(SocketTest, InterruptBeforeAReceiveEndsItAtOnce) {
   EXPECT_EQ(s->Receive(buffer, sizeof buffer, nullptr, 0, false), 0u);
   EXPECT_EQ(s->Kind(), 2);
   peer.Release();
+}
+
+// Data already waiting would complete a receive at once, without a wait
+// that could see the interrupt: the interrupt still ends it, and a send.
+TEST_F(SocketTest, InterruptEndsReceivesAndSendsThatDataWouldCompleteAtOnce) {
+  LoopbackPeer peer("127.0.0.1", LoopbackPeer::Action::kSendThenReadAll, "hello");
+  auto s = Connect("127.0.0.1", peer.port());
+  ASSERT_TRUE(s);
+  char buffer[16];
+  ASSERT_EQ(s->Receive(buffer, 1, nullptr, 0, false), 1u);  // "ello" waits behind it
+  EXPECT_TRUE(s->Interrupt());
+  EXPECT_EQ(s->Receive(buffer, sizeof buffer, nullptr, 0, true), 0u);
+  EXPECT_FALSE(s->Send("x", 1));
+  s.reset();
+  EXPECT_EQ(peer.Received(10000), "");
+}
+
+// A peer that stops reading: the send gives up at its time limit. Should
+// it not, the peer's release after a while ends the send, too late.
+TEST_F(SocketTest, SendToAPeerThatStopsReadingEndsAtTheTimeLimit) {
+  LoopbackPeer peer("127.0.0.1", LoopbackPeer::Action::kHoldOpen);
+  auto s = Connect("127.0.0.1", peer.port());
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(peer.WaitAccepted(10000));
+  s->SetSendTimeout(300);
+  std::promise<void> sent;
+  std::thread release([&peer, done = sent.get_future()] {
+    done.wait_for(std::chrono::seconds(20));
+    peer.Release();
+  });
+  // More than the host's buffers on both sides hold.
+  std::string block = platform::testing::Pattern(64 << 20, 5);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s->Send(block.data(), block.size()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  sent.set_value();
+  release.join();
 }
 
 TEST_F(SocketTest, DetachingHandsTheDescriptorOverAndClosesNothing) {

@@ -1,8 +1,9 @@
 // The installer's hand-off end to end: after a scripted failed install by
 // Palisor.exe, the installer's report call (as its dialog makes it, from a
-// program in Palisor's folder) starts the real Wendlow_static_standard.exe
-// from that folder and the report reaches nginx; a usage event reaches the
-// local HTTPS server.
+// program in Palisor's folder, the product's "C:\Program Files (x86)\..."
+// with its blanks) starts the real Wendlow_static_standard.exe from that
+// folder and the report reaches nginx; a usage event reaches the local
+// HTTPS server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,14 +27,6 @@ using report_testing::Nginx;
 using report_testing::TestCertificates;
 using report_testing::WendlowProgram;
 using report_testing::WriteSetting;
-
-std::string WindowsPath(const std::string& host) {
-  std::string path = "Z:" + host;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
 
 // The exit code start_program reports for a command run in `folder`.
 int StartProgram(const std::string& folder, const std::string& program, const std::string& arguments) {
@@ -61,6 +54,9 @@ class HandOffEndToEndTest : public platform::testing::PlatformTest {
     WriteSetting("report_trusted_certificates", certificates.Read("ca.pem"));
   }
 
+  // The product's folder on the simulated drive C.
+  std::string ProductFolder() const { return root() + "/drive_c/Program Files (x86)/Brenmark/Vaultkeep"; }
+
   // Palisor's folder: the report sender with its strings, and beside it the
   // program that makes the installer's hand-off calls, under Palisor's name.
   std::string PalisorFolder(const WendlowProgram& wendlow) {
@@ -76,7 +72,8 @@ class HandOffEndToEndTest : public platform::testing::PlatformTest {
 TEST_F(HandOffEndToEndTest, InstallReportAfterAFailedInstallReachesNginx) {
   Nginx nginx;
   ASSERT_TRUE(nginx.running()) << nginx.ErrorLog();
-  const std::string work = root() + "/work";
+  // A user's temporary folder, blanks and non-ASCII letters in its path.
+  const std::string work = root() + "/drive_c/Users/J\xc3\xb6rg \xc3\x9cnal/AppData/Local/Temp";
   fs::create_directories(work);
   fs::copy_file(SAMPLE_PACKAGE_PATH, work + "/QuillonHarborlineOEM.msi");
   WriteHostFile(root() + "/msi/scenario", "fail The disk cannot be written.\n");
@@ -88,9 +85,11 @@ TEST_F(HandOffEndToEndTest, InstallReportAfterAFailedInstallReachesNginx) {
                            nginx.Url("/reports/InstallationProblemReport/Norvale2015/")},
                           {"measurement_client_id_key", "Software\\Brenmark"},
                           {"measurement_client_id_value", "ClientId"},
-                          {"wendlow_file_name", "Wendlow_static_standard.exe"}});
+                          {"wendlow_file_name", "Wendlow_static_standard.exe"}},
+                          ProductFolder());
   const std::string folder = PalisorFolder(wendlow);
-  EXPECT_EQ(StartProgram(work, folder + "/Palisor.exe", "report '" + WindowsPath(work + "/QuillonHarborline.msi.txt") + "'"),
+  EXPECT_EQ(StartProgram(work, folder + "/Palisor.exe",
+                         "report 'C:\\Users\\J\xc3\xb6rg \xc3\x9cnal\\AppData\\Local\\Temp\\QuillonHarborline.msi.txt'"),
             0);
 
   // Wendlow runs on its own; its report arrives as numbered parts.
@@ -122,7 +121,8 @@ TEST_F(HandOffEndToEndTest, UsageEventReachesTheLocalServer) {
                           {"measurement_client_id_value", "ClientId"},
                           {"measurement_collect_secure_url", server.Url("/collect")},
                           {"measurement_collect_url", server.Url("/collect")},
-                          {"wendlow_file_name", "Wendlow_static_standard.exe"}});
+                          {"wendlow_file_name", "Wendlow_static_standard.exe"}},
+                          ProductFolder());
   const std::string folder = PalisorFolder(wendlow);
   EXPECT_EQ(StartProgram(root(), folder + "/Palisor.exe", "usage 0"), 0);
   std::vector<std::pair<std::string, std::string>> requests;

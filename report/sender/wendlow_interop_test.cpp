@@ -320,6 +320,46 @@ TEST_F(WendlowInteropTest, UsageEventReachesTheServer) {
   }
 }
 
+// Reserved characters and non-ASCII text in every field the options fill
+// reach the server as that field alone: Python's form parser reads back
+// exactly the values given, and no field more.
+TEST_F(WendlowInteropTest, UsageEventFieldsKeepReservedCharacters) {
+  HttpTestServer server("status=200", false);
+  ASSERT_TRUE(server.running());
+  WendlowProgram wendlow({{"measurement_client_id_key", "Software\\Brenmark"},
+                          {"measurement_client_id_value", "ClientId"},
+                          {"measurement_collect_url", server.Url("/collect")},
+                          {"measurement_plain_http", "1"}});
+  const std::string tracking = "UA-1&t=x+%41=\xc3\xa9";
+  const std::string measure = "In&ec=st+all%\xc3\xbc\xe2\x82\xac=";
+  ASSERT_EQ(wendlow.Run({"/TrackingId:" + tracking, "/Measure:" + measure, "/InstallerName:N&ea=1",
+                         "/InstallerVersion:6+0=3%", "/InstallerLocale:\xc3\xa9&", "/Persisitent"}),
+            0)
+      << wendlow.out << wendlow.err;
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string script =
+      "import sys, urllib.parse\n"
+      "for name, value in urllib.parse.parse_qsl(sys.argv[1], keep_blank_values=True, strict_parsing=True,"
+      " encoding='utf-8', errors='strict'):\n"
+      "    sys.stdout.write(name + '\\t' + value + '\\n')\n";
+  std::string fields;
+  ASSERT_EQ(report_testing::RunProgramCapture({PYTHON3_PATH, "-c", script, requests[0].second}, {}, &fields, nullptr),
+            0)
+      << requests[0].second;
+  std::vector<std::string> names, values;
+  for (std::size_t start = 0; start < fields.size();) {
+    std::size_t tab = fields.find('\t', start), end = fields.find('\n', start);
+    names.push_back(fields.substr(start, tab - start));
+    values.push_back(fields.substr(tab + 1, end - tab - 1));
+    start = end + 1;
+  }
+  ASSERT_EQ(names, (std::vector<std::string>{"v", "tid", "cid", "ul", "t", "ec", "ea"})) << requests[0].second;
+  EXPECT_EQ(values[1], tracking);
+  EXPECT_EQ(values[5], measure);
+  EXPECT_EQ(values[6], "N&ea=1_b6+0=3%_\xc3\xa9&");
+}
+
 // Which path a run takes and whether it leaves its deletion pending: the
 // usage event needs both Measure and TrackingId, only "SourceInstaller"
 // (exact case) sends by HTTPS PUT, and only Persisitent, spelt so, keeps

@@ -195,7 +195,10 @@ void Session::DropKeyExchange() {
     kex_running_ = false;
   }
   kex_.reset();
-  if (held) send_lock_.Leave();
+  if (held) {
+    socket_->SetReceiveTimeout(WSA_INFINITE);
+    send_lock_.Leave();
+  }
 }
 
 int Session::OnKexInit(const PacketBuffer& packet) {
@@ -239,6 +242,10 @@ int Session::OnKexInit(const PacketBuffer& packet) {
       return kFatal;
     }
     kex_running_ = true;
+    // The send lock is held until the server's reply: a server that stops
+    // answering now would hold every sender, so each wait for its data is
+    // bounded until then.
+    socket_->SetReceiveTimeout(kKeyExchangeTimeout);
   }
   kex_ = KexContext::Create();
   if (!kex_) return kFatal;
@@ -283,7 +290,10 @@ int Session::OnKexDhReply(const PacketBuffer& packet) {
   std::string key_blob, signature_blob;
   Bignum f;
   if (!GetString(&key_blob, &at, end)) return kFatal;
-  if (!host_key_blob_.empty() && key_blob != host_key_blob_) return kFatal;
+  if (!host_key_blob_.empty() && key_blob != host_key_blob_) {
+    SetFailure(Failure::kHostKeyMismatch);
+    return kFatal;
+  }
   if (!GetMpint(&f, &at, end) || !GetString(&signature_blob, &at, end)) return kFatal;
 
   kex_->HashString(key_blob.data(), key_blob.size());

@@ -53,15 +53,49 @@ void WaitState::Cancel() {
 
 Session::Session(const std::string& host, std::uint32_t port, const std::string& host_key_blob)
     : host_(host), port_(port), host_key_blob_(host_key_blob) {
+  failure_ = Failure::kNoConnection;
   // Without a pinned key the server could not be told from anyone else:
   // the session refuses before it connects.
   if (host_key_blob_.empty() || port_ == 0 || port_ > 65535) return;
-  TCPSocket tcp(host_, static_cast<std::uint16_t>(port_), 0);
+  // A host that never completes the TCP handshake is given up like any
+  // other server that does not answer.
+  TCPSocket tcp(host_, static_cast<std::uint16_t>(port_), kConnectTimeout);
   std::unique_ptr<Network::SocketDescriptor> descriptor;
   std::string info;
   tcp.DetachDescriptor(&info, &descriptor);
-  if (descriptor && descriptor->Valid()) socket_ = NewInterruptibleSocket(descriptor->Release());
+  if (descriptor && descriptor->Valid()) {
+    socket_ = NewInterruptibleSocket(descriptor->Release());
+    failure_ = Failure::kNone;
+  }
   Start();
+}
+
+const char* FailureText(Failure failure) {
+  switch (failure) {
+    case Failure::kNone: return "no failure";
+    case Failure::kNoConnection: return "no connection to the server";
+    case Failure::kNoIdentification: return "no SSH identification from the server";
+    case Failure::kHostKeyMismatch: return "host key mismatch";
+    case Failure::kKeyExchange: return "key exchange failed";
+    case Failure::kTimedOut: return "the server did not answer in time";
+    case Failure::kConnectionLost: return "connection lost";
+  }
+  return "unknown failure";
+}
+
+Failure Session::failure() {
+  Common::CriticalSectionGuard guard(&wait_.state_lock);
+  return failure_;
+}
+
+void Session::SetFailure(Failure failure) {
+  Common::CriticalSectionGuard guard(&wait_.state_lock);
+  if (failure_ == Failure::kNone) failure_ = failure;
+}
+
+void Session::GiveUp(Failure failure) {
+  SetFailure(failure);
+  socket_->Interrupt();
 }
 
 bool Session::Usable() const {
@@ -78,6 +112,7 @@ void Session::Start() {
   if (!Usable()) return;
   socket_->SetNoDelay(true);
   socket_->GetSocket().SetSendBufferSize(static_cast<int>(kPacketBufferSize));
+  socket_->SetSendTimeout(kSendTimeout);
 
   const auto* blob = reinterpret_cast<const std::uint8_t*>(host_key_blob_.data());
   std::string type;
@@ -88,6 +123,7 @@ void Session::Start() {
     algorithms_[kHostKey] = 1;
   } else {
     socket_->GetSocket().Close();
+    SetFailure(Failure::kNoConnection);
     return;
   }
 
@@ -104,7 +140,7 @@ void Session::Start() {
   }
   if (!sent) {
     // The receive thread, if it started, ends on the interrupted socket.
-    socket_->Interrupt();
+    GiveUp(Failure::kConnectionLost);
     wait_.Cancel();
     send_lock_.Leave();
     return;
@@ -112,14 +148,23 @@ void Session::Start() {
   send_lock_.Leave();
   if (!wait_.Wait(kKeyExchangeTimeout)) {
     // A server that does not finish the exchange in time is given up: the
-    // interrupt ends the receive thread's wait for it.
+    // interrupt ends the receive thread, whatever the server still sends.
     wait_.Cancel();
-    socket_->Interrupt();
+    GiveUp(Failure::kTimedOut);
   }
 }
 
 unsigned WINAPI Session::ReceiveThread(void* self) {
-  static_cast<Session*>(self)->ReceiveLoop();
+  auto* session = static_cast<Session*>(self);
+  session->ReceiveLoop();
+  bool orphaned;
+  {
+    Common::CriticalSectionGuard guard(&session->wait_.state_lock);
+    session->thread_finished_ = true;
+    orphaned = session->orphaned_;
+  }
+  // A teardown that gave up waiting for this thread left the session to it.
+  if (orphaned) delete session;
   // OpenSSL's state of this thread goes now, while the thread is still
   // joinable: left to the thread's exit, it could outlive a process that
   // saw the thread end and is already finishing.
@@ -134,19 +179,32 @@ bool Session::ReadExact(std::uint8_t* into, std::size_t length) {
 
 bool Session::ReadIdentification() {
   std::string line;
+  // A server that streams lines and never identifies itself is refused
+  // after this many, so it cannot hold the session.
+  int other_lines = 0;
   for (;;) {
     std::uint8_t byte;
     if (!ReadExact(&byte, 1)) return false;
     if (byte != '\n') {
-      if (line.size() == kMaxIdentificationLine) return false;
+      if (line.size() == kMaxIdentificationLine) {
+        SetFailure(Failure::kNoIdentification);
+        return false;
+      }
       line.push_back(static_cast<char>(byte));
       continue;
     }
     if (line.compare(0, 4, "SSH-") == 0) break;
+    if (++other_lines == kMaxLinesBeforeIdentification + 1) {
+      SetFailure(Failure::kNoIdentification);
+      return false;
+    }
     line.clear();
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.compare(4, 2, "2.") != 0 && line.compare(4, 5, "1.99-") != 0) return false;
+  if (line.compare(4, 2, "2.") != 0 && line.compare(4, 5, "1.99-") != 0) {
+    SetFailure(Failure::kNoIdentification);
+    return false;
+  }
   server_identification_ = line;
   return true;
 }
@@ -178,7 +236,11 @@ bool Session::SendPacket(PacketBuffer* packet) {
   if (out_mac_) out_mac_->Compute(digest, send_sequence_, packet->bytes, total);
   if (out_cipher_) out_cipher_->Encrypt(packet->bytes, total);
   if (out_mac_) std::memcpy(packet->bytes + total, digest, out_mac_length_);
-  return socket_->Send(packet->bytes, total + out_mac_length_);
+  if (socket_->Send(packet->bytes, total + out_mac_length_)) return true;
+  // Part of the packet may have gone (a send that ran out of time is
+  // cancelled midway): nothing more can be framed on this stream.
+  GiveUp(Failure::kConnectionLost);
+  return false;
 }
 
 bool Session::ReadPacket(PacketBuffer* packet) {
@@ -217,7 +279,10 @@ void Session::ReceiveLoop() {
   if (ReadIdentification()) {
     PacketBuffer packet;
     for (;;) {
-      if (!ReadPacket(&packet)) break;
+      if (!ReadPacket(&packet)) {
+        if (socket_->ReceiveTimedOut()) SetFailure(Failure::kTimedOut);
+        break;
+      }
       if (packet.payload_length() == 0) break;
       int answer = kNotHandled;
       switch (packet.payload()[0]) {
@@ -253,6 +318,10 @@ void Session::ReceiveLoop() {
 }
 
 void Session::EndOfLoop() {
+  {
+    Common::CriticalSectionGuard guard(&wait_.state_lock);
+    if (failure_ == Failure::kNone) failure_ = keys_installed_ ? Failure::kConnectionLost : Failure::kKeyExchange;
+  }
   DropKeyExchange();
   // The socket closes before any waiter is released, so a caller that wakes
   // finds the session unusable and sends nothing more.
@@ -315,6 +384,9 @@ Session::Outcome Session::Exchange(std::uint32_t state, BaseChannel* subject, bo
   send_lock_.Leave();
   if (!wait_.Wait(timeout)) {
     wait_.Cancel();
+    // A late answer could be taken for the next request's: the session
+    // ends, except for a channel close, which the client completes itself.
+    if (state != kStateChannelClose) GiveUp(Failure::kTimedOut);
     return Outcome::kTimedOut;
   }
   return Outcome::kAnswered;
@@ -341,7 +413,7 @@ bool Session::RequestService(const std::string& service) {
   return outcome == Outcome::kAnswered && result_;
 }
 
-Session::~Session() {
+void Session::Destroy() {
   bool interrupt_first = false;
   if (socket_) {
     Common::CriticalSectionGuard guard(&wait_.state_lock);
@@ -349,10 +421,12 @@ Session::~Session() {
     // A key exchange in progress holds the send lock while it waits for the
     // server; the interrupt ends that wait, so the teardown cannot hang on a
     // server that has gone silent.
-    interrupt_first = kex_running_ || !keys_installed_;
+    interrupt_first = kex_running_ || !keys_installed_ || loop_ended_;
   }
   if (interrupt_first) socket_->Interrupt();
-  if (Usable()) {
+  // The goodbye goes out only on a working session; its send is bounded
+  // like every other.
+  if (!interrupt_first && Usable()) {
     PacketBuffer bye;
     std::uint8_t* at = bye.payload();
     *at++ = kMsgDisconnect;
@@ -365,11 +439,28 @@ Session::~Session() {
     socket_->Shutdown();
   }
   if (thread_ != 0) {
+    // Once interrupted, every receive and send of the thread fails at once,
+    // however much the server still sends, so the thread ends within the
+    // handler it is running.
     socket_->Interrupt();
     HANDLE thread = reinterpret_cast<HANDLE>(thread_);
+    if (WaitForSingleObject(thread, kTeardownTimeout) != WAIT_OBJECT_0) {
+      Common::CriticalSectionGuard guard(&wait_.state_lock);
+      // Still running on this object: the thread frees the session when
+      // it ends, and the caller goes on now.
+      if (!thread_finished_) {
+        orphaned_ = true;
+        return;
+      }
+    }
+    // Done with the session; what is left of the thread is its return.
     WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
   }
+  delete this;
+}
+
+Session::~Session() {
+  if (thread_ != 0) CloseHandle(reinterpret_cast<HANDLE>(thread_));
   WipeSecret(&password_);
 }
 

@@ -36,17 +36,21 @@
 namespace SSH {
 
 // Reference-counted base: the creator holds the first reference; the
-// holder that drops the count to 0 deletes the object.
+// holder that drops the count to 0 ends the object.
 class Object {
  public:
   void AddRef() { count_.fetch_add(1, std::memory_order_relaxed); }
   void Release() {
-    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
   }
 
  protected:
   Object() = default;
   virtual ~Object() = default;
+  // The end of the last reference: deletes the object. The session first
+  // stops its receive thread, and leaves the deletion to that thread when
+  // it does not end in time.
+  virtual void Destroy() { delete this; }
 
  private:
   std::atomic<std::uint32_t> count_{1};
@@ -134,11 +138,33 @@ enum : std::uint32_t {
   kStateChannelRequest = 7,
 };
 
-// The time limits of the session's waits, in milliseconds. A channel close
-// that the server does not confirm in time is completed by the client.
+// The time limits of the session, in milliseconds: the TCP connect, the
+// first key exchange, each answer, each send (a server that stops reading),
+// and the receive thread's end at teardown. A channel close that the server
+// does not confirm in time is completed by the client; any other limit that
+// passes ends the session.
+inline constexpr DWORD kConnectTimeout = 30000;
 inline constexpr DWORD kKeyExchangeTimeout = 30000;
 inline constexpr DWORD kReplyTimeout = 30000;
+inline constexpr DWORD kSendTimeout = 30000;
 inline constexpr DWORD kChannelCloseTimeout = 5000;
+inline constexpr DWORD kTeardownTimeout = 5000;
+
+// Lines the server may send before its identification line.
+inline constexpr int kMaxLinesBeforeIdentification = 1024;
+
+// Why a session could not be used or ended: the first cause only.
+enum class Failure {
+  kNone,
+  kNoConnection,      // no TCP connection
+  kNoIdentification,  // no acceptable identification line
+  kHostKeyMismatch,   // the server's host key is not the pinned one
+  kKeyExchange,       // the first key exchange did not complete
+  kTimedOut,          // the server did not answer in time
+  kConnectionLost,    // the connection ended or broke after the keys
+};
+// The cause in a few words, for the report sender's verbose line.
+const char* FailureText(Failure failure);
 
 // The login methods the server last said can continue.
 inline constexpr std::uint32_t kMethodPassword = 1;
@@ -178,6 +204,10 @@ class Session : public Object {
   // not take every byte.
   bool SendPacket(PacketBuffer* packet);
 
+  // Why the session is unusable or its receive loop ended; kNone while it
+  // works.
+  Failure failure();
+
   const std::string& server_identification() const { return server_identification_; }
   // The pinned host key; after the first exchange, the key the server
   // presented (the same bytes).
@@ -194,6 +224,9 @@ class Session : public Object {
   const std::string& password() const { return password_; }
 
  protected:
+  // The teardown: DISCONNECT, the sending side shut, the receive thread
+  // interrupted and joined (up to kTeardownTimeout), then the deletion.
+  void Destroy() override;
   ~Session() override;
 
  private:
@@ -223,6 +256,11 @@ class Session : public Object {
   bool ReadExact(std::uint8_t* into, std::size_t length);
   void EndOfLoop();
   bool SendUnimplemented(std::uint32_t sequence);
+  // Keeps the first cause; takes the state lock.
+  void SetFailure(Failure failure);
+  // A limit passed: the cause is kept and the socket interrupted, which
+  // ends the receive loop and every later request.
+  void GiveUp(Failure failure);
 
   int OnUnimplemented(const PacketBuffer& packet);
   int OnServiceAccept(const PacketBuffer& packet);
@@ -284,6 +322,11 @@ class Session : public Object {
   bool keys_installed_ = false;
   bool kex_running_ = false;
   bool closing_ = false;
+  Failure failure_ = Failure::kNone;
+  // The receive thread has left its loop; the teardown stopped waiting for
+  // it, so it deletes the session.
+  bool thread_finished_ = false;
+  bool orphaned_ = false;
 
   std::uintptr_t thread_ = 0;
 };

@@ -40,6 +40,29 @@ TEST_F(ScriptedServerTest, AnswersArriveThroughTheKeysAndSequenceNumbersGoOn) {
   session->Release();
 }
 
+// Other lines before the identification are read up to 1024; the 1025th
+// ends the session at once, before any key exchange and without waiting
+// for its time limit.
+TEST_F(ScriptedServerTest, AtMost1024LinesBeforeTheIdentification) {
+  struct Case {
+    int lines;
+    bool ready;
+  };
+  for (const Case& c : {Case{1024, true}, Case{1025, false}}) {
+    SCOPED_TRACE(c.lines);
+    server_ = std::make_unique<report_testing::ScriptedServer>("lines=" + std::to_string(c.lines));
+    ASSERT_TRUE(server_->running());
+    auto start = std::chrono::steady_clock::now();
+    SSH::Session* session = new SSH::Session("127.0.0.1", server_->port(), report_testing::ScriptedServer::Blob());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(SSH::kKeyExchangeTimeout / 2));
+    EXPECT_EQ(session->Ready(), c.ready);
+    EXPECT_EQ(session->server_identification(), c.ready ? "SSH-2.0-Scripted_1.0" : "");
+    EXPECT_EQ(session->failure(), c.ready ? SSH::Failure::kNone : SSH::Failure::kNoIdentification);
+    EXPECT_EQ(session->RequestService("ssh-userauth"), c.ready);
+    session->Release();
+  }
+}
+
 // A packet whose MAC or length is wrong ends the session: the request that
 // waited for it answers false, and so does every later one.
 TEST_F(ScriptedServerTest, FlippedMacByteOrBadLengthEndsTheSession) {

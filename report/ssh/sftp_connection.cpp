@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "fs/file_object.h"
+#include "foundation/text_conversion.h"
 #include "report/ssh/wire.h"
 
 namespace SSH {
@@ -168,22 +169,77 @@ class SFTPConnection::Request {
     return status_;
   }
 
+  // Waits for the reply; a server that does not answer in time ends the
+  // connection (the protocol is in an unknown state), and the accessor may
+  // build a new one.
+  void Await() {
+    if (wait_.Wait(kReplyTimeout)) return;
+    wait_.Cancel();
+    timed_out_ = true;
+    connection_->OnEof();
+  }
+
+  // After the wait, for a request that failed: what the verbose output
+  // names, the server's status with its text, or why no reply came.
+  std::u16string CauseText(bool sent) {
+    std::int32_t status;
+    std::string message;
+    {
+      Common::CriticalSectionGuard state(&wait_.state_lock);
+      status = status_;
+      message = message_;
+    }
+    if (sent && status > 0) {
+      std::string text = "server status " + std::to_string(status);
+      if (!message.empty()) text += ": " + message;
+      std::u16string wide;
+      Common::Utf8ToUtf16(wide, text.data(), text.size());
+      return wide;
+    }
+    if (timed_out_) return Widen(FailureText(Failure::kTimedOut));
+    if (sent && !connection_->IsDead()) return u"no usable reply from the server";
+    Failure failure = connection_->session()->failure();
+    return Widen(FailureText(failure == Failure::kNone ? Failure::kConnectionLost : failure));
+  }
+
  protected:
-  // A STATUS reply of at least 9 bytes: its non-zero code becomes the status.
+  // A STATUS reply of at least 9 bytes: its non-zero code becomes the
+  // status, and its text is kept.
   bool TakeFailureStatus(const std::uint8_t* reply, std::uint32_t length) {
     if (reply[0] != kFxpStatus) return false;
-    if (length >= 9 && ReadUint32(reply + 5) != 0) status_ = static_cast<std::int32_t>(ReadUint32(reply + 5));
+    if (length >= 9 && ReadUint32(reply + 5) != 0) {
+      status_ = static_cast<std::int32_t>(ReadUint32(reply + 5));
+      KeepMessage(reply, length);
+    }
     return true;
+  }
+  // The error message of a STATUS reply (after type, id and code), control
+  // characters and all past a line's worth dropped: it reaches a console.
+  void KeepMessage(const std::uint8_t* reply, std::uint32_t length) {
+    const std::uint8_t* at = reply + 9;
+    std::string text;
+    if (!GetString(&text, &at, reply + length)) return;
+    message_.clear();
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) continue;
+      if (message_.size() == 200) break;
+      message_.push_back(c);
+    }
   }
   std::uint32_t version() const { return connection_->version_; }
 
   std::int32_t status_ = -1;
+  std::string message_;
 
  private:
   friend class SFTPConnection;
+  static std::u16string Widen(const char* text) { return std::u16string(text, text + std::strlen(text)); }
+
   SFTPConnection* connection_;
   std::uint32_t id_ = 0;
   WaitState wait_;
+  // Written and read by the waiting caller only.
+  bool timed_out_ = false;
 };
 
 namespace {
@@ -250,7 +306,9 @@ class SimpleRequest : public Request {
  public:
   using Request::Request;
   void ParseReply(const std::uint8_t* reply, std::uint32_t length) override {
-    if (reply[0] == kFxpStatus && length > 8) status_ = static_cast<std::int32_t>(ReadUint32(reply + 5));
+    if (reply[0] != kFxpStatus || length <= 8) return;
+    status_ = static_cast<std::int32_t>(ReadUint32(reply + 5));
+    if (status_ != 0) KeepMessage(reply, length);
   }
 };
 
@@ -288,11 +346,20 @@ class GetPathRequest : public Request {
   std::string path;
 };
 
+// The error with the cause the verbose output names; its code is the
+// error's own.
+Common::Error WithCause(Common::Error error, Common::LineTag tag, const std::u16string& cause) {
+  if (error) error.SetCause(Common::Error(tag, error.GetCode(), cause.c_str()));
+  return error;
+}
+
 // The outcome of one request: the send-failure error when it could not be
-// sent, else its status mapped with the operation's fallback.
-Common::Error RequestOutcome(bool sent, std::int32_t status, const SFTPConnection::RequestFailure& failure) {
-  if (!sent) return MakeFileError(failure.send_tag, failure.send_code);
-  return MakeStatusError(status, failure.fallback_code, failure.fallback_tag);
+// sent, else its status mapped with the operation's fallback; a failure
+// carries its cause.
+Common::Error RequestOutcome(Request& request, bool sent, const SFTPConnection::RequestFailure& failure) {
+  Common::Error error = sent ? MakeStatusError(request.Status(), failure.fallback_code, failure.fallback_tag)
+                             : MakeFileError(failure.send_tag, failure.send_code);
+  return WithCause(error, 0x5F7A21C40000002F, request.CauseText(sent));
 }
 
 }  // namespace
@@ -309,7 +376,7 @@ SFTPConnection::SFTPConnection(Session* session)
   for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<std::uint8_t>(kOfferedVersion >> shift));
   std::int32_t status = -1;
   if (SendPacket(body.data(), body.size())) {
-    if (!init.wait_.Wait(kReplyTimeout)) init.wait_.Cancel();
+    init.Await();
     status = init.Status();
   }
   if (status == 0) {
@@ -349,12 +416,7 @@ bool SFTPConnection::SendPacket(const std::uint8_t* body, std::size_t length) {
 
 bool SFTPConnection::Transact(Request* request, const std::vector<std::uint8_t>& body, std::int32_t* status) {
   if (!SendPacket(body.data(), body.size())) return false;
-  if (!request->wait_.Wait(kReplyTimeout)) {
-    // A server that stops answering leaves the protocol in an unknown
-    // state: the connection ends, and the accessor may build a new one.
-    request->wait_.Cancel();
-    OnEof();
-  }
+  request->Await();
   *status = request->Status();
   return true;
 }
@@ -465,7 +527,7 @@ Common::Error SFTPConnection::Open(const std::string& path, std::uint32_t mode, 
   std::int32_t status = -1;
   bool sent = Transact(&request, body.bytes, &status);
   if (status == 0) *handle = request.handle;
-  return RequestOutcome(sent, status,
+  return RequestOutcome(request, sent,
                  {file_error::kOpen, 0x5F7A21C400000010, file_error::kOpen, 0x5F7A21C400000011});
 }
 
@@ -476,7 +538,7 @@ Common::Error SFTPConnection::OpenDir(const std::string& path, std::string* hand
   std::int32_t status = -1;
   bool sent = Transact(&request, body.bytes, &status);
   if (status == 0) *handle = request.handle;
-  return RequestOutcome(sent, status,
+  return RequestOutcome(request, sent,
                  {file_error::kOpen, 0x5F7A21C400000012, file_error::kOpen, 0x5F7A21C400000013});
 }
 
@@ -497,10 +559,16 @@ Common::Error SFTPConnection::Read(const std::string& handle, std::uint64_t offs
     Body body(kFxpRead, request.id());
     body.Str(handle).U64(offset).U32(chunk);
     std::int32_t status = -1;
-    if (!Transact(&request, body.bytes, &status)) return MakeFileError(0x5F7A21C400000016, file_error::kRead);
+    if (!Transact(&request, body.bytes, &status)) {
+      return WithCause(MakeFileError(0x5F7A21C400000016, file_error::kRead), 0x5F7A21C400000030,
+                       request.CauseText(false));
+    }
     *received += request.received;
     if (status == 1) break;
-    if (status != 0) return MakeStatusError(status, file_error::kRead, 0x5F7A21C400000017);
+    if (status != 0) {
+      return WithCause(MakeStatusError(status, file_error::kRead, 0x5F7A21C400000017), 0x5F7A21C400000031,
+                       request.CauseText(true));
+    }
     if (request.received < kSftpChunk) break;
     remaining -= kSftpChunk;
     offset += kSftpChunk;
@@ -551,7 +619,8 @@ Common::Error SFTPConnection::Write(const std::string& handle, std::uint64_t off
       if (!alive || !BaseChannel::Write(header.data(), header.size()) || !BaseChannel::Write(from, chunk) ||
           !Flush()) {
         OnEof();
-        return MakeFileError(0x5F7A21C400000018, file_error::kWrite);
+        return WithCause(MakeFileError(0x5F7A21C400000018, file_error::kWrite), 0x5F7A21C400000032,
+                         request->CauseText(false));
       }
       in_flight.push_back({std::move(request), chunk});
       from += chunk;
@@ -559,12 +628,12 @@ Common::Error SFTPConnection::Write(const std::string& handle, std::uint64_t off
       remaining -= chunk;
     }
     InFlight& oldest = in_flight.front();
-    if (!oldest.request->wait_.Wait(kReplyTimeout)) {
-      oldest.request->wait_.Cancel();
-      OnEof();
-    }
+    oldest.request->Await();
     std::int32_t status = oldest.request->Status();
-    if (status != 0) return MakeStatusError(status, file_error::kWrite, 0x5F7A21C400000019);
+    if (status != 0) {
+      return WithCause(MakeStatusError(status, file_error::kWrite, 0x5F7A21C400000019), 0x5F7A21C400000033,
+                       oldest.request->CauseText(true));
+    }
     *written += oldest.chunk;
     in_flight.pop_front();
   }
@@ -581,7 +650,7 @@ Common::Error SFTPConnection::LStat(const std::string& path, SftpAttributes* att
   std::int32_t status = -1;
   bool sent = Transact(&request, body.bytes, &status);
   if (status == 0) *attributes = request.attributes;
-  return RequestOutcome(sent, status,
+  return RequestOutcome(request, sent,
                  {file_error::kRead, 0x5F7A21C40000001A, file_error::kRead, 0x5F7A21C40000001B});
 }
 
@@ -593,7 +662,7 @@ Common::Error SFTPConnection::FStat(const std::string& handle, std::uint64_t* si
   std::int32_t status = -1;
   bool sent = Transact(&request, body.bytes, &status);
   *size = request.size;
-  return RequestOutcome(sent, status,
+  return RequestOutcome(request, sent,
                  {file_error::kRead, 0x5F7A21C40000001C, file_error::kRead, 0x5F7A21C40000001D});
 }
 
@@ -605,7 +674,7 @@ Common::Error SFTPConnection::SetStat(const std::string& path, std::uint32_t per
   body.U32(permissions);
   std::int32_t status = -1;
   bool sent = Transact(&request, body.bytes, &status);
-  return RequestOutcome(sent, status,
+  return RequestOutcome(request, sent,
                  {file_error::kWrite, 0x5F7A21C40000001E, file_error::kRead, 0x5F7A21C40000001F});
 }
 
@@ -617,7 +686,7 @@ Common::Error SFTPConnection::FSetStat(const std::string& handle, std::uint64_t 
   body.U64(size);
   std::int32_t status = -1;
   bool sent = Transact(&request, body.bytes, &status);
-  return RequestOutcome(sent, status,
+  return RequestOutcome(request, sent,
                  {file_error::kWrite, 0x5F7A21C400000020, file_error::kRead, 0x5F7A21C400000021});
 }
 
@@ -630,7 +699,7 @@ Common::Error SFTPConnection::ReadDir(const std::string& handle, std::vector<Sft
   if (status == 0) {
     for (SftpNameEntry& entry : request.entries) entries->push_back(std::move(entry));
   }
-  return RequestOutcome(sent, status,
+  return RequestOutcome(request, sent,
                  {file_error::kRead, 0x5F7A21C400000022, file_error::kRead, 0x5F7A21C400000023});
 }
 
@@ -646,7 +715,7 @@ Common::Error SFTPConnection::MkDir(const std::string& path) {
   if (version_ >= 4) body.U8(kTypeDirectory);
   std::int32_t status = -1;
   bool sent = Transact(&request, body.bytes, &status);
-  return RequestOutcome(sent, status,
+  return RequestOutcome(request, sent,
                  {file_error::kCreate, 0x5F7A21C400000026, file_error::kCreate, 0x5F7A21C400000027});
 }
 
@@ -661,7 +730,7 @@ Common::Error SFTPConnection::StringRequest(std::uint8_t type, const std::string
   body.Str(text);
   std::int32_t status = -1;
   bool sent = Transact(&request, body.bytes, &status);
-  return RequestOutcome(sent, status, failure);
+  return RequestOutcome(request, sent, failure);
 }
 
 Common::Error SFTPConnection::RealPath(const std::string& path, std::string* resolved) {
@@ -671,7 +740,7 @@ Common::Error SFTPConnection::RealPath(const std::string& path, std::string* res
   std::int32_t status = -1;
   bool sent = Transact(&request, body.bytes, &status);
   if (status == 0) *resolved = request.path;
-  return RequestOutcome(sent, status,
+  return RequestOutcome(request, sent,
                  {file_error::kOpen, 0x5F7A21C40000002A, file_error::kOpen, 0x5F7A21C40000002B});
 }
 
@@ -683,7 +752,7 @@ Common::Error SFTPConnection::Rename(const std::string& old_path, const std::str
   if (version_ >= 5) body.U32(0);
   std::int32_t status = -1;
   bool sent = Transact(&request, body.bytes, &status);
-  return RequestOutcome(sent, status,
+  return RequestOutcome(request, sent,
                  {file_error::kRename, 0x5F7A21C40000002D, file_error::kRename, 0x5F7A21C40000002E});
 }
 

@@ -336,7 +336,11 @@ rio_file* Directory::create_file_rw(const char16_t* name, bool, const security_p
 
 File* Directory::CreateFile(const char16_t* name) {
   File* file = OpenPath(name, kOpenCreate);
-  if (error().GetCode() == file_error::kOpen) set_error(MakeFileError(0x2B90D35100000007, file_error::kCreate));
+  if (error().GetCode() == file_error::kOpen) {
+    Common::Error created = MakeFileError(0x2B90D35100000007, file_error::kCreate);
+    if (Common::Error cause = error().GetCause()) created.SetCause(cause);
+    set_error(created);
+  }
   return file;
 }
 

@@ -44,17 +44,22 @@ void ReleaseLoginInfo(LoginInfo* info);
 // owns it), or null with the error set: access denied
 // when the host key is missing or not Base64, or the login is refused;
 // network disconnected when no connection was made or SFTP is unavailable.
+// The error's cause says why in a few words (host key mismatch,
+// authentication refused, connection lost, a server status and its text).
 Directory* OpenSftpDirectory(const LoginInfo* login, Common::Error* error);
 
 // False when the text is not Base64; a null text is an empty blob.
 bool DecodeHostKey(const char* text, std::string* blob);
 
 // The session, when the "ssh-userauth" service and the login succeed;
-// otherwise the session is released and the answer is null.
-Session* OpenAuthenticatedSession(Session* session, const std::string& user, const std::string& password);
+// otherwise the session is released, the answer is null and `cause` (when
+// given) says why in a few words.
+Session* OpenAuthenticatedSession(Session* session, const std::string& user, const std::string& password,
+                                  std::u16string* cause = nullptr);
 
-// The login directory over a new SFTP connection of the session, or null;
-// takes the caller's session reference over.
-Directory* OpenSftpConnection(Session* session);
+// The login directory over a new SFTP connection of the session, or null
+// with `cause` (when given) set as above; takes the caller's session
+// reference over.
+Directory* OpenSftpConnection(Session* session, std::u16string* cause = nullptr);
 
 }  // namespace SSH

@@ -162,6 +162,25 @@ TEST_F(SftpScriptedTest, DataPacketsKeepToTheServersMaximum) {
   }
 }
 
+// A window that is never reopened: the client sends exactly what it
+// allows, not one byte more, and waits until the server closes the channel.
+TEST_F(SftpScriptedTest, ClientKeepsToAWindowThatIsNeverReopened) {
+  SSH::SFTPConnection* sftp = Sftp("window=4000,close-when-full");
+  std::string handle;
+  ASSERT_FALSE(sftp->Open("/data/u/x.bin", SSH::kOpenCreate, &handle));
+  const std::vector<std::uint8_t> data(20000, 0x33);
+  std::uint32_t written = 0;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sftp->Write(handle, 0, data.data(), static_cast<std::uint32_t>(data.size()), &written));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(written, 0u);
+  sftp->Release();
+  EXPECT_EQ(server_->Log("overrun "), std::vector<std::string>{});
+  std::size_t sent = 0;
+  for (const std::string& line : server_->Log("data ")) sent += std::stoul(line.substr(5));
+  EXPECT_EQ(sent, 4000u);
+}
+
 // Flow control and the server's own channel messages.
 TEST_F(SftpScriptedTest, WindowsRequestsAndClosesFromTheServer) {
   {

@@ -171,9 +171,18 @@ std::vector<char*> ArgumentVector(const std::vector<std::string>& arguments) {
   return argv;
 }
 
+// The process's environment with the "NAME=value" entries set, in place of
+// any the environment already has by those names.
 std::vector<char*> EnvironmentWith(const std::vector<std::string>& additions) {
   std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const std::string& addition : additions) {
+      std::size_t name = addition.find('=') + 1;
+      replaced = replaced || std::strncmp(*e, addition.c_str(), name) == 0;
+    }
+    if (!replaced) envp.push_back(*e);
+  }
   for (const std::string& e : additions) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   return envp;
@@ -301,7 +310,9 @@ bool RunProgram(const std::vector<std::string>& arguments) {
 }
 
 int RunProgramCapture(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                      std::string* out, std::string* err) {
+                      std::string* out, std::string* err, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::vector<char*> argv = ArgumentVector(arguments);
   std::vector<char*> envp = EnvironmentWith(environment);
   int out_pipe[2], err_pipe[2];
@@ -320,13 +331,25 @@ int RunProgramCapture(const std::vector<std::string>& arguments, const std::vect
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  // Past the deadline the program is ended; its streams then get a few
+  // seconds more (a child of its own may still hold them).
+  bool killed = false;
+  auto end_if_late = [&] {
+    if (started && !killed && Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+  };
   // Both streams are drained together, so a child that fills one cannot
   // stall on it.
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {out, err};
   int open_streams = 2;
   while (open_streams > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    end_if_late();
+    if (killed && Clock::now() >= deadline + std::chrono::seconds(5)) break;
+    int ready = poll(fds, 2, 100);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -343,9 +366,20 @@ int RunProgramCapture(const std::vector<std::string>& arguments, const std::vect
       }
     }
   }
+  for (pollfd& entry : fds) {
+    if (entry.fd >= 0) close(entry.fd);
+  }
   if (!started) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return -1;
+    end_if_late();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (killed) return kRunTimedOut;
+  if (!WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 

@@ -50,7 +50,7 @@ class LoopbackPeer {
 std::uint16_t FreePort(const std::string& address);
 
 // A server program run for one test: started with its arguments (and
-// "NAME=value" entries added to the environment), waited for until it
+// "NAME=value" entries set in the environment), waited for until it
 // accepts connections on the address and port, and stopped (SIGTERM, then
 // SIGKILL) when the object goes.
 class ServerProcess {
@@ -84,11 +84,14 @@ void PrepareSshdRuntime();
 
 // Runs a program to its end; true when it exits with status 0.
 bool RunProgram(const std::vector<std::string>& arguments);
-// Runs a program to its end with "NAME=value" entries added to the
-// environment and its output streams collected; its exit status, or -1
-// when it could not be started or did not exit normally.
+// Runs a program to its end with "NAME=value" entries set in its
+// environment and its output streams collected, for at most `timeout_ms`;
+// its exit status, -1 when it could not be started or did not exit
+// normally, or kRunTimedOut when it was still running at the time limit
+// and was ended.
+inline constexpr int kRunTimedOut = -2;
 int RunProgramCapture(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                      std::string* out, std::string* err);
+                      std::string* out, std::string* err, int timeout_ms = 600000);
 
 // The text of a file (empty when it cannot be read).
 std::string ReadHostFile(const std::string& path);

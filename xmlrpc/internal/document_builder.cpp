@@ -4,10 +4,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "xmlrpc/base64.h"
 #include "xmlrpc/binary_data.h"
 #include "xmlrpc/integer8.h"
+#include "xmlrpc/internal/utf8_text.h"
 
 namespace ulxr::parser_internal {
 namespace {
@@ -29,10 +31,16 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// The text as it may appear in a message: quoted, and cut short when long.
+// The text as it may appear in a message: quoted, cut short when long, and
+// what is not printable text escaped.
 std::string Quoted(const std::string& text) {
-  return "\"" + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + "\"";
+  std::string quoted = "\"";
+  quoted += text_internal::InputExcerpt(text);
+  return quoted += '"';
 }
+
+// Above this, the text buffer's memory goes back once a text is consumed.
+constexpr std::size_t kKeptTextCapacity = 4096;
 
 bool IsTypeElement(RpcElement e) {
   switch (e) {
@@ -184,6 +192,11 @@ DocumentBuilder::DocumentBuilder(RpcDocument document) : document_(document) {}
 
 void DocumentBuilder::fail(const std::string& what) const { ThrowInvalidDocument(what); }
 
+void DocumentBuilder::clearText() {
+  text_.clear();
+  if (text_.capacity() > kKeptTextCapacity) text_.shrink_to_fit();
+}
+
 void DocumentBuilder::startElement(RpcElement element) {
   if (complete_) fail(std::string("<") + elementName(element) + "> after the end of the document");
   if (stack_.empty()) {
@@ -214,10 +227,10 @@ void DocumentBuilder::startElement(RpcElement element) {
       case RpcElement::Value:
         allowed = parent.stage == 0 && IsTypeElement(element);
         if (allowed) {
-          if (!IsDocumentBlank(parent.text.data(), parent.text.size())) {
+          if (!IsDocumentBlank(text_.data(), text_.size())) {
             fail(std::string("text before <") + elementName(element) + "> in a value");
           }
-          parent.text.clear();
+          clearText();
           parent.stage = 1;
         }
         break;
@@ -245,7 +258,13 @@ void DocumentBuilder::startElement(RpcElement element) {
   if (element == RpcElement::Value && ++value_depth_ > kMaxValueDepth) {
     fail("values nested more than " + std::to_string(kMaxValueDepth) + " deep");
   }
-  stack_.emplace_back(element);
+  Frame& frame = stack_.emplace_back(element);
+  // Containers are made when they open, and their items go straight in.
+  if (element == RpcElement::Array) {
+    frame.value = ulxr::Array();
+  } else if (element == RpcElement::Struct) {
+    frame.value = ulxr::Struct();
+  }
 }
 
 void DocumentBuilder::characters(const char* data, std::size_t size) {
@@ -253,35 +272,38 @@ void DocumentBuilder::characters(const char* data, std::size_t size) {
     if (!IsDocumentBlank(data, size)) fail("text outside the document's root element");
     return;
   }
-  Frame& top = stack_.back();
+  const Frame& top = stack_.back();
   const bool text_element = top.element == RpcElement::Name || top.element == RpcElement::MethodName ||
                             (top.element != RpcElement::Array && top.element != RpcElement::Struct &&
                              IsTypeElement(top.element)) ||
                             (top.element == RpcElement::Value && top.stage == 0);
   if (text_element) {
-    top.text.append(data, size);
+    text_.append(data, size);
   } else if (!IsDocumentBlank(data, size)) {
     fail(std::string("text inside <") + elementName(top.element) + ">");
   }
 }
 
-void DocumentBuilder::deliverValue(const ulxr::Value& value) {
+void DocumentBuilder::deliverValue(ulxr::Value&& value) {
   if (stack_.empty()) {
-    value_ = value;
+    value_ = std::move(value);
     complete_ = true;
     return;
   }
   Frame& parent = stack_.back();
   switch (parent.element) {
-    case RpcElement::Data:
-      parent.items.push_back(value);
+    case RpcElement::Data: {
+      // A data element stands only in an array, which holds the array.
+      ulxr::Array& array = stack_[stack_.size() - 2].value;
+      array.addItem(std::move(value));
       break;
+    }
     case RpcElement::Member:
-      parent.value = value;
+      parent.value = std::move(value);
       parent.stage = 2;
       break;
     default:  // param, fault
-      parent.value = value;
+      parent.value = std::move(value);
       parent.stage = 1;
       break;
   }
@@ -289,68 +311,69 @@ void DocumentBuilder::deliverValue(const ulxr::Value& value) {
 
 void DocumentBuilder::endElement() {
   if (stack_.empty()) fail("the end of an element that is not open");
-  Frame frame = std::move(stack_.back());
-  stack_.pop_back();
+  Frame& frame = stack_.back();
   // Every element but the root has a parent; the start rules chose which.
-  Frame* parent = stack_.empty() ? nullptr : &stack_.back();
+  Frame* parent = stack_.size() > 1 ? &stack_[stack_.size() - 2] : nullptr;
   switch (frame.element) {
     case RpcElement::Array:
       if (frame.stage != 1) fail("<array> without <data>");
       parent->value = std::move(frame.value);
       break;
-    case RpcElement::Data: {
-      ulxr::Array array;
-      for (const ulxr::Value& item : frame.items) array.addItem(item);
-      parent->value = ulxr::Value(array);
+    case RpcElement::Data:
       parent->stage = 1;
+      break;
+    case RpcElement::Struct:
+      parent->value = std::move(frame.value);
+      break;
+    case RpcElement::Member: {
+      if (frame.stage != 2) fail("<member> without <name> and <value>");
+      ulxr::Struct& members = parent->value;
+      members.addMember(frame.name, std::move(frame.value));
       break;
     }
-    case RpcElement::Struct:
-      parent->value = ulxr::Value(frame.members);
-      break;
-    case RpcElement::Member:
-      if (frame.stage != 2) fail("<member> without <name> and <value>");
-      parent->members.addMember(frame.name, *frame.value);
-      break;
     case RpcElement::Name:
-      parent->name = frame.text;
+      parent->name = text_;
       parent->stage = 1;
+      clearText();
       break;
-    case RpcElement::Value:
+    case RpcElement::Value: {
       --value_depth_;
-      deliverValue(frame.value ? *frame.value : ulxr::Value(ulxr::RpcString(frame.text)));
-      break;
+      ulxr::Value value = frame.stage == 0 ? ulxr::Value(ulxr::RpcString(text_)) : std::move(frame.value);
+      clearText();
+      stack_.pop_back();
+      deliverValue(std::move(value));
+      return;
+    }
     case RpcElement::Param:
       if (frame.stage != 1) fail("<param> without <value>");
-      parent->items.push_back(*frame.value);
+      if (stack_[stack_.size() - 3].element == RpcElement::MethodCall) {
+        params_.push_back(std::move(frame.value));
+      } else {
+        if (++parent->stage > 1) fail("a response with more than one <param>");
+        value_ = std::move(frame.value);
+      }
       break;
     case RpcElement::Params:
-      if (parent->element == RpcElement::MethodCall) {
-        params_ = std::move(frame.items);
-        parent->stage = 2;
-      } else {
-        if (frame.items.size() > 1) fail("a response with more than one <param>");
-        value_ = frame.items.empty() ? ulxr::Value() : frame.items[0];
-        parent->stage = 1;
-      }
+      parent->stage = parent->element == RpcElement::MethodCall ? 2 : 1;
       break;
     case RpcElement::Fault: {
       if (frame.stage != 1) fail("<fault> without <value>");
-      const ulxr::Value& fault = *frame.value;
+      const ulxr::Value& fault = frame.value;
       if (!fault.isStruct()) fail("a <fault> whose value is not a struct");
       const ulxr::Struct& members = fault;
       if (!members.hasMember("faultCode") || !members.getMember("faultCode").isInteger() ||
           !members.hasMember("faultString") || !members.getMember("faultString").isString()) {
         fail("a <fault> without an int faultCode and a string faultString");
       }
-      value_ = fault;
+      value_ = std::move(frame.value);
       fault_ = true;
       parent->stage = 1;
       break;
     }
     case RpcElement::MethodName:
-      method_name_ = frame.text;
+      method_name_ = text_;
       parent->stage = 1;
+      clearText();
       break;
     case RpcElement::MethodCall:
       if (frame.stage == 0) fail("<methodCall> without <methodName>");
@@ -361,9 +384,11 @@ void DocumentBuilder::endElement() {
       complete_ = true;
       break;
     default:  // the scalar types
-      parent->value = ScalarValue(frame.element, frame.text);
+      parent->value = ScalarValue(frame.element, text_);
+      clearText();
       break;
   }
+  stack_.pop_back();
 }
 
 bool DocumentBuilder::isComplete() const { return complete_; }
@@ -377,10 +402,18 @@ RpcElement DocumentBuilder::currentElement() const { return stack_.back().elemen
 bool DocumentBuilder::hasOpenElement() const { return !stack_.empty(); }
 
 const Value& DocumentBuilder::value() const { return value_; }
+Value DocumentBuilder::takeValue() { return std::move(value_); }
 
 MethodCall DocumentBuilder::methodCall() const {
   MethodCall call(method_name_);
   for (const ulxr::Value& param : params_) call.addParam(param);
+  return call;
+}
+
+MethodCall DocumentBuilder::takeMethodCall() {
+  MethodCall call(method_name_);
+  for (ulxr::Value& param : params_) call.addParam(std::move(param));
+  params_.clear();
   return call;
 }
 
@@ -390,6 +423,13 @@ MethodResponse DocumentBuilder::methodResponse() const {
   const ulxr::Integer& code = fault.getMember("faultCode");
   const ulxr::RpcString& text = fault.getMember("faultString");
   return MethodResponse(code.getInteger(), text.getString());
+}
+
+MethodResponse DocumentBuilder::takeMethodResponse() {
+  MethodResponse response = fault_ ? methodResponse() : MethodResponse(std::move(value_));
+  value_ = ulxr::Value();
+  fault_ = false;
+  return response;
 }
 
 }  // namespace ulxr::parser_internal

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +52,8 @@ const char* elementName(RpcElement element);
 // which recurse.
 constexpr std::size_t kMaxValueDepth = 200;
 
+// Every value moves from the element that made it into the one around it,
+// so that reading costs the same per value at any depth.
 class DocumentBuilder {
  public:
   explicit DocumentBuilder(RpcDocument document);
@@ -71,28 +72,39 @@ class DocumentBuilder {
   void abandon();
   // Throws RuntimeException unless complete.
   void requireComplete() const;
-  // The results, once complete.
+  // The results, once complete: copies, or handed over (after which the
+  // builder holds a void value, no parameters and no fault).
   const Value& value() const;
+  Value takeValue();
   MethodCall methodCall() const;
+  MethodCall takeMethodCall();
   MethodResponse methodResponse() const;
+  MethodResponse takeMethodResponse();
 
  private:
   struct Frame {
     explicit Frame(RpcElement e) : element(e) {}
     RpcElement element;
-    int stage = 0;     // which child comes next; see startElement
-    std::string text;  // character data of scalars, names and untyped values
-    std::optional<ulxr::Value> value;
-    std::string name;                // a member's name
-    std::vector<ulxr::Value> items;  // the values of a data or params element
-    ulxr::Struct members;            // the members of a struct
+    // Which child comes next (see startElement); for params of a response,
+    // how many param elements it has held.
+    int stage = 0;
+    // What the element has made so far: the value of a value, param, fault
+    // or member, the (growing) array or struct of an array or struct.
+    ulxr::Value value;
+    std::string name;  // a member's name
   };
 
   [[noreturn]] void fail(const std::string& what) const;
-  void deliverValue(const ulxr::Value& value);
+  void deliverValue(ulxr::Value&& value);
+  // Empties text_, giving back the memory of a long text.
+  void clearText();
 
   RpcDocument document_;
   std::vector<Frame> stack_;
+  // The character data of the innermost open element. Only elements without
+  // child elements keep theirs (a value keeps its own until a type element
+  // starts in it), so one buffer serves them all.
+  std::string text_;
   std::size_t value_depth_ = 0;
   bool complete_ = false;
 

@@ -3,27 +3,53 @@
 
 #include <expat.h>
 
-#include <climits>
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
+
+#include "xmlrpc/internal/utf8_text.h"
 
 namespace ulxr::parser_internal {
 namespace {
 
 XML_Parser AsExpat(void* parser) { return static_cast<XML_Parser>(parser); }
 
+constexpr std::size_t kExpatPiece = 64 * 1024;
+
 // The element of a text XML name. binaryData has no text form, so its name
-// is unknown here like any other.
+// is unknown here like any other. Names are told apart by their first
+// letter first, as every element start asks.
 bool TextElementOf(const char* name, RpcElement* element) {
-  static const RpcElement kTextElements[] = {
-      RpcElement::MethodCall, RpcElement::MethodName, RpcElement::Params,   RpcElement::Param,
-      RpcElement::MethodResponse, RpcElement::Fault, RpcElement::Value,    RpcElement::Array,
-      RpcElement::Data,       RpcElement::Struct,     RpcElement::Member,   RpcElement::Name,
-      RpcElement::Boolean,    RpcElement::Int,        RpcElement::I4,       RpcElement::Double,
-      RpcElement::String,     RpcElement::Base64,     RpcElement::DateTime, RpcElement::ExInteger8,
-  };
-  for (const RpcElement e : kTextElements) {
+  static const RpcElement kA[] = {RpcElement::Array};
+  static const RpcElement kB[] = {RpcElement::Boolean, RpcElement::Base64};
+  static const RpcElement kD[] = {RpcElement::Data, RpcElement::Double, RpcElement::DateTime};
+  static const RpcElement kE[] = {RpcElement::ExInteger8};
+  static const RpcElement kF[] = {RpcElement::Fault};
+  static const RpcElement kI[] = {RpcElement::I4, RpcElement::Int};
+  static const RpcElement kM[] = {RpcElement::Member, RpcElement::MethodName, RpcElement::MethodCall,
+                                  RpcElement::MethodResponse};
+  static const RpcElement kN[] = {RpcElement::Name};
+  static const RpcElement kP[] = {RpcElement::Param, RpcElement::Params};
+  static const RpcElement kS[] = {RpcElement::String, RpcElement::Struct};
+  static const RpcElement kV[] = {RpcElement::Value};
+  std::span<const RpcElement> candidates;
+  switch (name[0]) {
+    case 'a': candidates = kA; break;
+    case 'b': candidates = kB; break;
+    case 'd': candidates = kD; break;
+    case 'e': candidates = kE; break;
+    case 'f': candidates = kF; break;
+    case 'i': candidates = kI; break;
+    case 'm': candidates = kM; break;
+    case 'n': candidates = kN; break;
+    case 'p': candidates = kP; break;
+    case 's': candidates = kS; break;
+    case 'v': candidates = kV; break;
+    default: return false;
+  }
+  for (const RpcElement e : candidates) {
     if (std::strcmp(name, elementName(e)) == 0) {
       *element = e;
       return true;
@@ -63,7 +89,8 @@ void TextReader::OnStartElement(void* self, const char* name, const char**) {
   reader->guarded([&] {
     RpcElement element;
     if (!TextElementOf(name, &element)) {
-      const std::string what = std::string("unknown element <") + name + ">";
+      // The name is the input's and may be of any length.
+      const std::string what = "unknown element <" + text_internal::InputExcerpt(name) + ">";
       throw XmlException(InvalidXmlRpcError, "Invalid XML-RPC document: " + what + ".", 0, what);
     }
     reader->builder_.startElement(element);
@@ -86,9 +113,11 @@ void TextReader::parse(const char* data, std::size_t size, bool done) {
     throw XmlException(NotWellformedError, "Problem while parsing xml structure", 0, "the parser failed before");
   }
   failed_ = true;
-  // expat takes an int length; larger input goes in pieces.
+  // expat copies what it is given into its own buffer before it reads it,
+  // so the input goes in pieces: the buffer stays small however large the
+  // document.
   do {
-    const std::size_t piece = size > INT_MAX ? static_cast<std::size_t>(INT_MAX) : size;
+    const std::size_t piece = std::min(size, kExpatPiece);
     const bool last = done && piece == size;
     if (XML_Parse(AsExpat(parser_), data, static_cast<int>(piece), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
       if (error_) {

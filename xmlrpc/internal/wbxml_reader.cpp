@@ -1,14 +1,18 @@
 // Binary XML into the document builder.
 #include "xmlrpc/internal/wbxml_reader.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
+#include "xmlrpc/internal/utf8_text.h"
 #include "xmlrpc/wbxml.h"
 
 namespace ulxr::parser_internal {
 namespace {
 
 constexpr unsigned char kSwitchPage = 0x00;
+constexpr std::size_t kInputPiece = 64 * 1024;
 constexpr std::uint32_t kCharsetUtf8 = 106;  // the IANA MIBenum of UTF-8
 // WBXML 1.1 to 1.3; 1.0 has no character set in its header.
 constexpr unsigned char kLowestVersion = 0x01;
@@ -144,9 +148,18 @@ bool WbXmlReader::step() {
       closeElement();
       return true;
     case WbXmlInlineString: {
-      const std::size_t zero = buffer_.find('\0', at);
-      if (zero == std::string::npos) return false;
+      // A string that arrives in many pieces is searched once, not again
+      // from its start with each piece.
+      const std::size_t zero = buffer_.find('\0', at + string_scanned_);
+      if (zero == std::string::npos) {
+        string_scanned_ = buffer_.size() - at;
+        return false;
+      }
+      string_scanned_ = 0;
       if (open_ == 0) fail(NotWellformedError, "a string outside an element");
+      if (!text_internal::IsUtf8(std::string_view(buffer_.data() + at, zero - at))) {
+        fail(InvalidCharacterError, "a string that is not UTF-8");
+      }
       builder_.characters(buffer_.data() + at, zero - at);
       pos_ = zero + 1;
       return true;
@@ -181,13 +194,20 @@ void WbXmlReader::parse(const char* data, std::size_t size, bool done) {
   }
   failed_ = true;
   try {
-    buffer_.append(data, size);
-    while (step()) {
-    }
-    // What is read goes; a token cut by the end of this piece stays.
-    buffer_.erase(0, pos_);
-    offset_ += pos_;
-    pos_ = 0;
+    // The input is taken in pieces, so that the buffer holds no more than a
+    // piece and a token that has not ended yet.
+    do {
+      const std::size_t piece = std::min(size, kInputPiece);
+      buffer_.append(data, piece);
+      data += piece;
+      size -= piece;
+      while (step()) {
+      }
+      // What is read goes; a token cut by the end of this piece stays.
+      buffer_.erase(0, pos_);
+      offset_ += pos_;
+      pos_ = 0;
+    } while (size > 0);
     if (done) {
       if (!buffer_.empty() || !header_read_) fail(NotWellformedError, "the document is cut short");
       if (!root_closed_) {

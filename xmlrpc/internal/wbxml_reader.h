@@ -27,7 +27,8 @@ class WbXmlReader {
   // Reads the next piece; `done` marks the last. Throws XmlException:
   // NotWellformedError for input that is not binary XML of this form (cut
   // short included), UnsupportedEncodingError for a character set other
-  // than UTF-8, the builder's error for a document that is not XML-RPC.
+  // than UTF-8, InvalidCharacterError for a string that is not UTF-8, the
+  // builder's error for a document that is not XML-RPC.
   // After an error every call throws again.
   void parse(const char* data, std::size_t size, bool done);
 
@@ -48,6 +49,8 @@ class WbXmlReader {
   std::size_t pos_ = 0;     // next unread byte of buffer_
   std::size_t offset_ = 0;  // input offset of buffer_[0]
   std::size_t open_ = 0;    // elements open
+  // Bytes after an inline string's token at pos_ known to hold no zero.
+  std::size_t string_scanned_ = 0;
   bool root_closed_ = false;
   bool failed_ = false;
 };

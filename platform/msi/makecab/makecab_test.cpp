@@ -1,7 +1,7 @@
 // makecab.exe over directive files of the simulated machine: the cabinet it
 // writes lists its files in the directive file's order (gcab -t) and gives
-// back their bytes (gcab -x); what it cannot make is refused with exit code
-// 1 and no cabinet.
+// back their bytes (gcab -x); the directive file is ANSI text; what it cannot
+// make is refused with exit code 1 and no cabinet.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -78,9 +78,27 @@ TEST_F(MakecabTest, AHeaderWithoutFilesMakesAnEmptyCabinet) {
   EXPECT_TRUE(Listed(root() + "/drive_c/work/empty.cab").empty());
 }
 
+// The directive file is text in the machine's ANSI code page (1252), where
+// byte 0x80 is the euro sign.
+TEST_F(MakecabTest, ReadsTheDirectiveFileInTheAnsiCodePage) {
+  WriteHostFile(root() + "/drive_c/src/\u20acuro.txt", "euro\n");
+  const std::string ddf =
+      ".Set CabinetNameTemplate=ansi.cab\r\n.Set DiskDirectory1=C:\\pkg\r\n"
+      "C:\\src\\\x80uro.txt \x80price\r\n";
+  std::string error;
+  ASSERT_EQ(Make(ddf, &error), 0) << error;
+  EXPECT_EQ(Listed(root() + "/drive_c/pkg/ansi.cab"), std::vector<std::string>{"\u20acprice"});
+}
+
 TEST_F(MakecabTest, WhatCannotBePackedIsRefused) {
   WriteHostFile(root() + "/drive_c/src/one.txt", "1");
+  // One byte more than a folder's 65,535 blocks of 32 KiB hold; sparse, and
+  // refused before it is read.
+  WriteHostFile(root() + "/drive_c/src/huge.bin", "");
+  std::filesystem::resize_file(root() + "/drive_c/src/huge.bin", 65535ull * 32768 + 1);
   const std::string header = ".Set CabinetNameTemplate=bad.cab\r\n.Set DiskDirectory1=C:\\work\r\n";
+  std::string many = ".Set UniqueFiles=OFF\r\n";
+  for (int i = 0; i < 65536; ++i) many += "C:\\src\\one.txt a\r\n";
   struct Case {
     std::string lines;
     std::string error;
@@ -90,9 +108,11 @@ TEST_F(MakecabTest, WhatCannotBePackedIsRefused) {
       {"C:\\src\\one.txt a\r\nC:\\src\\one.txt a\r\n", "the name a is in the cabinet already"},
       {".Set CompressionType=LZX\r\nC:\\src\\one.txt a\r\n", "compression type LZX is not supported"},
       {".Bogus\r\n", "unknown directive .BOGUS"},
+      {"C:\\src\\one.txt a\r\nC:\\src\\huge.bin b\r\n", "C:\\src\\huge.bin is larger than a cabinet folder holds"},
+      {many, "65536 files are more than a cabinet holds"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lines);
+    SCOPED_TRACE(c.lines.substr(0, 200));
     std::string error;
     EXPECT_EQ(Make(header + c.lines, &error), 1);
     EXPECT_NE(error.find(c.error), std::string::npos) << error;

@@ -40,7 +40,8 @@ const char* const kSequenceTables[][2] = {
     {"ModuleAdvtUISequence", "AdvtUISequence"},
 };
 const char* const kNotMerged[] = {"ModuleConfiguration", "ModuleSubstitution", "ModuleIgnoreTable"};
-constexpr char kModuleCabinet[] = "MergeModule.CAB";
+// The stream of a merge module that holds its files.
+constexpr char kModuleCabinet[] = "MergeModule.CABinet";
 // ERROR_INSTALL_LANGUAGE_UNSUPPORTED, what OpenModule answers for a language
 // the module does not serve.
 constexpr DWORD kErrorLanguageUnsupported = 1623;
@@ -573,12 +574,19 @@ class Merger {
   }
 
   // The files of the module's cabinet, renumbered, go into a cabinet of
-  // their own in the package, with a disk of its own.
+  // their own in the package, with a disk of its own. A module with File
+  // rows and no cabinet, or a row whose file the cabinet lacks, would leave
+  // files in no disk: a FILE_CREATE error naming the stream (and the file).
   void MergeCabinet() {
+    std::vector<Row> files;
+    if (module_.HasTable("File") && !module_.Select("SELECT `File`, `Sequence` FROM `File`", nullptr, &files)) {
+      return FileError(kModuleCabinet);
+    }
     std::vector<Row> streams;
     const Row cabinet_name{Text(kModuleCabinet)};
     if (!module_.Select("SELECT `Data` FROM `_Streams` WHERE `Name` = ?", &cabinet_name, &streams) ||
         streams.empty()) {
+      if (!files.empty()) FileError(kModuleCabinet);
       return;
     }
     const std::string& bytes = streams[0][0].bytes;
@@ -605,15 +613,18 @@ class Merger {
       return FileError(kModuleCabinet);
     }
     // The module's files in their new order.
-    std::vector<Row> files;
-    if (!module_.Select("SELECT `File`, `Sequence` FROM `File`", nullptr, &files)) return;
     std::sort(files.begin(), files.end(), [](const Row& a, const Row& b) { return a[1].integer < b[1].integer; });
     GRef<GCabCabinet> merged(gcab_cabinet_new());
     GRef<GCabFolder> packed(gcab_folder_new(GCAB_COMPRESSION_MSZIP));
     int last = file_base_;
     for (const Row& file : files) {
       const std::string path = work + "/" + file[0].text;
-      if (!std::filesystem::exists(path)) continue;
+      // The key names a file in the work folder: nothing that leads out of it.
+      const bool plain = !file[0].text.empty() && file[0].text != "." && file[0].text != ".." &&
+                         file[0].text.find('/') == std::string::npos;
+      if (!plain || !std::filesystem::is_regular_file(path)) {
+        return FileError(std::string(kModuleCabinet) + "\\" + file[0].text);
+      }
       GRef<GFile> source(g_file_new_for_path(path.c_str()));
       GRef<GCabFile> entry(gcab_file_new_with_file(file[0].text.c_str(), source.get()));
       if (!gcab_folder_add_file(packed.get(), entry.get(), FALSE, nullptr, error.out())) return FileError(path);

@@ -4,7 +4,9 @@
 // package lacks), links its components to a feature, numbers its files after
 // the package's, hangs its directories below a directory of the package,
 // schedules its actions in the package's sequence tables, and puts the files
-// of its cabinet into a cabinet of the package.
+// of its cabinet (the stream "MergeModule.CABinet") into a cabinet of the
+// package. A module whose File rows have no cabinet, or whose cabinet lacks
+// one of them, is a FILE_CREATE error naming the stream.
 //
 //   platform::msi::ModuleMerge merge;
 //   merge.OpenDatabase(u"C:\\out\\product.msi");
@@ -16,7 +18,8 @@
 // Each operation answers an HRESULT. A row of the module whose key the
 // package holds with other values is not merged and is reported as a
 // TABLE_MERGE error; the other rows still are. Errors of an operation replace
-// those of the one before.
+// those of the one before. Nothing reaches the package's file before
+// CloseDatabase commits, whether the merge succeeded or not.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -102,6 +104,72 @@ TEST_F(ModuleMergeTest, ARowThatDiffersIsAConflictAndTheOthersStillMerge) {
             properties.end());
   EXPECT_NE(std::find(properties.begin(), properties.end(), std::vector<std::string>{"ModProp", "on"}), properties.end());
   EXPECT_EQ(Table("File").size(), 4u);
+}
+
+TEST_F(ModuleMergeTest, AFailedMergeLeavesThePackageFileAsItWasUntilACommit) {
+  ImportTables("module", {Idt({"Property|Value", "s72|l0", "Property|Property", "ProductName|Gadget", "ModProp|on"})});
+  // The file's bytes, not only what a reader makes of them.
+  const std::string before = platform::testing::ReadHostFile(PackageHostPath("product"));
+  ModuleMerge merge;
+  ASSERT_EQ(merge.OpenDatabase(u"C:\\pkg\\product.msi"), S_OK);
+  ASSERT_EQ(merge.OpenModule(u"C:\\pkg\\module.msi", 1033), S_OK);
+  EXPECT_EQ(merge.Merge(u"Main", u"INSTALLDIR"), E_FAIL);
+  EXPECT_TRUE(platform::testing::ReadHostFile(PackageHostPath("product")) == before);
+  EXPECT_EQ(merge.CloseModule(), S_OK);
+  EXPECT_EQ(merge.CloseDatabase(false), S_OK);
+  EXPECT_TRUE(platform::testing::ReadHostFile(PackageHostPath("product")) == before);
+}
+
+// The module's files come from its "MergeModule.CABinet" stream; without
+// it, or with a file it lacks, the files would be in no disk of the package.
+TEST_F(ModuleMergeTest, FileRowsWithoutTheirCabinetFailTheMerge) {
+  const std::string files = Id("lib.txt") + "|" + Id("ModComp") + "|lib.txt|4|||512|1";
+  const std::string file_table[] = {"File|Component_|FileName|FileSize|Version|Language|Attributes|Sequence",
+                                    "s72|s72|l255|i4|S72|S20|I2|i2", "File|File"};
+  auto file_rows = [&](std::vector<std::string> rows) {
+    rows.insert(rows.begin(), std::begin(file_table), std::end(file_table));
+    ImportTables("module", {Idt(rows)});
+  };
+  // Climbs from the work folder to the module itself, a file that exists.
+  std::string outside;
+  for (int i = 0; i < 32; ++i) outside += "../";
+  outside += PackageHostPath("module");
+  const std::string drop = std::string(MSIBUILD_FOR_TESTS) + " " + Quote(PackageHostPath("module")) + " -q " +
+                           Quote("DELETE FROM `_Streams` WHERE `Name`='MergeModule.CABinet'");
+  const struct {
+    const char* name;
+    std::function<void()> prepare;  // changes the module
+    std::u16string path;            // of the FILE_CREATE error
+  } cases[] = {
+      {"a file the cabinet lacks",
+       [&] { file_rows({files, Id("lost.txt") + "|" + Id("ModComp") + "|lost.txt|4|||512|2"}); },
+       u"MergeModule.CABinet\\" + platform::ToUtf16(Id("lost.txt"))},
+      {"a key that leads out of the work folder",
+       [&] { file_rows({files, outside + "|" + Id("ModComp") + "|out.txt|4|||512|2"}); },
+       u"MergeModule.CABinet\\" + platform::ToUtf16(outside)},
+      {"the cabinet under another name",
+       [&] {
+         file_rows({files});
+         Run(drop);
+         AddCabinet("module", "MergeModule.CAB", {{Id("lib.txt"), "lib\n"}});
+       },
+       u"MergeModule.CABinet"},
+  };
+  const std::map<std::string, std::string> before = DumpPackage("product");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    ModuleMerge merge;
+    ASSERT_EQ(merge.OpenDatabase(u"C:\\pkg\\product.msi"), S_OK);
+    ASSERT_EQ(merge.OpenModule(u"C:\\pkg\\module.msi", 1033), S_OK);
+    EXPECT_EQ(merge.Merge(u"Main", u"INSTALLDIR"), E_FAIL);
+    ASSERT_EQ(merge.Errors().size(), 1u);
+    EXPECT_EQ(merge.Errors()[0].type, MergeError::kFileCreate);
+    EXPECT_EQ(merge.Errors()[0].path, c.path);
+    EXPECT_EQ(merge.CloseModule(), S_OK);
+    EXPECT_EQ(merge.CloseDatabase(false), S_OK);
+    EXPECT_EQ(DumpPackage("product"), before);
+  }
 }
 
 TEST_F(ModuleMergeTest, ATableNameTheInstallerDoesNotAllowIsNotMerged) {

@@ -41,13 +41,18 @@ std::u16string AgentPackageTest::Package(const std::string& name, const std::str
           {"TARGETDIR\t\tSourceDir", "ProgramFilesFolder\tTARGETDIR\t.", "INSTALLDIR\tProgramFilesFolder\tAGENT|Agent"}),
       Idt("Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
           "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature\tFeature",
-          {"Main\t\tMain\t\t1\t1\tINSTALLDIR\t0", "Docs\t\tDocs\t\t2\t1\tINSTALLDIR\t0",
-           "Extras\t\tExtras\t\t3\t3\tINSTALLDIR\t0"}),
+          !extras.feature_rows.empty()
+              ? extras.feature_rows
+              : std::vector<std::string>{"Main\t\tMain\t\t1\t1\tINSTALLDIR\t0", "Docs\t\tDocs\t\t2\t1\tINSTALLDIR\t0",
+                                         "Extras\t\tExtras\t\t3\t3\tINSTALLDIR\t0"}),
       Idt("Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath", "s72\tS38\ts72\ti2\tS255\tS72",
           "Component\tComponent",
-          {"MainComp\t{C1000000-0000-4000-8000-000000000001}\tINSTALLDIR\t0\t\tmain.exe",
-           "DocsComp\t{C2000000-0000-4000-8000-000000000002}\tINSTALLDIR\t0\t\treadme.txt",
-           "ExtrasComp\t{C3000000-0000-4000-8000-000000000003}\tINSTALLDIR\t0\t\textra.dat"}),
+          !extras.component_rows.empty()
+              ? extras.component_rows
+              : std::vector<std::string>{
+                    "MainComp\t{C1000000-0000-4000-8000-000000000001}\tINSTALLDIR\t0\t\tmain.exe",
+                    "DocsComp\t{C2000000-0000-4000-8000-000000000002}\tINSTALLDIR\t0\t\treadme.txt",
+                    "ExtrasComp\t{C3000000-0000-4000-8000-000000000003}\tINSTALLDIR\t0\t\textra.dat"}),
       Idt("Feature_\tComponent_", "s38\ts72", "FeatureComponents\tFeature_\tComponent_",
           {"Main\tMainComp", "Docs\tDocsComp", "Extras\tExtrasComp"}),
       Idt("File\tComponent_\tFileName\tFileSize\tVersion\tLanguage\tAttributes\tSequence",

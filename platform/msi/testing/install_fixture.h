@@ -30,6 +30,11 @@ class AgentPackageTest : public MsiTest {
     std::string main_version;  // main.exe's Version column
     std::vector<std::string> upgrade_rows;  // more Upgrade rows, .idt text
     std::vector<std::string> actions;       // more InstallExecuteSequence rows
+    // Feature and Component rows (.idt text) in place of the three of each
+    // described below, which they may rearrange (parents, levels,
+    // conditions, attributes); FeatureComponents and File stay.
+    std::vector<std::string> feature_rows;
+    std::vector<std::string> component_rows;
   };
 
   // An .idt text: column names, types and keys, then the rows.

@@ -1,7 +1,7 @@
 // Packages for the tests of merging merge modules, built with msibuild and
 // gcab: a product (its own files in an embedded cabinet, one feature "Main"
 // over INSTALLDIR, standard actions) and a module with its signature,
-// component, directory, files in MergeModule.CAB, a property, a custom
+// component, directory, files in MergeModule.CABinet, a property, a custom
 // action and actions placed by number and by base action. The test target
 // defines GCAB_PATH and MSIBUILD_FOR_TESTS.
 #pragma once
@@ -81,7 +81,7 @@ class MergePackagesTest : public MsiTest {
              "ModuleInstallExecuteSequence|Action", Id("SetUp") + "||InstallFiles|1|NOT Installed",
              "InstallFiles|4000|||", Id("Early") + "|100|||"}),
     });
-    AddCabinet("module", "MergeModule.CAB", {{Id("lib.txt"), "lib\n"}, {Id("data.bin"), "bin"}});
+    AddCabinet("module", "MergeModule.CABinet", {{Id("lib.txt"), "lib\n"}, {Id("data.bin"), "bin"}});
   }
 
   // A cabinet made with gcab from the files, in that order, as a stream.

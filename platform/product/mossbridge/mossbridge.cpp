@@ -73,6 +73,11 @@ std::u16string Backslashed(std::u16string text) {
   return text;
 }
 
+std::u16string WithoutTrailingSeparators(std::u16string text) {
+  while (!text.empty() && text.back() == u'\\') text.pop_back();
+  return text;
+}
+
 // The feeds of the script with their subscriptions, the paused ones flagged.
 std::vector<Mossbridge::Feed> Feeds(const std::vector<std::vector<std::string>>& rules) {
   // Pause and resume change the script's flags: the latest state per id.
@@ -90,7 +95,13 @@ std::vector<Mossbridge::Feed> Feeds(const std::vector<std::vector<std::string>>&
       feeds.push_back(std::move(feed));
     }
   }
-  for (const auto& rule : rules) {
+  // The folders joined through ObtainFeed come after the script's own.
+  std::vector<std::vector<std::string>> subscriptions = rules;
+  for (auto& line : platform::ReadTabSeparatedLines(platform::SystemRoot() + Mossbridge::kJoinedFile)) {
+    if (line.size() != 3) continue;
+    subscriptions.push_back({"subscription", line[0], line[1], line[2], "0"});
+  }
+  for (const auto& rule : subscriptions) {
     if (rule.size() != 5 || rule[0] != "subscription") continue;
     const GUID feed_id = ParseId(rule[1]);
     for (auto& feed : feeds) {
@@ -201,8 +212,7 @@ Common::Error GetSyncRelativePath(const std::u16string& path, Mossbridge::SyncRe
     bool found = false;
     for (const auto& feed : Feeds(rules)) {
       for (const auto& s : feed.subscriptions) {
-        std::u16string folder = s.local_folder;
-        while (!folder.empty() && folder.back() == u'\\') folder.pop_back();
+        const std::u16string folder = WithoutTrailingSeparators(s.local_folder);
         if (folder.empty() || local.size() < folder.size() ||
             !platform::EqualsNoCase(local.substr(0, folder.size()), folder)) {
           continue;
@@ -364,11 +374,19 @@ Common::Error IsFolderSubscribed(const std::u16string& path, bool& subscribed) {
 }
 
 // The request as it came, journalled field by field: a new subscription id
-// is written as "new", a zero one as itself.
+// is written as "new", a zero one as itself. A request for a feed the agent
+// knows, with a subscription id and a folder, joins the folder to it.
 Common::Error ObtainFeed(void*, const Mossbridge::JoinRequest& request) {
   const auto rules = ReadScript();
   Common::Error error;
   if (FailsFor(rules, "ObtainFeed", Id(request.feed_id))) error = Network(0x4D6F737300000019);
+  const auto feeds = Feeds(rules);
+  const bool known = std::any_of(feeds.begin(), feeds.end(), [&](const auto& f) { return Same(f.id, request.feed_id); });
+  if (!error && known && !Same(request.subscription_id, GUID{}) && !request.local_folder.empty()) {
+    std::lock_guard<std::mutex> hold(g_journal_lock);
+    std::ofstream out(platform::SystemRoot() + Mossbridge::kJoinedFile, std::ios::app | std::ios::binary);
+    out << Id(request.feed_id) << "\t" << Id(request.subscription_id) << "\t" << Text(request.local_folder) << "\n";
+  }
   Journal({"ObtainFeed", Same(request.subscription_id, GUID{}) ? Id(request.subscription_id) : "new",
            Id(request.feed_id), Text(request.name), Text(request.description), Text(request.local_folder),
            std::string(request.online ? "1" : "0") + (request.default_feed ? "1" : "0") + (request.local_feed ? "1" : "0"),

@@ -24,7 +24,10 @@
 // separator, empty for the folder itself; a path in no subscription gets
 // all-zero ids. Pause and resume are kept in `product/mossbridge.paused`
 // (a subscription id and "paused" or "resumed" a line, the last one of an
-// id holding), which sets or clears the script's flag 2. SyncNow,
+// id holding), which sets or clears the script's flag 2. ObtainFeed joins
+// the request's folder to a feed the script knows, under the request's new
+// subscription id, in `product/mossbridge.joined` (feed id, subscription id
+// and folder a line), which counts as more subscription rules. SyncNow,
 // ForgetFeed and RemoveFeed fail for an id no subscription or feed has.
 //
 // Each feed call is a line of the journal `$PLATFORM_ROOT/product/mossbridge.journal`,
@@ -164,6 +167,7 @@ inline constexpr std::uint32_t kItemInProgress = 3;
 inline constexpr char kScriptFile[] = "/product/mossbridge.txt";
 inline constexpr char kJournalFile[] = "/product/mossbridge.journal";
 inline constexpr char kPausedFile[] = "/product/mossbridge.paused";
+inline constexpr char kJoinedFile[] = "/product/mossbridge.joined";
 
 // The errors of the stand-in (its own module); each carries a text.
 inline constexpr std::uint32_t kErrorModule = 0x0233;

@@ -9,6 +9,7 @@
 //   int code = wendlow.Run({"/Source:SourceInstaller"});
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -144,12 +145,21 @@ class HttpTestServer {
 // PLATFORM_ROOT.
 class WendlowProgram {
  public:
-  explicit WendlowProgram(const std::map<std::string, std::string>& strings)
-      : dir_(platform::testing::MakeTempDir("wendlow-program")) {
+  // In a temporary folder, or in `folder` (made when missing).
+  explicit WendlowProgram(const std::map<std::string, std::string>& strings, const std::string& folder = {})
+      : dir_(folder.empty() ? platform::testing::MakeTempDir("wendlow-program") : folder) {
+    MakeHostDirectories(dir_);
     std::string bin = WENDLOW_PROGRAM;
     bin.erase(bin.rfind('/'));
     WriteHostFile(dir_ + "/Wendlow_static_standard.exe", ReadHostFile(WENDLOW_PROGRAM), 0755);
     WriteHostFile(dir_ + "/Wendlow_static.msg", ReadHostFile(bin + "/Wendlow_static.msg"), 0644);
+    WriteStrings(strings);
+  }
+  // Replaces the resource strings. Unlike making the program, this may
+  // happen while other threads start programs: a program file being
+  // written when another thread forks stays open for writing in that
+  // child and can no longer be run.
+  void WriteStrings(const std::map<std::string, std::string>& strings) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resource>\n";
     for (const auto& [name, value] : strings) xml += "  <string name=\"" + name + "\">" + value + "</string>\n";
     WriteHostFile(dir_ + "/resource.xml", xml + "</resource>\n", 0644);
@@ -157,22 +167,30 @@ class WendlowProgram {
   ~WendlowProgram() { platform::testing::RemoveTree(dir_); }
   std::string path() const { return dir_ + "/Wendlow_static_standard.exe"; }
 
-  int Run(const std::vector<std::string>& options) {
+  // The exit code, or kRunTimedOut when the run was ended at `timeout_ms`;
+  // `environment` entries ("NAME=value") are added to the test's.
+  int Run(const std::vector<std::string>& options, int timeout_ms = 300000,
+          const std::vector<std::string>& environment = {}) {
     std::vector<std::string> arguments{path()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     out.clear();
     err.clear();
-    return RunProgramCapture(arguments, {}, &out, &err);
+    auto start = std::chrono::steady_clock::now();
+    int code = RunProgramCapture(arguments, environment, &out, &err, timeout_ms);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return code;
   }
   std::string out, err;
+  // How long the last run took.
+  double seconds = 0;
 
  private:
   std::string dir_;
 };
 
-// An owner-only setting in the running test's system root.
-inline void WriteSetting(const std::string& name, const std::string& value) {
-  std::string root = getenv("PLATFORM_ROOT");
+// An owner-only setting in a system root (by default the running test's).
+inline void WriteSetting(const std::string& name, const std::string& value, std::string root = {}) {
+  if (root.empty()) root = getenv("PLATFORM_ROOT");
   MakeHostDirectories(root + "/settings");
   WriteHostFile(root + "/settings/" + name, value, 0600);
 }

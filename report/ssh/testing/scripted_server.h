@@ -51,8 +51,10 @@ class ScriptedServer {
     return lines;
   }
 
-  static std::string Base64() {
-    std::string text = ReadHostFile(KeyDir() + "/key.pub");
+  // The Base64 field of the ".pub" file of the server's host key, or of the
+  // other key that it presents in its "rekey-other-key" mode.
+  static std::string Base64(const std::string& key = "key") {
+    std::string text = ReadHostFile(KeyDir() + "/" + key + ".pub");
     std::size_t space = text.find(' ');
     if (space == std::string::npos) return {};
     return text.substr(space + 1, text.find_first_of(" \n", space + 1) - space - 1);

@@ -18,13 +18,21 @@ way its mode says:
   sftp:OPTIONS  the connection protocol and a small SFTP server over files
                in memory (sftp_mode below), behaving as the comma-separated
                OPTIONS say
+  lines=N      N lines of other text before the identification line, then
+               as accept
+  lines=forever  lines of other text, never an identification line
+  ignore-forever  the identification line, then IGNORE packets without end
+               instead of a key exchange
 
 Usage: scripted_ssh_server.py PORT HOST_KEY OTHER_HOST_KEY MODE [LOG]
 It serves connections one after another until it is stopped. With LOG, one
 line per message received after the key exchange is appended there:
 "ssh TYPE LENGTH" for each SSH message, "data LENGTH" for each channel data
 packet and "sftp TYPE HEX" for each SFTP request (its body after the length
-field, in hexadecimal).
+field, in hexadecimal); "overrun N" when channel data goes N bytes past the
+window the server gave; "client LINE" for the client's identification line
+and "closed" when the client ended the connection in a mode that never
+stops sending.
 """
 import hashlib
 import hmac
@@ -64,6 +72,14 @@ def mpint(n):
 
 class Closed(Exception):
     pass
+
+
+class Stall(Exception):
+    """The server stops reading the connection."""
+
+
+class Reset(Exception):
+    """The server resets the connection."""
 
 
 class Connection:
@@ -216,6 +232,17 @@ def key_exchange(conn, v_c, v_s, key, blob, mode=""):
 #                    asked for
 #   bad-length=N     the reply to the first request after INIT carries the
 #                    SFTP length N
+#   close-status=N   CLOSE answers status N with the text "close refused"
+#   close-silent     CLOSE gets no answer
+#   write-stall=N    after N WRITE requests the server reads nothing more
+#   write-reset=N    after N WRITE requests the server resets the connection
+#   rekey-stall=N    after N WRITE requests the server starts a key exchange
+#                    and then reads nothing more
+#   flood-on-auth    the login request gets no answer but IGNORE, DEBUG and
+#                    unknown (number 199) packets without end, DISCONNECT or
+#                    not
+#   close-when-full  once the client has filled the window, the server waits
+#                    a second and closes the channel
 PASSWORD = b"secret"
 
 
@@ -239,6 +266,7 @@ class SftpServer:
         self.next_handle = 0
         self.pending = b""
         self.replies = 0
+        self.writes = 0
         self.closed = False
         self.channel = u32(0)  # the client's number for the channel
 
@@ -246,10 +274,10 @@ class SftpServer:
         packet = u32(len(body) if length is None else length) + body
         self.conn.send_packet(bytes([94]) + self.channel + string(packet))
 
-    def status(self, rid, code):
+    def status(self, rid, code, text=b""):
         if "stray-id" in self.options:
             self.send(bytes([101]) + u32(rid + 1000) + u32(4) + string(b"") + string(b""))
-        self.send(bytes([101]) + u32(rid) + u32(code) + string(b"") + string(b""))
+        self.send(bytes([101]) + u32(rid) + u32(code) + string(text) + string(b""))
 
     def attrs(self, path):
         if path in self.dirs:
@@ -310,6 +338,10 @@ class SftpServer:
             self.send(bytes([102]) + u32(rid) + string(self.handle(path)))
         elif kind == 4:  # CLOSE
             self.handles.pop(path, None)
+            if "close-silent" in self.options:
+                return
+            if "close-status" in self.options:
+                return self.status(rid, int(self.options["close-status"]), b"close refused")
             self.status(rid, 0)
         elif kind == 5:  # READ
             data = self.files[self.handles[path]]
@@ -318,6 +350,16 @@ class SftpServer:
                 return self.status(rid, 1)
             self.send(bytes([103]) + u32(rid) + string(bytes(data[offset:offset + count])))
         elif kind == 6:  # WRITE
+            self.writes += 1
+            if self.options.get("write-stall") == str(self.writes):
+                raise Stall()
+            if self.options.get("write-reset") == str(self.writes):
+                raise Reset()
+            if self.options.get("rekey-stall") == str(self.writes):
+                self.conn.send_packet(bytes([20]) + os.urandom(16) + string(b"diffie-hellman-group1-sha1") +
+                                      string(b"ssh-rsa") + string(b"aes128-cbc") * 2 + string(b"hmac-sha1") * 2 +
+                                      string(b"none") * 2 + string(b"") * 2 + b"\0" + u32(0))
+                raise Stall()
             data = self.files[self.handles[path]]
             offset = struct.unpack(">Q", body[at:at + 8])[0]
             chunk, _ = get_string(body, at + 8)
@@ -388,17 +430,23 @@ def sftp_mode(conn, text, log):
     sftp = SftpServer(conn, options, log)
     window_sent = int(options.get("window", 2 << 20))
     taken = 0
+    flooding = False
     while True:
         payload = conn.read_packet()
         kind = payload[0]
         log("ssh %d %d" % (kind, len(payload)))
-        if kind == 1:
+        if kind == 1 and not flooding:
             return
         if kind == 5:
             name, _ = get_string(payload, 1)
             conn.send_packet(bytes([6]) + string(name))
             if options.get("auth") == "unasked":
                 conn.send_packet(bytes([52]))
+        elif kind == 50 and "flood-on-auth" in options:
+            # The flood goes on whatever the client says, DISCONNECT too,
+            # until the client drops the connection.
+            flooding = True
+            threading.Thread(target=flood, args=(conn,), daemon=True).start()
         elif kind == 50:
             user, at = get_string(payload, 1)
             service, at = get_string(payload, at)
@@ -450,6 +498,14 @@ def sftp_mode(conn, text, log):
             data, _ = get_string(payload, 5)
             log("data %d" % len(data))
             taken += len(data)
+            if taken > window_sent:
+                log("overrun %d" % (taken - window_sent))
+            if taken == window_sent and "close-when-full" in options:
+                def close_later(recipient=channel):
+                    import time
+                    time.sleep(1)
+                    conn.send_packet(bytes([97]) + recipient)
+                threading.Thread(target=close_later, daemon=True).start()
             if window_sent - taken < (1 << 20) and window_sent >= (128 << 10):
                 conn.send_packet(bytes([93]) + channel + u32(2 << 20))
                 window_sent += 2 << 20
@@ -460,11 +516,50 @@ def sftp_mode(conn, text, log):
                 conn.send_packet(bytes([97]) + channel)
 
 
+def flood(conn):
+    """IGNORE, DEBUG and unknown packets as fast as the client takes them."""
+    filler = os.urandom(16000)
+    packets = [bytes([2]) + string(filler), bytes([4]) + b"\0" + string(filler) + string(b""),
+               bytes([199]) + filler]
+    try:
+        while True:
+            for packet in packets:
+                conn.send_packet(packet)
+    except OSError:
+        pass
+
+
+def send_forever(sock, chunk, log):
+    """Sends the chunk until the client ends the connection."""
+    try:
+        while True:
+            sock.sendall(chunk)
+    except OSError:
+        log("closed")
+
+
 def serve(sock, mode, key, blob, other_key, other_blob, log):
     conn = Connection(sock)
     v_s = b"SSH-2.0-Scripted_1.0"
+    if mode == "lines=forever":
+        def read_identification():
+            try:
+                log("client " + conn.read_line().decode("latin-1"))
+            except (Closed, OSError):
+                pass
+        threading.Thread(target=read_identification, daemon=True).start()
+        send_forever(sock, b"not yet\r\n" * 1000, log)
+        return
+    if mode.startswith("lines="):
+        sock.sendall(b"".join(b"line %d\r\n" % n for n in range(int(mode[6:]))))
+        mode = "accept"
     sock.sendall(v_s + b"\r\n")
     v_c = conn.read_line()
+    log("client " + v_c.decode("latin-1"))
+    if mode == "ignore-forever":
+        packet = u32(12) + bytes([10]) + bytes([2]) + bytes(10)
+        send_forever(sock, packet * 4096, log)
+        return
     key_exchange(conn, v_c, v_s, key, blob, mode)
     if mode.startswith("sftp:"):
         sftp_mode(conn, mode[5:], log)
@@ -509,6 +604,10 @@ def main():
         sock, _ = listener.accept()
         try:
             serve(sock, mode, key, blob, other_key, other_blob, log)
+        except Stall:
+            threading.Event().wait(600)
+        except Reset:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         except (Closed, ConnectionError, struct.error, IndexError):
             pass
         finally:
