@@ -281,7 +281,8 @@ class FileTraceImpl : public FileTrace {
 
  private:
   bool CanWrite() const { return output_ && !output_->error_pending(); }
-  void Write(const std::string& bytes);
+  void Write(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
+  void Write(const char* bytes, std::size_t size);
   void OpenForAppend(rio_dir* dir);
   std::string Header() const;
   void WriteErrorEvents(std::int32_t level, const Error& error);
@@ -363,15 +364,15 @@ FileTraceImpl::~FileTraceImpl() {
   output_.reset();
 }
 
-void FileTraceImpl::Write(const std::string& bytes) {
+void FileTraceImpl::Write(const char* bytes, std::size_t size) {
   if (!CanWrite()) return;
   if (!appending_) {
-    WriteExact(output_.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    WriteExact(output_.get(), bytes, static_cast<std::uint32_t>(size));
     return;
   }
   AppendLock lock(output_.get());
   output_->seek_end(0);
-  WriteExact(output_.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  WriteExact(output_.get(), bytes, static_cast<std::uint32_t>(size));
 }
 
 void FileTraceImpl::WriteMessage(std::int32_t level, std::uint32_t module, std::uint32_t code,
@@ -387,7 +388,7 @@ void FileTraceImpl::WriteMessage(std::int32_t level, std::uint32_t module, std::
   *to++ = '\t';
   to = PutEventOpening(to, time_, ++last_id_, level, module, code, message);
   to = PutLiteral(to, "/>\r\n");
-  WriteExact(output_.get(), event_.data(), static_cast<std::uint32_t>(to - event_.data()));
+  Write(event_.data(), static_cast<std::size_t>(to - event_.data()));
 }
 
 void FileTraceImpl::WriteMessageEx(std::int32_t level, std::uint32_t module, std::uint32_t code,

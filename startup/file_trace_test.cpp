@@ -263,6 +263,33 @@ TEST_F(FileTraceTest, ThreeRunsNumberOnWithTheirOwnClosingLines) {
   EXPECT_EQ(content.find(kDeclaration, 1), std::string::npos) << "one declaration only";
 }
 
+TEST_F(FileTraceTest, LogsAppendingAtOnceKeepEveryRecordWhole) {
+  // Two runs of a program with the log open at once: each record goes to
+  // the file's end as it is then, not where its own handle last wrote.
+  auto first = FileTrace::Create(dir_.get(), u"both.log", true);
+  auto second = FileTrace::Create(dir_.get(), u"both.log", true);
+  ASSERT_TRUE(first && second);
+  Error error(0x20, 0x40002, u"outer");
+  error.SetCause(Error(0x21, 0x40018, u"inner"));
+  for (int i = 0; i < 3; ++i) {
+    first->WriteMessage(2, 0, 0, (u"first " + std::u16string(1, char16_t(u'a' + i))).c_str());
+    second->WriteMessage(2, 0, 0, (u"second " + std::u16string(1, char16_t(u'a' + i))).c_str());
+    second->WriteError(4, error);
+  }
+  first.reset();
+  second.reset();
+  const std::string content = ReadLog("both.log");
+  for (const char* text : {"first a", "first b", "first c", "second a", "second b", "second c", "outer"}) {
+    EXPECT_NE(content.find(std::string("message=\"") + text + "\""), std::string::npos) << text << "\n" << content;
+  }
+  std::size_t inner = 0;
+  for (std::size_t at = content.find("hide=\"1\" />\r\n"); at != std::string::npos;
+       at = content.find("hide=\"1\" />\r\n", at + 1)) {
+    ++inner;
+  }
+  EXPECT_EQ(inner, 3u) << content;
+}
+
 TEST_F(FileTraceTest, EveryOpenLogReceivesWhatPassesTheThreshold) {
   auto first = FileTrace::Create(dir_.get(), u"one.log", false);
   auto second = FileTrace::Create(dir_.get(), u"two.log", false);
