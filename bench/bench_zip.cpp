@@ -13,8 +13,9 @@
 // choose). The limits are what zlib alone does with the files already in
 // memory: that many threads each reusing one deflate stream for whole files,
 // and one thread reusing one inflate stream (with the CRC-32) for reading.
-// Every figure is the median of the same alternating rounds, and each ratio
-// is ours / theirs (below 1 is faster or smaller). A full run checks:
+// Every figure is the median of the same alternating rounds, each anchor
+// running right after ours; a ratio of times is the median of the rounds'
+// own ratios, ours / theirs (below 1 is faster or smaller). A full run checks:
 // packing within 1.1 of the zlib limit on the mixed tree and 1.2 on small
 // files, at most 0.9 of zip's time on the mixed tree and 1.5 on small
 // files, archives at most 1% larger than zip's, reading faster than
@@ -302,12 +303,12 @@ void Compare(const char* title, const fsys::path& tree, std::uint64_t made, cons
   bench::Rounds rounds(runs);
   const bool ran = rounds.Run({
       [&] { return Timed([&] { return PackOurs(tree, ours_zip); }); },
+      [&] { return Timed([&] { return DeflateLimit(files, threads, nullptr); }); },
       [&] { return Timed([&] { return std::system(zip.c_str()) == 0; }); },
       [&] { return Timed([&] { return std::system(seven.c_str()) == 0; }); },
-      [&] { return Timed([&] { return DeflateLimit(files, threads, nullptr); }); },
       [&] { return Timed([&] { return ReadOurs(ours_zip, &read_bytes) && read_bytes == made; }); },
-      [&] { return Timed([&] { return std::system(test.c_str()) == 0; }); },
       [&] { return Timed([&] { return InflateLimit(deflated, files); }); },
+      [&] { return Timed([&] { return std::system(test.c_str()) == 0; }); },
   });
   std::printf("%s: %.1f MiB in %zu files, %u threads\n", title, MiB(made), files.size(), threads);
   if (!ran) {
@@ -319,17 +320,19 @@ void Compare(const char* title, const fsys::path& tree, std::uint64_t made, cons
   const std::uint64_t ours_size = fsys::file_size(ours_zip);
   const std::uint64_t zip_size = fsys::file_size(zip_zip);
   std::printf("  packing: ours %.3f s (%.2f MiB), zip -6 %.3f s (%.2f MiB), 7-Zip %.3f s (%.2f MiB), zlib limit %.3f s\n",
-              rounds.Median(0), MiB(ours_size), rounds.Median(1), MiB(zip_size), rounds.Median(2),
-              MiB(fsys::file_size(seven_zip)), rounds.Median(3));
-  std::printf("  reading: ours %.3f s, unzip -t %.3f s, inflate limit %.3f s\n", rounds.Median(4), rounds.Median(5),
-              rounds.Median(6));
-  bench::Ratio("packing, ours / zlib limit", rounds.Median(0) / rounds.Median(3), limit_most, full, &outcome->missed);
-  bench::Ratio("packing, ours / zip -6", rounds.Median(0) / rounds.Median(1), zip_most, full, &outcome->missed);
-  bench::Ratio("packing, ours / 7-Zip", rounds.Median(0) / rounds.Median(2), 1.0, full, &outcome->missed);
+              rounds.Median(0), MiB(ours_size), rounds.Median(2), MiB(zip_size), rounds.Median(3),
+              MiB(fsys::file_size(seven_zip)), rounds.Median(1));
+  std::printf("  reading: ours %.3f s, unzip -t %.3f s, inflate limit %.3f s\n", rounds.Median(4), rounds.Median(6),
+              rounds.Median(5));
+  // Each time ratio is the median of the rounds' own ratios: the two times
+  // of a round were taken one after the other, the anchor right after ours.
+  bench::Ratio("packing, ours / zlib limit", rounds.MedianRatio(0, 1), limit_most, full, &outcome->missed);
+  bench::Ratio("packing, ours / zip -6", rounds.MedianRatio(0, 2), zip_most, full, &outcome->missed);
+  bench::Ratio("packing, ours / 7-Zip", rounds.MedianRatio(0, 3), 1.0, full, &outcome->missed);
   bench::Ratio("archive size, ours / zip -6", static_cast<double>(ours_size) / static_cast<double>(zip_size), 1.01, full,
                &outcome->missed);
-  bench::Ratio("reading, ours / unzip -t", rounds.Median(4) / rounds.Median(5), 1.0, full, &outcome->missed);
-  bench::Ratio("reading, ours / inflate limit", rounds.Median(4) / rounds.Median(6), 1.2, full, &outcome->missed);
+  bench::Ratio("reading, ours / unzip -t", rounds.MedianRatio(4, 6), 1.0, full, &outcome->missed);
+  bench::Ratio("reading, ours / inflate limit", rounds.MedianRatio(4, 5), 1.2, full, &outcome->missed);
 }
 
 constexpr char kUsage[] =

@@ -45,6 +45,9 @@ constexpr std::uint64_t kCompressorHelperBudget = 8ull << 20;
 // What one deflate stream holds besides the buffers (window, hash chains and
 // the state at level 6's memory level), counted for each helper.
 constexpr std::uint64_t kCompressorStreamMemory = 272 * 1024;
+// Whole pieces in order for each deflating thread, at most: enough that no
+// thread runs dry while the deflate worker sequences or the producer reads.
+constexpr std::uint32_t kCompressorMostDepth = 8;
 // A sync flush adds an empty stored block and ends the current one.
 constexpr std::uint32_t kCompressorFlushMargin = 64;
 
@@ -248,6 +251,17 @@ struct ZipAsyncCompressorImpl::Piece {
   std::atomic<bool> done{false};
 };
 
+namespace {
+
+// The budget a piece in flight holds: its output and the window it is
+// primed with.
+template <typename PieceType>
+std::uint64_t PieceRoom(const PieceType& piece) {
+  return piece.output->capacity + (piece.dictionary ? kCompressorWindow : 0);
+}
+
+}  // namespace
+
 // One step of the stream in order: a piece or an item.
 struct ZipAsyncCompressorImpl::Stage {
   Item item;
@@ -267,8 +281,11 @@ struct ZipAsyncCompressorImpl::Helpers {
   std::atomic<std::uint32_t> worker_waiting{0};
   Common::Event finished{false, false};
   std::vector<std::unique_ptr<Common::Thread>> threads;
-  // Pieces handed over and not yet put on the stream, at most.
-  std::size_t most_in_order = 0;
+  // The room of the pieces handed over and not yet put on the stream, at
+  // most: that of a few whole pieces for each helper. Small entries' pieces
+  // are small, so many of them are in flight at once and no thread waits
+  // for the next one.
+  std::uint64_t most_in_order = 0;
   // The output room of a whole piece.
   std::uint32_t output_size = 0;
 };
@@ -323,12 +340,12 @@ std::uint32_t ZipCompressorThreads() {
 
 namespace {
 
-// What the pieces in flight hold with `threads` deflating: every piece in
-// order, and the one being handed over, an output and a dictionary; one
-// more dictionary waits for the next piece, one piece's data may be held;
-// each helper has a stream of its own.
-std::uint64_t CompressorPieceReserve(std::uint32_t threads, std::uint32_t output_size) {
-  const std::uint64_t in_order = 2ull * threads;
+// What the pieces in flight hold with `threads` deflating, `depth` pieces
+// in order for each: every piece in order, and the one being handed over,
+// an output and a dictionary; one more dictionary waits for the next piece,
+// one piece's data may be held; each helper has a stream of its own.
+std::uint64_t CompressorPieceReserve(std::uint32_t threads, std::uint32_t depth, std::uint32_t output_size) {
+  const std::uint64_t in_order = std::uint64_t{depth} * threads;
   return (in_order + 1) * (std::uint64_t{output_size} + kCompressorWindow) + kCompressorWindow + kCompressorPiece +
          (threads - 1) * kCompressorStreamMemory;
 }
@@ -342,10 +359,20 @@ void ZipAsyncCompressorImpl::StartHelpers(std::uint32_t threads) {
   helpers_ = std::make_unique<Helpers>();
   helpers_->output_size =
       static_cast<std::uint32_t>(deflateBound(&stream_->z, kCompressorPiece)) + kCompressorFlushMargin;
-  // As many threads as the pieces in flight leave half the budget to the
-  // producer; the deflate worker is one of them.
+  // As many threads and pieces in order as leave half the budget to the
+  // producer; the deflate worker is one of the threads. Fewer pieces in
+  // order go first: with two for each thread they still take turns.
   threads = std::max<std::uint32_t>(threads, 1);
-  while (threads > 1 && CompressorPieceReserve(threads, helpers_->output_size) > budget_->limit / 2) --threads;
+  std::uint32_t depth = kCompressorMostDepth;
+  while (CompressorPieceReserve(threads, depth, helpers_->output_size) > budget_->limit / 2) {
+    if (depth > 2) {
+      --depth;
+    } else if (threads > 1) {
+      --threads;
+    } else {
+      break;
+    }
+  }
   // Helpers are only a speed-up: as many as start serve.
   for (std::uint32_t i = 1; i < threads; ++i) {
     try {
@@ -355,8 +382,9 @@ void ZipAsyncCompressorImpl::StartHelpers(std::uint32_t threads) {
     }
   }
   const auto deflating = static_cast<std::uint32_t>(helpers_->threads.size() + 1);
-  helpers_->most_in_order = 2 * helpers_->threads.size();
-  budget_->helper_reserve = CompressorPieceReserve(deflating, helpers_->output_size);
+  helpers_->most_in_order =
+      std::uint64_t{depth} * helpers_->threads.size() * (std::uint64_t{helpers_->output_size} + kCompressorWindow);
+  budget_->helper_reserve = CompressorPieceReserve(deflating, depth, helpers_->output_size);
 }
 
 ZipAsyncCompressorImpl::~ZipAsyncCompressorImpl() {
@@ -771,11 +799,11 @@ void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
     wake = helpers_->idle != 0;
   }
   if (wake) helpers_->work.Set();
+  bytes_in_order_ += PieceRoom(*piece);
   Stage stage;
   stage.piece = std::move(piece);
   in_order_->push_back(std::move(stage));
-  ++pieces_in_order_;
-  while (pieces_in_order_ > helpers_->most_in_order) RetireFront();
+  while (bytes_in_order_ > helpers_->most_in_order) RetireFront();
 }
 
 void ZipAsyncCompressorImpl::DeflatePieceHere(Piece& piece, std::uint32_t output_size) {
@@ -866,7 +894,7 @@ void ZipAsyncCompressorImpl::RetireFront() {
       if (!piece.done.load()) helpers.finished.Wait();
       helpers.worker_waiting.store(0);
     }
-    --pieces_in_order_;
+    bytes_in_order_ -= PieceRoom(piece);
     if (piece.failed) {
       SetError(MakeFileError(kTagCompressorDeflate, file_error::kWrite));
     } else if (!HasError()) {

@@ -219,5 +219,7 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   std::uint64_t gathered_ = 0;
   std::unique_ptr<raw_data> dictionary_;
   std::unique_ptr<std::deque<Stage>> in_order_;
-  std::size_t pieces_in_order_ = 0;
+  // The room the pieces handed over and not yet put on the stream hold:
+  // their outputs and the windows they are primed with.
+  std::uint64_t bytes_in_order_ = 0;
 };

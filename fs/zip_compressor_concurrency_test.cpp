@@ -228,6 +228,12 @@ TEST_F(ZipCompressorConcurrencyTest, DeflatedBytesDoNotDependOnThreadsOrTiming) 
     }
     entries.push_back(std::move(entry));
   }
+  // Then many small entries, whose pieces are in flight by the hundred.
+  for (int e = 0; e < 400; ++e) {
+    std::vector<std::uint8_t> entry(100 + random() % 4000);
+    for (auto& b : entry) b = static_cast<std::uint8_t>(random() % 3 == 0 ? random() : 'a' + e % 26);
+    entries.push_back(std::move(entry));
+  }
   Deflated reference;
   {
     ScopedCpus one(1);
