@@ -204,7 +204,7 @@ class xml_store {
     std::uint64_t first = 0, last = 0;
     std::memcpy(&first, name.data(), std::min<std::size_t>(name.size(), 8));
     if (name.size() > 8) std::memcpy(&last, name.data() + name.size() - 8, 8);
-    std::uint64_t h = (first * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full) ^ name.size();
+    std::uint64_t h = (first * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full) ^ name.size();  // not a line tag
     return h ^ (h >> 29);
   }
   void Place(const Name& name, std::size_t mask) {

@@ -647,7 +647,7 @@ bool file_in_zip::open() {
       try {
         inflate_ = std::make_unique<z_stream_s>();
       } catch (const std::bad_alloc&) {
-        set_error(FileError(0x5A1F17E00000001F, file_error::kNoMemory));
+        set_error(FileError(0x5A1F17E000000024, file_error::kNoMemory));
         return false;
       }
       if (inflateInit2(inflate_.get(), -MAX_WBITS) != Z_OK) {
