@@ -1,19 +1,26 @@
-// Packs two trees with our zip writer and with Info-ZIP zip -r at level 6, and reads our archives back with our reader and with unzip -t.
+// Packs two trees with our zip writer, Info-ZIP zip -6, 7-Zip and the N-thread zlib limit, and reads our archives back against unzip -t and the inflate limit.
 //
-//   bench_zip            a 200 MiB mixed tree and 20,000 small files
-//   bench_zip --smoke    the same kinds of tree, small (CI)
+//   bench_zip            a 200 MiB mixed tree and 20,000 small files, 5 alternating rounds; exits 2 on a missed ratio
+//   bench_zip --smoke    the same kinds of tree, small, one round; shows the ratios, checks none (CI)
 //   bench_zip --help
 //
 // The mixed tree holds what the installer and the report sender pack: log
 // text, incompressible data, half-compressible records and small files, in
 // nested folders. The small-file tree is 20,000 files of 100 bytes to 4 KiB
-// in 100 folders, where the cost of each entry shows. Both writers deflate at
-// level 6 (our compression option 7). Every time is wall-clock, the best of
-// a few runs, and each ratio is ours / theirs (below 1 is faster or smaller).
-// A full run checks the targets: packing at most 0.9 of zip's time on the
-// mixed tree and 1.5 on small files, archives at most 1% larger, reading
-// faster than unzip -t; it exits 2 when one is missed, 1 when an archive is
-// wrong.
+// in 100 folders, where the cost of each entry shows. Every writer deflates
+// at level 6 (our compression option 7; 7-Zip's -mx=5 is its level 6) on as
+// many threads as the CPUs the process may use (run it under taskset to
+// choose). The limits are what zlib alone does with the files already in
+// memory: that many threads each reusing one deflate stream for whole files,
+// and one thread reusing one inflate stream (with the CRC-32) for reading.
+// Every figure is the median of the same alternating rounds, each anchor
+// running right after ours; a ratio of times is the median of the rounds'
+// own ratios, ours / theirs (below 1 is faster or smaller). A full run checks:
+// packing within 1.1 of the zlib limit on the mixed tree and 1.2 on small
+// files, at most 0.9 of zip's time on the mixed tree and 1.5 on small
+// files, archives at most 1% larger than zip's, reading faster than
+// unzip -t and within 1.2 of the inflate limit; it exits 2 when one is
+// missed, 1 when an archive is wrong.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,9 +31,15 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
+#include <zlib.h>
+
 #include "bench/bench_args.h"
+#include "bench/bench_rounds.h"
+#include "fs/zip_compressor.h"
 #include "fs/win32_file.h"
 #include "fs/zip_file.h"
 #include "fs/zipped_o_directory.h"
@@ -180,87 +193,163 @@ bool ReadOurs(const fsys::path& archive, std::uint64_t* bytes) {
   return true;
 }
 
-// The best wall-clock time of `runs` runs; false when a run fails.
-bool Best(int runs, const std::function<bool()>& run, double* seconds) {
-  *seconds = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!run()) return false;
-    *seconds = std::min(*seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return true;
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double Timed(const std::function<bool()>& run) {
+  const double start = Now();
+  return run() ? Now() - start : -1;
 }
 
 double MiB(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
-struct Outcome {
-  bool correct = true;
-  bool targets_met = true;
-};
-
-void Check(const char* what, double ratio, double most, bool below, Outcome* outcome) {
-  const bool met = below ? ratio < most : ratio <= most;
-  std::printf("  %-36s %.3f (target %s %.2f) %s\n", what, ratio, below ? "below" : "at most", most,
-              met ? "met" : "MISSED");
-  if (!met) outcome->targets_met = false;
+// Every file of the tree, read into memory.
+std::vector<std::string> LoadTree(const fsys::path& top) {
+  std::vector<std::string> files;
+  for (const auto& item : fsys::recursive_directory_iterator(top)) {
+    if (!item.is_regular_file()) continue;
+    std::ifstream in(item.path(), std::ios::binary);
+    files.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  return files;
 }
 
-// Packs one tree both ways and reads our archive back both ways.
+// `threads` threads, each reusing one raw deflate stream at level 6, take
+// whole files in turn: what zlib alone does on that many CPUs.
+bool DeflateLimit(const std::vector<std::string>& files, unsigned threads, std::vector<std::string>* deflated) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  if (deflated != nullptr) deflated->assign(files.size(), {});
+  auto work = [&] {
+    z_stream z{};
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      ok = false;
+      return;
+    }
+    std::vector<unsigned char> out;
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+      const std::string& file = files[i];
+      out.resize(deflateBound(&z, file.size()));
+      deflateReset(&z);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data()));
+      z.avail_in = static_cast<uInt>(file.size());
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      if (deflate(&z, Z_FINISH) != Z_STREAM_END) ok = false;
+      if (deflated != nullptr) (*deflated)[i].assign(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
+    }
+    deflateEnd(&z);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  return ok;
+}
+
+// One thread reusing one raw inflate stream, with the CRC-32 of each file.
+bool InflateLimit(const std::vector<std::string>& deflated, const std::vector<std::string>& files) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  std::vector<unsigned char> out(1 << 20);
+  bool ok = true;
+  for (std::size_t i = 0; i < deflated.size(); ++i) {
+    inflateReset(&z);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated[i].data()));
+    z.avail_in = static_cast<uInt>(deflated[i].size());
+    uLong crc = crc32(0, nullptr, 0);
+    std::size_t total = 0;
+    int result = Z_OK;
+    while (result == Z_OK) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      result = inflate(&z, Z_NO_FLUSH);
+      const std::size_t n = out.size() - z.avail_out;
+      crc = crc32(crc, out.data(), static_cast<uInt>(n));
+      total += n;
+    }
+    if (result != Z_STREAM_END || total != files[i].size()) ok = false;
+  }
+  inflateEnd(&z);
+  return ok;
+}
+
+struct Outcome {
+  bool correct = true;
+  bool missed = false;
+};
+
+// Packs one tree every way and reads our archive back both ways, in
+// alternating rounds.
 void Compare(const char* title, const fsys::path& tree, std::uint64_t made, const fsys::path& work, int runs,
-             double pack_target, Outcome* outcome) {
+             bool full, double zip_most, double limit_most, Outcome* outcome) {
+  const unsigned threads = ZipCompressorThreads();
   const fsys::path ours_zip = work / "ours.zip";
   const fsys::path zip_zip = work / "zip.zip";
-  double ours = 0;
-  double theirs = 0;
-  const bool ours_ok = Best(runs, [&] { return PackOurs(tree, ours_zip); }, &ours);
-  // Info-ZIP packs from inside the tree so both archives hold the same names.
-  const std::string command = "cd \"" + tree.string() + "\" && rm -f \"" + zip_zip.string() + "\" && " + ZIP_PATH +
-                              " -q -r -" + std::to_string(kLevel) + " \"" + zip_zip.string() + "\" .";
-  const bool zip_ok = Best(runs, [&] { return std::system(command.c_str()) == 0; }, &theirs);
-  std::printf("%s: %.1f MiB\n", title, MiB(made));
-  if (!ours_ok || !zip_ok) {
-    std::fprintf(stderr, "packing failed: ours %s, zip %s\n", ours_ok ? "ok" : "failed", zip_ok ? "ok" : "failed");
+  const fsys::path seven_zip = work / "7z.zip";
+  const std::vector<std::string> files = LoadTree(tree);
+  std::vector<std::string> deflated;
+  if (!DeflateLimit(files, 1, &deflated)) {
+    outcome->correct = false;
+    return;
+  }
+  // Info-ZIP and 7-Zip pack from inside the tree so all archives hold the same names.
+  const std::string zip = "cd \"" + tree.string() + "\" && rm -f \"" + zip_zip.string() + "\" && " + ZIP_PATH + " -q -r -" +
+                          std::to_string(kLevel) + " \"" + zip_zip.string() + "\" .";
+  const std::string seven = "cd \"" + tree.string() + "\" && rm -f \"" + seven_zip.string() + "\" && " + SEVEN_ZIP_PATH +
+                            " a -bd -bso0 -tzip -mx=5 -mmt=" + std::to_string(threads) + " \"" + seven_zip.string() +
+                            "\" . > /dev/null";
+  const std::string test = std::string(UNZIP_PATH) + " -tqq \"" + ours_zip.string() + "\"";
+  std::uint64_t read_bytes = 0;
+  bench::Rounds rounds(runs);
+  const bool ran = rounds.Run({
+      [&] { return Timed([&] { return PackOurs(tree, ours_zip); }); },
+      [&] { return Timed([&] { return DeflateLimit(files, threads, nullptr); }); },
+      [&] { return Timed([&] { return std::system(zip.c_str()) == 0; }); },
+      [&] { return Timed([&] { return std::system(seven.c_str()) == 0; }); },
+      [&] { return Timed([&] { return ReadOurs(ours_zip, &read_bytes) && read_bytes == made; }); },
+      [&] { return Timed([&] { return InflateLimit(deflated, files); }); },
+      [&] { return Timed([&] { return std::system(test.c_str()) == 0; }); },
+  });
+  std::printf("%s: %.1f MiB in %zu files, %u threads\n", title, MiB(made), files.size(), threads);
+  if (!ran) {
+    std::fprintf(stderr, "packing or reading failed (read %llu of %llu bytes)\n",
+                 static_cast<unsigned long long>(read_bytes), static_cast<unsigned long long>(made));
     outcome->correct = false;
     return;
   }
   const std::uint64_t ours_size = fsys::file_size(ours_zip);
   const std::uint64_t zip_size = fsys::file_size(zip_zip);
-  std::printf("  packing at level %d: ours %.3f s (%.2f MiB), zip -r %.3f s (%.2f MiB)\n", kLevel, ours, MiB(ours_size),
-              theirs, MiB(zip_size));
-
-  std::uint64_t read_bytes = 0;
-  double ours_read = 0;
-  double unzip_read = 0;
-  const bool read_ok = Best(runs, [&] { return ReadOurs(ours_zip, &read_bytes); }, &ours_read);
-  const std::string test = std::string(UNZIP_PATH) + " -tqq \"" + ours_zip.string() + "\"";
-  const bool unzip_ok = Best(runs, [&] { return std::system(test.c_str()) == 0; }, &unzip_read);
-  if (!read_ok || !unzip_ok || read_bytes != made) {
-    std::fprintf(stderr, "reading failed: ours %s (%llu of %llu bytes), unzip -t %s\n", read_ok ? "ok" : "failed",
-                 static_cast<unsigned long long>(read_bytes), static_cast<unsigned long long>(made),
-                 unzip_ok ? "ok" : "failed");
-    outcome->correct = false;
-    return;
-  }
-  std::printf("  reading it back: ours %.3f s, unzip -t %.3f s\n", ours_read, unzip_read);
-  Check("packing time, ours / zip -r", ours / theirs, pack_target, false, outcome);
-  Check("archive size, ours / zip -r", static_cast<double>(ours_size) / static_cast<double>(zip_size), 1.01, false,
-        outcome);
-  Check("reading time, ours / unzip -t", ours_read / unzip_read, 1.0, true, outcome);
+  std::printf("  packing: ours %.3f s (%.2f MiB), zip -6 %.3f s (%.2f MiB), 7-Zip %.3f s (%.2f MiB), zlib limit %.3f s\n",
+              rounds.Median(0), MiB(ours_size), rounds.Median(2), MiB(zip_size), rounds.Median(3),
+              MiB(fsys::file_size(seven_zip)), rounds.Median(1));
+  std::printf("  reading: ours %.3f s, unzip -t %.3f s, inflate limit %.3f s\n", rounds.Median(4), rounds.Median(6),
+              rounds.Median(5));
+  // Each time ratio is the median of the rounds' own ratios: the two times
+  // of a round were taken one after the other, the anchor right after ours.
+  bench::Ratio("packing, ours / zlib limit", rounds.MedianRatio(0, 1), limit_most, full, &outcome->missed);
+  bench::Ratio("packing, ours / zip -6", rounds.MedianRatio(0, 2), zip_most, full, &outcome->missed);
+  bench::Ratio("packing, ours / 7-Zip", rounds.MedianRatio(0, 3), 1.0, full, &outcome->missed);
+  bench::Ratio("archive size, ours / zip -6", static_cast<double>(ours_size) / static_cast<double>(zip_size), 1.01, full,
+               &outcome->missed);
+  bench::Ratio("reading, ours / unzip -t", rounds.MedianRatio(4, 6), 1.0, full, &outcome->missed);
+  bench::Ratio("reading, ours / inflate limit", rounds.MedianRatio(4, 5), 1.2, full, &outcome->missed);
 }
 
 constexpr char kUsage[] =
       "usage: bench_zip [--smoke | --help]\n"
-      "  Packs a 200 MiB mixed tree and 20,000 small files with our zip writer and\n"
-      "  with zip -r at level 6, then reads our archives with our reader and with\n"
-      "  unzip -t; prints the times, sizes and ratios against their targets.\n"
-      "  --smoke  small trees, one run each; the targets are shown, not enforced\n"
+      "  Packs a 200 MiB mixed tree and 20,000 small files with our zip writer, zip -6,\n"
+      "  7-Zip and the zlib limit of as many threads as the CPUs the process may use\n"
+      "  (choose them with taskset), then reads our archives with our reader, unzip -t\n"
+      "  and the inflate limit; 5 alternating rounds, medians; prints the ratios.\n"
+      "  A full run exits 2 when a ratio is missed, 1 when an archive is wrong.\n"
+      "  --smoke  small trees, one round; the ratios are shown, not checked\n"
       "  --help   this text\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool smoke = bench::ParseArgs(argc, argv, kUsage);
-  const int runs = smoke ? 1 : 3;
+  const int runs = smoke ? 1 : 5;
   std::random_device seed;
   const fsys::path work = fsys::temp_directory_path() / ("bench_zip-" + std::to_string(seed()));
   Outcome outcome;
@@ -268,7 +357,7 @@ int main(int argc, char** argv) {
     const fsys::path tree = work / "mixed";
     fsys::create_directories(tree);
     const std::uint64_t made = MakeMixedTree(tree, smoke ? 4ull << 20 : 200ull << 20);
-    Compare("mixed tree", tree, made, work, runs, 0.9, &outcome);
+    Compare("mixed tree", tree, made, work, runs, !smoke, 0.9, 1.1, &outcome);
     std::error_code ignored;
     fsys::remove_all(tree, ignored);
   }
@@ -276,10 +365,10 @@ int main(int argc, char** argv) {
     const fsys::path tree = work / "small";
     fsys::create_directories(tree);
     const std::uint64_t made = MakeSmallTree(tree, smoke ? 500 : 20000);
-    Compare(smoke ? "500 small files" : "20,000 small files", tree, made, work, runs, 1.5, &outcome);
+    Compare(smoke ? "500 small files" : "20,000 small files", tree, made, work, runs, !smoke, 1.5, 1.2, &outcome);
   }
   std::error_code ignored;
   fsys::remove_all(work, ignored);
   if (!outcome.correct) return 1;
-  return smoke || outcome.targets_met ? 0 : 2;
+  return outcome.missed ? 2 : 0;
 }

@@ -223,7 +223,7 @@ std::unique_ptr<xml_element> ClientSettingsImpl::GetNode(const char* key) {
 Common::Error ClientSettingsImpl::ReadValue(const char* key, std::u16string& value) {
   try {
     std::unique_ptr<xml_element> node = GetNode(key);
-    value = node->texts().front();
+    value = std::u16string(node->texts().front());
     return {};
   } catch (const Common::Error& error) {
     return error;

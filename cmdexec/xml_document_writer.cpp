@@ -48,7 +48,7 @@ bool IsNameByte(unsigned char c, bool first) {
   return !first && ((c >= '0' && c <= '9') || c == '-' || c == '.');
 }
 
-bool IsXmlName(const std::string& name) {
+bool IsXmlName(std::string_view name) {
   if (name.empty()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (!IsNameByte(static_cast<unsigned char>(name[i]), i == 0)) return false;
@@ -84,7 +84,7 @@ class ElementFormatter {
   explicit ElementFormatter(std::string* out) : out_(out) {}
 
   Common::Error Element(const xml_element& e, std::size_t depth) {
-    const std::vector<std::u16string>& texts = e.texts();
+    const auto texts = e.texts();
     if (e.name() == kCommentName && !texts.empty()) {
       *out_ += "<!-- ";
       if (!AppendComment(out_, texts.front())) return Common::Error(kTagTextNotWritable, kErrorXmlNotWritable, kTextNotWritable);
@@ -94,12 +94,12 @@ class ElementFormatter {
     if (!IsXmlName(e.name())) return Common::Error(kTagNameNotWritable, kErrorXmlNotWritable, kNameNotWritable);
     *out_ += '<';
     *out_ += e.name();
-    for (const auto& [name, value] : e.attributes()) {
-      if (!IsXmlName(name)) return Common::Error(kTagNameNotWritable, kErrorXmlNotWritable, kNameNotWritable);
+    for (const xml_attribute& a : e.attributes()) {
+      if (!IsXmlName(a.name())) return Common::Error(kTagNameNotWritable, kErrorXmlNotWritable, kNameNotWritable);
       *out_ += ' ';
-      *out_ += name;
+      *out_ += a.name();
       *out_ += "=\"";
-      if (!EscapeXmlText(out_, value, true)) return TextRefused();
+      if (!EscapeXmlText(out_, a.value(), true)) return TextRefused();
       *out_ += '"';
     }
     const std::size_t children = e.children().size();
@@ -117,7 +117,7 @@ class ElementFormatter {
     }
     *out_ += '>';
     for (std::size_t i = 0; i <= children; ++i) {
-      std::u16string_view segment = i < texts.size() ? std::u16string_view(texts[i]) : std::u16string_view();
+      std::u16string_view segment = i < texts.size() ? texts[i] : std::u16string_view();
       if (i < children && !segment.empty() && segment.back() == u' ') segment.remove_suffix(1);
       if (!segment.empty()) {
         if (i > 0 && segment.size() > 1 && segment.front() == u' ') segment.remove_prefix(1);

@@ -65,7 +65,7 @@ class UsnJournalTest : public fs_testing::FsTest {
 };
 
 constexpr std::uint32_t kCreate = 0x100, kDelete = 0x200, kOldName = 0x1000, kNewName = 0x2000, kClose = 0x80000000,
-                        kExtend = 0x2;
+                        kExtend = 0x2, kOverwrite = 0x1;
 
 TEST_F(UsnJournalTest, RecordsFollowTheChangesInOrderFromTheOldest) {
   UsnJournalImpl journal(u"C:\\");
@@ -109,6 +109,57 @@ TEST_F(UsnJournalTest, RecordsFollowTheChangesInOrderFromTheOldest) {
   const std::uint8_t* r = oldest->Next();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(UsnRecord::Usn(r), std::max(first.first_usn, first.lowest_valid_usn));
+}
+
+// A handle that has only appended so far is not taken to append again when
+// a call on it or another writer of the file came between its writes.
+TEST_F(UsnJournalTest, AWriteAfterAppendsIsSeenToOverwrite) {
+  enum class Between { kNothing, kSeekBack, kOtherHandleExtends, kRead };
+  const struct {
+    Between between;
+    std::uint32_t reasons;
+  } cases[] = {{Between::kNothing, kExtend},
+               {Between::kSeekBack, kExtend | kOverwrite},
+               {Between::kOtherHandleExtends, kExtend | kOverwrite},
+               {Between::kRead, kExtend | kOverwrite}};
+  UsnJournalImpl journal(u"C:\\");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.between));
+    const UsnJournalData before = journal.GetData();
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE h = CreateFileW(u"C:\\j\\log.txt", GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteFile(h, "line\n", 5, &done, nullptr));
+    if (c.between == Between::kSeekBack) {
+      ASSERT_EQ(SetFilePointer(h, 2, nullptr, FILE_BEGIN), 2u);
+    } else if (c.between == Between::kOtherHandleExtends) {
+      HANDLE other = CreateFileW(u"C:\\j\\log.txt", GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(other, INVALID_HANDLE_VALUE);
+      ASSERT_EQ(SetFilePointer(other, 0, nullptr, FILE_END), 15u);
+      ASSERT_TRUE(WriteFile(other, "other\n", 6, &done, nullptr));
+      CloseHandle(other);
+    } else if (c.between == Between::kRead) {
+      ASSERT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+      char head[5];
+      ASSERT_TRUE(ReadFile(h, head, sizeof head, &done, nullptr));
+    }
+    ASSERT_TRUE(WriteFile(h, "last\n", 5, &done, nullptr));
+    CloseHandle(h);
+
+    UsnJournalReader* reader = nullptr;
+    ASSERT_FALSE(journal.CreateReader(before.next_usn, &reader));
+    std::unique_ptr<UsnJournalReader> owned(reader);
+    std::uint32_t closed = 0;
+    std::uint64_t file = 0;
+    for (const Seen& s : ReadAll(reader)) {
+      if (s.name == "log.txt" && (s.reason & kCreate) != 0) file = s.file;
+      if (s.file == file && (s.reason & kClose) != 0 && (s.reason & kCreate) == 0) closed = s.reason;
+    }
+    // The other handle's own close record comes first; the last is this
+    // handle's.
+    EXPECT_EQ(closed, c.reasons | kClose);
+  }
 }
 
 TEST_F(UsnJournalTest, PositionsTheJournalDoesNotHoldFail) {

@@ -17,6 +17,16 @@
 // than kMaxXmlDepth, a length beyond the end of the input or a number longer
 // than five bytes is refused.
 //
+// Each tree keeps what its elements hold (names, attribute, child and text
+// arrays, values and texts) in one store of a few large chunks, owned by
+// its root, so that the tree of a large document costs a few times the
+// document and is freed in one go. Names, attributes, children and texts
+// are handed out as views; they stay valid until the tree changes there or
+// goes away. Every text and value is followed by a zero unit. An element
+// made on its own (the constructor) is the root of a tree of its own; a
+// child taken out of a tree (RemoveChild) takes what it holds into a store
+// of its own, and one added (AddChild) brings what it holds into the tree's.
+//
 // The readers work on bytes; the two members that take or give file objects,
 // `xml_document::Load` and `xml_element::DecodeBase64`, are defined beside
 // `MemoryFile` (xml_file.cpp).
@@ -26,7 +36,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class i_file;
@@ -35,24 +47,49 @@ class MemoryFile;
 
 inline constexpr std::size_t kMaxXmlDepth = 256;
 
+class xml_store;
+
+// One attribute of an element: its name and its value.
+class xml_attribute {
+ public:
+  std::string_view name() const { return {name_, name_size_}; }
+  std::u16string_view value() const { return {value_, value_size_}; }
+
+ private:
+  friend class xml_element;
+  friend class xml_tree_builder;
+  const char* name_;
+  const char16_t* value_;
+  std::uint32_t name_size_;
+  std::uint32_t value_size_;
+};
+
 class xml_element {
  public:
-  explicit xml_element(std::string name) : name_(std::move(name)), texts_(1) {}
+  // The root of a tree of its own.
+  explicit xml_element(std::string_view name);
+  ~xml_element();
+  xml_element(const xml_element&) = delete;
+  xml_element& operator=(const xml_element&) = delete;
 
-  const std::string& name() const { return name_; }
-  const std::map<std::string, std::u16string>& attributes() const { return attributes_; }
-  const std::vector<std::unique_ptr<xml_element>>& children() const { return children_; }
-  const std::vector<std::u16string>& texts() const { return texts_; }
+  std::string_view name() const { return {name_, name_size_}; }
+  // In name order (byte by byte); a name occurs once.
+  std::span<const xml_attribute> attributes() const { return {attributes_, attribute_count_}; }
+  std::span<xml_element* const> children() const { return {children_, child_count_}; }
+  // Always one more than the children.
+  std::span<const std::u16string_view> texts() const { return {texts_, std::size_t{child_count_} + 1}; }
   xml_element* parent() const { return parent_; }
 
   // Case-sensitive lookup of a child by name; null if there is none.
   xml_element* FindChild(const char* name) const;
+  // The attribute of that name, or null.
+  const xml_attribute* FindAttribute(std::string_view name) const;
   std::u16string GetAttribute(const char* name, const std::u16string& fallback) const;
   // The value cut to the low byte of each unit and read as an unsigned
   // decimal number in 32 bits (blanks and a sign allowed in front; an
   // overflow gives 0xFFFFFFFF), or `fallback` when the attribute is absent.
   std::uint32_t GetAttributeNumber(const char* name, std::uint32_t fallback) const;
-  bool HasName(const char* name) const { return name_ == name; }
+  bool HasName(const char* name) const { return std::string_view(name_, name_size_) == name; }
   // Inserts the child before text `position`, with a new empty text after it.
   void AddChild(std::size_t position, std::unique_ptr<xml_element> child);
   // The Base64 decoding of text 0 as a memory file, or null when it is not
@@ -62,12 +99,12 @@ class xml_element {
   bool DecodeBase64Bytes(std::vector<std::uint8_t>* bytes) const;
 
   // Building: false when the name is there already (the first value stays).
-  bool AddAttribute(const std::string& name, const std::u16string& value);
-  void AppendText(const std::u16string& text) { texts_.back() += text; }
+  bool AddAttribute(std::string_view name, std::u16string_view value);
+  void AppendText(std::u16string_view text);
   // Appends a new child at the end and returns it.
-  xml_element* AppendChild(std::string name);
+  xml_element* AppendChild(std::string_view name);
   // Replaces text segment `index` (an index past the last one is ignored).
-  void SetText(std::size_t index, std::u16string text);
+  void SetText(std::size_t index, std::u16string_view text);
 
   // A deep copy: same name, attributes and texts, copies of all children
   // (each linked to its new parent); the copy itself has no parent.
@@ -79,11 +116,31 @@ class xml_element {
   std::unique_ptr<xml_element> RemoveChild(const xml_element* child);
 
  private:
-  std::string name_;
-  std::map<std::string, std::u16string> attributes_;
-  std::vector<std::unique_ptr<xml_element>> children_;
-  std::vector<std::u16string> texts_;
-  xml_element* parent_ = nullptr;
+  friend class xml_tree_builder;
+  xml_element(xml_store* store, std::string_view name, xml_element* parent);
+  // Makes room for `children` children and their texts in arrays of the
+  // element's own.
+  void Reserve(std::uint32_t children);
+  // Moves what the subtree holds into `target`; with `release`, the blocks
+  // it leaves are given back to the store they were in.
+  void MoveSubtreeTo(xml_store* target, bool release);
+  void MoveTo(xml_store* target, bool release);
+
+  xml_store* store_;
+  xml_element* parent_;
+  const char* name_;
+  xml_attribute* attributes_ = nullptr;
+  xml_element** children_ = nullptr;
+  std::u16string_view* texts_;
+  std::uint32_t name_size_;
+  std::uint32_t attribute_count_ = 0;
+  std::uint32_t attribute_capacity_ = 0;
+  std::uint32_t child_count_ = 0;
+  // The room of children_, and of texts_ less one; 0 while the element
+  // shares the one empty text of every element without arrays.
+  std::uint32_t child_capacity_ = 0;
+  bool owns_arrays_ = false;
+  bool owns_store_ = false;
 };
 
 class xml_document {

@@ -16,13 +16,13 @@
 
 namespace {
 
-std::string Hex(const std::u16string& text) { return platform::testing::HexDump(platform::ToUtf8(text)); }
+std::string Hex(std::u16string_view text) { return platform::testing::HexDump(platform::ToUtf8(text)); }
 
 void Dump(const xml_element* e, int depth, std::string* out) {
-  *out += "E " + std::to_string(depth) + " " + e->name() + "\n";
-  for (const auto& [name, value] : e->attributes()) *out += "A " + name + " " + Hex(value) + "\n";
+  *out += "E " + std::to_string(depth) + " " + std::string(e->name()) + "\n";
+  for (const xml_attribute& a : e->attributes()) *out += "A " + std::string(a.name()) + " " + Hex(a.value()) + "\n";
   for (std::size_t i = 0; i < e->texts().size(); ++i) *out += "T " + std::to_string(i) + " " + Hex(e->texts()[i]) + "\n";
-  for (const auto& child : e->children()) Dump(child.get(), depth + 1, out);
+  for (const xml_element* child : e->children()) Dump(child, depth + 1, out);
 }
 
 std::string PythonDump(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,20 @@ Loaded Load(const std::string& text) { return Load(S(text)); }
 // their mixed order.
 std::string Picture(const xml_element* e) {
   if (e == nullptr) return "null";
-  std::string out = e->name();
-  for (const auto& [name, value] : e->attributes()) out += " " + name + "=" + platform::ToUtf8(value);
+  std::string out(e->name());
+  for (const xml_attribute& a : e->attributes()) out += " " + std::string(a.name()) + "=" + platform::ToUtf8(a.value());
   out += "(";
   for (std::size_t i = 0; i < e->texts().size(); ++i) {
     out += "'" + platform::ToUtf8(e->texts()[i]) + "'";
-    if (i < e->children().size()) out += Picture(e->children()[i].get());
+    if (i < e->children().size()) out += Picture(e->children()[i]);
   }
   return out + ")";
+}
+
+std::map<std::string, std::u16string> Attributes(const xml_element& e) {
+  std::map<std::string, std::u16string> out;
+  for (const xml_attribute& a : e.attributes()) out.emplace(a.name(), a.value());
+  return out;
 }
 
 const Bytes kOldHeader = S("BXML") + B({1, 1});
@@ -239,6 +246,58 @@ TEST(XmlTextTest, ContentAfterTheRootFailsButKeepsTheRoot) {
   EXPECT_EQ(bom.doc->root(), nullptr);
 }
 
+// A document that goes wrong keeps what was read before the fault: every
+// element begun, every attribute and text token read whole.
+TEST(XmlTextTest, AFaultKeepsWhatWasReadBeforeIt) {
+  struct Case {
+    const char* text;
+    const char* picture;
+  } cases[] = {
+      {"<r>a<b k='1'>c&bad;</b></r>", "r('a'b k=1('c')'')"},
+      {"<r>x <b/> y &#0;</r>", "r('x 'b('')' y')"},  // the failing token and its blank are not kept
+      {"<r> one <a/> two\xC0</r>", "r('one 'a('')'')"},
+      {"<r><b k='1' j='2' k='3' i='4'/></r>", "r(''b j=2 k=1('')'')"},
+      {"<r>t<a><b>u</a></r>", "r('t'a(''b('u')'')'')"},
+      {"<r><a x='1'>text", "r(''a x=1('text')'')"},
+      {"<r>x<![CDATA[y]]>z<a v='&lt;' w='\x01'/></r>", "r('xyz'a v=<('')'')"},
+      {"<r><a/><b z='1' y='2'><c>deep</c> tail &amp; more", "r(''a('')''b y=2 z=1(''c('deep')' tail & more')'')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Loaded l = Load(std::string(c.text));
+    EXPECT_FALSE(l.ok);
+    EXPECT_EQ(Picture(l.doc->root()), c.picture);
+  }
+}
+
+// Attributes come out in name order however many there are, and a name
+// given twice fails the element wherever the second one comes.
+TEST(XmlTextTest, AttributesAreInNameOrderAndARepeatedNameFails) {
+  EXPECT_EQ(Picture(Load(std::string("<a z='1' b='2' m='3'/>")).doc->root()), "a b=2 m=3 z=1('')");
+  for (int count : {3, 16, 17, 40}) {
+    SCOPED_TRACE(count);
+    std::string tag = "<a";
+    std::map<std::string, std::string> sorted;
+    for (int i = count - 1; i >= 0; --i) {
+      const std::string name = "k" + std::to_string(i * 7 % count);
+      tag += " " + name + "='" + std::to_string(i) + "'";
+      sorted.emplace(name, std::to_string(i));
+    }
+    std::string picture = "a";
+    for (const auto& [name, value] : sorted) picture += " " + name + "=" + value;
+    picture += "('')";
+    Loaded whole = Load(tag + "/>");
+    EXPECT_TRUE(whole.ok);
+    EXPECT_EQ(Picture(whole.doc->root()), picture);
+    // The last name again: the first value stays and the element fails there.
+    const std::string again = " k" + std::to_string(0) + "='again'";
+    Loaded repeated = Load(tag + again + " z='after'/>");
+    EXPECT_FALSE(repeated.ok);
+    EXPECT_EQ(repeated.column, static_cast<int>(tag.size() + again.size()) + 1);
+    EXPECT_EQ(Picture(repeated.doc->root()), picture);
+  }
+}
+
 TEST(XmlTextTest, NestingDeeperThanTheLimitIsRefused) {
   auto nested = [](std::size_t depth) {
     std::string text;
@@ -318,8 +377,8 @@ TEST(XmlElementTest, CloneCopiesTheWholeSubtreeWithItsOwnParents) {
   std::unique_ptr<xml_element> copy = root.Clone();
   EXPECT_EQ(Picture(copy.get()), Picture(&root));
   EXPECT_EQ(copy->parent(), nullptr);
-  EXPECT_EQ(copy->attributes(), root.attributes());
-  xml_element* copied_child = copy->children()[0].get();
+  EXPECT_EQ(Attributes(*copy), Attributes(root));
+  xml_element* copied_child = copy->children()[0];
   EXPECT_NE(copied_child, child);
   EXPECT_EQ(copied_child->parent(), copy.get());
   EXPECT_EQ(copied_child->children()[0]->parent(), copied_child);
@@ -363,6 +422,53 @@ TEST(XmlElementTest, RemovingAChildJoinsItsTextsAndDropsOneMeetingBlank) {
   xml_element root("root");
   xml_element stranger("stranger");
   EXPECT_EQ(root.RemoveChild(&stranger), nullptr);
+}
+
+// A child taken out of a tree keeps what it holds after the tree is gone,
+// and brings it into the tree it is added to; pointers into the subtree
+// stay good all the way.
+TEST(XmlElementTest, ASubtreeKeepsWhatItHoldsFromTreeToTree) {
+  Loaded l = Load(std::string("<r a='1'>x<c k='v' j='w'>in<g n='1'>deep</g>out</c>y</r>"));
+  ASSERT_TRUE(l.ok);
+  xml_element* c = l.doc->root()->FindChild("c");
+  ASSERT_NE(c, nullptr);
+  xml_element* g = c->FindChild("g");
+  std::unique_ptr<xml_element> removed = l.doc->root()->RemoveChild(c);
+  ASSERT_EQ(removed.get(), c);
+  EXPECT_EQ(Picture(l.doc->root()), "r a=1('xy')");
+  l.doc.reset();
+  EXPECT_EQ(Picture(c), "c j=w k=v('in'g n=1('deep')'out')");
+  EXPECT_EQ(g->parent(), c);
+  g->SetText(0, u"changed");
+  EXPECT_TRUE(c->AddAttribute("a", u"2"));
+
+  auto other = std::make_unique<xml_element>("other");
+  other->AppendText(u"t");
+  other->AddChild(5, std::move(removed));  // past the last text: at the end
+  EXPECT_EQ(Picture(other.get()), "other('t'c a=2 j=w k=v('in'g n=1('changed')'out')'')");
+  EXPECT_EQ(other->FindChild("c"), c);
+  EXPECT_EQ(c->parent(), other.get());
+  g->AppendChild("h")->AppendText(u"more");
+  std::unique_ptr<xml_element> copy = other->Clone();
+  other.reset();
+  EXPECT_EQ(Picture(copy.get()), "other('t'c a=2 j=w k=v('in'g n=1('changed'h('more')'')'out')'')");
+}
+
+// Trees made by hand have no depth limit: one far deeper than any stack
+// holds frames for is copied and freed.
+TEST(XmlElementTest, AVeryDeepTreeIsCopiedAndFreed) {
+  constexpr int kDepth = 300000;
+  auto root = std::make_unique<xml_element>("n");
+  xml_element* at = root.get();
+  for (int i = 0; i < kDepth; ++i) at = at->AppendChild("n");
+  at->AppendText(u"bottom");
+  std::unique_ptr<xml_element> copy = root->Clone();
+  root.reset();
+  const xml_element* down = copy.get();
+  int depth = 0;
+  for (; !down->children().empty(); ++depth) down = down->children()[0];
+  EXPECT_EQ(depth, kDepth);
+  EXPECT_EQ(down->texts()[0], u"bottom");
 }
 
 }  // namespace

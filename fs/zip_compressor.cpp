@@ -34,12 +34,20 @@ constexpr std::uint32_t kCompressorCopyLimit = 64 * 1024;
 // costing a wake-up each.
 constexpr std::uint64_t kCompressorWakeBytes = 256 * 1024;
 constexpr std::size_t kCompressorWakeItems = 256;
-// Pieces the helpers deflate, and the window each is primed with.
+// Pieces an entry's data is deflated in, and the window each is primed with.
 constexpr std::uint32_t kCompressorPiece = 256 * 1024;
 constexpr std::uint32_t kCompressorWindow = 32 * 1024;
-constexpr std::uint32_t kCompressorMostHelpers = 4;
-// Helpers pay off only where the budget holds their pieces many times over.
+// Pieces pay off only where the budget holds them many times over. Under a
+// smaller budget the deflate worker makes each entry one stream; above it,
+// entries go in pieces whatever the number of threads, so an archive comes
+// out the same on any machine.
 constexpr std::uint64_t kCompressorHelperBudget = 8ull << 20;
+// What one deflate stream holds besides the buffers (window, hash chains and
+// the state at level 6's memory level), counted for each helper.
+constexpr std::uint64_t kCompressorStreamMemory = 272 * 1024;
+// Whole pieces in order for each deflating thread, at most: enough that no
+// thread runs dry while the deflate worker sequences or the producer reads.
+constexpr std::uint32_t kCompressorMostDepth = 8;
 // A sync flush adds an empty stored block and ends the current one.
 constexpr std::uint32_t kCompressorFlushMargin = 64;
 
@@ -230,17 +238,29 @@ struct ZipAsyncCompressorImpl::Slice {
   const std::uint8_t* bytes() const { return buffer->data + buffer->offset + offset; }
 };
 
-// A piece of an entry's data on its way through a helper: deflated on its
-// own, primed with the window before it, closed with a sync flush (or, for
-// the entry's last piece, finished).
+// A piece of an entry's data on its way through a helper or the deflate
+// worker: deflated on its own, primed with the window before it, closed
+// with a sync flush (or, for the entry's last piece, finished). `done` is
+// set by whoever deflated it, after `output` and `failed`.
 struct ZipAsyncCompressorImpl::Piece {
   std::vector<Slice> input;
   std::unique_ptr<raw_data> dictionary;
   std::unique_ptr<raw_data> output;
   bool last = false;
   bool failed = false;
-  Common::Event done{true, false};
+  std::atomic<bool> done{false};
 };
+
+namespace {
+
+// The budget a piece in flight holds: its output and the window it is
+// primed with.
+template <typename PieceType>
+std::uint64_t PieceRoom(const PieceType& piece) {
+  return piece.output->capacity + (piece.dictionary ? kCompressorWindow : 0);
+}
+
+}  // namespace
 
 // One step of the stream in order: a piece or an item.
 struct ZipAsyncCompressorImpl::Stage {
@@ -248,14 +268,25 @@ struct ZipAsyncCompressorImpl::Stage {
   std::shared_ptr<Piece> piece;
 };
 
+// The pieces not yet taken, shared by the helpers and the deflate worker,
+// which takes one too whenever it would otherwise wait. With no helper
+// threads the deflate worker deflates every piece as it is handed over.
 struct ZipAsyncCompressorImpl::Helpers {
   Common::CriticalSection lock;
   std::deque<std::shared_ptr<Piece>> pieces;
   bool stop = false;
+  std::size_t idle = 0;  // helpers waiting on `work`
   Common::Event work{false, false};
+  // Set when a piece is done while the deflate worker waits for one.
+  std::atomic<std::uint32_t> worker_waiting{0};
+  Common::Event finished{false, false};
   std::vector<std::unique_ptr<Common::Thread>> threads;
-  // Pieces handed over and not yet put on the stream, at most.
-  std::size_t most_in_order = 0;
+  // The room of the pieces handed over and not yet put on the stream, at
+  // most: that of a few whole pieces for each helper. Small entries' pieces
+  // are small, so many of them are in flight at once and no thread waits
+  // for the next one.
+  std::uint64_t most_in_order = 0;
+  // The output room of a whole piece.
   std::uint32_t output_size = 0;
 };
 
@@ -295,39 +326,65 @@ ZipAsyncCompressorImpl::ZipAsyncCompressorImpl(o_file* output, std::int32_t opti
     StopWorkers();
     throw;
   }
-  if (option_ >= 2 && budget_->limit >= kCompressorHelperBudget) {
-    SYSTEM_INFO info{};
-    GetSystemInfo(&info);
-    const std::uint32_t spare = info.dwNumberOfProcessors > 1 ? info.dwNumberOfProcessors - 1 : 0;
-    StartHelpers(std::min(spare, kCompressorMostHelpers));
-  }
+  if (option_ >= 2 && budget_->limit >= kCompressorHelperBudget) StartHelpers(ZipCompressorThreads());
 }
 
-void ZipAsyncCompressorImpl::StartHelpers(std::uint32_t count) {
-  if (count == 0 || !stream_->open) return;
+std::uint32_t ZipCompressorThreads() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) || process_mask == 0) return 1;
+  std::uint32_t count = 0;
+  for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+  return count;
+}
+
+namespace {
+
+// What the pieces in flight hold with `threads` deflating, `depth` pieces
+// in order for each: every piece in order, and the one being handed over,
+// an output and a dictionary; one more dictionary waits for the next piece,
+// one piece's data may be held; each helper has a stream of its own.
+std::uint64_t CompressorPieceReserve(std::uint32_t threads, std::uint32_t depth, std::uint32_t output_size) {
+  const std::uint64_t in_order = std::uint64_t{depth} * threads;
+  return (in_order + 1) * (std::uint64_t{output_size} + kCompressorWindow) + kCompressorWindow + kCompressorPiece +
+         (threads - 1) * kCompressorStreamMemory;
+}
+
+}  // namespace
+
+void ZipAsyncCompressorImpl::StartHelpers(std::uint32_t threads) {
+  if (!stream_->open) return;
   // Set before the helpers start, which read it; the deflate worker reads it
   // only once data comes, after the constructor has returned.
   helpers_ = std::make_unique<Helpers>();
   helpers_->output_size =
       static_cast<std::uint32_t>(deflateBound(&stream_->z, kCompressorPiece)) + kCompressorFlushMargin;
+  // As many threads and pieces in order as leave half the budget to the
+  // producer; the deflate worker is one of the threads. Fewer pieces in
+  // order go first: with two for each thread they still take turns.
+  threads = std::max<std::uint32_t>(threads, 1);
+  std::uint32_t depth = kCompressorMostDepth;
+  while (CompressorPieceReserve(threads, depth, helpers_->output_size) > budget_->limit / 2) {
+    if (depth > 2) {
+      --depth;
+    } else if (threads > 1) {
+      --threads;
+    } else {
+      break;
+    }
+  }
   // Helpers are only a speed-up: as many as start serve.
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::uint32_t i = 1; i < threads; ++i) {
     try {
       helpers_->threads.push_back(std::make_unique<Common::Thread>(&HelperWorker, this));
     } catch (const Common::Error&) {
       break;
     }
   }
-  if (helpers_->threads.empty()) {
-    helpers_.reset();
-    return;
-  }
-  helpers_->most_in_order = 2 * helpers_->threads.size();
-  // Every piece in order, and the one being handed over, holds an output and
-  // a dictionary; one more dictionary waits for the next piece.
-  budget_->helper_reserve =
-      (helpers_->most_in_order + 1) * (static_cast<std::uint64_t>(helpers_->output_size) + kCompressorWindow) +
-      kCompressorWindow;
+  const auto deflating = static_cast<std::uint32_t>(helpers_->threads.size() + 1);
+  helpers_->most_in_order =
+      std::uint64_t{depth} * helpers_->threads.size() * (std::uint64_t{helpers_->output_size} + kCompressorWindow);
+  budget_->helper_reserve = CompressorPieceReserve(deflating, depth, helpers_->output_size);
 }
 
 ZipAsyncCompressorImpl::~ZipAsyncCompressorImpl() {
@@ -451,7 +508,7 @@ void ZipAsyncCompressorImpl::StopWorkers() {
 }
 
 void ZipAsyncCompressorImpl::StopHelpers() {
-  if (!helpers_) return;
+  if (!helpers_ || helpers_->threads.empty()) return;
   {
     Common::CriticalSectionGuard guard(&helpers_->lock);
     helpers_->stop = true;
@@ -517,7 +574,7 @@ void ZipAsyncCompressorImpl::RunDeflate() {
   // Nothing is held back while this worker sleeps: a producer waiting for
   // budget may be waiting for exactly those buffers.
   auto before_sleep = [this] {
-    if (!gathering_.empty()) SubmitPiece(false);
+    if (!gathering_.empty()) HoldGathered();
     RetireAll();
     ShipOutput();
   };
@@ -573,7 +630,7 @@ void ZipAsyncCompressorImpl::Process(Item& item) {
       }
       break;
     case Item::kEnd: {
-      // With helpers the entry's last piece has finished its stream.
+      // In pieces the entry's last piece has finished its stream.
       if (option_ != 0 && !helpers_ && !HasError()) Deflate(nullptr, Z_FINISH);
       if (item.end) {
         StreamSink sink(this);
@@ -613,7 +670,7 @@ void ZipAsyncCompressorImpl::Sequence(Item& item) {
       break;
     case Item::kFence:
       // Everything before the fence goes on its way, even within an entry.
-      if (!gathering_.empty()) SubmitPiece(false);
+      if (!gathering_.empty()) HoldGathered();
       RetireAll();
       Process(item);
       return;
@@ -642,6 +699,41 @@ void ZipAsyncCompressorImpl::AddPieceData(std::shared_ptr<raw_data> buffer) {
     if (gathered_ == kCompressorPiece) SubmitPiece(false);
   }
 }
+
+namespace {
+
+// Deflates one piece on `z` into `capacity` bytes at `out`; false when zlib
+// fails or the room does not hold the piece's whole output.
+template <typename PieceType>
+bool DeflateCompressorPiece(z_stream& z, const PieceType& piece, std::uint8_t* out, std::uint32_t capacity,
+                            std::uint32_t* produced) {
+  *produced = 0;
+  if (deflateReset(&z) != Z_OK) return false;
+  if (piece.dictionary && piece.dictionary->size != 0 &&
+      deflateSetDictionary(&z, piece.dictionary->data, piece.dictionary->size) != Z_OK) {
+    return false;
+  }
+  z.next_out = out;
+  z.avail_out = capacity;
+  for (const auto& slice : piece.input) {
+    z.next_in = const_cast<std::uint8_t*>(slice.bytes());
+    z.avail_in = slice.size;
+    while (z.avail_in != 0) {
+      if (z.avail_out == 0 || deflate(&z, Z_NO_FLUSH) != Z_OK) return false;
+    }
+  }
+  z.next_in = nullptr;
+  z.avail_in = 0;
+  const int result = deflate(&z, piece.last ? Z_FINISH : Z_SYNC_FLUSH);
+  // Output space left over shows that the flush is complete.
+  const bool complete = piece.last ? result == Z_STREAM_END : result == Z_OK && z.avail_out != 0;
+  *produced = capacity - z.avail_out;
+  z.next_out = nullptr;
+  z.avail_out = 0;
+  return complete;
+}
+
+}  // namespace
 
 void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
   auto piece = std::make_shared<Piece>();
@@ -683,31 +775,126 @@ void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
     window->size = static_cast<std::uint32_t>(at);
     dictionary_ = std::move(window);
   }
-  const std::uint32_t output_size = helpers_->output_size;
+  // Room for the piece's whole output, so that its flush never runs out of
+  // space: a flush cut short would be repeated, and the bytes would depend
+  // on where output buffers end.
+  const std::uint32_t output_size =
+      size == kCompressorPiece
+          ? helpers_->output_size
+          : static_cast<std::uint32_t>(deflateBound(&stream_->z, static_cast<uLong>(size))) + kCompressorFlushMargin;
+  if (helpers_->threads.empty()) {
+    DeflatePieceHere(*piece, output_size);
+    return;
+  }
   budget_->Take(output_size, budget_->limit, budget_->worker_waiting, budget_->worker_space, [] {});
   piece->output = std::make_unique<CountedBuffer>(budget_, output_size);
   if (piece->output->data == nullptr) {
     SetError(MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory));
     return;
   }
+  bool wake = false;
   {
     Common::CriticalSectionGuard guard(&helpers_->lock);
     helpers_->pieces.push_back(piece);
+    wake = helpers_->idle != 0;
   }
-  helpers_->work.Set();
+  if (wake) helpers_->work.Set();
+  bytes_in_order_ += PieceRoom(*piece);
   Stage stage;
   stage.piece = std::move(piece);
   in_order_->push_back(std::move(stage));
-  ++pieces_in_order_;
-  while (pieces_in_order_ > helpers_->most_in_order) RetireFront();
+  while (bytes_in_order_ > helpers_->most_in_order) RetireFront();
+}
+
+void ZipAsyncCompressorImpl::DeflatePieceHere(Piece& piece, std::uint32_t output_size) {
+  // Straight into the output buffer when it has the room (small entries
+  // then cost no buffer of their own), else through one of the piece's own.
+  if (output_size <= budget_->reserve) {
+    if (current_output_ && current_output_->capacity - current_output_->size < output_size) ShipOutput();
+    if (!EnsureOutput()) return;
+    raw_data& out = *current_output_;
+    std::uint32_t produced = 0;
+    if (!DeflateCompressorPiece(stream_->z, piece, out.data + out.size, out.capacity - out.size, &produced)) {
+      SetError(MakeFileError(kTagCompressorDeflate, file_error::kWrite));
+      return;
+    }
+    out.size += produced;
+    entry_bytes_ += produced;
+    compressed_total_.fetch_add(produced);
+    if (out.size == out.capacity) ShipOutput();
+    return;
+  }
+  budget_->Take(output_size, budget_->limit, budget_->worker_waiting, budget_->worker_space, [] {});
+  CountedBuffer out(budget_, output_size);
+  std::uint32_t produced = 0;
+  if (out.data == nullptr || !DeflateCompressorPiece(stream_->z, piece, out.data, out.capacity, &produced)) {
+    SetError(MakeFileError(out.data == nullptr ? kTagCompressorOutputBuffer : kTagCompressorDeflate,
+                           out.data == nullptr ? file_error::kNoMemory : file_error::kWrite));
+    return;
+  }
+  entry_bytes_ += produced;
+  compressed_total_.fetch_add(produced);
+  PutBytes(out.data, produced);
+}
+
+void ZipAsyncCompressorImpl::HoldGathered() {
+  // Nothing is in order now (the caller has retired it all), so the room
+  // the pieces in flight are counted for is free.
+  const auto size = static_cast<std::uint32_t>(gathered_);
+  budget_->Take(size, budget_->limit, budget_->worker_waiting, budget_->worker_space, [] {});
+  auto held = std::make_shared<CountedBuffer>(budget_, size);
+  if (held->data == nullptr) {
+    SetError(MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory));
+    gathering_.clear();
+    gathered_ = 0;
+    return;
+  }
+  std::uint32_t at = 0;
+  for (const Slice& slice : gathering_) {
+    std::memcpy(held->data + at, slice.bytes(), slice.size);
+    at += slice.size;
+  }
+  held->size = size;
+  gathering_.clear();
+  gathering_.push_back({std::move(held), 0, size});
+}
+
+std::shared_ptr<ZipAsyncCompressorImpl::Piece> ZipAsyncCompressorImpl::TakePiece() {
+  Common::CriticalSectionGuard guard(&helpers_->lock);
+  if (helpers_->pieces.empty()) return nullptr;
+  std::shared_ptr<Piece> piece = std::move(helpers_->pieces.front());
+  helpers_->pieces.pop_front();
+  return piece;
+}
+
+void ZipAsyncCompressorImpl::FinishPiece(Stream& stream, Piece& piece) {
+  std::uint32_t produced = 0;
+  piece.failed = !stream.open ||
+                 !DeflateCompressorPiece(stream.z, piece, piece.output->data, piece.output->capacity, &produced);
+  piece.output->size = produced;
+  piece.done.store(true);
 }
 
 void ZipAsyncCompressorImpl::RetireFront() {
   Stage& stage = in_order_->front();
   if (stage.piece) {
     Piece& piece = *stage.piece;
-    piece.done.Wait();
-    --pieces_in_order_;
+    // The deflate worker deflates pieces not yet taken while it waits for
+    // the front one: the oldest first, which is the front one when no
+    // helper has taken it.
+    Helpers& helpers = *helpers_;
+    while (!piece.done.load()) {
+      if (std::shared_ptr<Piece> other = TakePiece()) {
+        FinishPiece(*stream_, *other);
+        continue;
+      }
+      // Announced before the check again, so a helper that finishes in
+      // between either is seen by the check or sees the announcement.
+      helpers.worker_waiting.store(1);
+      if (!piece.done.load()) helpers.finished.Wait();
+      helpers.worker_waiting.store(0);
+    }
+    bytes_in_order_ -= PieceRoom(piece);
     if (piece.failed) {
       SetError(MakeFileError(kTagCompressorDeflate, file_error::kWrite));
     } else if (!HasError()) {
@@ -731,40 +918,6 @@ std::uint32_t ZipAsyncCompressorImpl::HelperWorker(void* self) {
   return 0;
 }
 
-namespace {
-
-// Deflates one piece on a helper's own stream; false when zlib fails or the
-// output does not hold it.
-template <typename PieceType>
-bool DeflateCompressorPiece(z_stream& z, PieceType& piece) {
-  if (deflateReset(&z) != Z_OK) return false;
-  if (piece.dictionary && piece.dictionary->size != 0 &&
-      deflateSetDictionary(&z, piece.dictionary->data, piece.dictionary->size) != Z_OK) {
-    return false;
-  }
-  raw_data& out = *piece.output;
-  z.next_out = out.data;
-  z.avail_out = out.capacity;
-  for (const auto& slice : piece.input) {
-    z.next_in = const_cast<std::uint8_t*>(slice.bytes());
-    z.avail_in = slice.size;
-    while (z.avail_in != 0) {
-      if (z.avail_out == 0 || deflate(&z, Z_NO_FLUSH) != Z_OK) return false;
-    }
-  }
-  z.next_in = nullptr;
-  z.avail_in = 0;
-  const int result = deflate(&z, piece.last ? Z_FINISH : Z_SYNC_FLUSH);
-  // Output space left over shows that the flush is complete.
-  const bool complete = piece.last ? result == Z_STREAM_END : result == Z_OK && z.avail_out != 0;
-  out.size = out.capacity - z.avail_out;
-  z.next_out = nullptr;
-  z.avail_out = 0;
-  return complete;
-}
-
-}  // namespace
-
 void ZipAsyncCompressorImpl::RunHelper() {
   Helpers& helpers = *helpers_;
   Stream stream;
@@ -773,27 +926,29 @@ void ZipAsyncCompressorImpl::RunHelper() {
                               static_cast<int>(sizeof(z_stream))) == Z_OK;
   for (;;) {
     std::shared_ptr<Piece> piece;
-    bool more = false;
     {
       Common::CriticalSectionGuard guard(&helpers.lock);
-      if (!helpers.pieces.empty()) {
-        piece = std::move(helpers.pieces.front());
-        helpers.pieces.pop_front();
-        more = !helpers.pieces.empty();
-      } else if (helpers.stop) {
-        more = true;
+      while (helpers.pieces.empty() && !helpers.stop) {
+        ++helpers.idle;
+        helpers.lock.Leave();
+        helpers.work.Wait();
+        helpers.lock.Enter();
+        --helpers.idle;
       }
+      if (helpers.pieces.empty()) {
+        // Stopping: the wake-up is passed on to the next helper.
+        helpers.lock.Leave();
+        helpers.work.Set();
+        helpers.lock.Enter();
+        return;
+      }
+      piece = std::move(helpers.pieces.front());
+      helpers.pieces.pop_front();
+      // One wake-up per set: a helper that sees more pieces passes it on.
+      if (!helpers.pieces.empty() && helpers.idle != 0) helpers.work.Set();
     }
-    // One wake-up per set: a helper that takes a piece and sees more passes
-    // the wake-up on, and so does one that stops.
-    if (more) helpers.work.Set();
-    if (!piece) {
-      if (more) return;
-      helpers.work.Wait();
-      continue;
-    }
-    piece->failed = !stream.open || !DeflateCompressorPiece(stream.z, *piece);
-    piece->done.Set();
+    FinishPiece(stream, *piece);
+    if (helpers.worker_waiting.load() != 0) helpers.finished.Set();
   }
 }
 

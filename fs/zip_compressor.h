@@ -4,13 +4,17 @@
 // goes on at once; a deflate worker turns the data into raw deflate data,
 // lays the headers around it through the steps it is given, and fills large
 // output buffers that a writer worker puts on the archive's output. With a
-// budget of a few MiB or more the deflate worker hands the data on in
-// pieces of 256 KiB to helper threads, one per spare processor up to four,
-// and puts their output in order: each piece is deflated on its own, primed
-// with the 32 KiB before it and closed with a sync flush, so the pieces join
-// into one deflate stream that is barely larger. A memory budget counts
-// every buffer from the moment it is made until it is freed, and holds
-// whoever makes one back while the workers fall behind. One archive, one
+// budget of a few MiB or more each entry's data is deflated in pieces of
+// 256 KiB, each on its own, primed with the 32 KiB before it and closed with
+// a sync flush, so the pieces join into one deflate stream that is barely
+// larger; one thread deflates per processor the process may run on (the
+// deflate worker and helper threads, as many as the budget holds pieces
+// for), the deflate worker takes pieces too whenever it would wait, and the
+// output is put in order. Pieces end at the same places whatever the number
+// of threads or the timing, so the archive's bytes do not depend on them.
+// A memory budget counts every buffer from the moment it is made until it
+// is freed, and holds whoever makes one back while the workers fall behind.
+// One archive, one
 // entry at a time:
 //
 //   ZipAsyncCompressorImpl compressor(&output, 10);   // throws Common::Error
@@ -116,6 +120,10 @@ class ZipCompressor {
 // than 50 MiB.
 std::uint64_t ZipCompressorBudget(std::uint64_t physical_memory);
 
+// The threads that deflate: one per processor the process may run on
+// (GetProcessAffinityMask), at least one.
+std::uint32_t ZipCompressorThreads();
+
 class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
  public:
   // Compression option: 0 stored; 1 deflate level 0; 2 to 10 level option-1;
@@ -163,9 +171,13 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   void Sequence(Item& item);
   void AddPieceData(std::shared_ptr<raw_data> buffer);
   void SubmitPiece(bool last);
+  void DeflatePieceHere(Piece& piece, std::uint32_t output_size);
+  void HoldGathered();
+  std::shared_ptr<Piece> TakePiece();
+  static void FinishPiece(Stream& stream, Piece& piece);
   void RetireFront();
   void RetireAll();
-  void StartHelpers(std::uint32_t count);
+  void StartHelpers(std::uint32_t threads);
   void StopHelpers();
   static std::uint32_t HelperWorker(void* self);
   void RunHelper();
@@ -207,5 +219,7 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   std::uint64_t gathered_ = 0;
   std::unique_ptr<raw_data> dictionary_;
   std::unique_ptr<std::deque<Stage>> in_order_;
-  std::size_t pieces_in_order_ = 0;
+  // The room the pieces handed over and not yet put on the stream hold:
+  // their outputs and the windows they are primed with.
+  std::uint64_t bytes_in_order_ = 0;
 };

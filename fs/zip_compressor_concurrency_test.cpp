@@ -1,8 +1,11 @@
 // Concurrency tests of the compressor: the budget holds a producer back while the output stalls.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -153,6 +156,108 @@ TEST_F(ZipCompressorConcurrencyTest, WriterFailureReachesTheProducer) {
   for (int i = 0; i < 1000 && !seen; ++i) seen = compressor.Compress(compressor.MakeBuffer(block.data(), 1000));
   EXPECT_EQ(seen.GetCode(), file_error::kDiskFull);
   EXPECT_EQ(compressor.FinishEntry().GetCode(), file_error::kDiskFull);
+}
+
+// The process's CPUs, made `count` of those it may use now (all of them
+// past that) while the object lives: the compressor sizes its threads from
+// them as it starts.
+class ScopedCpus {
+ public:
+  explicit ScopedCpus(std::size_t count) {
+    sched_getaffinity(0, sizeof original_, &original_);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::size_t taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &original_)) {
+        CPU_SET(cpu, &set);
+        ++taken;
+      }
+    }
+    count_ = taken;
+    EXPECT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+  }
+  ~ScopedCpus() { sched_setaffinity(0, sizeof original_, &original_); }
+  std::size_t count() const { return count_; }
+
+ private:
+  cpu_set_t original_;
+  std::size_t count_ = 0;
+};
+
+// Entries of every size around a piece, fed in chunks; with `pause` the
+// producer stops now and then in the middle of an entry, so the deflate
+// worker runs dry and sleeps there. The output with the end of each entry.
+struct Deflated {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint64_t> sizes;
+};
+Deflated DeflateMixedEntries(const std::vector<std::vector<std::uint8_t>>& entries, std::size_t chunk, bool pause) {
+  memory_file output;
+  Deflated result;
+  {
+    ZipAsyncCompressorImpl compressor(&output, 7, 50ull << 20);
+    for (const auto& entry : entries) {
+      EXPECT_FALSE(compressor.BeginEntry());
+      int fed = 0;
+      for (std::size_t at = 0; at < entry.size(); at += chunk) {
+        auto n = static_cast<std::uint32_t>(std::min(chunk, entry.size() - at));
+        EXPECT_FALSE(compressor.Compress(compressor.MakeBuffer(entry.data() + at, n)));
+        if (pause && ++fed % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+      EXPECT_FALSE(compressor.FinishEntry(
+          [&result](FileZ::ZipHeaderSink&, std::uint64_t compressed) { result.sizes.push_back(compressed); }));
+    }
+    EXPECT_FALSE(compressor.Shutdown());
+    EXPECT_LE(compressor.PeakBytesInFlight(), 50ull << 20);
+  }
+  result.bytes = output.data();
+  return result;
+}
+
+// One thread or many, fed fast or with pauses: the same bytes, so an
+// archive does not depend on the machine that made it.
+TEST_F(ZipCompressorConcurrencyTest, DeflatedBytesDoNotDependOnThreadsOrTiming) {
+  std::mt19937 random(31);
+  std::vector<std::vector<std::uint8_t>> entries;
+  for (std::size_t size : {std::size_t{1400000}, std::size_t{0}, std::size_t{100}, std::size_t{262144},
+                           std::size_t{5000}, std::size_t{262145}, std::size_t{700001}}) {
+    std::vector<std::uint8_t> entry(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      entry[i] = static_cast<std::uint8_t>(random() % 5 == 0 ? random() : "installer step "[i % 15]);
+    }
+    entries.push_back(std::move(entry));
+  }
+  // Then many small entries, whose pieces are in flight by the hundred.
+  for (int e = 0; e < 400; ++e) {
+    std::vector<std::uint8_t> entry(100 + random() % 4000);
+    for (auto& b : entry) b = static_cast<std::uint8_t>(random() % 3 == 0 ? random() : 'a' + e % 26);
+    entries.push_back(std::move(entry));
+  }
+  Deflated reference;
+  {
+    ScopedCpus one(1);
+    ASSERT_EQ(ZipCompressorThreads(), 1u);
+    reference = DeflateMixedEntries(entries, 100003, false);
+  }
+  ASSERT_EQ(reference.sizes.size(), entries.size());
+  std::uint64_t start = 0;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    std::vector<std::uint8_t> raw(reference.bytes.begin() + start, reference.bytes.begin() + start + reference.sizes[e]);
+    EXPECT_EQ(Inflate(raw), entries[e]) << "entry " << e;
+    start += reference.sizes[e];
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  for (std::size_t cpus : {std::size_t{1}, std::size_t{2}, std::size_t{3}, static_cast<std::size_t>(online)}) {
+    for (bool pause : {false, true}) {
+      ScopedCpus scoped(cpus);
+      SCOPED_TRACE(testing::Message() << scoped.count() << " CPUs" << (pause ? ", with pauses" : ""));
+      ASSERT_EQ(ZipCompressorThreads(), scoped.count());
+      Deflated run = DeflateMixedEntries(entries, pause ? 65543 : 100003, pause);
+      EXPECT_EQ(run.sizes, reference.sizes);
+      EXPECT_TRUE(run.bytes == reference.bytes);
+    }
+  }
 }
 
 }  // namespace

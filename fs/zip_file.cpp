@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -32,6 +33,10 @@ constexpr std::uint64_t kSearchStep = kSearchWindow - 4;
 // S - 65,535, so comments of up to 65,513 bytes are passed over.
 constexpr std::uint64_t kSearchReach = 65517;
 constexpr std::size_t kInputBufferSize = 32768;
+// The archive's window of the stream: small entries one after another are
+// read from it, a stream read for many of them. Reads of half of it or
+// more go straight to the stream.
+constexpr std::size_t kWindowSize = 65536;
 
 Common::Error FileError(Common::LineTag tag, std::uint32_t code) { return MakeFileError(tag, code); }
 
@@ -154,7 +159,78 @@ std::uint64_t zip_iterator::compressed_size() {
 
 zip_file::zip_file(ri_file* stream) : stream_(stream) { load(); }
 
-zip_file::~zip_file() = default;
+zip_file::~zip_file() {
+  if (kept_inflater_) inflateEnd(kept_inflater_.get());
+}
+
+bool zip_file::read_stream(std::uint64_t position, void* buffer, std::uint32_t length, std::uint32_t* count,
+                           Common::Error* failure) const {
+  *count = 0;
+  if (position >= stream_size_ || length == 0) return true;
+  length = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, stream_size_ - position));
+  std::lock_guard lock(reading_);
+  // Only whole: the window holds the bytes when it holds them all, or all
+  // up to the stream's end (a short count means the end of the data).
+  const auto in_window = [&] {
+    return position >= window_position_ && position - window_position_ < window_filled_ &&
+           (window_filled_ - (position - window_position_) >= length ||
+            window_position_ + window_filled_ >= stream_size_);
+  };
+  if (!in_window() && length < kWindowSize / 2) {
+    window_filled_ = 0;
+    if (window_.empty()) {
+      try {
+        window_.resize(kWindowSize);
+      } catch (const std::bad_alloc&) {
+        // Without a window every read goes to the stream.
+      }
+    }
+    if (!window_.empty()) {
+      const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(window_.size(), stream_size_ - position));
+      std::uint32_t got = 0;
+      stream_->seek(static_cast<std::int64_t>(position));
+      if (!stream_->error_pending()) stream_->read(window_.data(), wanted, &got);
+      if (stream_->error_pending()) {
+        // Bytes beyond those asked for may be what failed: the read asked
+        // for is tried on its own below.
+        stream_->TakeError();
+        got = 0;
+      }
+      window_position_ = position;
+      window_filled_ = got;
+    }
+  }
+  if (in_window()) {
+    const auto at = static_cast<std::size_t>(position - window_position_);
+    *count = static_cast<std::uint32_t>(std::min<std::size_t>(length, window_filled_ - at));
+    std::memcpy(buffer, window_.data() + at, *count);
+    return true;
+  }
+  stream_->seek(static_cast<std::int64_t>(position));
+  if (!stream_->error_pending()) stream_->read(buffer, length, count);
+  if (stream_->error_pending()) {
+    *count = 0;
+    *failure = stream_->TakeError();
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<z_stream_s> zip_file::take_inflater() const {
+  std::lock_guard lock(reading_);
+  return std::move(kept_inflater_);
+}
+
+void zip_file::keep_inflater(std::unique_ptr<z_stream_s> inflater) const {
+  {
+    std::lock_guard lock(reading_);
+    if (!kept_inflater_) {
+      kept_inflater_ = std::move(inflater);
+      return;
+    }
+  }
+  inflateEnd(inflater.get());
+}
 
 bool zip_file::read_at(std::uint64_t position, void* buffer, std::size_t length) {
   if (position > stream_size_ || length > stream_size_ - position) {
@@ -500,7 +576,7 @@ int zip_file::compare_names(const file_identifier* a, const file_identifier* b) 
 file_in_zip::file_in_zip(const zip_file* archive, const zip_entry& entry) : archive_(archive), entry_(entry) {}
 
 file_in_zip::~file_in_zip() {
-  if (inflate_open_) inflateEnd(inflate_.get());
+  if (inflate_open_) archive_->keep_inflater(std::move(inflate_));
 }
 
 bool file_in_zip::open() {
@@ -518,26 +594,20 @@ bool file_in_zip::open() {
   const bool deflated = entry_.method == zip_format::kMethodDeflate;
   if (deflated) {
     try {
-      // No larger than the header and data can need: many entries are small.
-      const std::uint64_t most = LocalHeader::kSize + 2 * 0xFFFFull + entry_.compressed_size;
-      input_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kInputBufferSize, most)));
-      inflate_ = std::make_unique<z_stream_s>();
+      // No larger than the entry's data: many entries are small.
+      input_.resize(static_cast<std::size_t>(
+          std::clamp<std::uint64_t>(entry_.compressed_size, 1, kInputBufferSize)));
     } catch (const std::bad_alloc&) {
       set_error(FileError(0x5A1F17E00000001F, file_error::kNoMemory));
       return false;
     }
   }
-  // A deflated entry's header is read with the start of its data, in one
-  // read; the bytes after the header are the inflater's first input.
-  std::uint8_t local[LocalHeader::kSize];
-  std::uint8_t* header = deflated ? input_.data() : local;
+  // The header and the data after it come through the archive's window,
+  // so a small entry costs no read of the stream of its own.
+  std::uint8_t header[LocalHeader::kSize];
   data_position_ = local_header_position_;
   std::uint32_t got = 0;
-  if (!read_raw(header, deflated ? static_cast<std::uint32_t>(input_.size()) : LocalHeader::kSize, &got)) {
-    return false;
-  }
-  const std::uint32_t header_got = got;
-  got = std::min<std::uint32_t>(got, LocalHeader::kSize);
+  if (!read_raw(header, LocalHeader::kSize, &got)) return false;
   const std::uint16_t flags = Get16(header, LocalHeader::kFlags);
   const std::size_t name_length = Get16(header, LocalHeader::kNameLength);
   const std::size_t extra_length = Get16(header, LocalHeader::kExtraLength);
@@ -568,37 +638,34 @@ bool file_in_zip::open() {
   uncompressed_left_ = entry_.uncompressed_size;
   crc32_ = 0;
   if (deflated) {
-    // Raw deflate: entries carry no zlib header or trailer.
-    if (inflateInit2(inflate_.get(), -MAX_WBITS) != Z_OK) {
-      set_error(FileError(0x5A1F17E000000020, file_error::kNoMemory));
-      return false;
+    // The inflater of an entry read before, or a new one. Raw deflate:
+    // entries carry no zlib header or trailer.
+    inflate_ = archive_->take_inflater();
+    if (inflate_) {
+      inflateReset(inflate_.get());
+    } else {
+      try {
+        inflate_ = std::make_unique<z_stream_s>();
+      } catch (const std::bad_alloc&) {
+        set_error(FileError(0x5A1F17E000000024, file_error::kNoMemory));
+        return false;
+      }
+      if (inflateInit2(inflate_.get(), -MAX_WBITS) != Z_OK) {
+        inflate_.reset();
+        set_error(FileError(0x5A1F17E000000020, file_error::kNoMemory));
+        return false;
+      }
     }
     inflate_open_ = true;
-    if (header_got > data_start) {
-      const auto ahead =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(header_got - data_start, compressed_left_));
-      inflate_->next_in = input_.data() + data_start;
-      inflate_->avail_in = ahead;
-      compressed_left_ -= ahead;
-      data_position_ += ahead;
-    }
   }
   return true;
 }
 
 bool file_in_zip::read_raw(void* buffer, std::uint32_t length, std::uint32_t* count) {
-  *count = 0;
-  ri_file* stream = archive_->stream();
-  const std::uint64_t stream_size = archive_->stream_size();
-  if (data_position_ >= stream_size || length == 0) return true;
-  length = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, stream_size - data_position_));
-  // Positioned before every read: other entries may share the stream.
-  stream->seek(static_cast<std::int64_t>(data_position_));
-  if (!stream->error_pending()) stream->read(buffer, length, count);
-  if (stream->error_pending()) {
-    *count = 0;
+  Common::Error failure;
+  if (!archive_->read_stream(data_position_, buffer, length, count, &failure)) {
     Common::Error error = FileError(0x5A1F17E000000021, file_error::kRead);
-    error.SetCause(stream->TakeError());
+    error.SetCause(std::move(failure));
     set_error(std::move(error));
     return false;
   }

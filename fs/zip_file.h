@@ -14,11 +14,13 @@
 //
 // Objects of one archive borrow from each other: the stream outlives the
 // `zip_file`, and the `zip_file` outlives its iterators, identifiers and
-// files.
+// files. The files of one archive may be read on different threads: their
+// reads of the stream go through the archive one at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,8 @@ class zip_iterator : public i_dir::iterator {
   std::size_t index_;
 };
 
+struct z_stream_s;
+
 class zip_file : public si_dir {
  public:
   // Finds and checks the end records and loads the central directory; a
@@ -116,6 +120,19 @@ class zip_file : public si_dir {
   bool parse_directory(const std::vector<std::uint8_t>& directory, std::uint64_t count);
   rio_file* open_entry(std::size_t index);
 
+  // For the files of the archive. Reads up to `length` bytes at `position`
+  // of the stream, fewer only at its end. A small read is served from a
+  // window of the stream that the archive keeps, read whole when the
+  // bytes are not in it, so entries one after another cost few reads of
+  // the stream; false with the stream's error in *failure.
+  friend class file_in_zip;
+  bool read_stream(std::uint64_t position, void* buffer, std::uint32_t length, std::uint32_t* count,
+                   Common::Error* failure) const;
+  // The inflater a closed file left, ready for another entry, or null.
+  std::unique_ptr<z_stream_s> take_inflater() const;
+  // Keeps an initialised inflater for the next file, or ends it.
+  void keep_inflater(std::unique_ptr<z_stream_s> inflater) const;
+
   ri_file* stream_;
   std::uint64_t stream_size_ = 0;
   std::uint64_t archive_offset_ = 0;
@@ -123,9 +140,12 @@ class zip_file : public si_dir {
   std::uint64_t directory_size_ = 0;
   bool loaded_ = false;
   std::vector<zip_entry> entries_;
+  mutable std::mutex reading_;  // the stream's position, the window and the inflater kept
+  mutable std::vector<std::uint8_t> window_;
+  mutable std::uint64_t window_position_ = 0;
+  mutable std::size_t window_filled_ = 0;
+  mutable std::unique_ptr<z_stream_s> kept_inflater_;
 };
-
-struct z_stream_s;
 
 // One entry's data, read once from start to end. It is an `rio_file` only
 // because directories hand out files as such: it reads, tells its size, and

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs/fs_test_support.h"
@@ -111,6 +113,26 @@ TEST_F(ZipFileTest, EntriesOfOneArchiveReadInTurns) {
   EXPECT_TRUE(rb == b);
   EXPECT_FALSE(fa->error_pending());
   EXPECT_FALSE(fb->error_pending());
+}
+
+TEST_F(ZipFileTest, ReadsWholeAcrossTheEdgesOfWhatItReadsAhead) {
+  // The reader reads the stream ahead in windows of 64 KiB, the first from
+  // the first local header: the second header starts ten bytes before that
+  // window's end, and the data of both stored entries runs across window
+  // edges. read_exact fails on any short count before an entry's end.
+  const std::string a = Pattern(65536 - 10 - 30 - 1, 7), b = Pattern(150000, 8), c = Pattern(50000, 9);
+  Opened z(BuildZip({{"a", a, 0, 0}, {"b", b, 0, 0}, {"c", c, 8, 0}}).bytes);
+  for (const auto& [name, data] : {std::pair{u"a", &a}, std::pair{u"b", &b}, std::pair{u"c", &c}}) {
+    SCOPED_TRACE(Utf8(name));
+    std::unique_ptr<rio_file> file(z.archive.open_file(name, false));
+    ASSERT_TRUE(file);
+    std::string read(data->size(), '\0');
+    for (std::size_t at = 0; at < read.size(); at += 3000) {
+      file->read_exact(read.data() + at, static_cast<std::uint32_t>(std::min<std::size_t>(3000, read.size() - at)));
+    }
+    EXPECT_FALSE(file->error_pending()) << file->error().GetCode();
+    EXPECT_TRUE(read == *data);
+  }
 }
 
 TEST_F(ZipFileTest, ArchiveBehindOtherDataReadsFromItsOwnStart) {
@@ -360,9 +382,10 @@ TEST_F(ZipFileTest, DamagedDataFailsAtTheEnd) {
       {"compressed size too small", 8, 3},
   };
   const std::string data = Pattern(3000, 5) + std::string(3000, 'z');
+  const std::string after = Pattern(5000, 6);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestArchive a = BuildZip({{"e", data, c.method, 8}});
+    TestArchive a = BuildZip({{"e", data, c.method, 8}, {"f", after, 8, 0}});
     const std::size_t central = a.central_offset;
     switch (c.patch) {
       case 0: a.bytes[a.local_offsets[0] + 30 + 1 + 100] ^= 0x55; break;
@@ -375,6 +398,14 @@ TEST_F(ZipFileTest, DamagedDataFailsAtTheEnd) {
     std::unique_ptr<rio_file> file(z.archive.open_file(u"e", false));
     ASSERT_TRUE(file);
     EXPECT_EQ(ReadToEnd(file.get()).code, file_error::kCorrupted);
+    // The entry after it reads whole, though it may inflate where the
+    // damaged one did.
+    file.reset();
+    std::unique_ptr<rio_file> next(z.archive.open_file(u"f", false));
+    ASSERT_TRUE(next);
+    ReadResult r = ReadToEnd(next.get());
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_TRUE(r.data == after);
   }
 }
 
@@ -410,7 +441,8 @@ TEST_F(ZipFileTest, LyingCentralDirectoryIsRefused) {
 }
 
 TEST_F(ZipFileTest, StreamFailuresAreReadErrorsWithTheirCause) {
-  TestArchive a = BuildZip({{"e", Pattern(50000, 3), 0, 0}});
+  // Larger than the archive's window, which the opening fills.
+  TestArchive a = BuildZip({{"e", Pattern(200000, 3), 0, 0}});
   {
     SCOPED_TRACE("while loading");
     memory_file stream(a.bytes);
@@ -425,11 +457,14 @@ TEST_F(ZipFileTest, StreamFailuresAreReadErrorsWithTheirCause) {
     zip_file archive(&stream);
     std::unique_ptr<rio_file> file(archive.open_file(u"e", false));
     ASSERT_TRUE(file);
-    stream.fail_reads_at(20000);
+    stream.fail_reads_at(150000);
     ReadResult r = ReadToEnd(file.get());
     EXPECT_EQ(r.code, file_error::kRead);
     EXPECT_EQ(file->error().GetCause().GetCode(), file_error::kRead);
-    EXPECT_LT(r.data.size(), 20000u);
+    EXPECT_LT(r.data.size(), 150000u);
+    // The bytes before the failure are all read: reading ahead of them
+    // into the failure does not fail them.
+    EXPECT_GE(r.data.size(), 150000u - 4096 - 64);
   }
 }
 

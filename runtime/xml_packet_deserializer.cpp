@@ -39,7 +39,7 @@ constexpr const char* kTextNoData = "SERIALIZER_ERROR_NO_DATA";
   throw Common::Error(tag, kErrorNoMetaInfo, Common::CatalogueText(Common::TextId::SerializerNoMetaInfo));
 }
 
-std::string Narrow(const std::u16string& text) {
+std::string Narrow(std::u16string_view text) {
   std::string out;
   Common::Utf16ToUtf8(out, text.data(), text.size());
   return out;
@@ -47,12 +47,12 @@ std::string Narrow(const std::u16string& text) {
 
 // The standard conversions' rules: leading blanks, a sign, the leading digits;
 // no digits give 0, overflow saturates.
-std::uint64_t ParseUnsigned(const std::u16string& text) {
+std::uint64_t ParseUnsigned(std::u16string_view text) {
   std::string narrow = Narrow(text);
   return std::strtoull(narrow.c_str(), nullptr, 10);
 }
 
-std::int64_t ParseSigned(const std::u16string& text) {
+std::int64_t ParseSigned(std::u16string_view text) {
   std::string narrow = Narrow(text);
   return std::strtoll(narrow.c_str(), nullptr, 10);
 }
@@ -60,7 +60,7 @@ std::int64_t ParseSigned(const std::u16string& text) {
 // The Base64 decoding of the element's text; an empty (or blank) text is an
 // empty value, text that is not Base64 is none.
 bool DecodeBase64(const xml_element& element, std::vector<std::uint8_t>* bytes) {
-  const std::u16string& text = element.texts().front();
+  const std::u16string_view text = element.texts().front();
   bytes->assign(Common::Base64DecodedCapacity(text.size()), 0);
   // The decoder answers the end of what it wrote, so it needs a place even
   // when there is no room to write.
@@ -158,7 +158,7 @@ Deserializer& XMLPacketDeserializer::ReadU32(const PacketItem& item, std::uint32
 }
 
 Deserializer& XMLPacketDeserializer::ReadWString(const PacketItem& item, std::u16string* value) {
-  return Read(item, [&](const xml_element& e) { *value = e.texts().front(); });
+  return Read(item, [&](const xml_element& e) { *value = std::u16string(e.texts().front()); });
 }
 
 Deserializer& XMLPacketDeserializer::ReadError(const PacketItem& item, Common::Error* value) {
@@ -197,23 +197,23 @@ Deserializer& XMLPacketDeserializer::ReadBool(const PacketItem& item, bool* valu
 PacketItem XMLPacketDeserializer::PeekName() {
   if (levels_.empty()) return PacketItem();
   const Level& level = levels_.back();
-  const auto& children = level.parent->children();
+  const auto children = level.parent->children();
   if (level.next >= children.size()) return PacketItem();
-  return PacketItem(children[level.next]->name());
+  return PacketItem(std::string(children[level.next]->name()));
 }
 
 void XMLPacketDeserializer::EnterElement(const PacketItem& item) {
   if (item.name.empty()) return;
   if (levels_.empty()) RaiseNoMetaInfo(kTagEnterNoLevel);
   Level& level = levels_.back();
-  const auto& children = level.parent->children();
+  const auto children = level.parent->children();
   if (level.next >= children.size()) RaiseInconsistent(kTagEnterNoChild);
-  const xml_element* taken = children[level.next].get();
+  const xml_element* taken = children[level.next];
   ++level.next;
   if (taken->name() != item.name && item.exact_order == 0) {
-    for (const auto& child : children) {
+    for (const xml_element* child : children) {
       if (child->name() == item.name) {
-        taken = child.get();
+        taken = child;
         break;
       }
     }
@@ -221,8 +221,7 @@ void XMLPacketDeserializer::EnterElement(const PacketItem& item) {
   if (taken->name() != item.name) RaiseInconsistent(kTagEnterOtherName);
   if (versions_.empty()) RaiseInconsistent(kTagEnterNoVersion);
   std::uint64_t version = 0;
-  auto attribute = taken->attributes().find("version");
-  if (attribute != taken->attributes().end()) version = ParseUnsigned(attribute->second);
+  if (const xml_attribute* attribute = taken->FindAttribute("version")) version = ParseUnsigned(attribute->value());
   if (version == 0) version = versions_.back();
   versions_.push_back(version);
   levels_.push_back({taken, 0});

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,21 @@ class TraceSinkRegistry {
   std::map<FileTraceImpl*, int> logs_;
 };
 
+// The time of an event as the text it is written as, which changes once a
+// second: formatted again only then.
+class EventTime {
+ public:
+  // Writes the text into room for kMostDigits bytes; returns its end.
+  char* Put(char* to);
+
+  static constexpr std::size_t kMostDigits = 20;
+
+ private:
+  std::uint64_t seconds_ = ~std::uint64_t{0};
+  char text_[kMostDigits] = {};
+  std::size_t size_ = 0;
+};
+
 namespace {
 
 class LockGuard {
@@ -78,36 +94,117 @@ std::uint64_t NowSeconds() {
 
 std::string Utf8Escaped(const std::u16string& text) { return EscapeXmlAttribute(text, true); }
 
-void AppendDecimal(std::string& out, std::uint64_t value) {
-  char digits[20];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+template <std::size_t N>
+char* PutLiteral(char* to, const char (&text)[N]) {
+  std::memcpy(to, text, N - 1);
+  return to + N - 1;
 }
 
-// Appends the opening of an event up to and including its message attribute
-// and the blank after it. One of these is formatted per record, so it is
-// built in place without a format string or temporary strings.
-void AppendEventOpening(std::string& line, std::uint32_t id, std::int32_t level, std::uint32_t module,
-                        std::uint32_t code, std::u16string_view message) {
-  line += "<event id=\"";
-  AppendDecimal(line, id);
-  line += "\" level=\"";
-  AppendDecimal(line, static_cast<std::uint32_t>(level));
-  line += "\" module=\"";
-  AppendDecimal(line, module);
-  line += "\" code=\"";
-  AppendDecimal(line, code);
-  line += "\" time=\"";
-  AppendDecimal(line, NowSeconds());
-  line += "\" message=\"";
-  AppendEscapedXmlAttribute(line, message, true);
-  line += "\" ";
+// "00" to "99".
+constexpr auto kDigitPairs = [] {
+  struct Pairs {
+    char digits[200];
+  } pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs.digits[2 * i] = static_cast<char>('0' + i / 10);
+    pairs.digits[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// The numbers of an event: the count of digits, then the digits from the
+// back two at a time, without a call.
+char* PutDecimal(char* to, std::uint32_t value) {
+  const int digits = value < 10          ? 1
+                     : value < 100       ? 2
+                     : value < 1000      ? 3
+                     : value < 10000     ? 4
+                     : value < 100000    ? 5
+                     : value < 1000000   ? 6
+                     : value < 10000000  ? 7
+                     : value < 100000000 ? 8
+                     : value < 1000000000 ? 9
+                                          : 10;
+  char* at = to + digits;
+  for (; value >= 100; value /= 100) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs.digits[2 * (value % 100)], 2);
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, &kDigitPairs.digits[2 * value], 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return to + digits;
+}
+
+}  // namespace
+
+char* EventTime::Put(char* to) {
+  const std::uint64_t now = NowSeconds();
+  if (now != seconds_) {
+    seconds_ = now;
+    size_ = static_cast<std::size_t>(std::to_chars(text_, text_ + kMostDigits, now).ptr - text_);
+  }
+  // All the room at once, a copy of known size.
+  std::memcpy(to, text_, kMostDigits);
+  return to + size_;
+}
+
+namespace {
+
+// The length of a message, four units a step: every unit read is one
+// before the terminating zero.
+std::size_t MessageLength(const char16_t* text) {
+  if (text == nullptr) return 0;
+  const char16_t* at = text;
+  for (;; at += 4) {
+    if (at[0] == 0) break;
+    if (at[1] == 0) return static_cast<std::size_t>(at + 1 - text);
+    if (at[2] == 0) return static_cast<std::size_t>(at + 2 - text);
+    if (at[3] == 0) return static_cast<std::size_t>(at + 3 - text);
+  }
+  return static_cast<std::size_t>(at - text);
+}
+
+// The longest opening of an event before its message: 59 bytes of literal
+// text, four numbers of at most 10 digits and a time of at most 20.
+constexpr std::size_t kMostOpening = 128;
+
+// Writes the opening of an event up to and including its message attribute
+// and the blank after it, into room for kMostOpening bytes and the escaped
+// message; returns its end. One of these is formatted per record, so it is
+// written through a pointer, without a format string or temporary strings.
+char* PutEventOpening(char* to, EventTime& time, std::uint32_t id, std::int32_t level, std::uint32_t module,
+                      std::uint32_t code, std::u16string_view message) {
+  to = PutLiteral(to, "<event id=\"");
+  to = PutDecimal(to, id);
+  to = PutLiteral(to, "\" level=\"");
+  to = PutDecimal(to, static_cast<std::uint32_t>(level));
+  to = PutLiteral(to, "\" module=\"");
+  to = PutDecimal(to, module);
+  to = PutLiteral(to, "\" code=\"");
+  to = PutDecimal(to, code);
+  to = PutLiteral(to, "\" time=\"");
+  to = time.Put(to);
+  to = PutLiteral(to, "\" message=\"");
+  to = EscapeXmlAttributeInto(to, message, true);
+  return PutLiteral(to, "\" ");
+}
+
+void AppendEventOpening(std::string& line, EventTime& time, std::uint32_t id, std::int32_t level,
+                        std::uint32_t module, std::uint32_t code, std::u16string_view message) {
+  const std::size_t start = line.size();
+  line.resize(start + kMostOpening + kMostEscapedPerUnit * message.size());
+  char* end = PutEventOpening(line.data() + start, time, id, level, module, code, message);
+  line.resize(static_cast<std::size_t>(end - line.data()));
 }
 
 // The highest "id" of the children of a root element.
 std::uint32_t HighestChildId(const xml_element* root) {
   std::uint32_t highest = 0;
   if (root == nullptr) return 0;
-  for (const auto& child : root->children()) {
+  for (const xml_element* child : root->children()) {
     std::uint32_t id = child->GetAttributeNumber("id", 0);
     if (id != 0xFFFFFFFFu && id > highest) highest = id;
   }
@@ -184,7 +281,8 @@ class FileTraceImpl : public FileTrace {
 
  private:
   bool CanWrite() const { return output_ && !output_->error_pending(); }
-  void Write(const std::string& bytes);
+  void Write(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
+  void Write(const char* bytes, std::size_t size);
   void OpenForAppend(rio_dir* dir);
   std::string Header() const;
   void WriteErrorEvents(std::int32_t level, const Error& error);
@@ -196,7 +294,8 @@ class FileTraceImpl : public FileTrace {
   std::uint32_t reserved_ = 0;
   std::uint32_t last_id_ = 0;
   CriticalSection section_;
-  std::string line_;  // the record being formatted, kept so its room is reused
+  std::vector<char> event_;  // room for the message event being formatted
+  EventTime time_;
   bool registered_ = false;
 };
 
@@ -265,26 +364,31 @@ FileTraceImpl::~FileTraceImpl() {
   output_.reset();
 }
 
-void FileTraceImpl::Write(const std::string& bytes) {
+void FileTraceImpl::Write(const char* bytes, std::size_t size) {
   if (!CanWrite()) return;
   if (!appending_) {
-    WriteExact(output_.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    WriteExact(output_.get(), bytes, static_cast<std::uint32_t>(size));
     return;
   }
   AppendLock lock(output_.get());
   output_->seek_end(0);
-  WriteExact(output_.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  WriteExact(output_.get(), bytes, static_cast<std::uint32_t>(size));
 }
 
 void FileTraceImpl::WriteMessage(std::int32_t level, std::uint32_t module, std::uint32_t code,
                                  const char16_t* text) {
+  const std::u16string_view message(text, MessageLength(text));
   CriticalSectionGuard guard(&section_);
   if (!CanWrite()) return;
-  line_.assign(1, '\t');
-  AppendEventOpening(line_, ++last_id_, level, module, code,
-                     text != nullptr ? std::u16string_view(text) : std::u16string_view());
-  line_ += "/>\r\n";
-  Write(line_);
+  // The event is made in a buffer that only grows, so formatting it costs
+  // no allocation and no clearing.
+  const std::size_t most = 1 + kMostOpening + kMostEscapedPerUnit * message.size() + 4;
+  if (event_.size() < most) event_.resize(most);
+  char* to = event_.data();
+  *to++ = '\t';
+  to = PutEventOpening(to, time_, ++last_id_, level, module, code, message);
+  to = PutLiteral(to, "/>\r\n");
+  Write(event_.data(), static_cast<std::size_t>(to - event_.data()));
 }
 
 void FileTraceImpl::WriteMessageEx(std::int32_t level, std::uint32_t module, std::uint32_t code,
@@ -311,7 +415,7 @@ void FileTraceImpl::WriteErrorEvents(std::int32_t level, const Error& error) {
   for (;;) {
     std::uint32_t full = record.GetCode();
     std::string line = tabs;
-    AppendEventOpening(line, ++last_id_, level, ErrorModule(full), ErrorCodeNumber(full), ErrorTextForLog(record));
+    AppendEventOpening(line, time_, ++last_id_, level, ErrorModule(full), ErrorCodeNumber(full), ErrorTextForLog(record));
     char tag[40];
     std::snprintf(tag, sizeof tag, "line_tag=\"0x%llX\" ",
                   static_cast<unsigned long long>(record ? record.Node()->line_tag() : 0));

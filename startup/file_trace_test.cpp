@@ -104,6 +104,33 @@ TEST_F(FileTraceTest, TextRecordsAreNumberedEventLines) {
   EXPECT_LE(written, seconds + 60);
 }
 
+TEST_F(FileTraceTest, NumbersAreWrittenWholeAtEveryLength) {
+  struct Numbers {
+    std::int32_t level;
+    std::uint32_t module, code;
+    const char* attributes;
+  };
+  const Numbers cases[] = {
+      {0, 9, 10, "level=\"0\" module=\"9\" code=\"10\""},
+      {99, 100, 909, "level=\"99\" module=\"100\" code=\"909\""},
+      {1000, 9999, 10001, "level=\"1000\" module=\"9999\" code=\"10001\""},
+      {99999, 100000, 1234567, "level=\"99999\" module=\"100000\" code=\"1234567\""},
+      {10000000, 99999999, 100000000, "level=\"10000000\" module=\"99999999\" code=\"100000000\""},
+      {999999999, 1000000000, 4294967295u, "level=\"999999999\" module=\"1000000000\" code=\"4294967295\""},
+      {-2, 4000000000u, 2147483648u, "level=\"4294967294\" module=\"4000000000\" code=\"2147483648\""},
+  };
+  auto log = FileTrace::Create(dir_.get(), u"n.log", false);
+  ASSERT_NE(log, nullptr);
+  for (const Numbers& c : cases) log->WriteMessage(c.level, c.module, c.code, u"n");
+  log.reset();
+  std::vector<std::string> lines = Lines("n.log");
+  ASSERT_EQ(lines.size(), std::size(cases) + 2);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(WithoutTime(lines[i + 1]), "\t<event id=\"" + std::to_string(i + 1) + "\" " + cases[i].attributes +
+                                             " time=\"T\" message=\"n\" />");
+  }
+}
+
 TEST_F(FileTraceTest, ErrorRecordCarriesChainThenHiddenCauses) {
   Error error(0x00ABCDEF00000001, 0x40002);
   Error middle(0x0000000000000002, 0x40018);
@@ -234,6 +261,33 @@ TEST_F(FileTraceTest, ThreeRunsNumberOnWithTheirOwnClosingLines) {
   }
   EXPECT_EQ(closings, 3u);
   EXPECT_EQ(content.find(kDeclaration, 1), std::string::npos) << "one declaration only";
+}
+
+TEST_F(FileTraceTest, LogsAppendingAtOnceKeepEveryRecordWhole) {
+  // Two runs of a program with the log open at once: each record goes to
+  // the file's end as it is then, not where its own handle last wrote.
+  auto first = FileTrace::Create(dir_.get(), u"both.log", true);
+  auto second = FileTrace::Create(dir_.get(), u"both.log", true);
+  ASSERT_TRUE(first && second);
+  Error error(0x20, 0x40002, u"outer");
+  error.SetCause(Error(0x21, 0x40018, u"inner"));
+  for (int i = 0; i < 3; ++i) {
+    first->WriteMessage(2, 0, 0, (u"first " + std::u16string(1, char16_t(u'a' + i))).c_str());
+    second->WriteMessage(2, 0, 0, (u"second " + std::u16string(1, char16_t(u'a' + i))).c_str());
+    second->WriteError(4, error);
+  }
+  first.reset();
+  second.reset();
+  const std::string content = ReadLog("both.log");
+  for (const char* text : {"first a", "first b", "first c", "second a", "second b", "second c", "outer"}) {
+    EXPECT_NE(content.find(std::string("message=\"") + text + "\""), std::string::npos) << text << "\n" << content;
+  }
+  std::size_t inner = 0;
+  for (std::size_t at = content.find("hide=\"1\" />\r\n"); at != std::string::npos;
+       at = content.find("hide=\"1\" />\r\n", at + 1)) {
+    ++inner;
+  }
+  EXPECT_EQ(inner, 3u) << content;
 }
 
 TEST_F(FileTraceTest, EveryOpenLogReceivesWhatPassesTheThreshold) {

@@ -56,10 +56,11 @@ const char16_t* GetResourceString(const char* key) {
   if (document == nullptr || key == nullptr) return nullptr;
   std::u16string wide_key;
   for (const char* p = key; *p != '\0'; ++p) wide_key.push_back(static_cast<unsigned char>(*p));
-  for (const auto& child : document->root()->children()) {
+  for (const xml_element* child : document->root()->children()) {
     if (!child->HasName("string")) continue;
-    auto name = child->attributes().find("name");
-    if (name != child->attributes().end() && name->second == wide_key) return child->texts().front().c_str();
+    const xml_attribute* name = child->FindAttribute("name");
+    // The tree ends every text with a zero unit.
+    if (name != nullptr && name->value() == wide_key) return child->texts().front().data();
   }
   return nullptr;
 }

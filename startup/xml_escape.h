@@ -16,6 +16,7 @@
 // become U+FFFD. A surrogate pair becomes one four-byte UTF-8 character.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,10 @@ namespace Common {
 // double quotes); "<" and "&" are always references.
 std::string EscapeXmlAttribute(std::u16string_view text, bool quote);
 void AppendEscapedXmlAttribute(std::string& out, std::u16string_view text, bool quote);
+// The same into room for kMostEscapedPerUnit bytes a unit (no unit takes
+// more, "&quot;"; a surrogate pair takes four); returns the end of what it
+// wrote. For a writer that formats a record a time in a buffer of its own.
+inline constexpr std::size_t kMostEscapedPerUnit = 6;
+char* EscapeXmlAttributeInto(char* to, std::u16string_view text, bool quote);
 
 }  // namespace Common

@@ -34,6 +34,25 @@ TEST(EscapeXmlAttributeTest, WritesEachCharacterAsItsRuleSays) {
       {"non-characters U+FFFE and U+FFFF", std::u16string{char16_t(0xFFFE), char16_t(0xFFFF)}, true,
        "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"DEL is legal XML", u"\x7f", true, "\x7f"},
+      // Long texts go sixteen units at a time, the last few of them padded:
+      // the same rules at every place.
+      {"a sentence", u"Copied the files to the target folder", true, "Copied the files to the target folder"},
+      {"two blanks within sixteen units", u"ab  cdefghijklmnopq", true, "ab &#32;cdefghijklmnopq"},
+      {"two blanks across sixteen units", u"abcdefghijklmno  pqrstuvwxyz", true,
+       "abcdefghijklmno &#32;pqrstuvwxyz"},
+      {"three blanks", u"abcdefghijklmnopqrst   uvw", true, "abcdefghijklmnopqrst &#32; uvw"},
+      {"a last blank ending sixteen units", u"abcdefghijklmno ", true, "abcdefghijklmno&#32;"},
+      {"a last blank after sixteen units", u"abcdefghijklmnopqr s ", true, "abcdefghijklmnopqr s&#32;"},
+      {"a first blank before sixteen units", u" abcdefghijklmnopq", true, "&#32;abcdefghijklmnopq"},
+      {"quotes in a long text", u"name=\"value\" and more", true, "name=&quot;value&quot; and more"},
+      {"quotes in a long text, kept", u"name=\"value\" and more", false, "name=\"value\" and more"},
+      {"markup and controls in a long text", u"a long text <b>\tand\x01 & more", true,
+       "a long text &lt;b>&#9;and\xEF\xBF\xBD &amp; more"},
+      {"non-ASCII in a long text", u"d\u00e9j\u00e0 vu, the target folder", true,
+       "d\xC3\xA9j\xC3\xA0 vu, the target folder"},
+      // Units whose low byte is printable ASCII are no ASCII.
+      {"wide units with ASCII low bytes", u"among the units \u0141\u013C\u8041\uFF1C of the text", true,
+       "among the units \xC5\x81\xC4\xBC\xE8\x81\x81\xEF\xBC\x9C of the text"},
       {"empty", u"", true, ""},
   };
   for (const EscapeCase& c : cases) {

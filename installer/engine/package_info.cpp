@@ -37,7 +37,7 @@ std::unique_ptr<xml_document> Parse(i_file* opened) {
 
 std::vector<UpgradeRange> RangesOf(const xml_element& list) {
   std::vector<UpgradeRange> ranges;
-  for (const auto& child : list.children()) ranges.push_back(ReadUpgradeRange(*child));
+  for (const xml_element* child : list.children()) ranges.push_back(ReadUpgradeRange(*child));
   return ranges;
 }
 
@@ -68,10 +68,10 @@ void ReadPackageInfoFile(const std::u16string& package_file_name, PackageInfo* i
   std::unique_ptr<xml_document> document = LoadPackagedXml(package_file_name + u".xml");
   if (!document) return;
   const xml_element& root = *document->root();
-  if (const xml_element* id = root.FindChild("upgradeID")) info->upgrade_id = id->texts().front();
+  if (const xml_element* id = root.FindChild("upgradeID")) info->upgrade_id = std::u16string(id->texts().front());
   if (const xml_element* list = root.FindChild("major-upgrades")) info->major_upgrades = RangesOf(*list);
   if (const xml_element* content = root.FindChild("product-content")) {
-    for (const auto& child : content->children()) {
+    for (const xml_element* child : content->children()) {
       if (child->HasName("feature")) info->features.push_back({ReadFeatureName(*child), false});
     }
   }
@@ -131,7 +131,7 @@ bool GetElementText(const xml_element& element, const char* child_name, std::u16
   const xml_element* child = element.FindChild(child_name);
   if (child == nullptr) return false;
   text->clear();
-  for (const std::u16string& part : child->texts()) *text += part;
+  for (const std::u16string_view part : child->texts()) *text += part;
   return true;
 }
 

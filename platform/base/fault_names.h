@@ -43,7 +43,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "SetEvent", "ResetEvent", "CreateSemaphoreW", "CreateSemaphoreA", "ReleaseSemaphore", "CreateMutexW",
   "CreateMutexA", "CreateWaitableTimerW", "SetWaitableTimer", "OpenMutexW", "OpenEventW", "OpenEventA", "OpenSemaphoreW", "ReleaseMutex", "CreateThread", "_beginthreadex", "GetExitCodeThread",
   "SetThreadPriority", "GetThreadPriority", "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
-  "LocalAlloc", "GlobalAlloc", "GlobalLock", "HeapAlloc", "GetProcessWorkingSetSize", "SetProcessWorkingSetSize",
+  "LocalAlloc", "GlobalAlloc", "GlobalLock", "HeapAlloc", "GetProcessWorkingSetSize", "SetProcessWorkingSetSize", "GetProcessAffinityMask",
   // Windows, drawing and fonts.
   "RegisterClassExW", "RegisterClassA", "CreateWindowExW", "PostMessageW", "SendMessageW", "GetMessageW", "CreateDIBSection", "GdipCreateFont",
   "GdipCreateBitmapFromStream",

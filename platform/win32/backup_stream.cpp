@@ -205,6 +205,7 @@ std::u16string NameOf(const std::vector<std::uint8_t>& bytes) {
 }
 
 DWORD WriteAt(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t offset, const std::string& what) {
+  JournalNoteFileChange();
   while (n > 0) {
     ssize_t put = ::pwrite(fd, data, n, static_cast<off_t>(offset));
     if (put < 0) {
@@ -290,6 +291,7 @@ DWORD EndData(const FileObject& f, BackupWriteState& s, bool process_security) {
           ::ftruncate(f.fd(), static_cast<off_t>(end)) != 0) {
         return Win32ErrorFromErrno(errno, "ftruncate", f.host_path());
       }
+      JournalNoteFileChange();
       return 0;
     }
     default:

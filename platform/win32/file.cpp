@@ -660,6 +660,7 @@ void RelaxCompanionLocks(const FileObject& f, const std::vector<RangeLock>* rema
 }
 
 }  // namespace
+
 }  // namespace platform
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read, LPOVERLAPPED overlapped) {
@@ -822,6 +823,7 @@ BOOL WINAPI SetEndOfFile(HANDLE file) {
   if (::ftruncate(f->fd(), static_cast<off_t>(end)) != 0) {
     return Fail(Win32ErrorFromErrno(errno, "ftruncate", f->host_path()));
   }
+  JournalNoteFileChange();
   JournalNoteHandleChange(*f, USN_REASON_DATA_TRUNCATION);
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;

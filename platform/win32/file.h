@@ -174,8 +174,25 @@ class FileObject : public KernelObject {
   DWORD open_flags() const { return open_flags_; }
   void set_open_flags(DWORD flags) { open_flags_ = flags; }
   void AttachSharing(std::shared_ptr<SharedObjectSpace> space, int fd, std::string path);
+  // The change journal's note that the write made at handle lookup
+  // `lookup`, the process's file change `change`, extended the file, which
+  // leaves the handle at its end.
+  void MarkExtendedAt(std::uint64_t lookup, std::uint64_t change) const {
+    extended_lookup_.store(lookup);
+    extended_change_.store(change);
+  }
+  // True when the handle is still at the end the last extending write left
+  // it at, as far as this process tells: that write came just before the
+  // call at `lookup` on the handle and just before file change `change`, so
+  // no call on the handle and no change of any file came between.
+  bool StillAtExtendedEnd(std::uint64_t lookup, std::uint64_t change) const {
+    const std::uint64_t at = extended_lookup_.load();
+    return at != 0 && at + 1 == lookup && extended_change_.load() + 1 == change;
+  }
 
  private:
+  mutable std::atomic<std::uint64_t> extended_lookup_{0};
+  mutable std::atomic<std::uint64_t> extended_change_{0};
   int fd_;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;

@@ -45,6 +45,7 @@ std::shared_ptr<KernelObject> HandleTable::Lookup(HANDLE handle) {
     SetLastErrorInternal(ERROR_INVALID_HANDLE);
     return nullptr;
   }
+  it->second->lookups_.fetch_add(1);
   return it->second;
 }
 

@@ -9,7 +9,9 @@
 // shared reference holds it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "platform/win32/error_codes.h"
@@ -23,6 +25,14 @@ class KernelObject {
   virtual ~KernelObject() = default;
   // A short name of the object's kind for diagnostics ("File", "Event"...).
   virtual const char* KindName() const = 0;
+  // How often a handle of the object has been looked up: every call on a
+  // handle counts, so an object can tell that no other call came between
+  // two of its own.
+  std::uint64_t lookups() const { return lookups_.load(); }
+
+ private:
+  friend class HandleTable;
+  std::atomic<std::uint64_t> lookups_{0};
 };
 
 class HandleTable {

@@ -109,6 +109,11 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
 void WINAPI GetSystemInfo(LPSYSTEM_INFO info);
 void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO info);
 BOOL WINAPI IsWow64Process(HANDLE process, BOOL* wow64);
+// The processors a process may run on and those of the machine, one bit per
+// processor as GetSystemInfo numbers them: the host's affinity mask of the
+// process (what `taskset` sets), within the machine's mask. The calling
+// process's pseudo handle or a handle of a process the layer started.
+BOOL WINAPI GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask, DWORD_PTR* system_mask);
 
 // WOW64 file-system redirection, per thread. On a machine without WOW64 both
 // fail with ERROR_INVALID_FUNCTION, as 32-bit Windows answers.

@@ -2,6 +2,10 @@
 #include "platform/win32/system_info.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
@@ -149,6 +153,53 @@ TEST_F(SystemInfoTest, ShutdownNeedsThePrivilegeAndIsOnlyRecorded) {
   EXPECT_TRUE(requests[1].native);
   EXPECT_TRUE(requests[1].power_off);
   EXPECT_FALSE(requests[1].reboot);
+}
+
+// The mask follows the host's affinity of the process as it is set now,
+// whatever CPUs this run was given.
+TEST_F(SystemInfoTest, AffinityMaskIsTheHostsAffinityWithinTheMachine) {
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < 32; ++cpu) {
+    if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
+  }
+  ASSERT_FALSE(allowed.empty());
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+
+  std::vector<std::vector<int>> cases = {{allowed.front()}, {allowed.back()}, allowed};
+  if (allowed.size() >= 3) cases.push_back({allowed[0], allowed[2]});
+  for (const auto& cpus : cases) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    DWORD_PTR expected = 0;
+    for (int cpu : cpus) {
+      CPU_SET(cpu, &set);
+      expected |= DWORD_PTR{1} << cpu;
+    }
+    SCOPED_TRACE(::testing::Message() << "mask " << expected);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    const BOOL ok = GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask);
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(process_mask, expected);
+    EXPECT_EQ(system_mask, info.dwActiveProcessorMask);
+    EXPECT_EQ(process_mask & ~system_mask, 0u);
+  }
+
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  EXPECT_FALSE(GetProcessAffinityMask(GetCurrentProcess(), nullptr, &system_mask));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(GetProcessAffinityMask(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x7FF0)), &process_mask,
+                                      &system_mask));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  ScopedFault fault("GetProcessAffinityMask", ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -442,6 +443,16 @@ void JournalRecordPath(const std::string& host_path, DWORD reason, bool close) {
 }
 
 void JournalNoteWrite(const FileObject& file) {
+  // Each write of a log that only grows would otherwise ask the host for
+  // the position and the size. A writer of the same file in another
+  // process, which only a share mode without FILE_SHARE_WRITE keeps out,
+  // is not seen between two writes of this handle.
+  const std::uint64_t lookup = file.lookups();
+  const std::uint64_t change = JournalNoteFileChange();
+  if (file.StillAtExtendedEnd(lookup, change)) {
+    file.MarkExtendedAt(lookup, change);
+    return;
+  }
   {
     std::lock_guard lock(HandleReasonsMutex());
     auto it = HandleReasons().find(&file);
@@ -452,6 +463,12 @@ void JournalNoteWrite(const FileObject& file) {
   off_t position = ::lseek(file.fd(), 0, SEEK_CUR);
   bool extends = ::fstat(file.fd(), &st) == 0 && position >= st.st_size;
   JournalNoteHandleChange(file, extends ? USN_REASON_DATA_EXTEND : USN_REASON_DATA_OVERWRITE);
+  if (extends) file.MarkExtendedAt(lookup, change);
+}
+
+std::uint64_t JournalNoteFileChange() {
+  static std::atomic<std::uint64_t> changes{0};
+  return changes.fetch_add(1) + 1;
 }
 
 void JournalNoteHandleChange(const FileObject& file, DWORD reason) {

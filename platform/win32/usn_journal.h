@@ -97,6 +97,10 @@ void JournalRecordPath(const std::string& host_path, DWORD reason, bool close = 
 // A write through the handle: USN_REASON_DATA_EXTEND when it reached the end
 // of the file, else USN_REASON_DATA_OVERWRITE.
 void JournalNoteWrite(const FileObject& file);
+// Counts a change of a file's size in this process other than a write (a
+// write counts itself), so that a handle that only appends knows it is
+// still at the end; returns the count.
+std::uint64_t JournalNoteFileChange();
 // A change through an open handle: a record when the reason is new to the
 // handle; its reasons are written again with USN_REASON_CLOSE on close.
 void JournalNoteHandleChange(const FileObject& file, DWORD reason);

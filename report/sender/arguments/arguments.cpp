@@ -6,13 +6,13 @@
 namespace Mivo {
 
 int Arguments::Visit(const xml_element& element) {
-  for (const auto& [name, value] : element.attributes()) {
-    if (Add(element, name, value) == kVisitStop) return kVisitStop;
+  for (const xml_attribute& a : element.attributes()) {
+    if (Add(element, std::string(a.name()), std::u16string(a.value())) == kVisitStop) return kVisitStop;
   }
-  const auto& children = element.children();
-  const auto& texts = element.texts();
+  const auto children = element.children();
+  const auto texts = element.texts();
   for (std::size_t i = 0; i < children.size(); ++i) {
-    if (i < texts.size() && !texts[i].empty() && Add(element, std::string(), texts[i]) == kVisitStop) {
+    if (i < texts.size() && !texts[i].empty() && Add(element, std::string(), std::u16string(texts[i])) == kVisitStop) {
       return kVisitStop;
     }
     if (Visit(*children[i]) == kVisitStop) return kVisitStop;
@@ -20,7 +20,7 @@ int Arguments::Visit(const xml_element& element) {
   // An element has one text more than children; an empty one is no value,
   // or every option would leave an empty entry under the empty name.
   for (std::size_t i = children.size(); i < texts.size(); ++i) {
-    if (!texts[i].empty() && Add(element, std::string(), texts[i]) == kVisitStop) return kVisitStop;
+    if (!texts[i].empty() && Add(element, std::string(), std::u16string(texts[i])) == kVisitStop) return kVisitStop;
   }
   return kVisitContinue;
 }

@@ -25,9 +25,9 @@ class RecordingScript : public Mivo::Script {
   explicit RecordingScript(std::string stop_at = "\x01", int answer = Mivo::kVisitStop)
       : stop_at_(std::move(stop_at)), answer_(answer) {}
   int Visit(const xml_element& element) override {
-    for (const auto& [name, value] : element.attributes()) {
-      seen.emplace_back(name, value);
-      if (name == stop_at_) return answer_;
+    for (const xml_attribute& a : element.attributes()) {
+      seen.emplace_back(std::string(a.name()), std::u16string(a.value()));
+      if (a.name() == stop_at_) return answer_;
     }
     return Mivo::kVisitContinue;
   }
