@@ -2,14 +2,19 @@
 // binding of functions that may be missing from the running system.
 #include "foundation/unicode_layer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/win32/ansi.h"
+#include "platform/win32/clipboard_format.h"
 #include "platform/win32/file_dialog.h"
+#include "platform/win32/gdi_text.h"
+#include "platform/win32/menu.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/window_ansi.h"
 
 namespace Windows {
 namespace {
@@ -63,6 +68,15 @@ void BindOptionalFunctions() {
   Bind(o.CredMarshalCredentialW, "advapi32", "CredMarshalCredentialW");
   Bind(o.CredUnmarshalCredentialW, "advapi32", "CredUnmarshalCredentialW");
   Bind(o.RegDeleteKeyExW, "advapi32", "RegDeleteKeyExW");
+}
+
+// An ANSI function of a module the program already has, looked up when the
+// slot is called: the shell's ANSI forms, like its wide ones, are there only
+// in a program that carries the shell.
+template <typename F>
+F ModuleExport(const char* module, const char* name) {
+  HMODULE m = ::GetModuleHandleA(module);
+  return m == nullptr ? nullptr : reinterpret_cast<F>(::GetProcAddress(m, name));
 }
 
 // The sizes of the narrow start-up and shell records of the 32-bit programs.
@@ -507,66 +521,45 @@ BOOL Layer9x::Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAW data) {
   return Unserved<BOOL>(FALSE);
 }
 
-// --- LayerNT: slots this machine does not serve yet ---
+// --- LayerNT: windows, messages, menus and clipboard formats ---
 
-ATOM LayerNT::RegisterClassExW(const WNDCLASSEXW* window_class) {
-  Unused(window_class);
-  return Unserved<ATOM>(0);
-}
+ATOM LayerNT::RegisterClassExW(const WNDCLASSEXW* window_class) { return ::RegisterClassExW(window_class); }
 
 LRESULT LayerNT::DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
-  Unused(window, message, w, l);
-  return Unserved<LRESULT>(0);
+  return ::DefWindowProcW(window, message, w, l);
 }
 
-LONG LayerNT::GetWindowLongW(HWND window, int index) {
-  Unused(window, index);
-  return Unserved<LONG>(0);
-}
+LONG LayerNT::GetWindowLongW(HWND window, int index) { return ::GetWindowLongW(window, index); }
 
-LONG LayerNT::SetWindowLongW(HWND window, int index, LONG value) {
-  Unused(window, index, value);
-  return Unserved<LONG>(0);
-}
+LONG LayerNT::SetWindowLongW(HWND window, int index, LONG value) { return ::SetWindowLongW(window, index, value); }
 
 LRESULT LayerNT::SendMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
-  Unused(window, message, w, l);
-  return Unserved<LRESULT>(0);
+  return ::SendMessageW(window, message, w, l);
 }
 
 BOOL LayerNT::SendNotifyMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
-  Unused(window, message, w, l);
-  return Unserved<BOOL>(0);
+  return ::SendNotifyMessageW(window, message, w, l);
 }
 
 BOOL LayerNT::PostMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
-  Unused(window, message, w, l);
-  return Unserved<BOOL>(0);
+  return ::PostMessageW(window, message, w, l);
 }
 
-HWND LayerNT::CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure, LPARAM init) {
-  Unused(instance, dialog, parent, procedure, init);
-  return Unserved<HWND>(nullptr);
+HWND LayerNT::CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure,
+                                         LPARAM init) {
+  return ::CreateDialogIndirectParamW(instance, dialog, parent, procedure, init);
 }
 
 BOOL LayerNT::PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
-  Unused(message, window, first, last, remove);
-  return Unserved<BOOL>(0);
+  return ::PeekMessageW(message, window, first, last, remove);
 }
 
-LRESULT LayerNT::DispatchMessageW(const MSG* message) {
-  Unused(message);
-  return Unserved<LRESULT>(0);
-}
+LRESULT LayerNT::DispatchMessageW(const MSG* message) { return ::DispatchMessageW(message); }
 
-UINT LayerNT::RegisterClipboardFormatW(LPCWSTR name) {
-  Unused(name);
-  return Unserved<UINT>(0);
-}
+UINT LayerNT::RegisterClipboardFormatW(LPCWSTR name) { return ::RegisterClipboardFormatW(name); }
 
 int LayerNT::GetClipboardFormatNameW(UINT format, LPWSTR name, int size) {
-  Unused(format, name, size);
-  return Unserved<int>(0);
+  return ::GetClipboardFormatNameW(format, name, size);
 }
 
 BOOL LayerNT::FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) { return ::FindNextFileW(find, data); }
@@ -578,13 +571,11 @@ DWORD LayerNT::GetCurrentDirectoryW(DWORD size, LPWSTR buffer) { return ::GetCur
 BOOL LayerNT::SetCurrentDirectoryW(LPCWSTR path) { return ::SetCurrentDirectoryW(path); }
 
 BOOL LayerNT::AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR item) {
-  Unused(menu, flags, id, item);
-  return Unserved<BOOL>(0);
+  return ::AppendMenuW(menu, flags, id, item);
 }
 
 BOOL LayerNT::ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR item) {
-  Unused(menu, position, flags, id, item);
-  return Unserved<BOOL>(0);
+  return ::ModifyMenuW(menu, position, flags, id, item);
 }
 
 DWORD LayerNT::GetTempPathW(DWORD size, LPWSTR buffer) { return ::GetTempPathW(size, buffer); }
@@ -627,10 +618,7 @@ DWORD LayerNT::GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR*
   return ::GetFullPathNameW(path, size, buffer, file_part);
 }
 
-BOOL LayerNT::SetWindowTextW(HWND window, LPCWSTR text) {
-  Unused(window, text);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::SetWindowTextW(HWND window, LPCWSTR text) { return ::SetWindowTextW(window, text); }
 
 void LayerNT::OutputDebugStringW(LPCWSTR text) {
   Unused(text);
@@ -674,10 +662,7 @@ BOOL LayerNT::SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT wi
   return Unserved<BOOL>(0);
 }
 
-HFONT LayerNT::CreateFontIndirectW(const LOGFONTW* font) {
-  Unused(font);
-  return Unserved<HFONT>(nullptr);
-}
+HFONT LayerNT::CreateFontIndirectW(const LOGFONTW* font) { return ::CreateFontIndirectW(font); }
 
 BOOL LayerNT::GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) {
   Unused(dc, metrics);
@@ -1056,8 +1041,12 @@ DWORD_PTR Layer9x::SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* i
 }
 
 BOOL Layer9x::SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
-  Unused(list, path);
-  return Unserved<BOOL>(0);
+  auto ansi = ModuleExport<BOOL(WINAPI*)(PCIDLIST_ABSOLUTE, LPSTR)>("shell32", "SHGetPathFromIDListA");
+  if (ansi == nullptr) return Unserved<BOOL>(FALSE);
+  char narrow[MAX_PATH] = {};
+  BOOL ok = ansi(list, path == nullptr ? nullptr : narrow);
+  if (ok && path != nullptr) WidenInto(narrow, MAX_PATH, path, MAX_PATH);
+  return ok;
 }
 
 // The block and the values found in it are as the ANSI functions give them:
@@ -1075,6 +1064,100 @@ BOOL Layer9x::GetFileVersionInfoW(LPCWSTR file, DWORD handle, DWORD size, LPVOID
 BOOL Layer9x::VerQueryValueW(LPCVOID block, LPCWSTR sub_block, LPVOID* value, PUINT size) {
   AnsiText narrow(sub_block);
   return ::VerQueryValueA(block, narrow.get(), value, size);
+}
+
+// --- Layer9x: windows, messages, menus and clipboard formats ---
+
+ATOM Layer9x::RegisterClassExW(const WNDCLASSEXW* window_class) {
+  if (window_class == nullptr) return ::RegisterClassExA(nullptr);
+  // Menu and class names above 0xFFFF are text; at or below, a resource
+  // number or an atom that passes as it is.
+  auto is_text = [](LPCWSTR name) { return reinterpret_cast<std::uintptr_t>(name) > 0xFFFF; };
+  AnsiText menu(is_text(window_class->lpszMenuName) ? window_class->lpszMenuName : nullptr);
+  AnsiText name(is_text(window_class->lpszClassName) ? window_class->lpszClassName : nullptr);
+  WNDCLASSEXA narrow{};
+  narrow.cbSize = sizeof narrow;
+  narrow.style = window_class->style;
+  narrow.lpfnWndProc = window_class->lpfnWndProc;
+  narrow.cbClsExtra = window_class->cbClsExtra;
+  narrow.cbWndExtra = window_class->cbWndExtra;
+  narrow.hInstance = window_class->hInstance;
+  narrow.hIcon = window_class->hIcon;
+  narrow.hCursor = window_class->hCursor;
+  narrow.hbrBackground = window_class->hbrBackground;
+  narrow.hIconSm = window_class->hIconSm;
+  narrow.lpszMenuName = is_text(window_class->lpszMenuName) ? menu.get()
+                                                             : reinterpret_cast<LPCSTR>(window_class->lpszMenuName);
+  narrow.lpszClassName = is_text(window_class->lpszClassName)
+                             ? name.get()
+                             : reinterpret_cast<LPCSTR>(window_class->lpszClassName);
+  return ::RegisterClassExA(&narrow);
+}
+
+LRESULT Layer9x::DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return ::DefWindowProcA(window, message, w, l);
+}
+
+LONG Layer9x::GetWindowLongW(HWND window, int index) { return ::GetWindowLongA(window, index); }
+
+LONG Layer9x::SetWindowLongW(HWND window, int index, LONG value) { return ::SetWindowLongA(window, index, value); }
+
+LRESULT Layer9x::SendMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return ::SendMessageA(window, message, w, l);
+}
+
+BOOL Layer9x::SendNotifyMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return ::SendNotifyMessageA(window, message, w, l);
+}
+
+BOOL Layer9x::PostMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return ::PostMessageA(window, message, w, l);
+}
+
+HWND Layer9x::CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure,
+                                         LPARAM init) {
+  return ::CreateDialogIndirectParamA(instance, dialog, parent, procedure, init);
+}
+
+BOOL Layer9x::PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
+  return ::PeekMessageA(message, window, first, last, remove);
+}
+
+LRESULT Layer9x::DispatchMessageW(const MSG* message) { return ::DispatchMessageA(message); }
+
+UINT Layer9x::RegisterClipboardFormatW(LPCWSTR name) {
+  AnsiText narrow(name);
+  return ::RegisterClipboardFormatA(narrow.get());
+}
+
+// The widened text is the count of bytes the ANSI function returned.
+int Layer9x::GetClipboardFormatNameW(UINT format, LPWSTR name, int size) {
+  if (name == nullptr || size <= 0) return ::GetClipboardFormatNameA(format, nullptr, size);
+  auto narrow = std::make_unique<char[]>(static_cast<std::size_t>(size));
+  int count = ::GetClipboardFormatNameA(format, narrow.get(), size);
+  if (count <= 0) return count;
+  int widened = ::MultiByteToWideChar(CP_ACP, 0, narrow.get(), count, name, size);
+  name[widened < size ? widened : size - 1] = 0;
+  return count;
+}
+
+// Only a text item is converted: a bitmap handle, an owner-drawn item's
+// value and a separator's (ignored) item pass as they are.
+BOOL Layer9x::AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR item) {
+  const bool text = (flags & (MF_BITMAP | MF_OWNERDRAW | MF_SEPARATOR)) == 0;
+  AnsiText narrow(text ? item : nullptr);
+  return ::AppendMenuA(menu, flags, id, text ? narrow.get() : reinterpret_cast<LPCSTR>(item));
+}
+
+BOOL Layer9x::ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR item) {
+  const bool text = (flags & (MF_BITMAP | MF_OWNERDRAW | MF_SEPARATOR)) == 0;
+  AnsiText narrow(text ? item : nullptr);
+  return ::ModifyMenuA(menu, position, flags, id, text ? narrow.get() : reinterpret_cast<LPCSTR>(item));
+}
+
+BOOL Layer9x::SetWindowTextW(HWND window, LPCWSTR text) {
+  AnsiText narrow(text);
+  return ::SetWindowTextA(window, narrow.get());
 }
 
 }  // namespace Windows

@@ -177,6 +177,19 @@ class LayerNT {
 // that neither family serves here is inherited as it is.
 class Layer9x : public LayerNT {
  public:
+  ATOM RegisterClassExW(const WNDCLASSEXW* window_class) override;
+  LRESULT DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) override;
+  LONG GetWindowLongW(HWND window, int index) override;
+  LONG SetWindowLongW(HWND window, int index, LONG value) override;
+  LRESULT SendMessageW(HWND window, UINT message, WPARAM w, LPARAM l) override;
+  BOOL SendNotifyMessageW(HWND window, UINT message, WPARAM w, LPARAM l) override;
+  BOOL PostMessageW(HWND window, UINT message, WPARAM w, LPARAM l) override;
+  HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure,
+                                  LPARAM init) override;
+  BOOL PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove) override;
+  LRESULT DispatchMessageW(const MSG* message) override;
+  UINT RegisterClipboardFormatW(LPCWSTR name) override;
+  int GetClipboardFormatNameW(UINT format, LPWSTR name, int size) override;
   BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) override;
   HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) override;
   DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) override;
@@ -201,6 +214,9 @@ class Layer9x : public LayerNT {
   BOOL MoveFileW(LPCWSTR from, LPCWSTR to) override;
   BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) override;
   DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* file_part) override;
+  BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR item) override;
+  BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR item) override;
+  BOOL SetWindowTextW(HWND window, LPCWSTR text) override;
   LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) override;
   LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR class_name, DWORD options, REGSAM access,
                        LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) override;

@@ -102,9 +102,6 @@ TEST_F(UnicodeLayerTest, MissingOptionalFunctionsFallBack) {
 TEST_F(UnicodeLayerTest, UnservedSlotsAnswerNotImplemented) {
   Windows::LayerNT* layer = Restart();
   SetLastError(0);
-  EXPECT_EQ(layer->RegisterClassExW(nullptr), 0);
-  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-  SetLastError(0);
   EXPECT_FALSE(layer->CredDeleteW(u"target", 1, 0));  // not exported here
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
   SetLastError(0);

@@ -47,6 +47,11 @@ inline constexpr std::string_view kFaultNames[] = {
   // Windows, drawing and fonts.
   "RegisterClassExW", "RegisterClassA", "CreateWindowExW", "PostMessageW", "SendMessageW", "GetMessageW", "CreateDIBSection", "GdipCreateFont",
   "GdipCreateBitmapFromStream",
+  // The ANSI window functions, menus and registered clipboard formats.
+  "RegisterClassExA", "GetWindowLongA", "SetWindowLongA", "SendMessageA", "SendNotifyMessageA", "PostMessageA",
+  "CreateDialogIndirectParamA", "PeekMessageA", "DispatchMessageA", "SetWindowTextA", "AppendMenuW", "AppendMenuA",
+  "ModifyMenuW", "ModifyMenuA", "RegisterClipboardFormatW", "RegisterClipboardFormatA", "GetClipboardFormatNameW",
+  "GetClipboardFormatNameA", "DefWindowProcA", "GetDriveTypeA", "SHGetPathFromIDListA",
   // Processes, modules and the system.
   "CreateProcessW", "CreateProcessA", "ResumeThread", "QueryFullProcessImageNameW", "GetModuleFileNameExW", "ShellExecuteW",
   "ShellExecuteExW", "SHFileOperationW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",

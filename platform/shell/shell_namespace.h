@@ -191,6 +191,8 @@ HRESULT WINAPI SHGetDesktopFolder(IShellFolder** desktop);
 // empty list. FALSE for a virtual folder (the computer, the network, a
 // server).
 BOOL WINAPI SHGetPathFromIDListW(LPCITEMIDLIST list, LPWSTR path);
+// As the wide form, the path in the ANSI code page (260 bytes at most).
+BOOL WINAPI SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path);
 // Byte-for-byte equality of two absolute lists (shell32 ordinal 21).
 BOOL WINAPI ILIsEqual(LPCITEMIDLIST a, LPCITEMIDLIST b);
 
