@@ -1,5 +1,6 @@
 // Processes over posix_spawn and /proc, as kernel objects of the one table.
 #include "platform/win32/process.h"
+#include "platform/win32/startup_info.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -253,8 +254,14 @@ std::u16string FileNameOf(std::u16string_view windows_path) {
 // handed on to its own children.
 constexpr std::string_view kImageSetting = "PLATFORM_IMAGE=";
 
+// Settings that belong to one process alone: its image and its start-up
+// record.
+bool IsOwnSetting(std::string_view assignment) {
+  return assignment.rfind(kImageSetting, 0) == 0 || assignment.rfind(kStartupSettingPrefix, 0) == 0;
+}
+
 bool IsMachineSetting(std::string_view assignment) {
-  return assignment.rfind("PLATFORM_", 0) == 0 && assignment.rfind(kImageSetting, 0) != 0;
+  return assignment.rfind("PLATFORM_", 0) == 0 && !IsOwnSetting(assignment);
 }
 
 // The child's environment: the block given (UTF-16 or ANSI, "name=value"
@@ -264,7 +271,7 @@ std::vector<std::string> ChildEnvironment(LPVOID block, bool unicode) {
   std::vector<std::string> out;
   if (block == nullptr) {
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).rfind(kImageSetting, 0) != 0) out.emplace_back(*e);
+      if (!IsOwnSetting(*e)) out.emplace_back(*e);
     }
     return out;
   }
@@ -522,6 +529,7 @@ BOOL StartProcess(LPCWSTR application_name, LPWSTR command_line, DWORD creation_
   argv.push_back(nullptr);
   std::vector<std::string> env = ChildEnvironment(environment, (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0);
   if (built) env.push_back(std::string(kImageSetting) + program.host);
+  env.push_back(StartupRecordSetting(*startup_info));
   if (session) {
     std::erase_if(env, [](const std::string& e) { return e.rfind("PLATFORM_SESSION=", 0) == 0; });
     env.push_back("PLATFORM_SESSION=" + std::to_string(*session));

@@ -540,6 +540,43 @@ TEST_F(ProcessTest, StandardHandlesOfTheStartRecordReachTheProgram) {
   CloseHandle(event);
 }
 
+TEST_F(ProcessTest, TheChildReadsBackTheStartRecordItWasCreatedWith) {
+  WCHAR desktop[] = u"WinSta0\\Bühne";
+  WCHAR title[] = u"Vaultkeep — Prüfung, 2";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.lpDesktop = desktop;
+  si.lpTitle = title;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = 7;
+  si.dwX = 10;
+  si.dwY = 20;
+  si.dwXSize = 300;
+  si.dwYSize = 400;
+  si.dwXCountChars = 80;
+  si.dwYCountChars = 25;
+  si.dwFillAttribute = 0x1F;
+  std::u16string line = u"\"C:\\Tools\\Probe.exe\" startup " + ReportArg() + u" C:\\Tools\\Probe.exe " +
+                        HostToWindowsPath(root() + "/child.txt");
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  handles_.push_back(pi.hProcess);
+  handles_.push_back(pi.hThread);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  ASSERT_EQ(code, 0u);
+  const std::string size = std::to_string(sizeof(STARTUPINFOW));
+  EXPECT_EQ(ReadLines(ReportPath()),
+            (std::vector<std::string>{"wide:" + size + ",WinSta0\\Bühne,Vaultkeep — Prüfung, 2,1,7,10,20,300,400,80,25,31,0",
+                                      "ansi:" + std::to_string(sizeof(STARTUPINFOA)) + ",WinSta0\\B\xFChne,Vaultkeep \x97 Pr\xFC" "fung, 2,1,7"}));
+  // Nothing named: the default desktop and the program's module path as title.
+  std::vector<std::string> child = ReadLines(root() + "/child.txt");
+  ASSERT_EQ(child.size(), 2u);
+  const std::string module = ToUtf8(HostToWindowsPath(std::filesystem::canonical(PROCESS_PROBE_PATH).string()));
+  EXPECT_EQ(child[0], "wide:" + size + ",WinSta0\\Default," + module + ",0,0,0,0,0,0,0,0,0,0");
+}
+
 TEST_F(ProcessTest, TheAnsiStartConvertsItsTexts) {
   WriteHostFile(root() + "/drive_c/Tools/caf\xc3\xa9/.keep", "");
   STARTUPINFOA si = {};
