@@ -18,6 +18,7 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/ansi.h"
 #include "platform/win32/command_line_rules.h"
 #include "platform/win32/file.h"
 #include "platform/win32/program_table.h"
@@ -26,6 +27,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/process_table.h"
 #include "platform/win32/system_info.h"
+#include "platform/win32/system_modules.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/waitable.h"
 
@@ -259,7 +261,38 @@ TEST_F(ProcessTest, TheTableKnowsWhatTheLayerStartedAcrossProcesses) {
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
   EXPECT_TRUE(found_child);
   EXPECT_TRUE(found_self);
+  // A process list has no modules.
+  MODULEENTRY32W module = {};
+  module.dwSize = sizeof module;
+  EXPECT_FALSE(Module32FirstW(snapshot, &module));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
   EXPECT_TRUE(CloseHandle(snapshot));
+
+  // The child's module list starts with its program file, in both forms.
+  snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pi.dwProcessId);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  module.dwSize = sizeof module - 1;
+  EXPECT_FALSE(Module32FirstW(snapshot, &module));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+  module.dwSize = sizeof module;
+  ASSERT_TRUE(Module32FirstW(snapshot, &module));
+  EXPECT_EQ(module.th32ProcessID, pi.dwProcessId);
+  EXPECT_EQ(std::u16string(module.szModule), u"Probe.exe");
+  EXPECT_EQ(std::u16string(module.szExePath), u"C:\\Tools\\Probe.exe");
+  MODULEENTRY32 narrow = {};
+  narrow.dwSize = sizeof narrow;
+  ASSERT_TRUE(Module32First(snapshot, &narrow));
+  EXPECT_STREQ(narrow.szModule, "Probe.exe");
+  EXPECT_STREQ(narrow.szExePath, "C:\\Tools\\Probe.exe");
+  EXPECT_TRUE(CloseHandle(snapshot));
+  // This process's own list names its module handle.
+  snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+  ASSERT_TRUE(Module32FirstW(snapshot, &module));
+  EXPECT_EQ(module.hModule, GetModuleHandleW(nullptr));
+  EXPECT_EQ(module.th32ProcessID, GetCurrentProcessId());
+  EXPECT_TRUE(CloseHandle(snapshot));
+  EXPECT_EQ(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0xFFFFFFF0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
   // The started program reads the same record of itself.
   std::u16string self = u"C:\\Tools\\Probe.exe self \"" + ReportArg() + u"\"";
