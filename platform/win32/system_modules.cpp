@@ -77,6 +77,8 @@ std::vector<Module>& Modules() {
         {"ReleaseActCtx", Entry(&ReleaseActCtx)},
         {"GetNativeSystemInfo", Entry(&GetNativeSystemInfo)},
         {"IsWow64Process", Entry(&IsWow64Process)},
+        {"Module32First", Entry(&Module32First)},
+        {"Module32FirstW", Entry(&Module32FirstW)},
         {"Process32First", Entry(&Process32First)},
         {"Process32FirstW", Entry(&Process32FirstW)},
         {"Process32Next", Entry(&Process32Next)},

@@ -45,6 +45,7 @@
 #include "platform/win32/service_store.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/shell_folders.h"
+#include "platform/win32/startup_info.h"
 #include "platform/win32/short_names.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/system_info.h"
