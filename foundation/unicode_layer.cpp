@@ -112,6 +112,89 @@ void WidenInto(const char* narrow, DWORD size, LPWSTR wide, DWORD capacity) {
 }
 
 
+// A fixed character array of a wide record into its narrow twin, bounded by
+// the array sizes and always terminated.
+void NarrowInto(const WCHAR* wide, int wide_size, char* narrow, int narrow_size) {
+  int n = 0;
+  while (n < wide_size && wide[n] != 0) ++n;
+  int written = n == 0 ? 0 : ::WideCharToMultiByte(CP_ACP, 0, wide, n, narrow, narrow_size - 1, nullptr, nullptr);
+  narrow[written > 0 ? written : 0] = 0;
+}
+
+// A whole narrow text of the ANSI code page, widened; none for null.
+std::u16string WidenedText(LPCSTR narrow) {
+  if (narrow == nullptr) return {};
+  const int n = static_cast<int>(std::strlen(narrow));
+  std::u16string wide(static_cast<std::size_t>(n), u'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, narrow, n, wide.data(), n);
+  return wide;
+}
+
+// A font's description with its face name (32 characters) in the other form.
+void NarrowLogFont(const LOGFONTW& wide, LOGFONTA* narrow) {
+  narrow->lfHeight = wide.lfHeight;
+  narrow->lfWidth = wide.lfWidth;
+  narrow->lfEscapement = wide.lfEscapement;
+  narrow->lfOrientation = wide.lfOrientation;
+  narrow->lfWeight = wide.lfWeight;
+  narrow->lfItalic = wide.lfItalic;
+  narrow->lfUnderline = wide.lfUnderline;
+  narrow->lfStrikeOut = wide.lfStrikeOut;
+  narrow->lfCharSet = wide.lfCharSet;
+  narrow->lfOutPrecision = wide.lfOutPrecision;
+  narrow->lfClipPrecision = wide.lfClipPrecision;
+  narrow->lfQuality = wide.lfQuality;
+  narrow->lfPitchAndFamily = wide.lfPitchAndFamily;
+  NarrowInto(wide.lfFaceName, 32, narrow->lfFaceName, 32);
+}
+
+void WidenLogFont(const LOGFONTA& narrow, LOGFONTW* wide) {
+  wide->lfHeight = narrow.lfHeight;
+  wide->lfWidth = narrow.lfWidth;
+  wide->lfEscapement = narrow.lfEscapement;
+  wide->lfOrientation = narrow.lfOrientation;
+  wide->lfWeight = narrow.lfWeight;
+  wide->lfItalic = narrow.lfItalic;
+  wide->lfUnderline = narrow.lfUnderline;
+  wide->lfStrikeOut = narrow.lfStrikeOut;
+  wide->lfCharSet = narrow.lfCharSet;
+  wide->lfOutPrecision = narrow.lfOutPrecision;
+  wide->lfClipPrecision = narrow.lfClipPrecision;
+  wide->lfQuality = narrow.lfQuality;
+  wide->lfPitchAndFamily = narrow.lfPitchAndFamily;
+  WidenInto(narrow.lfFaceName, 32, wide->lfFaceName, 32);
+}
+
+WCHAR WidenChar(BYTE c) {
+  const char narrow = static_cast<char>(c);
+  WCHAR wide = 0;
+  ::MultiByteToWideChar(CP_ACP, 0, &narrow, 1, &wide, 1);
+  return wide;
+}
+
+void WidenTextMetrics(const TEXTMETRICA& narrow, TEXTMETRICW* wide) {
+  wide->tmHeight = narrow.tmHeight;
+  wide->tmAscent = narrow.tmAscent;
+  wide->tmDescent = narrow.tmDescent;
+  wide->tmInternalLeading = narrow.tmInternalLeading;
+  wide->tmExternalLeading = narrow.tmExternalLeading;
+  wide->tmAveCharWidth = narrow.tmAveCharWidth;
+  wide->tmMaxCharWidth = narrow.tmMaxCharWidth;
+  wide->tmWeight = narrow.tmWeight;
+  wide->tmOverhang = narrow.tmOverhang;
+  wide->tmDigitizedAspectX = narrow.tmDigitizedAspectX;
+  wide->tmDigitizedAspectY = narrow.tmDigitizedAspectY;
+  wide->tmFirstChar = WidenChar(narrow.tmFirstChar);
+  wide->tmLastChar = WidenChar(narrow.tmLastChar);
+  wide->tmDefaultChar = WidenChar(narrow.tmDefaultChar);
+  wide->tmBreakChar = WidenChar(narrow.tmBreakChar);
+  wide->tmItalic = narrow.tmItalic;
+  wide->tmUnderlined = narrow.tmUnderlined;
+  wide->tmStruckOut = narrow.tmStruckOut;
+  wide->tmPitchAndFamily = narrow.tmPitchAndFamily;
+  wide->tmCharSet = narrow.tmCharSet;
+}
+
 // The fixed name arrays of a find record, bounded by their sizes both ways.
 void WidenFindData(const WIN32_FIND_DATAA& narrow, LPWIN32_FIND_DATAW wide) {
   if (wide == nullptr) return;
@@ -512,8 +595,50 @@ BOOL Layer9x::Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
 }
 
 BOOL Layer9x::Module32FirstW(HANDLE snapshot, LPMODULEENTRY32W entry) {
-  Unused(snapshot, entry);
-  return Unserved<BOOL>(FALSE);
+  if (g_optional.Module32First == nullptr) return Unserved<BOOL>(FALSE);
+  if (entry == nullptr) return g_optional.Module32First(snapshot, nullptr);
+  MODULEENTRY32 narrow{};
+  narrow.dwSize = sizeof narrow;
+  if (!g_optional.Module32First(snapshot, &narrow)) return FALSE;
+  entry->th32ModuleID = narrow.th32ModuleID;
+  entry->th32ProcessID = narrow.th32ProcessID;
+  entry->GlblcntUsage = narrow.GlblcntUsage;
+  entry->ProccntUsage = narrow.ProccntUsage;
+  entry->modBaseAddr = narrow.modBaseAddr;
+  entry->modBaseSize = narrow.modBaseSize;
+  entry->hModule = narrow.hModule;
+  WidenInto(narrow.szModule, MAX_MODULE_NAME32 + 1, entry->szModule, MAX_MODULE_NAME32 + 1);
+  WidenInto(narrow.szExePath, MAX_PATH, entry->szExePath, MAX_PATH);
+  return TRUE;
+}
+
+// The narrow record's strings are widened once into buffers of the layer
+// that stay valid for the process, as the record's own strings do.
+void Layer9x::GetStartupInfoW(LPSTARTUPINFOW startup) {
+  if (startup == nullptr) return;
+  STARTUPINFOA narrow{};
+  narrow.cb = sizeof narrow;
+  ::GetStartupInfoA(&narrow);
+  static const std::u16string desktop = WidenedText(narrow.lpDesktop);
+  static const std::u16string title = WidenedText(narrow.lpTitle);
+  startup->cb = sizeof *startup;
+  startup->lpReserved = nullptr;
+  startup->lpDesktop = narrow.lpDesktop != nullptr ? const_cast<LPWSTR>(desktop.c_str()) : nullptr;
+  startup->lpTitle = narrow.lpTitle != nullptr ? const_cast<LPWSTR>(title.c_str()) : nullptr;
+  startup->dwX = narrow.dwX;
+  startup->dwY = narrow.dwY;
+  startup->dwXSize = narrow.dwXSize;
+  startup->dwYSize = narrow.dwYSize;
+  startup->dwXCountChars = narrow.dwXCountChars;
+  startup->dwYCountChars = narrow.dwYCountChars;
+  startup->dwFillAttribute = narrow.dwFillAttribute;
+  startup->dwFlags = narrow.dwFlags;
+  startup->wShowWindow = narrow.wShowWindow;
+  startup->cbReserved2 = 0;
+  startup->lpReserved2 = nullptr;
+  startup->hStdInput = narrow.hStdInput;
+  startup->hStdOutput = narrow.hStdOutput;
+  startup->hStdError = narrow.hStdError;
 }
 
 BOOL Layer9x::Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAW data) {
@@ -709,10 +834,7 @@ BOOL LayerNT::CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURIT
                           environment, directory, startup, information);
 }
 
-void LayerNT::GetStartupInfoW(LPSTARTUPINFOW startup) {
-  Unused(startup);
-  Unserved();
-}
+void LayerNT::GetStartupInfoW(LPSTARTUPINFOW startup) { ::GetStartupInfoW(startup); }
 
 BOOL LayerNT::GetUserNameW(LPWSTR buffer, LPDWORD size) { return ::GetUserNameW(buffer, size); }
 

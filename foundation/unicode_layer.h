@@ -235,6 +235,7 @@ class Layer9x : public LayerNT {
   BOOL CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security,
                       LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles, DWORD flags, LPVOID environment,
                       LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) override;
+  void GetStartupInfoW(LPSTARTUPINFOW startup) override;
   BOOL GetUserNameW(LPWSTR buffer, LPDWORD size) override;
   BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size) override;
   DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) override;

@@ -468,6 +468,20 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
                                         &information));
          EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
        }},
+      {60, nullptr, nullptr,
+       [](L l) {
+         // The record's strings widened from the ANSI record are the wide
+         // record's.
+         STARTUPINFOW got{}, wide{};
+         l->GetStartupInfoW(&got);
+         ::GetStartupInfoW(&wide);
+         EXPECT_EQ(got.cb, sizeof got);
+         ASSERT_NE(got.lpTitle, nullptr);
+         ASSERT_NE(got.lpDesktop, nullptr);
+         EXPECT_EQ(std::u16string(got.lpTitle), std::u16string(wide.lpTitle));
+         EXPECT_EQ(std::u16string(got.lpDesktop), std::u16string(wide.lpDesktop));
+         EXPECT_EQ(got.dwFlags, wide.dwFlags);
+       }},
       {61, "GetUserNameW", "GetUserNameA",
        [](L l) {
          WCHAR b[64];
@@ -538,6 +552,17 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
          entry.dwSize = sizeof entry;
          Process32FirstW(snapshot_, &entry);
          EXPECT_TRUE(l->Process32NextW(snapshot_, &entry));
+       }},
+      {76, "Module32FirstW", "Module32First",
+       [](L l) {
+         HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+         MODULEENTRY32W entry{};
+         entry.dwSize = sizeof entry;
+         EXPECT_TRUE(l->Module32FirstW(modules, &entry));
+         WCHAR own[MAX_PATH] = {};
+         GetModuleFileNameW(nullptr, own, MAX_PATH);
+         EXPECT_EQ(std::u16string(entry.szExePath), std::u16string(own));
+         CloseHandle(modules);
        }},
       {77, "GetFileVersionInfoSizeW", "GetFileVersionInfoSizeA",
        [this](L l) {
