@@ -19,6 +19,7 @@
 #include "platform/base/utf.h"
 #include "platform/win32/activation_context.h"
 #include "platform/win32/code_page.h"
+#include "platform/win32/credentials.h"
 #include "platform/win32/crypt.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/error_codes.h"
@@ -91,6 +92,13 @@ std::vector<Module>& Modules() {
       {"advapi32",
        {{"ChangeServiceConfigW", Entry(&ChangeServiceConfigW)},
         {"CheckTokenMembership", Entry(&CheckTokenMembership)},
+        {"CredDeleteW", Entry(&CredDeleteW)},
+        {"CredEnumerateW", Entry(&CredEnumerateW)},
+        {"CredFree", Entry(&CredFree)},
+        {"CredMarshalCredentialW", Entry(&CredMarshalCredentialW)},
+        {"CredReadW", Entry(&CredReadW)},
+        {"CredUnmarshalCredentialW", Entry(&CredUnmarshalCredentialW)},
+        {"CredWriteW", Entry(&CredWriteW)},
         {"CryptAcquireContextA", Entry(&CryptAcquireContextA)},
         {"CryptGenRandom", Entry(&CryptGenRandom)},
         {"CryptReleaseContext", Entry(&CryptReleaseContext)},

@@ -12,6 +12,7 @@
 #include "platform/win32/code_page.h"
 #include "platform/win32/command_line_rules.h"
 #include "platform/win32/console.h"
+#include "platform/win32/credentials.h"
 #include "platform/win32/crypt.h"
 #include "platform/win32/declared_types.h"
 #include "platform/win32/delay_load.h"
