@@ -116,6 +116,7 @@ class UnicodeLayerSlotsTest : public platform::testing::PlatformTest, public ::t
     std::u16string path = u"C:\\slots";
     ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, path.data(), nullptr, &list_, nullptr), S_OK);
     desktop->Release();
+    ASSERT_TRUE(CredWriteW(Credential(u"slots/target"), 0));
     platform::ClearFaultsForTesting();
   }
 
@@ -154,6 +155,20 @@ class UnicodeLayerSlotsTest : public platform::testing::PlatformTest, public ::t
   }
 
   std::vector<Slot> Slots();
+
+  // A generic credential of this user with the blob "blob".
+  PCREDENTIALW Credential(const char16_t* target) {
+    target_ = target;
+    credential_ = {};
+    credential_.Type = CRED_TYPE_GENERIC;
+    credential_.TargetName = target_.data();
+    credential_.CredentialBlobSize = 4;
+    credential_.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>("blob"));
+    credential_.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    return &credential_;
+  }
+  std::u16string target_;
+  CREDENTIALW credential_{};
 
   Windows::LayerNT* layer_ = nullptr;
   HWND window_ = nullptr;
@@ -580,6 +595,68 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
          UINT length = 0;
          EXPECT_TRUE(l->VerQueryValueW(version_.data(), u"\\VarFileInfo\\Translation", &value, &length));
          EXPECT_EQ(length, 4u);
+       }},
+      {80, "CredWriteW", nullptr,
+       [this](L l) {
+         EXPECT_TRUE(l->CredWriteW(Credential(u"slots/written"), 0));
+         PCREDENTIALW found = nullptr;
+         ASSERT_TRUE(CredReadW(u"slots/written", CRED_TYPE_GENERIC, 0, &found));
+         CredFree(found);
+       }},
+      {81, "CredReadW", nullptr,
+       [](L l) {
+         PCREDENTIALW found = nullptr;
+         ASSERT_TRUE(l->CredReadW(u"slots/target", CRED_TYPE_GENERIC, 0, &found));
+         EXPECT_EQ(std::string(reinterpret_cast<const char*>(found->CredentialBlob), found->CredentialBlobSize),
+                   "blob");
+         CredFree(found);
+       }},
+      {82, "CredDeleteW", nullptr,
+       [this](L l) {
+         ASSERT_TRUE(CredWriteW(Credential(u"slots/deleted"), 0));
+         EXPECT_TRUE(l->CredDeleteW(u"slots/deleted", CRED_TYPE_GENERIC, 0));
+         PCREDENTIALW found = nullptr;
+         EXPECT_FALSE(CredReadW(u"slots/deleted", CRED_TYPE_GENERIC, 0, &found));
+       }},
+      {83, nullptr, nullptr,
+       [](L l) {
+         PCREDENTIALW found = nullptr;
+         ASSERT_TRUE(CredReadW(u"slots/target", CRED_TYPE_GENERIC, 0, &found));
+         l->CredFree(found);  // a leak or a second free shows under the sanitizer
+       }},
+      {84, "CredEnumerateW", nullptr,
+       [](L l) {
+         DWORD count = 0;
+         PCREDENTIALW* found = nullptr;
+         ASSERT_TRUE(l->CredEnumerateW(u"slots/t*", 0, &count, &found));
+         ASSERT_EQ(count, 1u);
+         EXPECT_EQ(std::u16string(found[0]->TargetName), u"slots/target");
+         CredFree(found);
+       }},
+      {85, "CredMarshalCredentialW", nullptr,
+       [](L l) {
+         USERNAME_TARGET_CREDENTIAL_INFO info{};
+         std::u16string user = u"caf\u00e9";
+         info.UserName = user.data();
+         LPWSTR marshaled = nullptr;
+         ASSERT_TRUE(l->CredMarshalCredentialW(UsernameTargetCredential, &info, &marshaled));
+         EXPECT_EQ(std::u16string(marshaled).substr(0, 2), u"@@");
+         CredFree(marshaled);
+       }},
+      {86, "CredUnmarshalCredentialW", nullptr,
+       [](L l) {
+         USERNAME_TARGET_CREDENTIAL_INFO info{};
+         std::u16string user = u"caf\u00e9";
+         info.UserName = user.data();
+         LPWSTR marshaled = nullptr;
+         ASSERT_TRUE(CredMarshalCredentialW(UsernameTargetCredential, &info, &marshaled));
+         CRED_MARSHAL_TYPE type{};
+         PVOID back = nullptr;
+         ASSERT_TRUE(l->CredUnmarshalCredentialW(marshaled, &type, &back));
+         EXPECT_EQ(type, UsernameTargetCredential);
+         EXPECT_EQ(std::u16string(static_cast<USERNAME_TARGET_CREDENTIAL_INFO*>(back)->UserName), user);
+         CredFree(back);
+         CredFree(marshaled);
        }},
       {87, "WriteConsoleW", "WriteConsoleA",
        [](L l) {
