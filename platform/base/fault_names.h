@@ -60,7 +60,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "IsWow64Process", "Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection",
   "GlobalMemoryStatusEx", "InitiateSystemShutdownA", "NtShutdownSystem", "GetEnvironmentVariableW",
   "GetEnvironmentVariableA", "SetEnvironmentVariableW", "SetEnvironmentVariableA",
-  "ExpandEnvironmentStringsW", "GetUserNameW", "GetUserNameExW", "GetTimeZoneInformation", "GetLocaleInfoW",
+  "ExpandEnvironmentStringsW", "GetUserNameW", "GetUserNameExW", "GetTimeZoneInformation", "GetLocaleInfoW", "GetNumberFormatW",
   "MultiByteToWideChar", "WideCharToMultiByte", "LCMapStringW", "LCMapStringA", "GetStdHandle",
   "WriteConsoleW", "AllocConsole", "FormatMessageW", "GetFileVersionInfoSizeW", "GetFileVersionInfoW",
   // Registry, services, security and networking.

@@ -33,6 +33,7 @@
 #include "platform/win32/module.h"
 #include "platform/win32/network.h"
 #include "platform/win32/nls_dates.h"
+#include "platform/win32/nls_numbers.h"
 #include "platform/win32/ntdll.h"
 #include "platform/win32/process.h"
 #include "platform/win32/process_settings.h"
