@@ -857,9 +857,9 @@ int LayerNT::GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LP
   return ::GetDateFormatW(locale, flags, date, format, buffer, size);
 }
 
-int LayerNT::GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUMBERFMTW* format, LPWSTR buffer, int size) {
-  Unused(locale, flags, value, format, buffer, size);
-  return Unserved<int>(0);
+int LayerNT::GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUMBERFMTW* format, LPWSTR buffer,
+                              int size) {
+  return ::GetNumberFormatW(locale, flags, value, format, buffer, size);
 }
 
 HINSTANCE LayerNT::ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show) {
@@ -1280,6 +1280,30 @@ BOOL Layer9x::ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LP
 BOOL Layer9x::SetWindowTextW(HWND window, LPCWSTR text) {
   AnsiText narrow(text);
   return ::SetWindowTextA(window, narrow.get());
+}
+
+// The value and the format's separators are converted.
+int Layer9x::GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUMBERFMTW* format, LPWSTR buffer,
+                              int size) {
+  AnsiText narrow_value(value);
+  AnsiText decimal(format != nullptr ? format->lpDecimalSep : nullptr);
+  AnsiText thousand(format != nullptr ? format->lpThousandSep : nullptr);
+  NUMBERFMTA narrow_format{};
+  if (format != nullptr) {
+    narrow_format.NumDigits = format->NumDigits;
+    narrow_format.LeadingZero = format->LeadingZero;
+    narrow_format.Grouping = format->Grouping;
+    narrow_format.lpDecimalSep = const_cast<LPSTR>(decimal.get());
+    narrow_format.lpThousandSep = const_cast<LPSTR>(thousand.get());
+    narrow_format.NegativeOrder = format->NegativeOrder;
+  }
+  return WithNarrowNlsBuffer(
+      buffer, size,
+      [&](LPSTR narrow, int n) {
+        return ::GetNumberFormatA(locale, flags, narrow_value.get(), format != nullptr ? &narrow_format : nullptr,
+                                  narrow, n);
+      },
+      true);
 }
 
 }  // namespace Windows

@@ -244,6 +244,8 @@ class Layer9x : public LayerNT {
                      int size) override;
   int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR buffer,
                      int size) override;
+  int GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUMBERFMTW* format, LPWSTR buffer,
+                       int size) override;
   HINSTANCE ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                           INT show) override;
   BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) override;

@@ -536,6 +536,24 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
          EXPECT_EQ(l->GetDateFormatW(0x0409, 0, &t, u"yyyy", b, 16), 5);
          EXPECT_EQ(std::u16string(b), u"2024");
        }},
+      {68, "GetNumberFormatW", "GetNumberFormatA",
+       [](L l) {
+         // The separators of the caller's format are converted: U+0101 has
+         // no place in code page 1252.
+         NUMBERFMTW format{};
+         format.NumDigits = 2;
+         format.Grouping = 3;
+         std::u16string decimal = u"\u0101", thousand = u"\u00a0";
+         format.lpDecimalSep = decimal.data();
+         format.lpThousandSep = thousand.data();
+         format.NegativeOrder = 1;
+         WCHAR b[32] = {};
+         EXPECT_EQ(l->GetNumberFormatW(0x0409, 0, u"-1234.5", &format, b, 32), 10);
+         EXPECT_EQ(std::u16string(b), ansi() ? u"-1\u00a0234?50" : u"-1\u00a0234\u010150");
+         EXPECT_EQ(l->GetNumberFormatW(0x0409, 0, u"1234.5", nullptr, b, 32), 9);
+         EXPECT_EQ(std::u16string(b), u"1,234.50");
+         EXPECT_EQ(l->GetNumberFormatW(0x0409, 0, u"1234.5", nullptr, nullptr, 0), 9);
+       }},
       {69, "ShellExecuteW", "ShellExecuteA",
        [](L l) {
          EXPECT_GT(reinterpret_cast<ULONG_PTR>(

@@ -51,7 +51,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "RegisterClassExA", "GetWindowLongA", "SetWindowLongA", "SendMessageA", "SendNotifyMessageA", "PostMessageA",
   "CreateDialogIndirectParamA", "PeekMessageA", "DispatchMessageA", "SetWindowTextA", "AppendMenuW", "AppendMenuA",
   "ModifyMenuW", "ModifyMenuA", "RegisterClipboardFormatW", "RegisterClipboardFormatA", "GetClipboardFormatNameW",
-  "GetClipboardFormatNameA", "DefWindowProcA", "GetDriveTypeA", "SHGetPathFromIDListA",
+  "GetClipboardFormatNameA", "DefWindowProcA", "GetDriveTypeA", "SHGetPathFromIDListA", "GetNumberFormatA",
   // Processes, modules and the system.
   "CreateProcessW", "CreateProcessA", "ResumeThread", "QueryFullProcessImageNameW", "GetModuleFileNameExW", "ShellExecuteW",
   "ShellExecuteExW", "SHFileOperationW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",

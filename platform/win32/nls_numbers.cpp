@@ -192,6 +192,7 @@ int WINAPI GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUMBE
 
 int WINAPI GetNumberFormatA(LCID locale, DWORD flags, LPCSTR value, const NUMBERFMTA* format, LPSTR buffer, int size) {
   using namespace platform;
+  if (auto fault = CheckFault("GetNumberFormatA")) return Fail(*fault);
   if (value == nullptr || size < 0 || (size > 0 && buffer == nullptr)) return Fail(ERROR_INVALID_PARAMETER);
   std::u16string wide_value = *Widen(value);
   std::optional<std::u16string> decimal, thousand;
