@@ -55,7 +55,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "IsWow64Process", "Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection",
   "GlobalMemoryStatusEx", "InitiateSystemShutdownA", "NtShutdownSystem", "GetEnvironmentVariableW",
   "GetEnvironmentVariableA", "SetEnvironmentVariableW", "SetEnvironmentVariableA",
-  "ExpandEnvironmentStringsW", "GetUserNameW", "GetUserNameExW", "GetTimeZoneInformation", "GetLocaleInfoW", "GetNumberFormatW",
+  "ExpandEnvironmentStringsW", "GetUserNameW", "GetUserNameExW", "SetComputerNameW", "GetTimeZoneInformation", "GetLocaleInfoW", "GetNumberFormatW",
   "MultiByteToWideChar", "WideCharToMultiByte", "LCMapStringW", "LCMapStringA", "GetStdHandle",
   "WriteConsoleW", "AllocConsole", "FormatMessageW", "GetFileVersionInfoSizeW", "GetFileVersionInfoW",
   // Registry, services, security and networking.

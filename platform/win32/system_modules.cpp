@@ -21,6 +21,9 @@
 #include "platform/win32/code_page.h"
 #include "platform/win32/credentials.h"
 #include "platform/win32/crypt.h"
+#include "platform/win32/debug_output.h"
+#include "platform/win32/nls_numbers.h"
+#include "platform/win32/startup_info.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/host_error.h"
@@ -77,6 +80,10 @@ std::vector<Module>& Modules() {
         {"QueryActCtxW", Entry(&QueryActCtxW)},
         {"ReleaseActCtx", Entry(&ReleaseActCtx)},
         {"GetNativeSystemInfo", Entry(&GetNativeSystemInfo)},
+        {"GetNumberFormatA", Entry(&GetNumberFormatA)},
+        {"GetNumberFormatW", Entry(&GetNumberFormatW)},
+        {"GetStartupInfoA", Entry(&GetStartupInfoA)},
+        {"GetStartupInfoW", Entry(&GetStartupInfoW)},
         {"IsWow64Process", Entry(&IsWow64Process)},
         {"Module32First", Entry(&Module32First)},
         {"Module32FirstW", Entry(&Module32FirstW)},
@@ -86,6 +93,10 @@ std::vector<Module>& Modules() {
         {"Process32NextW", Entry(&Process32NextW)},
         {"ProcessIdToSessionId", Entry(&ProcessIdToSessionId)},
         {"QueryFullProcessImageNameW", Entry(&QueryFullProcessImageNameW)},
+        {"OutputDebugStringA", Entry(&OutputDebugStringA)},
+        {"OutputDebugStringW", Entry(&OutputDebugStringW)},
+        {"SetComputerNameA", Entry(&SetComputerNameA)},
+        {"SetComputerNameW", Entry(&SetComputerNameW)},
         {"SetFileShortNameW", Entry(&SetFileShortNameW)},
         {"Wow64DisableWow64FsRedirection", Entry(&Wow64DisableWow64FsRedirection)},
         {"Wow64RevertWow64FsRedirection", Entry(&Wow64RevertWow64FsRedirection)}}},
@@ -119,7 +130,10 @@ std::vector<Module>& Modules() {
        {{"GetFileVersionInfoSizeW", Entry(&GetFileVersionInfoSizeW)},
         {"GetFileVersionInfoW", Entry(&GetFileVersionInfoW)},
         {"VerQueryValueW", Entry(&VerQueryValueW)}}},
-      {"user32", {{"SetProcessDPIAware", Entry(&SetProcessDPIAware)}}},
+      {"user32",
+       {{"SetProcessDPIAware", Entry(&SetProcessDPIAware)},
+        {"WinHelpA", Entry(&WinHelpA)},
+        {"WinHelpW", Entry(&WinHelpW)}}},
       {"msftedit", {}, {}, true},
       {"riched20", {}, {}, true},
       // Served by the Windows Installer layer above this one, which adds its

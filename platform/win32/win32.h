@@ -14,6 +14,7 @@
 #include "platform/win32/console.h"
 #include "platform/win32/credentials.h"
 #include "platform/win32/crypt.h"
+#include "platform/win32/debug_output.h"
 #include "platform/win32/declared_types.h"
 #include "platform/win32/delay_load.h"
 #include "platform/win32/device_io.h"
