@@ -37,6 +37,7 @@
 #include "platform/win32/resource.h"
 #include "platform/win32/screen.h"
 #include "platform/win32/service.h"
+#include "platform/win32/shell_file_info.h"
 #include "platform/win32/short_names.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/token.h"
@@ -123,7 +124,9 @@ std::vector<Module>& Modules() {
         {"NtShutdownSystem", Entry(&NtShutdownSystem)},
         {"RtlNtStatusToDosError", Entry(&RtlNtStatusToDosError)}}},
       {"secur32", {{"GetUserNameExW", Entry(&GetUserNameExW)}}},
-      {"shell32", {}},
+      {"shell32",
+       {{"SHGetFileInfoA", Entry(&SHGetFileInfoA)},
+        {"SHGetFileInfoW", Entry(&SHGetFileInfoW)}}},
       // Served by the shell namespace above this one.
       {"shfolder", {}},
       {"version",

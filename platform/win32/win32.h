@@ -47,6 +47,7 @@
 #include "platform/win32/service.h"
 #include "platform/win32/service_store.h"
 #include "platform/win32/shell.h"
+#include "platform/win32/shell_file_info.h"
 #include "platform/win32/shell_folders.h"
 #include "platform/win32/startup_info.h"
 #include "platform/win32/short_names.h"
