@@ -54,13 +54,13 @@ inline constexpr std::string_view kFaultNames[] = {
   "GetClipboardFormatNameA", "DefWindowProcA", "GetDriveTypeA", "SHGetPathFromIDListA", "GetNumberFormatA",
   // Processes, modules and the system.
   "CreateProcessW", "CreateProcessA", "ResumeThread", "QueryFullProcessImageNameW", "GetModuleFileNameExW", "ShellExecuteW",
-  "ShellExecuteExW", "SHFileOperationW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",
+  "ShellExecuteExW", "SHFileOperationW", "SHGetFileInfoW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",
   "CreateToolhelp32Snapshot", "Process32FirstW", "Process32NextW", "Module32FirstW", "Module32First", "CredWriteW", "CredReadW", "CredDeleteW", "CredEnumerateW", "CredMarshalCredentialW", "CredUnmarshalCredentialW", "GetCurrentDirectoryW",
   "GetWindowsDirectoryW", "GetSystemDirectoryW", "SetCurrentDirectoryW", "GetLogicalDriveStringsW", "GetModuleFileNameW", "LoadLibraryA", "LoadLibraryW", "LoadLibraryExW", "CreateActCtxW", "ActivateActCtx", "OpenClipboard", "EmptyClipboard", "SetClipboardData", "GetVersionExW", "GetVersionExA", "EnumDisplayMonitors", "GetMonitorInfoA",
   "IsWow64Process", "Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection",
   "GlobalMemoryStatusEx", "InitiateSystemShutdownA", "NtShutdownSystem", "GetEnvironmentVariableW",
   "GetEnvironmentVariableA", "SetEnvironmentVariableW", "SetEnvironmentVariableA",
-  "ExpandEnvironmentStringsW", "GetUserNameW", "GetUserNameExW", "GetTimeZoneInformation", "GetLocaleInfoW", "GetNumberFormatW",
+  "ExpandEnvironmentStringsW", "GetUserNameW", "GetUserNameExW", "SetComputerNameW", "GetTimeZoneInformation", "GetLocaleInfoW", "GetNumberFormatW",
   "MultiByteToWideChar", "WideCharToMultiByte", "LCMapStringW", "LCMapStringA", "GetStdHandle",
   "WriteConsoleW", "AllocConsole", "FormatMessageW", "GetFileVersionInfoSizeW", "GetFileVersionInfoW",
   // Registry, services, security and networking.

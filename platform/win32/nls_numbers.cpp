@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/fault.h"
+#include "platform/win32/ansi.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
@@ -164,11 +165,7 @@ DWORD ChooseFormat(LCID locale, DWORD flags, const NUMBERFMTW* given, Format* f)
 
 std::optional<std::u16string> Widen(LPCSTR text) {
   if (text == nullptr) return std::nullopt;
-  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  std::u16string wide(static_cast<std::size_t>(n > 0 ? n : 1), u'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
-  wide.resize(wide.size() - 1);
-  return wide;
+  return AnsiToWide(text);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@
 #include "platform/win32/code_page.h"
 #include "platform/win32/credentials.h"
 #include "platform/win32/crypt.h"
+#include "platform/win32/debug_output.h"
+#include "platform/win32/nls_numbers.h"
+#include "platform/win32/startup_info.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/host_error.h"
@@ -34,6 +37,7 @@
 #include "platform/win32/resource.h"
 #include "platform/win32/screen.h"
 #include "platform/win32/service.h"
+#include "platform/win32/shell_file_info.h"
 #include "platform/win32/short_names.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/token.h"
@@ -77,6 +81,10 @@ std::vector<Module>& Modules() {
         {"QueryActCtxW", Entry(&QueryActCtxW)},
         {"ReleaseActCtx", Entry(&ReleaseActCtx)},
         {"GetNativeSystemInfo", Entry(&GetNativeSystemInfo)},
+        {"GetNumberFormatA", Entry(&GetNumberFormatA)},
+        {"GetNumberFormatW", Entry(&GetNumberFormatW)},
+        {"GetStartupInfoA", Entry(&GetStartupInfoA)},
+        {"GetStartupInfoW", Entry(&GetStartupInfoW)},
         {"IsWow64Process", Entry(&IsWow64Process)},
         {"Module32First", Entry(&Module32First)},
         {"Module32FirstW", Entry(&Module32FirstW)},
@@ -86,6 +94,10 @@ std::vector<Module>& Modules() {
         {"Process32NextW", Entry(&Process32NextW)},
         {"ProcessIdToSessionId", Entry(&ProcessIdToSessionId)},
         {"QueryFullProcessImageNameW", Entry(&QueryFullProcessImageNameW)},
+        {"OutputDebugStringA", Entry(&OutputDebugStringA)},
+        {"OutputDebugStringW", Entry(&OutputDebugStringW)},
+        {"SetComputerNameA", Entry(&SetComputerNameA)},
+        {"SetComputerNameW", Entry(&SetComputerNameW)},
         {"SetFileShortNameW", Entry(&SetFileShortNameW)},
         {"Wow64DisableWow64FsRedirection", Entry(&Wow64DisableWow64FsRedirection)},
         {"Wow64RevertWow64FsRedirection", Entry(&Wow64RevertWow64FsRedirection)}}},
@@ -112,14 +124,19 @@ std::vector<Module>& Modules() {
         {"NtShutdownSystem", Entry(&NtShutdownSystem)},
         {"RtlNtStatusToDosError", Entry(&RtlNtStatusToDosError)}}},
       {"secur32", {{"GetUserNameExW", Entry(&GetUserNameExW)}}},
-      {"shell32", {}},
+      {"shell32",
+       {{"SHGetFileInfoA", Entry(&SHGetFileInfoA)},
+        {"SHGetFileInfoW", Entry(&SHGetFileInfoW)}}},
       // Served by the shell namespace above this one.
       {"shfolder", {}},
       {"version",
        {{"GetFileVersionInfoSizeW", Entry(&GetFileVersionInfoSizeW)},
         {"GetFileVersionInfoW", Entry(&GetFileVersionInfoW)},
         {"VerQueryValueW", Entry(&VerQueryValueW)}}},
-      {"user32", {{"SetProcessDPIAware", Entry(&SetProcessDPIAware)}}},
+      {"user32",
+       {{"SetProcessDPIAware", Entry(&SetProcessDPIAware)},
+        {"WinHelpA", Entry(&WinHelpA)},
+        {"WinHelpW", Entry(&WinHelpW)}}},
       {"msftedit", {}, {}, true},
       {"riched20", {}, {}, true},
       // Served by the Windows Installer layer above this one, which adds its
