@@ -82,6 +82,7 @@ F ModuleExport(const char* module, const char* name) {
 // The sizes of the narrow start-up and shell records of the 32-bit programs.
 constexpr DWORD kNarrowStartupSize = 68;
 constexpr DWORD kNarrowShellRecordSize = 60;
+constexpr UINT kShgfiPidl = 0x8;
 
 // A wide argument in the ANSI code page, in a heap buffer of 3n + 1 bytes
 // that lives for the call; a null text stays null.
@@ -745,10 +746,7 @@ DWORD LayerNT::GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR*
 
 BOOL LayerNT::SetWindowTextW(HWND window, LPCWSTR text) { return ::SetWindowTextW(window, text); }
 
-void LayerNT::OutputDebugStringW(LPCWSTR text) {
-  Unused(text);
-  Unserved();
-}
+void LayerNT::OutputDebugStringW(LPCWSTR text) { ::OutputDebugStringW(text); }
 
 LONG LayerNT::RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
   return ::RegOpenKeyExW(key, subkey, options, access, result);
@@ -821,8 +819,7 @@ SHORT LayerNT::VkKeyScanExW(WCHAR c, HKL layout) {
 }
 
 BOOL LayerNT::WinHelpW(HWND window, LPCWSTR help_file, UINT command, ULONG_PTR data) {
-  Unused(window, help_file, command, data);
-  return Unserved<BOOL>(0);
+  return ::WinHelpW(window, help_file, command, data);
 }
 
 HMODULE LayerNT::LoadLibraryW(LPCWSTR name) { return ::LoadLibraryW(name); }
@@ -840,10 +837,7 @@ BOOL LayerNT::GetUserNameW(LPWSTR buffer, LPDWORD size) { return ::GetUserNameW(
 
 BOOL LayerNT::GetComputerNameW(LPWSTR buffer, LPDWORD size) { return ::GetComputerNameW(buffer, size); }
 
-BOOL LayerNT::SetComputerNameW(LPCWSTR name) {
-  Unused(name);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::SetComputerNameW(LPCWSTR name) { return ::SetComputerNameW(name); }
 
 int LayerNT::GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) {
   return ::GetLocaleInfoW(locale, type, buffer, size);
@@ -1157,9 +1151,28 @@ BOOL Layer9x::ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   return ok;
 }
 
+// An item list passes as it is; the record is converted both ways.
 DWORD_PTR Layer9x::SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT size, UINT flags) {
-  Unused(path, attributes, info, size, flags);
-  return Unserved<DWORD_PTR>(0);
+  const bool list = (flags & kShgfiPidl) != 0;
+  AnsiText narrow_path(list ? nullptr : path);
+  LPCSTR ansi_path = list ? reinterpret_cast<LPCSTR>(path) : narrow_path.get();
+  if (info == nullptr) return ::SHGetFileInfoA(ansi_path, attributes, nullptr, size, flags);
+  SHFILEINFOA narrow{};
+  narrow.hIcon = info->hIcon;
+  narrow.iIcon = info->iIcon;
+  narrow.dwAttributes = info->dwAttributes;
+  NarrowInto(info->szDisplayName, MAX_PATH, narrow.szDisplayName, MAX_PATH);
+  NarrowInto(info->szTypeName, 80, narrow.szTypeName, 80);
+  // A record the caller gave short stays short for the ANSI function.
+  const UINT narrow_size = size < sizeof *info ? size : static_cast<UINT>(sizeof narrow);
+  DWORD_PTR result = ::SHGetFileInfoA(ansi_path, attributes, &narrow, narrow_size, flags);
+  if (result == 0) return result;
+  info->hIcon = narrow.hIcon;
+  info->iIcon = narrow.iIcon;
+  info->dwAttributes = narrow.dwAttributes;
+  WidenInto(narrow.szDisplayName, MAX_PATH, info->szDisplayName, MAX_PATH);
+  WidenInto(narrow.szTypeName, 80, info->szTypeName, 80);
+  return result;
 }
 
 BOOL Layer9x::SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
@@ -1304,6 +1317,21 @@ int Layer9x::GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUM
                                   narrow, n);
       },
       true);
+}
+
+void Layer9x::OutputDebugStringW(LPCWSTR text) {
+  AnsiText narrow(text);
+  ::OutputDebugStringA(narrow.get());
+}
+
+BOOL Layer9x::WinHelpW(HWND window, LPCWSTR help_file, UINT command, ULONG_PTR data) {
+  AnsiText narrow(help_file);
+  return ::WinHelpA(window, narrow.get(), command, data);
+}
+
+BOOL Layer9x::SetComputerNameW(LPCWSTR name) {
+  AnsiText narrow(name);
+  return ::SetComputerNameA(narrow.get());
 }
 
 }  // namespace Windows

@@ -217,6 +217,7 @@ class Layer9x : public LayerNT {
   BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR item) override;
   BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR item) override;
   BOOL SetWindowTextW(HWND window, LPCWSTR text) override;
+  void OutputDebugStringW(LPCWSTR text) override;
   LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) override;
   LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR class_name, DWORD options, REGSAM access,
                        LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) override;
@@ -235,9 +236,11 @@ class Layer9x : public LayerNT {
   BOOL CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security,
                       LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles, DWORD flags, LPVOID environment,
                       LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) override;
+  BOOL WinHelpW(HWND window, LPCWSTR help_file, UINT command, ULONG_PTR data) override;
   void GetStartupInfoW(LPSTARTUPINFOW startup) override;
   BOOL GetUserNameW(LPWSTR buffer, LPDWORD size) override;
   BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size) override;
+  BOOL SetComputerNameW(LPCWSTR name) override;
   DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) override;
   int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) override;
   int GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR format, LPWSTR buffer,

@@ -13,6 +13,7 @@
 #include "platform/base/fault.h"
 #include "platform/shell/shell_namespace.h"
 #include "platform/testing/platform_test.h"
+#include "platform/testing/scoped_layer_log.h"
 #include "platform/win32/clipboard_format.h"
 #include "platform/win32/menu.h"
 #include "platform/win32/win32.h"
@@ -91,7 +92,7 @@ class UnicodeLayerSlotsTest : public platform::testing::PlatformTest, public ::t
 
     ASSERT_TRUE(CreateDirectoryW(u"C:\\slots", nullptr));
     ASSERT_TRUE(SetEnvironmentVariableW(u"SLOTS_DIR", u"C:\\slots"));
-    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) WriteHostFile(root() + "/drive_c/slots/" + name, "x");
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "a.slot"}) WriteHostFile(root() + "/drive_c/slots/" + name, "x");
     WIN32_FIND_DATAW found{};
     find_ = FindFirstFileW(u"C:\\slots\\*", &found);
     ASSERT_NE(find_, INVALID_HANDLE_VALUE);
@@ -117,6 +118,8 @@ class UnicodeLayerSlotsTest : public platform::testing::PlatformTest, public ::t
     ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, path.data(), nullptr, &list_, nullptr), S_OK);
     desktop->Release();
     ASSERT_TRUE(CredWriteW(Credential(u"slots/target"), 0));
+    SetClassName(u".slot", u"SlotFile");
+    SetClassName(u"SlotFile", u"Caf\u00e9 \u0101 Slot");
     platform::ClearFaultsForTesting();
   }
 
@@ -145,6 +148,16 @@ class UnicodeLayerSlotsTest : public platform::testing::PlatformTest, public ::t
                              static_cast<DWORD>((text.size() + 1) * 2)),
               ERROR_SUCCESS);
   }
+
+  static void SetClassName(const char16_t* key, const std::u16string& value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * 2));
+    RegCloseKey(k);
+  }
+  static std::string RootFolder() { return std::getenv("PLATFORM_ROOT"); }
 
   // A path of C:\slots that no call has used yet.
   std::u16string Fresh(const char16_t* stem) { return u"C:\\slots\\" + std::u16string(stem) + Digits(++fresh_); }
@@ -396,6 +409,12 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
          EXPECT_EQ(std::u16string(b), u"t\u00eftle");
          SetWindowTextW(window_, u"title");
        }},
+      {38, nullptr, nullptr,
+       [](L l) {
+         platform::testing::ScopedLayerLog log(RootFolder() + "/debug.log");
+         l->OutputDebugStringW(u"caf\u00e9 \u0101");
+         EXPECT_EQ(log.Text(), ansi() ? "OutputDebugString: caf\u00e9 ?\n" : "OutputDebugString: caf\u00e9 \u0101\n");
+       }},
       {39, "RegOpenKeyExW", "RegOpenKeyExA",
        [](L l) {
          HKEY k = nullptr;
@@ -461,6 +480,13 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
          EXPECT_EQ(l->ExpandEnvironmentStringsW(u"%SLOTS_DIR%\\a", b, MAX_PATH), 11u);
          EXPECT_EQ(std::u16string(b), u"C:\\slots\\a");
        }},
+      {56, nullptr, nullptr,
+       [](L l) {
+         platform::testing::ScopedLayerLog log(RootFolder() + "/help.log");
+         EXPECT_TRUE(l->WinHelpW(nullptr, u"C:\\\u00dcber\u0101.hlp", HELP_CONTEXT, 1));
+         EXPECT_EQ(log.Text(), std::string("WinHelp: C:\\\u00dcber") + (ansi() ? "?" : "\u0101") +
+                                   ".hlp: this version of Windows does not include Windows Help\n");
+       }},
       {57, "LoadLibraryW", "LoadLibraryA",
        [](L l) {
          HMODULE m = l->LoadLibraryW(u"version.dll");
@@ -508,6 +534,20 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
          WCHAR b[64];
          DWORD size = 64;
          EXPECT_TRUE(l->GetComputerNameW(b, &size));
+       }},
+      {63, "SetComputerNameW", nullptr,
+       [](L l) {
+         EXPECT_TRUE(l->SetComputerNameW(u"CAFE-SLOTS"));
+         WCHAR name[32] = {};
+         DWORD size = sizeof name;
+         HKEY k = nullptr;
+         ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                                 0, KEY_READ, &k),
+                   ERROR_SUCCESS);
+         EXPECT_EQ(RegQueryValueExW(k, u"ComputerName", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size),
+                   ERROR_SUCCESS);
+         RegCloseKey(k);
+         EXPECT_EQ(std::u16string(name), u"CAFE-SLOTS");
        }},
       {64, "GetModuleFileNameW", "GetModuleFileNameA",
        [](L l) {
@@ -566,6 +606,14 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
          info.cbSize = sizeof info;
          info.lpFile = u"C:\\slots\\a.txt";
          EXPECT_TRUE(l->ShellExecuteExW(&info));
+       }},
+      {71, "SHGetFileInfoW", nullptr,
+       [](L l) {
+         SHFILEINFOW info{};
+         EXPECT_NE(l->SHGetFileInfoW(u"C:\\slots\\a.slot", 0, &info, sizeof info, SHGFI_DISPLAYNAME | SHGFI_TYPENAME),
+                   0u);
+         EXPECT_EQ(std::u16string(info.szDisplayName), u"a.slot");
+         EXPECT_EQ(std::u16string(info.szTypeName), ansi() ? u"Caf\u00e9 ? Slot" : u"Caf\u00e9 \u0101 Slot");
        }},
       {72, nullptr, "SHGetPathFromIDListA",
        [this](L l) {
