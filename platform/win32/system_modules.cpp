@@ -40,6 +40,7 @@
 #include "platform/win32/shell_file_info.h"
 #include "platform/win32/short_names.h"
 #include "platform/win32/system_info.h"
+#include "platform/win32/system_parameters.h"
 #include "platform/win32/token.h"
 #include "platform/win32/user_name.h"
 #include "platform/win32/version.h"
@@ -135,6 +136,8 @@ std::vector<Module>& Modules() {
         {"VerQueryValueW", Entry(&VerQueryValueW)}}},
       {"user32",
        {{"SetProcessDPIAware", Entry(&SetProcessDPIAware)},
+        {"SystemParametersInfoA", Entry(&SystemParametersInfoA)},
+        {"SystemParametersInfoW", Entry(&SystemParametersInfoW)},
         {"WinHelpA", Entry(&WinHelpA)},
         {"WinHelpW", Entry(&WinHelpW)}}},
       {"msftedit", {}, {}, true},

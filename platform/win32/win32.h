@@ -55,6 +55,7 @@
 #include "platform/win32/system_info.h"
 #include "platform/win32/system_message.h"
 #include "platform/win32/system_modules.h"
+#include "platform/win32/system_parameters.h"
 #include "platform/win32/system_time.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/time_zone.h"
