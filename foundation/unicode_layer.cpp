@@ -83,6 +83,9 @@ F ModuleExport(const char* module, const char* name) {
 constexpr DWORD kNarrowStartupSize = 68;
 constexpr DWORD kNarrowShellRecordSize = 60;
 constexpr UINT kShgfiPidl = 0x8;
+// The ANSI non-client metrics as Windows before Vista has them, without the
+// padded border width.
+constexpr UINT kNarrowNonClientMetricsSize = 340;
 
 // A wide argument in the ANSI code page, in a heap buffer of 3n + 1 bytes
 // that lives for the call; a null text stays null.
@@ -781,8 +784,7 @@ LONG LayerNT::RegDeleteValueW(HKEY key, LPCWSTR name) {
 }
 
 BOOL LayerNT::SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT win_ini) {
-  Unused(action, param, data, win_ini);
-  return Unserved<BOOL>(0);
+  return ::SystemParametersInfoW(action, param, data, win_ini);
 }
 
 HFONT LayerNT::CreateFontIndirectW(const LOGFONTW* font) { return ::CreateFontIndirectW(font); }
@@ -1332,6 +1334,31 @@ BOOL Layer9x::WinHelpW(HWND window, LPCWSTR help_file, UINT command, ULONG_PTR d
 BOOL Layer9x::SetComputerNameW(LPCWSTR name) {
   AnsiText narrow(name);
   return ::SetComputerNameA(narrow.get());
+}
+
+// Only the non-client metrics carry text (five fonts); every other action's
+// arguments pass as they are.
+BOOL Layer9x::SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT win_ini) {
+  if (action != SPI_GETNONCLIENTMETRICS || data == nullptr) return ::SystemParametersInfoA(action, param, data, win_ini);
+  NONCLIENTMETRICSA narrow{};
+  narrow.cbSize = kNarrowNonClientMetricsSize;
+  if (!::SystemParametersInfoA(action, kNarrowNonClientMetricsSize, &narrow, win_ini)) return FALSE;
+  auto* wide = static_cast<NONCLIENTMETRICSW*>(data);
+  wide->iBorderWidth = narrow.iBorderWidth;
+  wide->iScrollWidth = narrow.iScrollWidth;
+  wide->iScrollHeight = narrow.iScrollHeight;
+  wide->iCaptionWidth = narrow.iCaptionWidth;
+  wide->iCaptionHeight = narrow.iCaptionHeight;
+  WidenLogFont(narrow.lfCaptionFont, &wide->lfCaptionFont);
+  wide->iSmCaptionWidth = narrow.iSmCaptionWidth;
+  wide->iSmCaptionHeight = narrow.iSmCaptionHeight;
+  WidenLogFont(narrow.lfSmCaptionFont, &wide->lfSmCaptionFont);
+  wide->iMenuWidth = narrow.iMenuWidth;
+  wide->iMenuHeight = narrow.iMenuHeight;
+  WidenLogFont(narrow.lfMenuFont, &wide->lfMenuFont);
+  WidenLogFont(narrow.lfStatusFont, &wide->lfStatusFont);
+  WidenLogFont(narrow.lfMessageFont, &wide->lfMessageFont);
+  return TRUE;
 }
 
 }  // namespace Windows

@@ -230,6 +230,7 @@ class Layer9x : public LayerNT {
   LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                         LPDWORD size) override;
   LONG RegDeleteValueW(HKEY key, LPCWSTR name) override;
+  BOOL SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT win_ini) override;
   DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) override;
   HMODULE LoadLibraryW(LPCWSTR name) override;
   HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) override;

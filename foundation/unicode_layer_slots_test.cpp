@@ -4,6 +4,7 @@
 // give that function's answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -473,6 +474,28 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
        [this](L l) {
          SetText(u"w", u"x");
          EXPECT_EQ(l->RegDeleteValueW(key_, u"w"), ERROR_SUCCESS);
+       }},
+      {47, "SystemParametersInfoW", nullptr,
+       [](L l) {
+         // The metrics' fonts come back wide through the ANSI record; other
+         // actions pass as they are.
+         NONCLIENTMETRICSW metrics{};
+         metrics.cbSize = sizeof metrics;
+         std::fill(std::begin(metrics.lfMessageFont.lfFaceName), std::end(metrics.lfMessageFont.lfFaceName), u'x');
+         ASSERT_TRUE(l->SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0));
+         NONCLIENTMETRICSW wide{};
+         wide.cbSize = sizeof wide;
+         ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof wide, &wide, 0));
+         for (const LOGFONTW* font : {&metrics.lfCaptionFont, &metrics.lfSmCaptionFont, &metrics.lfMenuFont,
+                                      &metrics.lfStatusFont, &metrics.lfMessageFont}) {
+           EXPECT_EQ(std::u16string(font->lfFaceName), u"Segoe UI");
+         }
+         EXPECT_EQ(metrics.lfMessageFont.lfHeight, wide.lfMessageFont.lfHeight);
+         EXPECT_EQ(metrics.iCaptionHeight, wide.iCaptionHeight);
+         EXPECT_EQ(metrics.iMenuHeight, wide.iMenuHeight);
+         RECT area{};
+         EXPECT_TRUE(l->SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0));
+         EXPECT_GT(area.right, area.left);
        }},
       {51, "ExpandEnvironmentStringsW", "ExpandEnvironmentStringsA",
        [](L l) {
