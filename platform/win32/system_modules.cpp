@@ -27,6 +27,7 @@
 #include "platform/win32/environment.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/host_error.h"
+#include "platform/win32/keyboard_layout.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/ntdll.h"
 #include "platform/win32/paths.h"
@@ -138,6 +139,11 @@ std::vector<Module>& Modules() {
        {{"SetProcessDPIAware", Entry(&SetProcessDPIAware)},
         {"SystemParametersInfoA", Entry(&SystemParametersInfoA)},
         {"SystemParametersInfoW", Entry(&SystemParametersInfoW)},
+        {"GetKeyboardLayout", Entry(&GetKeyboardLayout)},
+        {"VkKeyScanA", Entry(&VkKeyScanA)},
+        {"VkKeyScanExA", Entry(&VkKeyScanExA)},
+        {"VkKeyScanExW", Entry(&VkKeyScanExW)},
+        {"VkKeyScanW", Entry(&VkKeyScanW)},
         {"WinHelpA", Entry(&WinHelpA)},
         {"WinHelpW", Entry(&WinHelpW)}}},
       {"msftedit", {}, {}, true},

@@ -27,6 +27,7 @@
 #include "platform/win32/file.h"
 #include "platform/win32/file_links.h"
 #include "platform/win32/handle_table.h"
+#include "platform/win32/keyboard_layout.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/locale_info.h"
 #include "platform/win32/memory.h"
