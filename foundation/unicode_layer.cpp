@@ -810,15 +810,9 @@ BOOL LayerNT::GetOpenFileNameW(LPOPENFILENAMEW dialog) {
 
 BOOL LayerNT::GetSaveFileNameW(LPOPENFILENAMEW dialog) { return ::GetSaveFileNameW(dialog); }
 
-SHORT LayerNT::VkKeyScanW(WCHAR c) {
-  Unused(c);
-  return Unserved(static_cast<SHORT>(-1));
-}
+SHORT LayerNT::VkKeyScanW(WCHAR c) { return ::VkKeyScanW(c); }
 
-SHORT LayerNT::VkKeyScanExW(WCHAR c, HKL layout) {
-  Unused(c, layout);
-  return Unserved(static_cast<SHORT>(-1));
-}
+SHORT LayerNT::VkKeyScanExW(WCHAR c, HKL layout) { return ::VkKeyScanExW(c, layout); }
 
 BOOL LayerNT::WinHelpW(HWND window, LPCWSTR help_file, UINT command, ULONG_PTR data) {
   return ::WinHelpW(window, help_file, command, data);
@@ -1359,6 +1353,20 @@ BOOL Layer9x::SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT wi
   WidenLogFont(narrow.lfStatusFont, &wide->lfStatusFont);
   WidenLogFont(narrow.lfMessageFont, &wide->lfMessageFont);
   return TRUE;
+}
+
+// The character in at most two bytes of the code page; the ANSI function
+// takes the first (code page 1252 has one byte a character).
+SHORT Layer9x::VkKeyScanW(WCHAR c) {
+  CHAR bytes[2] = {};
+  if (::WideCharToMultiByte(CP_ACP, 0, &c, 1, bytes, 2, nullptr, nullptr) < 1) return -1;
+  return ::VkKeyScanA(bytes[0]);
+}
+
+SHORT Layer9x::VkKeyScanExW(WCHAR c, HKL layout) {
+  CHAR bytes[2] = {};
+  if (::WideCharToMultiByte(CP_ACP, 0, &c, 1, bytes, 2, nullptr, nullptr) < 1) return -1;
+  return ::VkKeyScanExA(bytes[0], layout);
 }
 
 }  // namespace Windows

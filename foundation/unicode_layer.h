@@ -232,6 +232,8 @@ class Layer9x : public LayerNT {
   LONG RegDeleteValueW(HKEY key, LPCWSTR name) override;
   BOOL SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT win_ini) override;
   DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) override;
+  SHORT VkKeyScanW(WCHAR c) override;
+  SHORT VkKeyScanExW(WCHAR c, HKL layout) override;
   HMODULE LoadLibraryW(LPCWSTR name) override;
   HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) override;
   BOOL CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security,

@@ -503,6 +503,18 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
          EXPECT_EQ(l->ExpandEnvironmentStringsW(u"%SLOTS_DIR%\\a", b, MAX_PATH), 11u);
          EXPECT_EQ(std::u16string(b), u"C:\\slots\\a");
        }},
+      // U+0101 is on no key; through the code page it becomes '?', which is.
+      {54, nullptr, nullptr,
+       [](L l) {
+         EXPECT_EQ(l->VkKeyScanW(u'?'), 0x01BF);
+         EXPECT_EQ(l->VkKeyScanW(u'\u0101'), ansi() ? 0x01BF : -1);
+       }},
+      {55, nullptr, nullptr,
+       [](L l) {
+         HKL layout = GetKeyboardLayout(0);
+         EXPECT_EQ(l->VkKeyScanExW(u'a', layout), 0x41);
+         EXPECT_EQ(l->VkKeyScanExW(u'\u0101', layout), ansi() ? 0x01BF : -1);
+       }},
       {56, nullptr, nullptr,
        [](L l) {
          platform::testing::ScopedLayerLog log(RootFolder() + "/help.log");
