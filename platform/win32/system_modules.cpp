@@ -126,6 +126,9 @@ std::vector<Module>& Modules() {
         {"NtShutdownSystem", Entry(&NtShutdownSystem)},
         {"RtlNtStatusToDosError", Entry(&RtlNtStatusToDosError)}}},
       {"secur32", {{"GetUserNameExW", Entry(&GetUserNameExW)}}},
+      // Served by the window system above this one, which adds its exports.
+      {"gdi32", {}},
+      {"comdlg32", {}},
       {"shell32",
        {{"SHGetFileInfoA", Entry(&SHGetFileInfoA)},
         {"SHGetFileInfoW", Entry(&SHGetFileInfoW)}}},
