@@ -11,6 +11,7 @@
 #include "platform/win32/ansi.h"
 #include "platform/win32/clipboard_format.h"
 #include "platform/win32/file_dialog.h"
+#include "platform/win32/gdi_fonts.h"
 #include "platform/win32/gdi_text.h"
 #include "platform/win32/menu.h"
 #include "platform/win32/paths.h"
@@ -789,14 +790,10 @@ BOOL LayerNT::SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT wi
 
 HFONT LayerNT::CreateFontIndirectW(const LOGFONTW* font) { return ::CreateFontIndirectW(font); }
 
-BOOL LayerNT::GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) {
-  Unused(dc, metrics);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) { return ::GetTextMetricsW(dc, metrics); }
 
 int LayerNT::EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedure, LPARAM param, DWORD flags) {
-  Unused(dc, font, procedure, param, flags);
-  return Unserved<int>(0);
+  return ::EnumFontFamiliesExW(dc, font, procedure, param, flags);
 }
 
 DWORD LayerNT::ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
@@ -1367,6 +1364,68 @@ SHORT Layer9x::VkKeyScanExW(WCHAR c, HKL layout) {
   CHAR bytes[2] = {};
   if (::WideCharToMultiByte(CP_ACP, 0, &c, 1, bytes, 2, nullptr, nullptr) < 1) return -1;
   return ::VkKeyScanExA(bytes[0], layout);
+}
+
+HFONT Layer9x::CreateFontIndirectW(const LOGFONTW* font) {
+  if (font == nullptr) return ::CreateFontIndirectA(nullptr);
+  LOGFONTA narrow{};
+  NarrowLogFont(*font, &narrow);
+  return ::CreateFontIndirectA(&narrow);
+}
+
+BOOL Layer9x::GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) {
+  if (metrics == nullptr) return ::GetTextMetricsA(dc, nullptr);
+  TEXTMETRICA narrow{};
+  if (!::GetTextMetricsA(dc, &narrow)) return FALSE;
+  WidenTextMetrics(narrow, metrics);
+  return TRUE;
+}
+
+namespace {
+
+// The caller's callback and value, reached from the ANSI enumeration.
+struct FontEnumeration {
+  FONTENUMPROCW procedure;
+  LPARAM param;
+};
+
+// The ANSI function hands each font as the extended records its LOGFONT and
+// TEXTMETRIC begin with; they are widened whole, so a callback that reads
+// the full name or the font signature finds them too.
+int CALLBACK WidenFontEnumeration(const LOGFONTA* font, const TEXTMETRICA* metrics, DWORD type, LPARAM param) {
+  const auto* enumeration = reinterpret_cast<const FontEnumeration*>(param);
+  ENUMLOGFONTEXW wide_font{};
+  NEWTEXTMETRICEXW wide_metrics{};
+  if (font != nullptr) {
+    const auto* narrow = reinterpret_cast<const ENUMLOGFONTEXA*>(font);
+    WidenLogFont(narrow->elfLogFont, &wide_font.elfLogFont);
+    WidenInto(reinterpret_cast<const char*>(narrow->elfFullName), LF_FULLFACESIZE, wide_font.elfFullName,
+              LF_FULLFACESIZE);
+    WidenInto(reinterpret_cast<const char*>(narrow->elfStyle), 32, wide_font.elfStyle, 32);
+    WidenInto(reinterpret_cast<const char*>(narrow->elfScript), 32, wide_font.elfScript, 32);
+  }
+  if (metrics != nullptr) {
+    const auto* narrow = reinterpret_cast<const NEWTEXTMETRICEXA*>(metrics);
+    WidenTextMetrics(narrow->ntmTm.tm, &wide_metrics.ntmTm.tm);
+    wide_metrics.ntmTm.ntmFlags = narrow->ntmTm.ntmFlags;
+    wide_metrics.ntmTm.ntmSizeEM = narrow->ntmTm.ntmSizeEM;
+    wide_metrics.ntmTm.ntmCellHeight = narrow->ntmTm.ntmCellHeight;
+    wide_metrics.ntmTm.ntmAvgWidth = narrow->ntmTm.ntmAvgWidth;
+    wide_metrics.ntmFontSig = narrow->ntmFontSig;
+  }
+  return enumeration->procedure(font != nullptr ? &wide_font.elfLogFont : nullptr,
+                                metrics != nullptr ? &wide_metrics.ntmTm.tm : nullptr, type, enumeration->param);
+}
+
+}  // namespace
+
+int Layer9x::EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedure, LPARAM param, DWORD flags) {
+  LOGFONTA narrow{};
+  if (font != nullptr) NarrowLogFont(*font, &narrow);
+  if (procedure == nullptr) return ::EnumFontFamiliesExA(dc, font != nullptr ? &narrow : nullptr, nullptr, param, flags);
+  FontEnumeration enumeration{procedure, param};
+  return ::EnumFontFamiliesExA(dc, font != nullptr ? &narrow : nullptr, WidenFontEnumeration,
+                               reinterpret_cast<LPARAM>(&enumeration), flags);
 }
 
 }  // namespace Windows

@@ -231,6 +231,9 @@ class Layer9x : public LayerNT {
                         LPDWORD size) override;
   LONG RegDeleteValueW(HKEY key, LPCWSTR name) override;
   BOOL SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT win_ini) override;
+  HFONT CreateFontIndirectW(const LOGFONTW* font) override;
+  BOOL GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) override;
+  int EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedure, LPARAM param, DWORD flags) override;
   DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) override;
   SHORT VkKeyScanW(WCHAR c) override;
   SHORT VkKeyScanExW(WCHAR c, HKL layout) override;

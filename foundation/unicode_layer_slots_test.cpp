@@ -16,6 +16,8 @@
 #include "platform/testing/platform_test.h"
 #include "platform/testing/scoped_layer_log.h"
 #include "platform/win32/clipboard_format.h"
+#include "platform/win32/gdi.h"
+#include "platform/win32/gdi_fonts.h"
 #include "platform/win32/menu.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/window.h"
@@ -496,6 +498,65 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
          RECT area{};
          EXPECT_TRUE(l->SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0));
          EXPECT_GT(area.right, area.left);
+       }},
+      {48, nullptr, nullptr,
+       [](L l) {
+         LOGFONTW font{};
+         font.lfHeight = -12;
+         font.lfWeight = FW_BOLD;
+         std::u16string face = u"Segoe UI";
+         std::copy(face.begin(), face.end(), font.lfFaceName);
+         HFONT made = l->CreateFontIndirectW(&font);
+         ASSERT_NE(made, nullptr);
+         LOGFONTW back{};
+         EXPECT_EQ(GetObjectW(made, sizeof back, &back), static_cast<int>(sizeof back));
+         EXPECT_EQ(std::u16string(back.lfFaceName), face);
+         EXPECT_EQ(back.lfWeight, FW_BOLD);
+         DeleteObject(made);
+       }},
+      {49, nullptr, nullptr,
+       [](L l) {
+         HDC dc = CreateCompatibleDC(nullptr);
+         TEXTMETRICW got{}, wide{};
+         ASSERT_TRUE(l->GetTextMetricsW(dc, &got));
+         ASSERT_TRUE(GetTextMetricsW(dc, &wide));
+         EXPECT_EQ(got.tmHeight, wide.tmHeight);
+         EXPECT_EQ(got.tmAveCharWidth, wide.tmAveCharWidth);
+         EXPECT_EQ(got.tmFirstChar, wide.tmFirstChar);
+         // The ANSI metrics end the range at the code page's last byte.
+         EXPECT_EQ(got.tmLastChar, ansi() ? u'\u00ff' : wide.tmLastChar);
+         DeleteDC(dc);
+       }},
+      {50, nullptr, nullptr,
+       [](L l) {
+         // The 9x layer's adapter hands the caller's callback, with the
+         // caller's value, the fonts the wide enumeration gives.
+         struct Found {
+           std::vector<std::u16string> fonts;
+           int calls = 0;
+         };
+         auto collect = [](const LOGFONTW* font, const TEXTMETRICW* metrics, DWORD type, LPARAM param) -> int {
+           auto* found = reinterpret_cast<Found*>(param);
+           const auto* full = reinterpret_cast<const ENUMLOGFONTEXW*>(font);
+           found->fonts.push_back(std::u16string(font->lfFaceName) + u"|" + full->elfFullName + u"|" + full->elfStyle +
+                                  u"|" + Digits(metrics->tmHeight) + u"|" + Digits(static_cast<int>(type)));
+           return ++found->calls < 3;  // stops after the third
+         };
+         HDC dc = CreateCompatibleDC(nullptr);
+         LOGFONTW query{};
+         query.lfCharSet = DEFAULT_CHARSET;
+         Found got, wide;
+         EXPECT_EQ(l->EnumFontFamiliesExW(dc, &query, collect, reinterpret_cast<LPARAM>(&got), 0), 0);
+         EnumFontFamiliesExW(dc, &query, collect, reinterpret_cast<LPARAM>(&wide), 0);
+         EXPECT_EQ(got.calls, 3);
+         EXPECT_EQ(got.fonts, wide.fonts);
+         std::u16string face = u"Segoe UI";
+         std::copy(face.begin(), face.end(), query.lfFaceName);
+         Found styles;
+         EXPECT_EQ(l->EnumFontFamiliesExW(dc, &query, collect, reinterpret_cast<LPARAM>(&styles), 0), 1);
+         ASSERT_EQ(styles.fonts.size(), 2u);
+         EXPECT_EQ(styles.fonts[1].substr(0, 24), u"Segoe UI|Segoe UI Bold|B");
+         DeleteDC(dc);
        }},
       {51, "ExpandEnvironmentStringsW", "ExpandEnvironmentStringsA",
        [](L l) {
