@@ -132,7 +132,7 @@ using namespace platform::window_internal;
 namespace {
 
 // gdi32's font functions, once this file is part of the program.
-const bool kExportsAdded = [] {
+const bool kFontExportsAdded = [] {
   auto entry = [](auto* f) { return reinterpret_cast<FARPROC>(f); };
   platform::AddSystemModuleExports("gdi32", {{"CreateFontIndirectA", entry(&CreateFontIndirectA)},
                                              {"CreateFontIndirectW", entry(&CreateFontIndirectW)},
