@@ -2,6 +2,7 @@
 // binding of functions that may be missing from the running system.
 #include "foundation/unicode_layer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -800,10 +801,7 @@ DWORD LayerNT::ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWO
   return ::ExpandEnvironmentStringsW(source, destination, size);
 }
 
-BOOL LayerNT::GetOpenFileNameW(LPOPENFILENAMEW dialog) {
-  Unused(dialog);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::GetOpenFileNameW(LPOPENFILENAMEW dialog) { return ::GetOpenFileNameW(dialog); }
 
 BOOL LayerNT::GetSaveFileNameW(LPOPENFILENAMEW dialog) { return ::GetSaveFileNameW(dialog); }
 
@@ -1427,5 +1425,113 @@ int Layer9x::EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedur
   return ::EnumFontFamiliesExA(dc, font != nullptr ? &narrow : nullptr, WidenFontEnumeration,
                                reinterpret_cast<LPARAM>(&enumeration), flags);
 }
+
+
+namespace {
+
+// The units of a list of texts ended by an empty one (a dialog's filter),
+// both terminators included, within `limit` units.
+std::size_t ListUnits(LPCWSTR list, std::size_t limit) {
+  std::size_t n = 0;
+  while (n < limit) {
+    if (list[n] == 0 && (n + 1 >= limit || list[n + 1] == 0)) return std::min(n + 2, limit);
+    ++n;
+  }
+  return n;
+}
+
+// A wide list of texts in the code page, in a buffer of the layer.
+std::string NarrowList(LPCWSTR list, std::size_t units) {
+  std::string narrow(2 * units + 2, '\0');
+  if (units > 0) {
+    int n = ::WideCharToMultiByte(CP_ACP, 0, list, static_cast<int>(units), narrow.data(),
+                                  static_cast<int>(narrow.size()), nullptr, nullptr);
+    narrow.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+  }
+  narrow.append(2, '\0');
+  return narrow;
+}
+
+// A text field that may hold a resource number instead (template names).
+LPCSTR TextOrNumber(LPCWSTR text, const AnsiText& narrow) {
+  return reinterpret_cast<std::uintptr_t>(text) <= 0xFFFF ? reinterpret_cast<LPCSTR>(text) : narrow.get();
+}
+
+LPCWSTR TextOnly(LPCWSTR text) { return reinterpret_cast<std::uintptr_t>(text) <= 0xFFFF ? nullptr : text; }
+
+// The file dialogs through the ANSI record: the filter list, custom filter,
+// file and file title converted in, and the last three back; the initial
+// folder, title, default extension and template name one way.
+BOOL RunAnsiFileDialog(LPOPENFILENAMEW dialog, BOOL(WINAPI* ansi)(LPOPENFILENAMEA)) {
+  if (dialog == nullptr) return ansi(nullptr);
+  OPENFILENAMEA narrow{};
+  narrow.lStructSize = dialog->lStructSize == sizeof(OPENFILENAMEW)              ? sizeof(OPENFILENAMEA)
+                       : dialog->lStructSize == OPENFILENAME_SIZE_VERSION_400W ? OPENFILENAME_SIZE_VERSION_400A
+                                                                                : 0;
+  narrow.hwndOwner = dialog->hwndOwner;
+  narrow.hInstance = dialog->hInstance;
+  std::string filter, custom_filter, file, file_title;
+  if (dialog->lpstrFilter != nullptr) {
+    filter = NarrowList(dialog->lpstrFilter, ListUnits(dialog->lpstrFilter, SIZE_MAX));
+    narrow.lpstrFilter = filter.c_str();
+  }
+  if (dialog->lpstrCustomFilter != nullptr && dialog->nMaxCustFilter > 0) {
+    custom_filter = NarrowList(dialog->lpstrCustomFilter, ListUnits(dialog->lpstrCustomFilter, dialog->nMaxCustFilter));
+    custom_filter.resize(std::max<std::size_t>(custom_filter.size(), dialog->nMaxCustFilter), '\0');
+    narrow.lpstrCustomFilter = custom_filter.data();
+    narrow.nMaxCustFilter = dialog->nMaxCustFilter;
+  }
+  narrow.nFilterIndex = dialog->nFilterIndex;
+  if (dialog->lpstrFile != nullptr && dialog->nMaxFile > 0) {
+    file.assign(dialog->nMaxFile, '\0');
+    NarrowInto(dialog->lpstrFile, static_cast<int>(dialog->nMaxFile), file.data(), static_cast<int>(file.size()));
+    narrow.lpstrFile = file.data();
+    narrow.nMaxFile = dialog->nMaxFile;
+  }
+  if (dialog->lpstrFileTitle != nullptr && dialog->nMaxFileTitle > 0) {
+    file_title.assign(dialog->nMaxFileTitle, '\0');
+    NarrowInto(dialog->lpstrFileTitle, static_cast<int>(dialog->nMaxFileTitle), file_title.data(),
+               static_cast<int>(file_title.size()));
+    narrow.lpstrFileTitle = file_title.data();
+    narrow.nMaxFileTitle = dialog->nMaxFileTitle;
+  }
+  AnsiText initial_dir(dialog->lpstrInitialDir), title(TextOnly(dialog->lpstrTitle)), extension(dialog->lpstrDefExt),
+      template_name(TextOnly(dialog->lpTemplateName));
+  narrow.lpstrInitialDir = initial_dir.get();
+  narrow.lpstrTitle = TextOrNumber(dialog->lpstrTitle, title);
+  narrow.Flags = dialog->Flags;
+  narrow.lpstrDefExt = extension.get();
+  narrow.lCustData = dialog->lCustData;
+  narrow.lpfnHook = dialog->lpfnHook;
+  narrow.lpTemplateName = TextOrNumber(dialog->lpTemplateName, template_name);
+  narrow.FlagsEx = dialog->FlagsEx;
+  BOOL ok = ansi(&narrow);
+  dialog->nFilterIndex = narrow.nFilterIndex;
+  if (narrow.lpstrCustomFilter != nullptr) {
+    std::size_t bytes = 0;
+    while (bytes < custom_filter.size() && !(custom_filter[bytes] == 0 && (bytes + 1 >= custom_filter.size() ||
+                                                                          custom_filter[bytes + 1] == 0))) {
+      ++bytes;
+    }
+    bytes = std::min(bytes + 2, custom_filter.size());
+    ::MultiByteToWideChar(CP_ACP, 0, custom_filter.data(), static_cast<int>(bytes), dialog->lpstrCustomFilter,
+                          static_cast<int>(dialog->nMaxCustFilter));
+  }
+  if (!ok) return FALSE;
+  dialog->Flags = narrow.Flags;
+  dialog->nFileOffset = narrow.nFileOffset;
+  dialog->nFileExtension = narrow.nFileExtension;
+  if (narrow.lpstrFile != nullptr) WidenInto(file.data(), dialog->nMaxFile, dialog->lpstrFile, dialog->nMaxFile);
+  if (narrow.lpstrFileTitle != nullptr) {
+    WidenInto(file_title.data(), dialog->nMaxFileTitle, dialog->lpstrFileTitle, dialog->nMaxFileTitle);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL Layer9x::GetOpenFileNameW(LPOPENFILENAMEW dialog) { return RunAnsiFileDialog(dialog, ::GetOpenFileNameA); }
+
+BOOL Layer9x::GetSaveFileNameW(LPOPENFILENAMEW dialog) { return RunAnsiFileDialog(dialog, ::GetSaveFileNameA); }
 
 }  // namespace Windows

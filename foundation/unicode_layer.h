@@ -235,6 +235,8 @@ class Layer9x : public LayerNT {
   BOOL GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) override;
   int EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedure, LPARAM param, DWORD flags) override;
   DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) override;
+  BOOL GetOpenFileNameW(LPOPENFILENAMEW dialog) override;
+  BOOL GetSaveFileNameW(LPOPENFILENAMEW dialog) override;
   SHORT VkKeyScanW(WCHAR c) override;
   SHORT VkKeyScanExW(WCHAR c, HKL layout) override;
   HMODULE LoadLibraryW(LPCWSTR name) override;

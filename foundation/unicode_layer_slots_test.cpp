@@ -16,6 +16,8 @@
 #include "platform/testing/platform_test.h"
 #include "platform/testing/scoped_layer_log.h"
 #include "platform/win32/clipboard_format.h"
+#include "platform/win32/controls.h"
+#include "platform/win32/file_dialog.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/gdi_fonts.h"
 #include "platform/win32/menu.h"
@@ -34,6 +36,45 @@ LRESULT CALLBACK SlotWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
     return 42;
   }
   return DefWindowProcW(window, message, w, l);
+}
+
+// The filter list the chooser was given, up to its empty closing text.
+std::u16string g_filter_seen;
+UINT_PTR CALLBACK SeeFilter(HWND, UINT message, WPARAM, LPARAM l) {
+  if (message == WM_INITDIALOG) {
+    const auto* dialog = reinterpret_cast<const OPENFILENAMEW*>(l);
+    const WCHAR* p = dialog->lpstrFilter;
+    std::size_t n = 0;
+    while (p[n] != 0 || p[n + 1] != 0) ++n;
+    g_filter_seen.assign(p, n + 2);
+  }
+  return 0;
+}
+
+OPENFILENAMEW FileDialog(const std::u16string& filter, WCHAR* file, WCHAR* title) {
+  static std::u16string kept;
+  kept = filter + u'\0';
+  g_filter_seen.clear();
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.lpstrFilter = kept.c_str();
+  dialog.nFilterIndex = 2;
+  dialog.lpstrFile = file;
+  dialog.nMaxFile = MAX_PATH;
+  dialog.lpstrFileTitle = title;
+  dialog.nMaxFileTitle = MAX_PATH;
+  dialog.lpstrInitialDir = u"C:\\slots";
+  dialog.Flags = OFN_EXPLORER | OFN_ENABLEHOOK | OFN_NOCHANGEDIR;
+  dialog.lpfnHook = SeeFilter;
+  return dialog;
+}
+
+// Answers the next chooser with OK, having typed `name` (when given).
+void AnswerChooser(const char16_t* name) {
+  platform::SetFileDialogHookForTesting([name](HWND chooser) {
+    if (name != nullptr) SetWindowTextW(GetDlgItem(chooser, edt1), name);
+    SendMessageW(GetDlgItem(chooser, IDOK), BM_CLICK, 0, 0);
+  });
 }
 
 INT_PTR CALLBACK SlotDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
@@ -563,6 +604,39 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
          WCHAR b[MAX_PATH];
          EXPECT_EQ(l->ExpandEnvironmentStringsW(u"%SLOTS_DIR%\\a", b, MAX_PATH), 11u);
          EXPECT_EQ(std::u16string(b), u"C:\\slots\\a");
+       }},
+      {52, nullptr, nullptr,
+       [](L l) {
+         // The filter list reaches the chooser whole, both its pairs and its
+         // closing empty text; U+0101 through the code page as '?'.
+         const std::u16string filter(u"Caf\u00e9 (*.txt)\0*.txt\0Al\u0101 files\0*.*\0", 33);
+         WCHAR file[MAX_PATH] = {};
+         WCHAR title[MAX_PATH] = {};
+         OPENFILENAMEW dialog = FileDialog(filter, file, title);
+         dialog.Flags |= OFN_FILEMUSTEXIST;
+         AnswerChooser(u"a.txt");
+         EXPECT_TRUE(l->GetOpenFileNameW(&dialog));
+         platform::SetFileDialogHookForTesting(nullptr);
+         std::u16string seen = ansi() ? std::u16string(u"Caf\u00e9 (*.txt)\0*.txt\0Al? files\0*.*\0", 33) : filter;
+         EXPECT_EQ(g_filter_seen, seen + u'\0');
+         EXPECT_EQ(std::u16string(file), u"C:\\slots\\a.txt");
+         EXPECT_EQ(std::u16string(title), u"a.txt");
+         EXPECT_EQ(dialog.nFileOffset, 9);
+         EXPECT_EQ(dialog.nFileExtension, 11);
+         EXPECT_EQ(dialog.nFilterIndex, 2u);
+       }},
+      {53, nullptr, nullptr,
+       [](L l) {
+         WCHAR file[MAX_PATH] = u"r\u00e9sum\u00e9";
+         WCHAR title[MAX_PATH] = {};
+         OPENFILENAMEW dialog = FileDialog(std::u16string(u"Text\0*.txt\0", 11), file, title);
+         dialog.lpstrDefExt = u"txt";
+         AnswerChooser(nullptr);
+         EXPECT_TRUE(l->GetSaveFileNameW(&dialog));
+         platform::SetFileDialogHookForTesting(nullptr);
+         EXPECT_EQ(std::u16string(file), u"C:\\slots\\r\u00e9sum\u00e9.txt");
+         EXPECT_EQ(std::u16string(title), u"r\u00e9sum\u00e9.txt");
+         EXPECT_EQ(dialog.nFileOffset, 9);
        }},
       // U+0101 is on no key; through the code page it becomes '?', which is.
       {54, nullptr, nullptr,
