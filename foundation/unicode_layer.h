@@ -10,8 +10,8 @@
 //
 //   Windows::GetLayer()->GetEnvironmentVariableW(u"TEMP", buffer, size);
 //
-// Slots whose function this machine does not serve yet answer
-// ERROR_CALL_NOT_IMPLEMENTED (registry slots return it as their result).
+// A slot of a bound function that the running system does not export
+// answers ERROR_CALL_NOT_IMPLEMENTED, except the four with fallbacks.
 #pragma once
 
 #include "platform/win32/win32.h"
@@ -173,8 +173,9 @@ class LayerNT {
   virtual void GetNativeSystemInfo(LPSYSTEM_INFO info);                                              // 93
 };
 
-// Overrides the slots whose ANSI form differs from the wide one; a slot
-// that neither family serves here is inherited as it is.
+// Overrides every slot that has an ANSI form; the notification-icon, the
+// credential, the WOW64 and the native-system slots stay wide, as Windows
+// 9x has no ANSI form of them.
 class Layer9x : public LayerNT {
  public:
   ATOM RegisterClassExW(const WNDCLASSEXW* window_class) override;
