@@ -54,7 +54,7 @@ inline constexpr std::string_view kFaultNames[] = {
   "GetClipboardFormatNameA", "DefWindowProcA", "GetDriveTypeA", "SHGetPathFromIDListA", "GetNumberFormatA",
   // Processes, modules and the system.
   "CreateProcessW", "CreateProcessA", "ResumeThread", "QueryFullProcessImageNameW", "GetModuleFileNameExW", "ShellExecuteW",
-  "ShellExecuteExW", "SHFileOperationW", "SHGetFileInfoW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",
+  "ShellExecuteExW", "SHFileOperationW", "SHGetFileInfoW", "Shell_NotifyIconW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",
   "CreateToolhelp32Snapshot", "Process32FirstW", "Process32NextW", "Module32FirstW", "Module32First", "CredWriteW", "CredReadW", "CredDeleteW", "CredEnumerateW", "CredMarshalCredentialW", "CredUnmarshalCredentialW", "GetCurrentDirectoryW",
   "GetWindowsDirectoryW", "GetSystemDirectoryW", "SetCurrentDirectoryW", "GetLogicalDriveStringsW", "GetModuleFileNameW", "LoadLibraryA", "LoadLibraryW", "LoadLibraryExW", "CreateActCtxW", "ActivateActCtx", "OpenClipboard", "EmptyClipboard", "SetClipboardData", "GetVersionExW", "GetVersionExA", "EnumDisplayMonitors", "GetMonitorInfoA", "SystemParametersInfoW",
   "IsWow64Process", "Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection",

@@ -29,6 +29,7 @@
 #include "platform/win32/host_error.h"
 #include "platform/win32/keyboard_layout.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/notify_icon.h"
 #include "platform/win32/ntdll.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/module.h"
@@ -131,7 +132,9 @@ std::vector<Module>& Modules() {
       {"comdlg32", {}},
       {"shell32",
        {{"SHGetFileInfoA", Entry(&SHGetFileInfoA)},
-        {"SHGetFileInfoW", Entry(&SHGetFileInfoW)}}},
+        {"SHGetFileInfoW", Entry(&SHGetFileInfoW)},
+        {"Shell_NotifyIconA", Entry(&Shell_NotifyIconA)},
+        {"Shell_NotifyIconW", Entry(&Shell_NotifyIconW)}}},
       // Served by the shell namespace above this one.
       {"shfolder", {}},
       {"version",

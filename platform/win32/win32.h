@@ -36,6 +36,7 @@
 #include "platform/win32/network.h"
 #include "platform/win32/nls_dates.h"
 #include "platform/win32/nls_numbers.h"
+#include "platform/win32/notify_icon.h"
 #include "platform/win32/ntdll.h"
 #include "platform/win32/process.h"
 #include "platform/win32/process_settings.h"
