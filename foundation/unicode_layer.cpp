@@ -121,8 +121,10 @@ void WidenInto(const char* narrow, DWORD size, LPWSTR wide, DWORD capacity) {
 // A fixed character array of a wide record into its narrow twin, bounded by
 // the array sizes and always terminated.
 void NarrowInto(const WCHAR* wide, int wide_size, char* narrow, int narrow_size) {
+  // A text longer than the narrow array is cut to it (the code page has a
+  // byte a character), not refused whole.
   int n = 0;
-  while (n < wide_size && wide[n] != 0) ++n;
+  while (n < wide_size && n < narrow_size - 1 && wide[n] != 0) ++n;
   int written = n == 0 ? 0 : ::WideCharToMultiByte(CP_ACP, 0, wide, n, narrow, narrow_size - 1, nullptr, nullptr);
   narrow[written > 0 ? written : 0] = 0;
 }
@@ -647,9 +649,28 @@ void Layer9x::GetStartupInfoW(LPSTARTUPINFOW startup) {
   startup->hStdError = narrow.hStdError;
 }
 
+// The record in its ANSI form of the Windows 2000 shell: the tip (64
+// characters) with NIF_TIP, the balloon text (256) and title (64) with
+// NIF_INFO, the other members copied.
 BOOL Layer9x::Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAW data) {
-  Unused(message, data);
-  return Unserved<BOOL>(FALSE);
+  if (data == nullptr) return ::Shell_NotifyIconA(message, nullptr);
+  NOTIFYICONDATAA narrow{};
+  narrow.cbSize = NOTIFYICONDATAA_V2_SIZE;
+  narrow.hWnd = data->hWnd;
+  narrow.uID = data->uID;
+  narrow.uFlags = data->uFlags;
+  narrow.uCallbackMessage = data->uCallbackMessage;
+  narrow.hIcon = data->hIcon;
+  narrow.dwState = data->dwState;
+  narrow.dwStateMask = data->dwStateMask;
+  narrow.uTimeout = data->uTimeout;
+  narrow.dwInfoFlags = data->dwInfoFlags;
+  if (data->uFlags & NIF_TIP) NarrowInto(data->szTip, 64, narrow.szTip, 64);
+  if (data->uFlags & NIF_INFO) {
+    NarrowInto(data->szInfo, 256, narrow.szInfo, 256);
+    NarrowInto(data->szInfoTitle, 64, narrow.szInfoTitle, 64);
+  }
+  return ::Shell_NotifyIconA(message, &narrow);
 }
 
 // --- LayerNT: windows, messages, menus and clipboard formats ---

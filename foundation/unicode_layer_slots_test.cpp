@@ -163,6 +163,10 @@ class UnicodeLayerSlotsTest : public platform::testing::PlatformTest, public ::t
     desktop->Release();
     ASSERT_TRUE(CredWriteW(Credential(u"slots/target"), 0));
     SetClassName(u".slot", u"SlotFile");
+    c.lpszClassName = u"Shell_TrayWnd";
+    RegisterClassExW(&c);
+    tray_ = CreateWindowExW(0, u"Shell_TrayWnd", u"", WS_POPUP, 0, 728, 1024, 40, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(tray_, nullptr);
     SetClassName(u"SlotFile", u"Caf\u00e9 \u0101 Slot");
     platform::ClearFaultsForTesting();
   }
@@ -177,7 +181,9 @@ class UnicodeLayerSlotsTest : public platform::testing::PlatformTest, public ::t
     FindClose(find_);
     RegCloseKey(key_);
     DestroyMenu(menu_);
+    DestroyWindow(tray_);
     DestroyWindow(window_);
+    UnregisterClassW(u"Shell_TrayWnd", nullptr);
     UnregisterClassW(u"LayerSlots", nullptr);
     SetEnvironmentVariableW(u"SLOTS_DIR", nullptr);
     platform::ResetSystemInfoForTesting();
@@ -227,8 +233,20 @@ class UnicodeLayerSlotsTest : public platform::testing::PlatformTest, public ::t
   std::u16string target_;
   CREDENTIALW credential_{};
 
+  NOTIFYICONDATAW Icon(UINT id, UINT flags, const char16_t* tip) {
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = window_;
+    icon.uID = id;
+    icon.uFlags = flags;
+    icon.uCallbackMessage = 0x8001;
+    std::u16string(tip).copy(icon.szTip, 127);
+    return icon;
+  }
+
   Windows::LayerNT* layer_ = nullptr;
   HWND window_ = nullptr;
+  HWND tray_ = nullptr;
   HMENU menu_ = nullptr;
   UINT format_ = 0;
   HANDLE find_ = INVALID_HANDLE_VALUE;
@@ -791,6 +809,15 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
          EXPECT_TRUE(l->SHGetPathFromIDListW(list_, path));
          EXPECT_EQ(std::u16string(path), u"C:\\slots");
        }},
+      {73, "Shell_NotifyIconW", nullptr,
+       [this](L l) {
+         NOTIFYICONDATAW icon = Icon(1, NIF_TIP | NIF_MESSAGE, u"Sicherung \u0101");
+         EXPECT_TRUE(l->Shell_NotifyIconW(NIM_ADD, &icon));
+         std::vector<platform::NotificationIcon> icons = platform::NotificationAreaIcons();
+         ASSERT_EQ(icons.size(), 1u);
+         EXPECT_EQ(icons[0].tip, u"Sicherung \u0101");  // the wide function on both layers
+         EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &icon));
+       }},
       {74, "Process32FirstW", "Process32First",
        [this](L l) {
          PROCESSENTRY32W entry{};
@@ -943,7 +970,40 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
   };
 }
 
+// Slot 94, the 9x layer's own: the ANSI form of the notification icon,
+// the tip cut to the 64 characters of that record, the balloon converted
+// only when the flags ask for it.
+TEST_P(UnicodeLayerSlotsTest, TheAnsiNotificationIconSlotConvertsTheRecord) {
+  if (!ansi()) return;
+  auto* layer = dynamic_cast<Windows::Layer9x*>(layer_);
+  ASSERT_NE(layer, nullptr);
+  const std::u16string tip = u"Caf\u00e9 " + std::u16string(70, u'x');
+  NOTIFYICONDATAW icon = Icon(2, NIF_TIP | NIF_MESSAGE, tip.c_str());
+  std::u16string(u"balloon").copy(icon.szInfo, 255);
+  EXPECT_TRUE(layer->Shell_NotifyIconA(NIM_ADD, &icon));
+  std::vector<platform::NotificationIcon> icons = platform::NotificationAreaIcons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].tip, tip.substr(0, 63));
+  EXPECT_EQ(icons[0].info, u"");
+  EXPECT_EQ(icons[0].callback_message, 0x8001u);
+  icon.uFlags = NIF_INFO;
+  std::u16string(u"Sauvegarde termin\u00e9e").copy(icon.szInfoTitle, 63);
+  EXPECT_TRUE(layer->Shell_NotifyIconA(NIM_MODIFY, &icon));
+  icons = platform::NotificationAreaIcons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].info, u"balloon");
+  EXPECT_EQ(icons[0].info_title, u"Sauvegarde termin\u00e9e");
+  EXPECT_TRUE(layer->Shell_NotifyIconA(NIM_DELETE, &icon));
+  EXPECT_FALSE(layer->Shell_NotifyIconA(NIM_DELETE, &icon));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+}
+
 TEST_P(UnicodeLayerSlotsTest, EverySlotReachesTheFunctionOfItsLayer) {
+  std::set<int> numbers;
+  for (const Slot& slot : Slots()) numbers.insert(slot.number);
+  EXPECT_EQ(numbers.size(), 93u);
+  EXPECT_EQ(*numbers.begin(), 1);
+  EXPECT_EQ(*numbers.rbegin(), 93);
   for (const Slot& slot : Slots()) {
     SCOPED_TRACE("slot " + std::to_string(slot.number));
     const std::uint64_t wide_before = slot.wide ? platform::FaultCallCountForTesting(slot.wide) : 0;

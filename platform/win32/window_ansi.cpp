@@ -17,24 +17,56 @@ std::u16string WidenAnsiText(LPCSTR text) { return text == nullptr ? std::u16str
 
 }  // namespace
 
+// Class and menu names at or below 0xFFFF are numbers, not text.
+static bool IsNamePointer(LPCSTR name) { return reinterpret_cast<std::uintptr_t>(name) > 0xFFFF; }
+
+// Both ANSI registrations, through the wide one.
+static ATOM RegisterAnsiClass(const WNDCLASSEXA& window_class) {
+  std::u16string class_name, menu_name;
+  WNDCLASSEXW wide = {};
+  wide.cbSize = sizeof wide;
+  wide.style = window_class.style;
+  wide.lpfnWndProc = window_class.lpfnWndProc;
+  wide.cbClsExtra = window_class.cbClsExtra;
+  wide.cbWndExtra = window_class.cbWndExtra;
+  wide.hInstance = window_class.hInstance;
+  wide.hIcon = window_class.hIcon;
+  wide.hCursor = window_class.hCursor;
+  wide.hbrBackground = window_class.hbrBackground;
+  wide.hIconSm = window_class.hIconSm;
+  if (IsNamePointer(window_class.lpszClassName)) {
+    class_name = WidenAnsiText(window_class.lpszClassName);
+    wide.lpszClassName = class_name.c_str();
+  } else {
+    wide.lpszClassName = reinterpret_cast<LPCWSTR>(window_class.lpszClassName);
+  }
+  if (IsNamePointer(window_class.lpszMenuName)) {
+    menu_name = WidenAnsiText(window_class.lpszMenuName);
+    wide.lpszMenuName = menu_name.c_str();
+  } else {
+    wide.lpszMenuName = reinterpret_cast<LPCWSTR>(window_class.lpszMenuName);
+  }
+  return RegisterClassExW(&wide);
+}
+
 ATOM WINAPI RegisterClassA(const WNDCLASSA* window_class) {
   if (auto fault = platform::CheckFault("RegisterClassA")) return static_cast<ATOM>(platform::Fail(*fault));
   if (window_class == nullptr || window_class->lpszClassName == nullptr) {
     return static_cast<ATOM>(platform::Fail(ERROR_INVALID_PARAMETER));
   }
-  std::u16string name = WidenAnsiText(window_class->lpszClassName);
-  WNDCLASSEXW wide = {};
-  wide.cbSize = sizeof wide;
-  wide.style = window_class->style;
-  wide.lpfnWndProc = window_class->lpfnWndProc;
-  wide.cbClsExtra = window_class->cbClsExtra;
-  wide.cbWndExtra = window_class->cbWndExtra;
-  wide.hInstance = window_class->hInstance;
-  wide.hIcon = window_class->hIcon;
-  wide.hCursor = window_class->hCursor;
-  wide.hbrBackground = window_class->hbrBackground;
-  wide.lpszClassName = name.c_str();
-  return RegisterClassExW(&wide);
+  WNDCLASSEXA extended = {};
+  extended.cbSize = sizeof extended;
+  extended.style = window_class->style;
+  extended.lpfnWndProc = window_class->lpfnWndProc;
+  extended.cbClsExtra = window_class->cbClsExtra;
+  extended.cbWndExtra = window_class->cbWndExtra;
+  extended.hInstance = window_class->hInstance;
+  extended.hIcon = window_class->hIcon;
+  extended.hCursor = window_class->hCursor;
+  extended.hbrBackground = window_class->hbrBackground;
+  extended.lpszMenuName = window_class->lpszMenuName;
+  extended.lpszClassName = window_class->lpszClassName;
+  return RegisterAnsiClass(extended);
 }
 
 BOOL WINAPI UnregisterClassA(LPCSTR class_name, HINSTANCE instance) {
@@ -53,39 +85,12 @@ HWND WINAPI CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_nam
                          x, y, width, height, parent, menu, instance, param);
 }
 
-// Class and menu names at or below 0xFFFF are numbers, not text.
-static bool IsNamePointer(LPCSTR name) { return reinterpret_cast<std::uintptr_t>(name) > 0xFFFF; }
-
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* window_class) {
   if (auto fault = platform::CheckFault("RegisterClassExA")) return static_cast<ATOM>(platform::Fail(*fault));
   if (window_class == nullptr || window_class->cbSize != sizeof *window_class) {
     return static_cast<ATOM>(platform::Fail(ERROR_INVALID_PARAMETER));
   }
-  std::u16string class_name, menu_name;
-  WNDCLASSEXW wide = {};
-  wide.cbSize = sizeof wide;
-  wide.style = window_class->style;
-  wide.lpfnWndProc = window_class->lpfnWndProc;
-  wide.cbClsExtra = window_class->cbClsExtra;
-  wide.cbWndExtra = window_class->cbWndExtra;
-  wide.hInstance = window_class->hInstance;
-  wide.hIcon = window_class->hIcon;
-  wide.hCursor = window_class->hCursor;
-  wide.hbrBackground = window_class->hbrBackground;
-  wide.hIconSm = window_class->hIconSm;
-  if (IsNamePointer(window_class->lpszClassName)) {
-    class_name = WidenAnsiText(window_class->lpszClassName);
-    wide.lpszClassName = class_name.c_str();
-  } else {
-    wide.lpszClassName = reinterpret_cast<LPCWSTR>(window_class->lpszClassName);
-  }
-  if (IsNamePointer(window_class->lpszMenuName)) {
-    menu_name = WidenAnsiText(window_class->lpszMenuName);
-    wide.lpszMenuName = menu_name.c_str();
-  } else {
-    wide.lpszMenuName = reinterpret_cast<LPCWSTR>(window_class->lpszMenuName);
-  }
-  return RegisterClassExW(&wide);
+  return RegisterAnsiClass(*window_class);
 }
 
 BOOL WINAPI GetMessageA(LPMSG message, HWND window, UINT first, UINT last) {
