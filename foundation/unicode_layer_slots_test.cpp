@@ -970,6 +970,39 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
   };
 }
 
+// Every optional function is exported where the layer looks for it, as
+// Windows 7 exports them all (the shell's only in a program that has it).
+TEST_P(UnicodeLayerSlotsTest, EveryOptionalFunctionIsBound) {
+  if (ansi()) return;
+  const Windows::OptionalFunctions& o = Windows::Optional();
+  const std::pair<const char*, bool> bound[] = {
+      {"SHGetFileInfoW", o.SHGetFileInfoW != nullptr},
+      {"SHGetPathFromIDListW", o.SHGetPathFromIDListW != nullptr},
+      {"Shell_NotifyIconW", o.Shell_NotifyIconW != nullptr},
+      {"VerQueryValueW", o.VerQueryValueW != nullptr},
+      {"GetFileVersionInfoSizeW", o.GetFileVersionInfoSizeW != nullptr},
+      {"GetFileVersionInfoW", o.GetFileVersionInfoW != nullptr},
+      {"Process32FirstW", o.Process32FirstW != nullptr},
+      {"Process32NextW", o.Process32NextW != nullptr},
+      {"Module32FirstW", o.Module32FirstW != nullptr},
+      {"Process32First", o.Process32First != nullptr},
+      {"Process32Next", o.Process32Next != nullptr},
+      {"Module32First", o.Module32First != nullptr},
+      {"Wow64DisableWow64FsRedirection", o.Wow64DisableWow64FsRedirection != nullptr},
+      {"Wow64RevertWow64FsRedirection", o.Wow64RevertWow64FsRedirection != nullptr},
+      {"GetNativeSystemInfo", o.GetNativeSystemInfo != nullptr},
+      {"CredWriteW", o.CredWriteW != nullptr},
+      {"CredReadW", o.CredReadW != nullptr},
+      {"CredDeleteW", o.CredDeleteW != nullptr},
+      {"CredFree", o.CredFree != nullptr},
+      {"CredEnumerateW", o.CredEnumerateW != nullptr},
+      {"CredMarshalCredentialW", o.CredMarshalCredentialW != nullptr},
+      {"CredUnmarshalCredentialW", o.CredUnmarshalCredentialW != nullptr},
+      {"RegDeleteKeyExW", o.RegDeleteKeyExW != nullptr},
+  };
+  for (const auto& [name, is_bound] : bound) EXPECT_TRUE(is_bound) << name;
+}
+
 // Slot 94, the 9x layer's own: the ANSI form of the notification icon,
 // the tip cut to the 64 characters of that record, the balloon converted
 // only when the flags ask for it.
