@@ -2,14 +2,21 @@
 // binding of functions that may be missing from the running system.
 #include "foundation/unicode_layer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/win32/ansi.h"
+#include "platform/win32/clipboard_format.h"
 #include "platform/win32/file_dialog.h"
+#include "platform/win32/gdi_fonts.h"
+#include "platform/win32/gdi_text.h"
+#include "platform/win32/menu.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/window_ansi.h"
 
 namespace Windows {
 namespace {
@@ -65,9 +72,22 @@ void BindOptionalFunctions() {
   Bind(o.RegDeleteKeyExW, "advapi32", "RegDeleteKeyExW");
 }
 
+// An ANSI function of a module the program already has, looked up when the
+// slot is called: the shell's ANSI forms, like its wide ones, are there only
+// in a program that carries the shell.
+template <typename F>
+F ModuleExport(const char* module, const char* name) {
+  HMODULE m = ::GetModuleHandleA(module);
+  return m == nullptr ? nullptr : reinterpret_cast<F>(::GetProcAddress(m, name));
+}
+
 // The sizes of the narrow start-up and shell records of the 32-bit programs.
 constexpr DWORD kNarrowStartupSize = 68;
 constexpr DWORD kNarrowShellRecordSize = 60;
+constexpr UINT kShgfiPidl = 0x8;
+// The ANSI non-client metrics as Windows before Vista has them, without the
+// padded border width.
+constexpr UINT kNarrowNonClientMetricsSize = 340;
 
 // A wide argument in the ANSI code page, in a heap buffer of 3n + 1 bytes
 // that lives for the call; a null text stays null.
@@ -97,6 +117,91 @@ void WidenInto(const char* narrow, DWORD size, LPWSTR wide, DWORD capacity) {
   ::MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(n), wide, static_cast<int>(capacity));
 }
 
+
+// A fixed character array of a wide record into its narrow twin, bounded by
+// the array sizes and always terminated.
+void NarrowInto(const WCHAR* wide, int wide_size, char* narrow, int narrow_size) {
+  // A text longer than the narrow array is cut to it (the code page has a
+  // byte a character), not refused whole.
+  int n = 0;
+  while (n < wide_size && n < narrow_size - 1 && wide[n] != 0) ++n;
+  int written = n == 0 ? 0 : ::WideCharToMultiByte(CP_ACP, 0, wide, n, narrow, narrow_size - 1, nullptr, nullptr);
+  narrow[written > 0 ? written : 0] = 0;
+}
+
+// A whole narrow text of the ANSI code page, widened; none for null.
+std::u16string WidenedText(LPCSTR narrow) {
+  if (narrow == nullptr) return {};
+  const int n = static_cast<int>(std::strlen(narrow));
+  std::u16string wide(static_cast<std::size_t>(n), u'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, narrow, n, wide.data(), n);
+  return wide;
+}
+
+// A font's description with its face name (32 characters) in the other form.
+void NarrowLogFont(const LOGFONTW& wide, LOGFONTA* narrow) {
+  narrow->lfHeight = wide.lfHeight;
+  narrow->lfWidth = wide.lfWidth;
+  narrow->lfEscapement = wide.lfEscapement;
+  narrow->lfOrientation = wide.lfOrientation;
+  narrow->lfWeight = wide.lfWeight;
+  narrow->lfItalic = wide.lfItalic;
+  narrow->lfUnderline = wide.lfUnderline;
+  narrow->lfStrikeOut = wide.lfStrikeOut;
+  narrow->lfCharSet = wide.lfCharSet;
+  narrow->lfOutPrecision = wide.lfOutPrecision;
+  narrow->lfClipPrecision = wide.lfClipPrecision;
+  narrow->lfQuality = wide.lfQuality;
+  narrow->lfPitchAndFamily = wide.lfPitchAndFamily;
+  NarrowInto(wide.lfFaceName, 32, narrow->lfFaceName, 32);
+}
+
+void WidenLogFont(const LOGFONTA& narrow, LOGFONTW* wide) {
+  wide->lfHeight = narrow.lfHeight;
+  wide->lfWidth = narrow.lfWidth;
+  wide->lfEscapement = narrow.lfEscapement;
+  wide->lfOrientation = narrow.lfOrientation;
+  wide->lfWeight = narrow.lfWeight;
+  wide->lfItalic = narrow.lfItalic;
+  wide->lfUnderline = narrow.lfUnderline;
+  wide->lfStrikeOut = narrow.lfStrikeOut;
+  wide->lfCharSet = narrow.lfCharSet;
+  wide->lfOutPrecision = narrow.lfOutPrecision;
+  wide->lfClipPrecision = narrow.lfClipPrecision;
+  wide->lfQuality = narrow.lfQuality;
+  wide->lfPitchAndFamily = narrow.lfPitchAndFamily;
+  WidenInto(narrow.lfFaceName, 32, wide->lfFaceName, 32);
+}
+
+WCHAR WidenChar(BYTE c) {
+  const char narrow = static_cast<char>(c);
+  WCHAR wide = 0;
+  ::MultiByteToWideChar(CP_ACP, 0, &narrow, 1, &wide, 1);
+  return wide;
+}
+
+void WidenTextMetrics(const TEXTMETRICA& narrow, TEXTMETRICW* wide) {
+  wide->tmHeight = narrow.tmHeight;
+  wide->tmAscent = narrow.tmAscent;
+  wide->tmDescent = narrow.tmDescent;
+  wide->tmInternalLeading = narrow.tmInternalLeading;
+  wide->tmExternalLeading = narrow.tmExternalLeading;
+  wide->tmAveCharWidth = narrow.tmAveCharWidth;
+  wide->tmMaxCharWidth = narrow.tmMaxCharWidth;
+  wide->tmWeight = narrow.tmWeight;
+  wide->tmOverhang = narrow.tmOverhang;
+  wide->tmDigitizedAspectX = narrow.tmDigitizedAspectX;
+  wide->tmDigitizedAspectY = narrow.tmDigitizedAspectY;
+  wide->tmFirstChar = WidenChar(narrow.tmFirstChar);
+  wide->tmLastChar = WidenChar(narrow.tmLastChar);
+  wide->tmDefaultChar = WidenChar(narrow.tmDefaultChar);
+  wide->tmBreakChar = WidenChar(narrow.tmBreakChar);
+  wide->tmItalic = narrow.tmItalic;
+  wide->tmUnderlined = narrow.tmUnderlined;
+  wide->tmStruckOut = narrow.tmStruckOut;
+  wide->tmPitchAndFamily = narrow.tmPitchAndFamily;
+  wide->tmCharSet = narrow.tmCharSet;
+}
 
 // The fixed name arrays of a find record, bounded by their sizes both ways.
 void WidenFindData(const WIN32_FIND_DATAA& narrow, LPWIN32_FIND_DATAW wide) {
@@ -498,75 +603,115 @@ BOOL Layer9x::Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
 }
 
 BOOL Layer9x::Module32FirstW(HANDLE snapshot, LPMODULEENTRY32W entry) {
-  Unused(snapshot, entry);
-  return Unserved<BOOL>(FALSE);
+  if (g_optional.Module32First == nullptr) return Unserved<BOOL>(FALSE);
+  if (entry == nullptr) return g_optional.Module32First(snapshot, nullptr);
+  MODULEENTRY32 narrow{};
+  narrow.dwSize = sizeof narrow;
+  if (!g_optional.Module32First(snapshot, &narrow)) return FALSE;
+  entry->th32ModuleID = narrow.th32ModuleID;
+  entry->th32ProcessID = narrow.th32ProcessID;
+  entry->GlblcntUsage = narrow.GlblcntUsage;
+  entry->ProccntUsage = narrow.ProccntUsage;
+  entry->modBaseAddr = narrow.modBaseAddr;
+  entry->modBaseSize = narrow.modBaseSize;
+  entry->hModule = narrow.hModule;
+  WidenInto(narrow.szModule, MAX_MODULE_NAME32 + 1, entry->szModule, MAX_MODULE_NAME32 + 1);
+  WidenInto(narrow.szExePath, MAX_PATH, entry->szExePath, MAX_PATH);
+  return TRUE;
 }
 
+// The narrow record's strings are widened once into buffers of the layer
+// that stay valid for the process, as the record's own strings do.
+void Layer9x::GetStartupInfoW(LPSTARTUPINFOW startup) {
+  if (startup == nullptr) return;
+  STARTUPINFOA narrow{};
+  narrow.cb = sizeof narrow;
+  ::GetStartupInfoA(&narrow);
+  static const std::u16string desktop = WidenedText(narrow.lpDesktop);
+  static const std::u16string title = WidenedText(narrow.lpTitle);
+  startup->cb = sizeof *startup;
+  startup->lpReserved = nullptr;
+  startup->lpDesktop = narrow.lpDesktop != nullptr ? const_cast<LPWSTR>(desktop.c_str()) : nullptr;
+  startup->lpTitle = narrow.lpTitle != nullptr ? const_cast<LPWSTR>(title.c_str()) : nullptr;
+  startup->dwX = narrow.dwX;
+  startup->dwY = narrow.dwY;
+  startup->dwXSize = narrow.dwXSize;
+  startup->dwYSize = narrow.dwYSize;
+  startup->dwXCountChars = narrow.dwXCountChars;
+  startup->dwYCountChars = narrow.dwYCountChars;
+  startup->dwFillAttribute = narrow.dwFillAttribute;
+  startup->dwFlags = narrow.dwFlags;
+  startup->wShowWindow = narrow.wShowWindow;
+  startup->cbReserved2 = 0;
+  startup->lpReserved2 = nullptr;
+  startup->hStdInput = narrow.hStdInput;
+  startup->hStdOutput = narrow.hStdOutput;
+  startup->hStdError = narrow.hStdError;
+}
+
+// The record in its ANSI form of the Windows 2000 shell: the tip (64
+// characters) with NIF_TIP, the balloon text (256) and title (64) with
+// NIF_INFO, the other members copied.
 BOOL Layer9x::Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAW data) {
-  Unused(message, data);
-  return Unserved<BOOL>(FALSE);
+  if (data == nullptr) return ::Shell_NotifyIconA(message, nullptr);
+  NOTIFYICONDATAA narrow{};
+  narrow.cbSize = NOTIFYICONDATAA_V2_SIZE;
+  narrow.hWnd = data->hWnd;
+  narrow.uID = data->uID;
+  narrow.uFlags = data->uFlags;
+  narrow.uCallbackMessage = data->uCallbackMessage;
+  narrow.hIcon = data->hIcon;
+  narrow.dwState = data->dwState;
+  narrow.dwStateMask = data->dwStateMask;
+  narrow.uTimeout = data->uTimeout;
+  narrow.dwInfoFlags = data->dwInfoFlags;
+  if (data->uFlags & NIF_TIP) NarrowInto(data->szTip, 64, narrow.szTip, 64);
+  if (data->uFlags & NIF_INFO) {
+    NarrowInto(data->szInfo, 256, narrow.szInfo, 256);
+    NarrowInto(data->szInfoTitle, 64, narrow.szInfoTitle, 64);
+  }
+  return ::Shell_NotifyIconA(message, &narrow);
 }
 
-// --- LayerNT: slots this machine does not serve yet ---
+// --- LayerNT: windows, messages, menus and clipboard formats ---
 
-ATOM LayerNT::RegisterClassExW(const WNDCLASSEXW* window_class) {
-  Unused(window_class);
-  return Unserved<ATOM>(0);
-}
+ATOM LayerNT::RegisterClassExW(const WNDCLASSEXW* window_class) { return ::RegisterClassExW(window_class); }
 
 LRESULT LayerNT::DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
-  Unused(window, message, w, l);
-  return Unserved<LRESULT>(0);
+  return ::DefWindowProcW(window, message, w, l);
 }
 
-LONG LayerNT::GetWindowLongW(HWND window, int index) {
-  Unused(window, index);
-  return Unserved<LONG>(0);
-}
+LONG LayerNT::GetWindowLongW(HWND window, int index) { return ::GetWindowLongW(window, index); }
 
-LONG LayerNT::SetWindowLongW(HWND window, int index, LONG value) {
-  Unused(window, index, value);
-  return Unserved<LONG>(0);
-}
+LONG LayerNT::SetWindowLongW(HWND window, int index, LONG value) { return ::SetWindowLongW(window, index, value); }
 
 LRESULT LayerNT::SendMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
-  Unused(window, message, w, l);
-  return Unserved<LRESULT>(0);
+  return ::SendMessageW(window, message, w, l);
 }
 
 BOOL LayerNT::SendNotifyMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
-  Unused(window, message, w, l);
-  return Unserved<BOOL>(0);
+  return ::SendNotifyMessageW(window, message, w, l);
 }
 
 BOOL LayerNT::PostMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
-  Unused(window, message, w, l);
-  return Unserved<BOOL>(0);
+  return ::PostMessageW(window, message, w, l);
 }
 
-HWND LayerNT::CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure, LPARAM init) {
-  Unused(instance, dialog, parent, procedure, init);
-  return Unserved<HWND>(nullptr);
+HWND LayerNT::CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure,
+                                         LPARAM init) {
+  return ::CreateDialogIndirectParamW(instance, dialog, parent, procedure, init);
 }
 
 BOOL LayerNT::PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
-  Unused(message, window, first, last, remove);
-  return Unserved<BOOL>(0);
+  return ::PeekMessageW(message, window, first, last, remove);
 }
 
-LRESULT LayerNT::DispatchMessageW(const MSG* message) {
-  Unused(message);
-  return Unserved<LRESULT>(0);
-}
+LRESULT LayerNT::DispatchMessageW(const MSG* message) { return ::DispatchMessageW(message); }
 
-UINT LayerNT::RegisterClipboardFormatW(LPCWSTR name) {
-  Unused(name);
-  return Unserved<UINT>(0);
-}
+UINT LayerNT::RegisterClipboardFormatW(LPCWSTR name) { return ::RegisterClipboardFormatW(name); }
 
 int LayerNT::GetClipboardFormatNameW(UINT format, LPWSTR name, int size) {
-  Unused(format, name, size);
-  return Unserved<int>(0);
+  return ::GetClipboardFormatNameW(format, name, size);
 }
 
 BOOL LayerNT::FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) { return ::FindNextFileW(find, data); }
@@ -578,13 +723,11 @@ DWORD LayerNT::GetCurrentDirectoryW(DWORD size, LPWSTR buffer) { return ::GetCur
 BOOL LayerNT::SetCurrentDirectoryW(LPCWSTR path) { return ::SetCurrentDirectoryW(path); }
 
 BOOL LayerNT::AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR item) {
-  Unused(menu, flags, id, item);
-  return Unserved<BOOL>(0);
+  return ::AppendMenuW(menu, flags, id, item);
 }
 
 BOOL LayerNT::ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR item) {
-  Unused(menu, position, flags, id, item);
-  return Unserved<BOOL>(0);
+  return ::ModifyMenuW(menu, position, flags, id, item);
 }
 
 DWORD LayerNT::GetTempPathW(DWORD size, LPWSTR buffer) { return ::GetTempPathW(size, buffer); }
@@ -627,15 +770,9 @@ DWORD LayerNT::GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR*
   return ::GetFullPathNameW(path, size, buffer, file_part);
 }
 
-BOOL LayerNT::SetWindowTextW(HWND window, LPCWSTR text) {
-  Unused(window, text);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::SetWindowTextW(HWND window, LPCWSTR text) { return ::SetWindowTextW(window, text); }
 
-void LayerNT::OutputDebugStringW(LPCWSTR text) {
-  Unused(text);
-  Unserved();
-}
+void LayerNT::OutputDebugStringW(LPCWSTR text) { ::OutputDebugStringW(text); }
 
 LONG LayerNT::RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
   return ::RegOpenKeyExW(key, subkey, options, access, result);
@@ -670,49 +807,31 @@ LONG LayerNT::RegDeleteValueW(HKEY key, LPCWSTR name) {
 }
 
 BOOL LayerNT::SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT win_ini) {
-  Unused(action, param, data, win_ini);
-  return Unserved<BOOL>(0);
+  return ::SystemParametersInfoW(action, param, data, win_ini);
 }
 
-HFONT LayerNT::CreateFontIndirectW(const LOGFONTW* font) {
-  Unused(font);
-  return Unserved<HFONT>(nullptr);
-}
+HFONT LayerNT::CreateFontIndirectW(const LOGFONTW* font) { return ::CreateFontIndirectW(font); }
 
-BOOL LayerNT::GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) {
-  Unused(dc, metrics);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) { return ::GetTextMetricsW(dc, metrics); }
 
 int LayerNT::EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedure, LPARAM param, DWORD flags) {
-  Unused(dc, font, procedure, param, flags);
-  return Unserved<int>(0);
+  return ::EnumFontFamiliesExW(dc, font, procedure, param, flags);
 }
 
 DWORD LayerNT::ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
   return ::ExpandEnvironmentStringsW(source, destination, size);
 }
 
-BOOL LayerNT::GetOpenFileNameW(LPOPENFILENAMEW dialog) {
-  Unused(dialog);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::GetOpenFileNameW(LPOPENFILENAMEW dialog) { return ::GetOpenFileNameW(dialog); }
 
 BOOL LayerNT::GetSaveFileNameW(LPOPENFILENAMEW dialog) { return ::GetSaveFileNameW(dialog); }
 
-SHORT LayerNT::VkKeyScanW(WCHAR c) {
-  Unused(c);
-  return Unserved(static_cast<SHORT>(-1));
-}
+SHORT LayerNT::VkKeyScanW(WCHAR c) { return ::VkKeyScanW(c); }
 
-SHORT LayerNT::VkKeyScanExW(WCHAR c, HKL layout) {
-  Unused(c, layout);
-  return Unserved(static_cast<SHORT>(-1));
-}
+SHORT LayerNT::VkKeyScanExW(WCHAR c, HKL layout) { return ::VkKeyScanExW(c, layout); }
 
 BOOL LayerNT::WinHelpW(HWND window, LPCWSTR help_file, UINT command, ULONG_PTR data) {
-  Unused(window, help_file, command, data);
-  return Unserved<BOOL>(0);
+  return ::WinHelpW(window, help_file, command, data);
 }
 
 HMODULE LayerNT::LoadLibraryW(LPCWSTR name) { return ::LoadLibraryW(name); }
@@ -724,19 +843,13 @@ BOOL LayerNT::CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURIT
                           environment, directory, startup, information);
 }
 
-void LayerNT::GetStartupInfoW(LPSTARTUPINFOW startup) {
-  Unused(startup);
-  Unserved();
-}
+void LayerNT::GetStartupInfoW(LPSTARTUPINFOW startup) { ::GetStartupInfoW(startup); }
 
 BOOL LayerNT::GetUserNameW(LPWSTR buffer, LPDWORD size) { return ::GetUserNameW(buffer, size); }
 
 BOOL LayerNT::GetComputerNameW(LPWSTR buffer, LPDWORD size) { return ::GetComputerNameW(buffer, size); }
 
-BOOL LayerNT::SetComputerNameW(LPCWSTR name) {
-  Unused(name);
-  return Unserved<BOOL>(0);
-}
+BOOL LayerNT::SetComputerNameW(LPCWSTR name) { return ::SetComputerNameW(name); }
 
 int LayerNT::GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) {
   return ::GetLocaleInfoW(locale, type, buffer, size);
@@ -750,9 +863,9 @@ int LayerNT::GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LP
   return ::GetDateFormatW(locale, flags, date, format, buffer, size);
 }
 
-int LayerNT::GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUMBERFMTW* format, LPWSTR buffer, int size) {
-  Unused(locale, flags, value, format, buffer, size);
-  return Unserved<int>(0);
+int LayerNT::GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUMBERFMTW* format, LPWSTR buffer,
+                              int size) {
+  return ::GetNumberFormatW(locale, flags, value, format, buffer, size);
 }
 
 HINSTANCE LayerNT::ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show) {
@@ -1050,14 +1163,37 @@ BOOL Layer9x::ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   return ok;
 }
 
+// An item list passes as it is; the record is converted both ways.
 DWORD_PTR Layer9x::SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT size, UINT flags) {
-  Unused(path, attributes, info, size, flags);
-  return Unserved<DWORD_PTR>(0);
+  const bool list = (flags & kShgfiPidl) != 0;
+  AnsiText narrow_path(list ? nullptr : path);
+  LPCSTR ansi_path = list ? reinterpret_cast<LPCSTR>(path) : narrow_path.get();
+  if (info == nullptr) return ::SHGetFileInfoA(ansi_path, attributes, nullptr, size, flags);
+  SHFILEINFOA narrow{};
+  narrow.hIcon = info->hIcon;
+  narrow.iIcon = info->iIcon;
+  narrow.dwAttributes = info->dwAttributes;
+  NarrowInto(info->szDisplayName, MAX_PATH, narrow.szDisplayName, MAX_PATH);
+  NarrowInto(info->szTypeName, 80, narrow.szTypeName, 80);
+  // A record the caller gave short stays short for the ANSI function.
+  const UINT narrow_size = size < sizeof *info ? size : static_cast<UINT>(sizeof narrow);
+  DWORD_PTR result = ::SHGetFileInfoA(ansi_path, attributes, &narrow, narrow_size, flags);
+  if (result == 0) return result;
+  info->hIcon = narrow.hIcon;
+  info->iIcon = narrow.iIcon;
+  info->dwAttributes = narrow.dwAttributes;
+  WidenInto(narrow.szDisplayName, MAX_PATH, info->szDisplayName, MAX_PATH);
+  WidenInto(narrow.szTypeName, 80, info->szTypeName, 80);
+  return result;
 }
 
 BOOL Layer9x::SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
-  Unused(list, path);
-  return Unserved<BOOL>(0);
+  auto ansi = ModuleExport<BOOL(WINAPI*)(PCIDLIST_ABSOLUTE, LPSTR)>("shell32", "SHGetPathFromIDListA");
+  if (ansi == nullptr) return Unserved<BOOL>(FALSE);
+  char narrow[MAX_PATH] = {};
+  BOOL ok = ansi(list, path == nullptr ? nullptr : narrow);
+  if (ok && path != nullptr) WidenInto(narrow, MAX_PATH, path, MAX_PATH);
+  return ok;
 }
 
 // The block and the values found in it are as the ANSI functions give them:
@@ -1076,5 +1212,347 @@ BOOL Layer9x::VerQueryValueW(LPCVOID block, LPCWSTR sub_block, LPVOID* value, PU
   AnsiText narrow(sub_block);
   return ::VerQueryValueA(block, narrow.get(), value, size);
 }
+
+// --- Layer9x: windows, messages, menus and clipboard formats ---
+
+ATOM Layer9x::RegisterClassExW(const WNDCLASSEXW* window_class) {
+  if (window_class == nullptr) return ::RegisterClassExA(nullptr);
+  // Menu and class names above 0xFFFF are text; at or below, a resource
+  // number or an atom that passes as it is.
+  auto is_text = [](LPCWSTR name) { return reinterpret_cast<std::uintptr_t>(name) > 0xFFFF; };
+  AnsiText menu(is_text(window_class->lpszMenuName) ? window_class->lpszMenuName : nullptr);
+  AnsiText name(is_text(window_class->lpszClassName) ? window_class->lpszClassName : nullptr);
+  WNDCLASSEXA narrow{};
+  narrow.cbSize = sizeof narrow;
+  narrow.style = window_class->style;
+  narrow.lpfnWndProc = window_class->lpfnWndProc;
+  narrow.cbClsExtra = window_class->cbClsExtra;
+  narrow.cbWndExtra = window_class->cbWndExtra;
+  narrow.hInstance = window_class->hInstance;
+  narrow.hIcon = window_class->hIcon;
+  narrow.hCursor = window_class->hCursor;
+  narrow.hbrBackground = window_class->hbrBackground;
+  narrow.hIconSm = window_class->hIconSm;
+  narrow.lpszMenuName = is_text(window_class->lpszMenuName) ? menu.get()
+                                                             : reinterpret_cast<LPCSTR>(window_class->lpszMenuName);
+  narrow.lpszClassName = is_text(window_class->lpszClassName)
+                             ? name.get()
+                             : reinterpret_cast<LPCSTR>(window_class->lpszClassName);
+  return ::RegisterClassExA(&narrow);
+}
+
+LRESULT Layer9x::DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return ::DefWindowProcA(window, message, w, l);
+}
+
+LONG Layer9x::GetWindowLongW(HWND window, int index) { return ::GetWindowLongA(window, index); }
+
+LONG Layer9x::SetWindowLongW(HWND window, int index, LONG value) { return ::SetWindowLongA(window, index, value); }
+
+LRESULT Layer9x::SendMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return ::SendMessageA(window, message, w, l);
+}
+
+BOOL Layer9x::SendNotifyMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return ::SendNotifyMessageA(window, message, w, l);
+}
+
+BOOL Layer9x::PostMessageW(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return ::PostMessageA(window, message, w, l);
+}
+
+HWND Layer9x::CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure,
+                                         LPARAM init) {
+  return ::CreateDialogIndirectParamA(instance, dialog, parent, procedure, init);
+}
+
+BOOL Layer9x::PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
+  return ::PeekMessageA(message, window, first, last, remove);
+}
+
+LRESULT Layer9x::DispatchMessageW(const MSG* message) { return ::DispatchMessageA(message); }
+
+UINT Layer9x::RegisterClipboardFormatW(LPCWSTR name) {
+  AnsiText narrow(name);
+  return ::RegisterClipboardFormatA(narrow.get());
+}
+
+// The widened text is the count of bytes the ANSI function returned.
+int Layer9x::GetClipboardFormatNameW(UINT format, LPWSTR name, int size) {
+  if (name == nullptr || size <= 0) return ::GetClipboardFormatNameA(format, nullptr, size);
+  auto narrow = std::make_unique<char[]>(static_cast<std::size_t>(size));
+  int count = ::GetClipboardFormatNameA(format, narrow.get(), size);
+  if (count <= 0) return count;
+  int widened = ::MultiByteToWideChar(CP_ACP, 0, narrow.get(), count, name, size);
+  name[widened < size ? widened : size - 1] = 0;
+  return count;
+}
+
+// Only a text item is converted: a bitmap handle, an owner-drawn item's
+// value and a separator's (ignored) item pass as they are.
+BOOL Layer9x::AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR item) {
+  const bool text = (flags & (MF_BITMAP | MF_OWNERDRAW | MF_SEPARATOR)) == 0;
+  AnsiText narrow(text ? item : nullptr);
+  return ::AppendMenuA(menu, flags, id, text ? narrow.get() : reinterpret_cast<LPCSTR>(item));
+}
+
+BOOL Layer9x::ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR item) {
+  const bool text = (flags & (MF_BITMAP | MF_OWNERDRAW | MF_SEPARATOR)) == 0;
+  AnsiText narrow(text ? item : nullptr);
+  return ::ModifyMenuA(menu, position, flags, id, text ? narrow.get() : reinterpret_cast<LPCSTR>(item));
+}
+
+BOOL Layer9x::SetWindowTextW(HWND window, LPCWSTR text) {
+  AnsiText narrow(text);
+  return ::SetWindowTextA(window, narrow.get());
+}
+
+// The value and the format's separators are converted.
+int Layer9x::GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUMBERFMTW* format, LPWSTR buffer,
+                              int size) {
+  AnsiText narrow_value(value);
+  AnsiText decimal(format != nullptr ? format->lpDecimalSep : nullptr);
+  AnsiText thousand(format != nullptr ? format->lpThousandSep : nullptr);
+  NUMBERFMTA narrow_format{};
+  if (format != nullptr) {
+    narrow_format.NumDigits = format->NumDigits;
+    narrow_format.LeadingZero = format->LeadingZero;
+    narrow_format.Grouping = format->Grouping;
+    narrow_format.lpDecimalSep = const_cast<LPSTR>(decimal.get());
+    narrow_format.lpThousandSep = const_cast<LPSTR>(thousand.get());
+    narrow_format.NegativeOrder = format->NegativeOrder;
+  }
+  return WithNarrowNlsBuffer(
+      buffer, size,
+      [&](LPSTR narrow, int n) {
+        return ::GetNumberFormatA(locale, flags, narrow_value.get(), format != nullptr ? &narrow_format : nullptr,
+                                  narrow, n);
+      },
+      true);
+}
+
+void Layer9x::OutputDebugStringW(LPCWSTR text) {
+  AnsiText narrow(text);
+  ::OutputDebugStringA(narrow.get());
+}
+
+BOOL Layer9x::WinHelpW(HWND window, LPCWSTR help_file, UINT command, ULONG_PTR data) {
+  AnsiText narrow(help_file);
+  return ::WinHelpA(window, narrow.get(), command, data);
+}
+
+BOOL Layer9x::SetComputerNameW(LPCWSTR name) {
+  AnsiText narrow(name);
+  return ::SetComputerNameA(narrow.get());
+}
+
+// Only the non-client metrics carry text (five fonts); every other action's
+// arguments pass as they are.
+BOOL Layer9x::SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT win_ini) {
+  if (action != SPI_GETNONCLIENTMETRICS || data == nullptr) return ::SystemParametersInfoA(action, param, data, win_ini);
+  NONCLIENTMETRICSA narrow{};
+  narrow.cbSize = kNarrowNonClientMetricsSize;
+  if (!::SystemParametersInfoA(action, kNarrowNonClientMetricsSize, &narrow, win_ini)) return FALSE;
+  auto* wide = static_cast<NONCLIENTMETRICSW*>(data);
+  wide->iBorderWidth = narrow.iBorderWidth;
+  wide->iScrollWidth = narrow.iScrollWidth;
+  wide->iScrollHeight = narrow.iScrollHeight;
+  wide->iCaptionWidth = narrow.iCaptionWidth;
+  wide->iCaptionHeight = narrow.iCaptionHeight;
+  WidenLogFont(narrow.lfCaptionFont, &wide->lfCaptionFont);
+  wide->iSmCaptionWidth = narrow.iSmCaptionWidth;
+  wide->iSmCaptionHeight = narrow.iSmCaptionHeight;
+  WidenLogFont(narrow.lfSmCaptionFont, &wide->lfSmCaptionFont);
+  wide->iMenuWidth = narrow.iMenuWidth;
+  wide->iMenuHeight = narrow.iMenuHeight;
+  WidenLogFont(narrow.lfMenuFont, &wide->lfMenuFont);
+  WidenLogFont(narrow.lfStatusFont, &wide->lfStatusFont);
+  WidenLogFont(narrow.lfMessageFont, &wide->lfMessageFont);
+  return TRUE;
+}
+
+// The character in at most two bytes of the code page; the ANSI function
+// takes the first (code page 1252 has one byte a character).
+SHORT Layer9x::VkKeyScanW(WCHAR c) {
+  CHAR bytes[2] = {};
+  if (::WideCharToMultiByte(CP_ACP, 0, &c, 1, bytes, 2, nullptr, nullptr) < 1) return -1;
+  return ::VkKeyScanA(bytes[0]);
+}
+
+SHORT Layer9x::VkKeyScanExW(WCHAR c, HKL layout) {
+  CHAR bytes[2] = {};
+  if (::WideCharToMultiByte(CP_ACP, 0, &c, 1, bytes, 2, nullptr, nullptr) < 1) return -1;
+  return ::VkKeyScanExA(bytes[0], layout);
+}
+
+HFONT Layer9x::CreateFontIndirectW(const LOGFONTW* font) {
+  if (font == nullptr) return ::CreateFontIndirectA(nullptr);
+  LOGFONTA narrow{};
+  NarrowLogFont(*font, &narrow);
+  return ::CreateFontIndirectA(&narrow);
+}
+
+BOOL Layer9x::GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) {
+  if (metrics == nullptr) return ::GetTextMetricsA(dc, nullptr);
+  TEXTMETRICA narrow{};
+  if (!::GetTextMetricsA(dc, &narrow)) return FALSE;
+  WidenTextMetrics(narrow, metrics);
+  return TRUE;
+}
+
+namespace {
+
+// The caller's callback and value, reached from the ANSI enumeration.
+struct FontEnumeration {
+  FONTENUMPROCW procedure;
+  LPARAM param;
+};
+
+// The ANSI function hands each font as the extended records its LOGFONT and
+// TEXTMETRIC begin with; they are widened whole, so a callback that reads
+// the full name or the font signature finds them too.
+int CALLBACK WidenFontEnumeration(const LOGFONTA* font, const TEXTMETRICA* metrics, DWORD type, LPARAM param) {
+  const auto* enumeration = reinterpret_cast<const FontEnumeration*>(param);
+  ENUMLOGFONTEXW wide_font{};
+  NEWTEXTMETRICEXW wide_metrics{};
+  if (font != nullptr) {
+    const auto* narrow = reinterpret_cast<const ENUMLOGFONTEXA*>(font);
+    WidenLogFont(narrow->elfLogFont, &wide_font.elfLogFont);
+    WidenInto(reinterpret_cast<const char*>(narrow->elfFullName), LF_FULLFACESIZE, wide_font.elfFullName,
+              LF_FULLFACESIZE);
+    WidenInto(reinterpret_cast<const char*>(narrow->elfStyle), 32, wide_font.elfStyle, 32);
+    WidenInto(reinterpret_cast<const char*>(narrow->elfScript), 32, wide_font.elfScript, 32);
+  }
+  if (metrics != nullptr) {
+    const auto* narrow = reinterpret_cast<const NEWTEXTMETRICEXA*>(metrics);
+    WidenTextMetrics(narrow->ntmTm.tm, &wide_metrics.ntmTm.tm);
+    wide_metrics.ntmTm.ntmFlags = narrow->ntmTm.ntmFlags;
+    wide_metrics.ntmTm.ntmSizeEM = narrow->ntmTm.ntmSizeEM;
+    wide_metrics.ntmTm.ntmCellHeight = narrow->ntmTm.ntmCellHeight;
+    wide_metrics.ntmTm.ntmAvgWidth = narrow->ntmTm.ntmAvgWidth;
+    wide_metrics.ntmFontSig = narrow->ntmFontSig;
+  }
+  return enumeration->procedure(font != nullptr ? &wide_font.elfLogFont : nullptr,
+                                metrics != nullptr ? &wide_metrics.ntmTm.tm : nullptr, type, enumeration->param);
+}
+
+}  // namespace
+
+int Layer9x::EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedure, LPARAM param, DWORD flags) {
+  LOGFONTA narrow{};
+  if (font != nullptr) NarrowLogFont(*font, &narrow);
+  if (procedure == nullptr) return ::EnumFontFamiliesExA(dc, font != nullptr ? &narrow : nullptr, nullptr, param, flags);
+  FontEnumeration enumeration{procedure, param};
+  return ::EnumFontFamiliesExA(dc, font != nullptr ? &narrow : nullptr, WidenFontEnumeration,
+                               reinterpret_cast<LPARAM>(&enumeration), flags);
+}
+
+
+namespace {
+
+// The units of a list of texts ended by an empty one (a dialog's filter),
+// both terminators included, within `limit` units.
+std::size_t ListUnits(LPCWSTR list, std::size_t limit) {
+  std::size_t n = 0;
+  while (n < limit) {
+    if (list[n] == 0 && (n + 1 >= limit || list[n + 1] == 0)) return std::min(n + 2, limit);
+    ++n;
+  }
+  return n;
+}
+
+// A wide list of texts in the code page, in a buffer of the layer.
+std::string NarrowList(LPCWSTR list, std::size_t units) {
+  std::string narrow(2 * units + 2, '\0');
+  if (units > 0) {
+    int n = ::WideCharToMultiByte(CP_ACP, 0, list, static_cast<int>(units), narrow.data(),
+                                  static_cast<int>(narrow.size()), nullptr, nullptr);
+    narrow.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+  }
+  narrow.append(2, '\0');
+  return narrow;
+}
+
+// A text field that may hold a resource number instead (template names).
+LPCSTR TextOrNumber(LPCWSTR text, const AnsiText& narrow) {
+  return reinterpret_cast<std::uintptr_t>(text) <= 0xFFFF ? reinterpret_cast<LPCSTR>(text) : narrow.get();
+}
+
+LPCWSTR TextOnly(LPCWSTR text) { return reinterpret_cast<std::uintptr_t>(text) <= 0xFFFF ? nullptr : text; }
+
+// The file dialogs through the ANSI record: the filter list, custom filter,
+// file and file title converted in, and the last three back; the initial
+// folder, title, default extension and template name one way.
+BOOL RunAnsiFileDialog(LPOPENFILENAMEW dialog, BOOL(WINAPI* ansi)(LPOPENFILENAMEA)) {
+  if (dialog == nullptr) return ansi(nullptr);
+  OPENFILENAMEA narrow{};
+  narrow.lStructSize = dialog->lStructSize == sizeof(OPENFILENAMEW)              ? sizeof(OPENFILENAMEA)
+                       : dialog->lStructSize == OPENFILENAME_SIZE_VERSION_400W ? OPENFILENAME_SIZE_VERSION_400A
+                                                                                : 0;
+  narrow.hwndOwner = dialog->hwndOwner;
+  narrow.hInstance = dialog->hInstance;
+  std::string filter, custom_filter, file, file_title;
+  if (dialog->lpstrFilter != nullptr) {
+    filter = NarrowList(dialog->lpstrFilter, ListUnits(dialog->lpstrFilter, SIZE_MAX));
+    narrow.lpstrFilter = filter.c_str();
+  }
+  if (dialog->lpstrCustomFilter != nullptr && dialog->nMaxCustFilter > 0) {
+    custom_filter = NarrowList(dialog->lpstrCustomFilter, ListUnits(dialog->lpstrCustomFilter, dialog->nMaxCustFilter));
+    custom_filter.resize(std::max<std::size_t>(custom_filter.size(), dialog->nMaxCustFilter), '\0');
+    narrow.lpstrCustomFilter = custom_filter.data();
+    narrow.nMaxCustFilter = dialog->nMaxCustFilter;
+  }
+  narrow.nFilterIndex = dialog->nFilterIndex;
+  if (dialog->lpstrFile != nullptr && dialog->nMaxFile > 0) {
+    file.assign(dialog->nMaxFile, '\0');
+    NarrowInto(dialog->lpstrFile, static_cast<int>(dialog->nMaxFile), file.data(), static_cast<int>(file.size()));
+    narrow.lpstrFile = file.data();
+    narrow.nMaxFile = dialog->nMaxFile;
+  }
+  if (dialog->lpstrFileTitle != nullptr && dialog->nMaxFileTitle > 0) {
+    file_title.assign(dialog->nMaxFileTitle, '\0');
+    NarrowInto(dialog->lpstrFileTitle, static_cast<int>(dialog->nMaxFileTitle), file_title.data(),
+               static_cast<int>(file_title.size()));
+    narrow.lpstrFileTitle = file_title.data();
+    narrow.nMaxFileTitle = dialog->nMaxFileTitle;
+  }
+  AnsiText initial_dir(dialog->lpstrInitialDir), title(TextOnly(dialog->lpstrTitle)), extension(dialog->lpstrDefExt),
+      template_name(TextOnly(dialog->lpTemplateName));
+  narrow.lpstrInitialDir = initial_dir.get();
+  narrow.lpstrTitle = TextOrNumber(dialog->lpstrTitle, title);
+  narrow.Flags = dialog->Flags;
+  narrow.lpstrDefExt = extension.get();
+  narrow.lCustData = dialog->lCustData;
+  narrow.lpfnHook = dialog->lpfnHook;
+  narrow.lpTemplateName = TextOrNumber(dialog->lpTemplateName, template_name);
+  narrow.FlagsEx = dialog->FlagsEx;
+  BOOL ok = ansi(&narrow);
+  dialog->nFilterIndex = narrow.nFilterIndex;
+  if (narrow.lpstrCustomFilter != nullptr) {
+    std::size_t bytes = 0;
+    while (bytes < custom_filter.size() && !(custom_filter[bytes] == 0 && (bytes + 1 >= custom_filter.size() ||
+                                                                          custom_filter[bytes + 1] == 0))) {
+      ++bytes;
+    }
+    bytes = std::min(bytes + 2, custom_filter.size());
+    ::MultiByteToWideChar(CP_ACP, 0, custom_filter.data(), static_cast<int>(bytes), dialog->lpstrCustomFilter,
+                          static_cast<int>(dialog->nMaxCustFilter));
+  }
+  if (!ok) return FALSE;
+  dialog->Flags = narrow.Flags;
+  dialog->nFileOffset = narrow.nFileOffset;
+  dialog->nFileExtension = narrow.nFileExtension;
+  if (narrow.lpstrFile != nullptr) WidenInto(file.data(), dialog->nMaxFile, dialog->lpstrFile, dialog->nMaxFile);
+  if (narrow.lpstrFileTitle != nullptr) {
+    WidenInto(file_title.data(), dialog->nMaxFileTitle, dialog->lpstrFileTitle, dialog->nMaxFileTitle);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL Layer9x::GetOpenFileNameW(LPOPENFILENAMEW dialog) { return RunAnsiFileDialog(dialog, ::GetOpenFileNameA); }
+
+BOOL Layer9x::GetSaveFileNameW(LPOPENFILENAMEW dialog) { return RunAnsiFileDialog(dialog, ::GetSaveFileNameA); }
 
 }  // namespace Windows

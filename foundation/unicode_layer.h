@@ -10,8 +10,8 @@
 //
 //   Windows::GetLayer()->GetEnvironmentVariableW(u"TEMP", buffer, size);
 //
-// Slots whose function this machine does not serve yet answer
-// ERROR_CALL_NOT_IMPLEMENTED (registry slots return it as their result).
+// A slot of a bound function that the running system does not export
+// answers ERROR_CALL_NOT_IMPLEMENTED, except the four with fallbacks.
 #pragma once
 
 #include "platform/win32/win32.h"
@@ -173,10 +173,24 @@ class LayerNT {
   virtual void GetNativeSystemInfo(LPSYSTEM_INFO info);                                              // 93
 };
 
-// Overrides the slots whose ANSI form differs from the wide one; a slot
-// that neither family serves here is inherited as it is.
+// Overrides every slot that has an ANSI form; the notification-icon, the
+// credential, the WOW64 and the native-system slots stay wide, as Windows
+// 9x has no ANSI form of them.
 class Layer9x : public LayerNT {
  public:
+  ATOM RegisterClassExW(const WNDCLASSEXW* window_class) override;
+  LRESULT DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) override;
+  LONG GetWindowLongW(HWND window, int index) override;
+  LONG SetWindowLongW(HWND window, int index, LONG value) override;
+  LRESULT SendMessageW(HWND window, UINT message, WPARAM w, LPARAM l) override;
+  BOOL SendNotifyMessageW(HWND window, UINT message, WPARAM w, LPARAM l) override;
+  BOOL PostMessageW(HWND window, UINT message, WPARAM w, LPARAM l) override;
+  HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure,
+                                  LPARAM init) override;
+  BOOL PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove) override;
+  LRESULT DispatchMessageW(const MSG* message) override;
+  UINT RegisterClipboardFormatW(LPCWSTR name) override;
+  int GetClipboardFormatNameW(UINT format, LPWSTR name, int size) override;
   BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) override;
   HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) override;
   DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) override;
@@ -201,6 +215,10 @@ class Layer9x : public LayerNT {
   BOOL MoveFileW(LPCWSTR from, LPCWSTR to) override;
   BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) override;
   DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* file_part) override;
+  BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR item) override;
+  BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR item) override;
+  BOOL SetWindowTextW(HWND window, LPCWSTR text) override;
+  void OutputDebugStringW(LPCWSTR text) override;
   LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) override;
   LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR class_name, DWORD options, REGSAM access,
                        LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) override;
@@ -213,20 +231,33 @@ class Layer9x : public LayerNT {
   LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                         LPDWORD size) override;
   LONG RegDeleteValueW(HKEY key, LPCWSTR name) override;
+  BOOL SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT win_ini) override;
+  HFONT CreateFontIndirectW(const LOGFONTW* font) override;
+  BOOL GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) override;
+  int EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedure, LPARAM param, DWORD flags) override;
   DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) override;
+  BOOL GetOpenFileNameW(LPOPENFILENAMEW dialog) override;
+  BOOL GetSaveFileNameW(LPOPENFILENAMEW dialog) override;
+  SHORT VkKeyScanW(WCHAR c) override;
+  SHORT VkKeyScanExW(WCHAR c, HKL layout) override;
   HMODULE LoadLibraryW(LPCWSTR name) override;
   HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) override;
   BOOL CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security,
                       LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles, DWORD flags, LPVOID environment,
                       LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) override;
+  BOOL WinHelpW(HWND window, LPCWSTR help_file, UINT command, ULONG_PTR data) override;
+  void GetStartupInfoW(LPSTARTUPINFOW startup) override;
   BOOL GetUserNameW(LPWSTR buffer, LPDWORD size) override;
   BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size) override;
+  BOOL SetComputerNameW(LPCWSTR name) override;
   DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) override;
   int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) override;
   int GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR format, LPWSTR buffer,
                      int size) override;
   int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR buffer,
                      int size) override;
+  int GetNumberFormatW(LCID locale, DWORD flags, LPCWSTR value, const NUMBERFMTW* format, LPWSTR buffer,
+                       int size) override;
   HINSTANCE ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                           INT show) override;
   BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) override;

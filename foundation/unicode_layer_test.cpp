@@ -99,16 +99,15 @@ TEST_F(UnicodeLayerTest, MissingOptionalFunctionsFallBack) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\F3Layer", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(UnicodeLayerTest, UnservedSlotsAnswerNotImplemented) {
+// Every supported Windows exports the optional functions; a slot whose
+// function a system would lack answers ERROR_CALL_NOT_IMPLEMENTED.
+TEST_F(UnicodeLayerTest, SlotsOfMissingOptionalFunctionsAnswerNotImplemented) {
+  EXPECT_NE(Windows::Optional().CredDeleteW, nullptr);
+  platform::HideExportForTesting("advapi32", "CredDeleteW");
   Windows::LayerNT* layer = Restart();
+  EXPECT_EQ(Windows::Optional().CredDeleteW, nullptr);
   SetLastError(0);
-  EXPECT_EQ(layer->RegisterClassExW(nullptr), 0);
-  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-  SetLastError(0);
-  EXPECT_FALSE(layer->CredDeleteW(u"target", 1, 0));  // not exported here
-  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-  SetLastError(0);
-  EXPECT_FALSE(layer->GetOpenFileNameW(nullptr));
+  EXPECT_FALSE(layer->CredDeleteW(u"target", 1, 0));
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
 }
 

@@ -47,15 +47,20 @@ inline constexpr std::string_view kFaultNames[] = {
   // Windows, drawing and fonts.
   "RegisterClassExW", "RegisterClassA", "CreateWindowExW", "PostMessageW", "SendMessageW", "GetMessageW", "CreateDIBSection", "GdipCreateFont",
   "GdipCreateBitmapFromStream",
+  // The ANSI window functions, menus and registered clipboard formats.
+  "RegisterClassExA", "GetWindowLongA", "SetWindowLongA", "SendMessageA", "SendNotifyMessageA", "PostMessageA",
+  "CreateDialogIndirectParamA", "PeekMessageA", "DispatchMessageA", "SetWindowTextA", "AppendMenuW", "AppendMenuA",
+  "ModifyMenuW", "ModifyMenuA", "RegisterClipboardFormatW", "RegisterClipboardFormatA", "GetClipboardFormatNameW",
+  "GetClipboardFormatNameA", "DefWindowProcA", "GetDriveTypeA", "SHGetPathFromIDListA", "GetNumberFormatA",
   // Processes, modules and the system.
   "CreateProcessW", "CreateProcessA", "ResumeThread", "QueryFullProcessImageNameW", "GetModuleFileNameExW", "ShellExecuteW",
-  "ShellExecuteExW", "SHFileOperationW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",
-  "CreateToolhelp32Snapshot", "Process32FirstW", "Process32NextW", "GetCurrentDirectoryW",
-  "GetWindowsDirectoryW", "GetSystemDirectoryW", "SetCurrentDirectoryW", "GetLogicalDriveStringsW", "GetModuleFileNameW", "LoadLibraryA", "LoadLibraryW", "LoadLibraryExW", "CreateActCtxW", "ActivateActCtx", "OpenClipboard", "EmptyClipboard", "SetClipboardData", "GetVersionExW", "GetVersionExA", "EnumDisplayMonitors", "GetMonitorInfoA",
+  "ShellExecuteExW", "SHFileOperationW", "SHGetFileInfoW", "Shell_NotifyIconW", "OpenProcess", "GetExitCodeProcess", "TerminateProcess", "ProcessIdToSessionId",
+  "CreateToolhelp32Snapshot", "Process32FirstW", "Process32NextW", "Module32FirstW", "Module32First", "CredWriteW", "CredReadW", "CredDeleteW", "CredEnumerateW", "CredMarshalCredentialW", "CredUnmarshalCredentialW", "GetCurrentDirectoryW",
+  "GetWindowsDirectoryW", "GetSystemDirectoryW", "SetCurrentDirectoryW", "GetLogicalDriveStringsW", "GetModuleFileNameW", "LoadLibraryA", "LoadLibraryW", "LoadLibraryExW", "CreateActCtxW", "ActivateActCtx", "OpenClipboard", "EmptyClipboard", "SetClipboardData", "GetVersionExW", "GetVersionExA", "EnumDisplayMonitors", "GetMonitorInfoA", "SystemParametersInfoW",
   "IsWow64Process", "Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection",
   "GlobalMemoryStatusEx", "InitiateSystemShutdownA", "NtShutdownSystem", "GetEnvironmentVariableW",
   "GetEnvironmentVariableA", "SetEnvironmentVariableW", "SetEnvironmentVariableA",
-  "ExpandEnvironmentStringsW", "GetUserNameW", "GetUserNameExW", "GetTimeZoneInformation", "GetLocaleInfoW",
+  "ExpandEnvironmentStringsW", "GetUserNameW", "GetUserNameExW", "SetComputerNameW", "GetTimeZoneInformation", "GetLocaleInfoW", "GetNumberFormatW",
   "MultiByteToWideChar", "WideCharToMultiByte", "LCMapStringW", "LCMapStringA", "GetStdHandle",
   "WriteConsoleW", "AllocConsole", "FormatMessageW", "GetFileVersionInfoSizeW", "GetFileVersionInfoW",
   // Registry, services, security and networking.

@@ -1008,6 +1008,7 @@ const bool kExportsAdded = [] {
   AddSystemModuleExports("shell32", {{"SHGetMalloc", entry(&SHGetMalloc)},
                                      {"SHGetDesktopFolder", entry(&SHGetDesktopFolder)},
                                      {"SHGetPathFromIDListW", entry(&SHGetPathFromIDListW)},
+                                     {"SHGetPathFromIDListA", entry(&SHGetPathFromIDListA)},
                                      {"SHGetFolderPathW", entry(&SHGetFolderPathW)},
                                      {"SHChangeNotify", entry(&SHChangeNotify)},
                                      {"SHChangeNotifyRegister", entry(&SHChangeNotifyRegister)},
@@ -1102,6 +1103,19 @@ BOOL WINAPI SHGetPathFromIDListW(LPCITEMIDLIST list, LPWSTR path) {
   if (found.size() >= MAX_PATH) return FALSE;
   found.copy(path, found.size());
   path[found.size()] = 0;
+  return TRUE;
+}
+
+BOOL WINAPI SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path) {
+  if (auto fault = platform::CheckFault("SHGetPathFromIDListA")) return platform::Fail(*fault);
+  if (path == nullptr) return FALSE;
+  WCHAR wide[MAX_PATH];
+  path[0] = 0;
+  if (!SHGetPathFromIDListW(list, wide)) return FALSE;
+  std::string narrow = platform::WideToAnsi(wide);
+  if (narrow.size() >= MAX_PATH) return FALSE;
+  narrow.copy(path, narrow.size());
+  path[narrow.size()] = 0;
   return TRUE;
 }
 

@@ -662,6 +662,29 @@ BOOL WINAPI Process32Next(HANDLE snapshot, PROCESSENTRY32* entry) {
   return NarrowProcessEntry(&Process32NextW, snapshot, entry);
 }
 
+BOOL WINAPI Module32First(HANDLE snapshot, MODULEENTRY32* entry) {
+  if (auto fault = CheckFault("Module32First")) return Fail(*fault);
+  if (entry == nullptr || entry->dwSize < sizeof(MODULEENTRY32)) return Fail(ERROR_BAD_LENGTH);
+  MODULEENTRY32W wide{};
+  wide.dwSize = sizeof wide;
+  if (!Module32FirstW(snapshot, &wide)) return FALSE;
+  entry->th32ModuleID = wide.th32ModuleID;
+  entry->th32ProcessID = wide.th32ProcessID;
+  entry->GlblcntUsage = wide.GlblcntUsage;
+  entry->ProccntUsage = wide.ProccntUsage;
+  entry->modBaseAddr = wide.modBaseAddr;
+  entry->modBaseSize = wide.modBaseSize;
+  entry->hModule = wide.hModule;
+  auto narrow_into = [](const WCHAR* text, CHAR* out, std::size_t size) {
+    std::string narrow = WideToAnsi(text);
+    if (narrow.size() >= size) narrow.resize(size - 1);
+    std::memcpy(out, narrow.c_str(), narrow.size() + 1);
+  };
+  narrow_into(wide.szModule, entry->szModule, sizeof entry->szModule);
+  narrow_into(wide.szExePath, entry->szExePath, sizeof entry->szExePath);
+  return TRUE;
+}
+
 DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR file, LPDWORD handle) {
   if (auto fault = CheckFault("GetFileVersionInfoSizeA")) return Fail(*fault);
   if (file == nullptr) return Fail(ERROR_INVALID_PARAMETER);

@@ -90,6 +90,8 @@ BOOL WINAPI ShellExecuteExA(SHELLEXECUTEINFOA* info);
 // MAX_PATH bytes).
 BOOL WINAPI Process32First(HANDLE snapshot, PROCESSENTRY32* entry);
 BOOL WINAPI Process32Next(HANDLE snapshot, PROCESSENTRY32* entry);
+// The module's name and path narrowed (cut and terminated at their sizes).
+BOOL WINAPI Module32First(HANDLE snapshot, MODULEENTRY32* entry);
 
 // Version resources as the ANSI functions give them on the NT family: the
 // block is the wide one, followed by as much room again, where VerQueryValueA

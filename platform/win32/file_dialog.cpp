@@ -19,6 +19,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/process_settings.h"
 #include "platform/win32/shown_dialogs.h"
+#include "platform/win32/system_modules.h"
 #include "platform/win32/window_internal.h"
 
 namespace platform::window_internal::chooser {
@@ -214,6 +215,8 @@ LRESULT CALLBACK ChooserButtonProc(HWND button, UINT message, WPARAM w, LPARAM l
 
 struct Chooser {
   OPENFILENAMEW* record = nullptr;
+  // Opening a file that is there rather than saving one.
+  bool open = false;
   HWND owner = nullptr;
   std::u16string caption;
   std::u16string folder;
@@ -234,6 +237,9 @@ struct Chooser {
 };
 
 const char16_t kSaveInLabel[] = u"Save in:";
+const char16_t kLookInLabel[] = u"Look in:";
+
+const char16_t* FolderLabel(const Chooser& spec) { return spec.open ? kLookInLabel : kSaveInLabel; }
 const char16_t kFileNameLabel[] = u"File name:";
 
 int TextWidth(HDC dc, const std::u16string& text, int* height = nullptr) {
@@ -282,7 +288,7 @@ void LayOutChooser(HWND chooser, Chooser* spec) {
   spec->font = CreateFontIndirectW(&logical);
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, spec->font);
-  spec->label_width = std::max(TextWidth(dc, kSaveInLabel, &spec->line_height), TextWidth(dc, kFileNameLabel));
+  spec->label_width = std::max(TextWidth(dc, FolderLabel(*spec), &spec->line_height), TextWidth(dc, kFileNameLabel));
   const int caption_width = TextWidth(dc, spec->caption);
   SelectObject(dc, old);
   DeleteDC(dc);
@@ -307,7 +313,7 @@ void LayOutChooser(HWND chooser, Chooser* spec) {
   const int button_width = Scaled(80), button_height = Scaled(26), gap = Scaled(8);
   const int buttons_x = width - margin - 2 * button_width - gap;
   const int buttons_y = height - ChooserBandHeight() + (ChooserBandHeight() - button_height) / 2;
-  MakeButton(chooser, spec, IDOK, u"&Save", BS_DEFPUSHBUTTON, buttons_x, buttons_y, button_width, button_height);
+  MakeButton(chooser, spec, IDOK, spec->open ? u"&Open" : u"&Save", BS_DEFPUSHBUTTON, buttons_x, buttons_y, button_width, button_height);
   MakeButton(chooser, spec, IDCANCEL, u"Cancel", BS_PUSHBUTTON, buttons_x + button_width + gap, buttons_y, button_width,
              button_height);
   SetFocus(spec->field);
@@ -347,7 +353,7 @@ void PaintChooser(HWND chooser, const Chooser& spec) {
   TextWidth(dc, spec.caption, &text_height);
   TextOutW(dc, Scaled(10), (caption - text_height) / 2, spec.caption.c_str(), static_cast<int>(spec.caption.size()));
   const int margin = ChooserMargin();
-  TextOutW(dc, margin, spec.folder_y, kSaveInLabel, static_cast<int>(std::char_traits<char16_t>::length(kSaveInLabel)));
+  TextOutW(dc, margin, spec.folder_y, FolderLabel(spec), static_cast<int>(std::char_traits<char16_t>::length(FolderLabel(spec))));
   TextOutW(dc, margin + spec.label_width + Scaled(8), spec.folder_y, spec.folder.c_str(), static_cast<int>(spec.folder.size()));
   TextOutW(dc, margin, spec.name_y + (spec.field_height - spec.line_height) / 2, kFileNameLabel,
            static_cast<int>(std::char_traits<char16_t>::length(kFileNameLabel)));
@@ -445,7 +451,12 @@ void TrySave(HWND chooser, Chooser* spec) {
     Warn(chooser, *spec, full + u"\nThis is a folder. Type the name of a file to save.", MB_OK | MB_ICONWARNING);
     return;
   }
-  if ((record->Flags & OFN_OVERWRITEPROMPT) != 0 && attributes != INVALID_FILE_ATTRIBUTES) {
+  if (spec->open && (record->Flags & OFN_FILEMUSTEXIST) != 0 && attributes == INVALID_FILE_ATTRIBUTES) {
+    Warn(chooser, *spec, full.substr(file_offset) + u"\nFile not found.\nCheck the file name and try again.",
+         MB_OK | MB_ICONWARNING);
+    return;
+  }
+  if (!spec->open && (record->Flags & OFN_OVERWRITEPROMPT) != 0 && attributes != INVALID_FILE_ATTRIBUTES) {
     const std::u16string shown = full.substr(file_offset);
     if (Warn(chooser, *spec, shown + u" already exists.\nDo you want to replace it?", MB_YESNO | MB_ICONWARNING) != IDYES) {
       return;
@@ -538,7 +549,7 @@ BOOL Answer(OPENFILENAMEW* record, const std::u16string& full, bool typed_final_
   return TRUE;
 }
 
-BOOL Run(OPENFILENAMEW* record) {
+BOOL Run(OPENFILENAMEW* record, bool open) {
   t_extended_error = 0;
   if (record == nullptr) return Failed(CDERR_INITIALIZATION);
   if (record->lStructSize != sizeof(OPENFILENAMEW) && record->lStructSize != OPENFILENAME_SIZE_VERSION_400W) {
@@ -550,14 +561,18 @@ BOOL Run(OPENFILENAMEW* record) {
   spec.record = record;
   spec.owner = record->hwndOwner == GetDesktopWindow() ? nullptr : record->hwndOwner;
   if (spec.owner != nullptr && !IsWindow(spec.owner)) return Failed(CDERR_DIALOGFAILURE);
-  if ((record->Flags & kUnservedFlags) != 0 || record->lpstrFilter != nullptr || record->lpstrCustomFilter != nullptr) {
+  // Opening serves the must-exist check; saving does not look at it.
+  const DWORD unserved = open ? kUnservedFlags & ~OFN_FILEMUSTEXIST : kUnservedFlags;
+  if ((record->Flags & unserved) != 0 || record->lpstrFilter != nullptr || record->lpstrCustomFilter != nullptr) {
     char line[128];
-    std::snprintf(line, sizeof line, "GetSaveFileNameW: flags 0x%X%s (not served: filters, templates, multiple selection)",
-                  static_cast<unsigned>(record->Flags & kUnservedFlags),
+    std::snprintf(line, sizeof line, "%s: flags 0x%X%s (not served: filters, templates, multiple selection)",
+                  open ? "GetOpenFileNameW" : "GetSaveFileNameW", static_cast<unsigned>(record->Flags & unserved),
                   record->lpstrFilter != nullptr || record->lpstrCustomFilter != nullptr ? " and a filter" : "");
     platform::LayerLog(line);
   }
-  spec.caption = record->lpstrTitle != nullptr && *record->lpstrTitle != 0 ? record->lpstrTitle : u"Save As";
+  spec.open = open;
+  const char16_t* default_caption = open ? u"Open" : u"Save As";
+  spec.caption = record->lpstrTitle != nullptr && *record->lpstrTitle != 0 ? record->lpstrTitle : default_caption;
   spec.folder = FolderShown(*record);
   // The name proposed: what lpstrFile holds within its nMaxFile characters.
   for (DWORD i = 0; i < record->nMaxFile && record->lpstrFile[i] != 0; ++i) spec.initial_name.push_back(record->lpstrFile[i]);
@@ -565,6 +580,7 @@ BOOL Run(OPENFILENAMEW* record) {
   platform::FileDialogRecord entry;
   entry.owner = record->hwndOwner;
   entry.flags = record->Flags;
+  entry.open = open;
   entry.initial_name = spec.initial_name;
   entry.default_extension = record->lpstrDefExt != nullptr ? record->lpstrDefExt : u"";
   entry.folder = spec.folder;
@@ -590,11 +606,31 @@ BOOL Run(OPENFILENAMEW* record) {
 }
 
 }  // namespace
+
+void SetExtendedError(DWORD code) { t_extended_error = code; }
+
 }  // namespace platform::window_internal::chooser
 
-BOOL WINAPI GetSaveFileNameW(LPOPENFILENAMEW dialog) { return platform::window_internal::chooser::Run(dialog); }
+BOOL WINAPI GetSaveFileNameW(LPOPENFILENAMEW dialog) { return platform::window_internal::chooser::Run(dialog, false); }
+
+BOOL WINAPI GetOpenFileNameW(LPOPENFILENAMEW dialog) { return platform::window_internal::chooser::Run(dialog, true); }
 
 DWORD WINAPI CommDlgExtendedError() { return platform::window_internal::chooser::t_extended_error; }
+
+namespace {
+
+// comdlg32's file dialogs, once the chooser is part of the program.
+const bool kDialogExportsAdded = [] {
+  auto entry = [](auto* f) { return reinterpret_cast<FARPROC>(f); };
+  platform::AddSystemModuleExports("comdlg32", {{"CommDlgExtendedError", entry(&CommDlgExtendedError)},
+                                                {"GetOpenFileNameA", entry(&GetOpenFileNameA)},
+                                                {"GetOpenFileNameW", entry(&GetOpenFileNameW)},
+                                                {"GetSaveFileNameA", entry(&GetSaveFileNameA)},
+                                                {"GetSaveFileNameW", entry(&GetSaveFileNameW)}});
+  return true;
+}();
+
+}  // namespace
 
 namespace platform {
 

@@ -1,4 +1,5 @@
-// The common save-file dialog: GetSaveFileNameW and CommDlgExtendedError.
+// The common file dialogs: GetSaveFileNameW, GetOpenFileNameW, their ANSI
+// forms and CommDlgExtendedError.
 //
 // The chooser is a modal top-level dialog over the owner (disabled while it
 // is up) with a caption, the folder it saves into, a file-name field (id
@@ -127,6 +128,48 @@ inline constexpr int edt1 = 0x480;
 // unset), nobody can answer: the caption and the proposed name are written
 // to standard error and the answer is Cancel.
 BOOL WINAPI GetSaveFileNameW(LPOPENFILENAMEW dialog);
+// The same chooser opening a file: caption "Open", "Look in:", an Open
+// button, no replace question; with OFN_FILEMUSTEXIST a name that is not
+// there keeps the chooser up with a message box ("File not found.").
+BOOL WINAPI GetOpenFileNameW(LPOPENFILENAMEW dialog);
+
+// The ANSI record: its texts in the ANSI code page.
+struct OPENFILENAMEA {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HINSTANCE hInstance;
+  LPCSTR lpstrFilter;
+  LPSTR lpstrCustomFilter;
+  DWORD nMaxCustFilter;
+  DWORD nFilterIndex;
+  LPSTR lpstrFile;
+  DWORD nMaxFile;
+  LPSTR lpstrFileTitle;
+  DWORD nMaxFileTitle;
+  LPCSTR lpstrInitialDir;
+  LPCSTR lpstrTitle;
+  DWORD Flags;
+  WORD nFileOffset;
+  WORD nFileExtension;
+  LPCSTR lpstrDefExt;
+  LPARAM lCustData;
+  LPOFNHOOKPROC lpfnHook;
+  LPCSTR lpTemplateName;
+  void* pvReserved;
+  DWORD dwReserved;
+  DWORD FlagsEx;
+};
+using LPOPENFILENAMEA = OPENFILENAMEA*;
+inline constexpr DWORD OPENFILENAME_SIZE_VERSION_400A = offsetof(OPENFILENAMEA, pvReserved);
+// The wide functions over a wide copy of the record: the filter (its texts
+// up to the empty one), the custom filter, the file and the file title
+// converted in, the initial folder, title, default extension and template
+// name too; the file, file title, custom filter, filter index and offsets
+// (counted in bytes of the ANSI path) converted back. FNERR_BUFFERTOOSMALL
+// when the ANSI path does not fit nMaxFile bytes. A hook is handed the wide
+// copy (its lCustData is the caller's).
+BOOL WINAPI GetSaveFileNameA(LPOPENFILENAMEA dialog);
+BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA dialog);
 
 // The failure code of the calling thread's last file dialog, 0 after one
 // that succeeded or was cancelled.
@@ -137,6 +180,7 @@ namespace platform {
 struct FileDialogRecord {
   HWND owner = nullptr;
   DWORD flags = 0;
+  bool open = false;  // GetOpenFileNameW's chooser
   std::u16string initial_name;
   std::u16string default_extension;
   std::u16string folder;  // the folder shown

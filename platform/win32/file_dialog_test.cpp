@@ -15,6 +15,7 @@
 
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/system_modules.h"
 #include "platform/testing/std_capture.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/directory.h"
@@ -314,6 +315,104 @@ TEST_F(FileDialogTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysYes) {
   OnChooser([](HWND chooser) { ClickOn(GetDlgItem(chooser, IDOK)); });
   ASSERT_TRUE(GetSaveFileNameW(&ofn_));
   EXPECT_TRUE(platform::MessageBoxJournalForTesting().empty());
+}
+
+TEST_F(FileDialogTest, OpeningAsksForAFileThatIsThereAndNeverToReplaceIt) {
+  MakeFile(u"C:\\Logs\\installer_logs.zip");
+  ofn_.Flags = (kInstallerFlags & ~OFN_OVERWRITEPROMPT) | OFN_FILEMUSTEXIST | OFN_OVERWRITEPROMPT;
+  AnswerBoxesWith({IDOK});
+  std::u16string caption, button;
+  bool stayed = false;
+  OnChooser([&](HWND chooser) {
+    caption = TextOf(chooser);
+    button = TextOf(GetDlgItem(chooser, IDOK));
+    HWND field = GetDlgItem(chooser, edt1);
+    SetWindowTextW(field, u"missing.zip");
+    SendMessageW(GetDlgItem(chooser, IDOK), BM_CLICK, 0, 0);
+    stayed = IsWindowVisible(chooser) != FALSE;
+    SetWindowTextW(field, u"installer_logs.zip");
+    ClickOn(GetDlgItem(chooser, IDOK));
+  });
+  ASSERT_TRUE(GetOpenFileNameW(&ofn_));
+  EXPECT_EQ(caption, u"Open");
+  EXPECT_EQ(button, u"&Open");
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(std::u16string(file_), u"C:\\Logs\\installer_logs.zip");
+  // One box, for the missing file; the existing one is opened unasked.
+  auto boxes = platform::MessageBoxJournalForTesting();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"missing.zip\nFile not found.\nCheck the file name and try again.");
+  EXPECT_EQ(boxes[0].caption, u"Open");
+  auto journal = platform::FileDialogJournalForTesting();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_TRUE(journal[0].open);
+
+  // Without the flag a name that is not there is the answer.
+  ofn_.Flags &= ~OFN_FILEMUSTEXIST;
+  OnChooser([](HWND chooser) {
+    SetWindowTextW(GetDlgItem(chooser, edt1), u"new.zip");
+    ClickOn(GetDlgItem(chooser, IDOK));
+  });
+  ASSERT_TRUE(GetOpenFileNameW(&ofn_));
+  EXPECT_EQ(std::u16string(file_), u"C:\\Logs\\new.zip");
+}
+
+TEST_F(FileDialogTest, TheAnsiFormsConvertTheRecordBothWays) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Logs\\Übersicht", nullptr));
+  char file[MAX_PATH] = "Bericht.zip";
+  char title[MAX_PATH] = {};
+  char custom[64] = "Alle\0*.*\0";
+  OPENFILENAMEA a{};
+  a.lStructSize = sizeof a;
+  a.hwndOwner = owner_;
+  a.lpstrFilter = "Archive (*.zip)\0*.zip\0Texte\0*.txt\0";
+  a.lpstrCustomFilter = custom;
+  a.nMaxCustFilter = sizeof custom;
+  a.nFilterIndex = 2;
+  a.lpstrFile = file;
+  a.nMaxFile = sizeof file;
+  a.lpstrFileTitle = title;
+  a.nMaxFileTitle = sizeof title;
+  a.lpstrInitialDir = "C:\\Logs\\\xDC" "bersicht";
+  a.lpstrTitle = "Sichern \xFC" "ber";
+  a.lpstrDefExt = "zip";
+  a.Flags = OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  std::u16string caption, field_text;
+  OnChooser([&](HWND chooser) {
+    caption = TextOf(chooser);
+    field_text = TextOf(GetDlgItem(chooser, edt1));
+    SetWindowTextW(GetDlgItem(chooser, edt1), u"Größe");
+    ClickOn(GetDlgItem(chooser, IDOK));
+  });
+  ASSERT_TRUE(GetSaveFileNameA(&a));
+  EXPECT_EQ(caption, u"Sichern über");
+  EXPECT_EQ(field_text, u"Bericht.zip");
+  EXPECT_STREQ(file, "C:\\Logs\\\xDC" "bersicht\\Gr\xF6\xDF" "e.zip");
+  EXPECT_STREQ(title, "Gr\xF6\xDF" "e.zip");
+  EXPECT_EQ(a.nFileOffset, 18);
+  EXPECT_EQ(a.nFileExtension, 24);
+  EXPECT_EQ(a.nFilterIndex, 2u);
+  EXPECT_STREQ(custom, "Alle");
+  EXPECT_EQ(platform::FileDialogJournalForTesting().back().folder, u"C:\\Logs\\Übersicht");
+
+  // A path that does not fit the ANSI buffer says how many bytes it needs.
+  char small[12] = "x";
+  a.lpstrFile = small;
+  a.nMaxFile = sizeof small;
+  a.lpstrFileTitle = nullptr;
+  OnChooser([](HWND chooser) { ClickOn(GetDlgItem(chooser, IDOK)); });
+  EXPECT_FALSE(GetOpenFileNameA(&a));
+  EXPECT_EQ(CommDlgExtendedError(), FNERR_BUFFERTOOSMALL);
+  EXPECT_EQ(static_cast<unsigned char>(small[0]), sizeof "C:\\Logs\\\xDC" "bersicht\\x.zip");
+
+  a.lStructSize = sizeof a - 1;
+  EXPECT_FALSE(GetOpenFileNameA(&a));
+  EXPECT_EQ(CommDlgExtendedError(), CDERR_STRUCTSIZE);
+
+  HMODULE comdlg32 = GetModuleHandleA("comdlg32");
+  for (const char* name : {"GetOpenFileNameA", "GetOpenFileNameW", "GetSaveFileNameA", "GetSaveFileNameW"}) {
+    EXPECT_NE(GetProcAddress(comdlg32, name), nullptr) << name;
+  }
 }
 
 TEST_F(FileDialogTest, ANameThatCannotBeSavedKeepsTheChooserUpWithABoxSayingWhy) {

@@ -19,6 +19,8 @@ bool DcExistsLocked(HDC dc);
 bool IsFontLocked(HGDIOBJ object);
 // The font selected before; the context must exist.
 HGDIOBJ SelectFontLocked(HDC dc, HGDIOBJ font);
+// The font a context has selected (the stock SYSTEM_FONT until another).
+HGDIOBJ SelectedFontLocked(HDC dc);
 bool DeleteFontLocked(HGDIOBJ object);
 // GetObjectW of a font: the bytes written (or needed), 0 when it is no font.
 int FontObjectLocked(HGDIOBJ object, int size, void* buffer);

@@ -158,6 +158,11 @@ HGDIOBJ SelectFontLocked(HDC dc, HGDIOBJ font) {
   return old;
 }
 
+HGDIOBJ SelectedFontLocked(HDC dc) {
+  HGDIOBJ font = DcTextLocked(dc).font;
+  return font != nullptr ? font : StockFontLocked(SYSTEM_FONT);
+}
+
 bool DeleteFontLocked(HGDIOBJ object) {
   auto& fonts = Text().fonts;
   auto it = fonts.find(reinterpret_cast<std::uintptr_t>(object));

@@ -1,5 +1,7 @@
 // Processes over posix_spawn and /proc, as kernel objects of the one table.
 #include "platform/win32/process.h"
+#include "platform/win32/startup_info.h"
+#include "platform/win32/system_modules.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -253,8 +255,14 @@ std::u16string FileNameOf(std::u16string_view windows_path) {
 // handed on to its own children.
 constexpr std::string_view kImageSetting = "PLATFORM_IMAGE=";
 
+// Settings that belong to one process alone: its image and its start-up
+// record.
+bool IsOwnSetting(std::string_view assignment) {
+  return assignment.rfind(kImageSetting, 0) == 0 || assignment.rfind(kStartupSettingPrefix, 0) == 0;
+}
+
 bool IsMachineSetting(std::string_view assignment) {
-  return assignment.rfind("PLATFORM_", 0) == 0 && assignment.rfind(kImageSetting, 0) != 0;
+  return assignment.rfind("PLATFORM_", 0) == 0 && !IsOwnSetting(assignment);
 }
 
 // The child's environment: the block given (UTF-16 or ANSI, "name=value"
@@ -264,7 +272,7 @@ std::vector<std::string> ChildEnvironment(LPVOID block, bool unicode) {
   std::vector<std::string> out;
   if (block == nullptr) {
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).rfind(kImageSetting, 0) != 0) out.emplace_back(*e);
+      if (!IsOwnSetting(*e)) out.emplace_back(*e);
     }
     return out;
   }
@@ -433,9 +441,17 @@ std::shared_ptr<ProcessObject> LookupProcess(HANDLE handle) {
   return HandleTable::Instance().LookupAs<ProcessObject>(handle);
 }
 
+// A module of a snapshot's module list: the program file of the process.
+struct SnapshotModule {
+  DWORD pid = 0;
+  HMODULE handle = nullptr;
+  std::u16string path;
+};
+
 class SnapshotObject : public KernelObject {
  public:
-  explicit SnapshotObject(std::vector<ProcessRecord> processes) : processes_(std::move(processes)) {}
+  SnapshotObject(std::vector<ProcessRecord> processes, std::vector<SnapshotModule> modules)
+      : processes_(std::move(processes)), modules_(std::move(modules)) {}
   const char* KindName() const override { return "Snapshot"; }
 
   BOOL Fill(LPPROCESSENTRY32W entry, bool first) {
@@ -457,9 +473,33 @@ class SnapshotObject : public KernelObject {
     return TRUE;
   }
 
+  BOOL FillModule(LPMODULEENTRY32W entry) {
+    if (entry == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (entry->dwSize < sizeof(MODULEENTRY32W)) return Fail(ERROR_BAD_LENGTH);
+    if (modules_.empty()) return Fail(ERROR_NO_MORE_FILES);
+    const SnapshotModule& m = modules_.front();
+    DWORD size = entry->dwSize;
+    std::memset(entry, 0, sizeof(MODULEENTRY32W));
+    entry->dwSize = size;
+    entry->th32ModuleID = 1;
+    entry->th32ProcessID = m.pid;
+    entry->GlblcntUsage = 0xFFFF;
+    entry->ProccntUsage = 0xFFFF;
+    entry->hModule = m.handle;
+    std::u16string_view name = m.path;
+    std::size_t sep = name.rfind(u'\\');
+    if (sep != std::u16string_view::npos) name.remove_prefix(sep + 1);
+    std::size_t n = std::min<std::size_t>(name.size(), MAX_MODULE_NAME32);
+    std::memcpy(entry->szModule, name.data(), n * sizeof(WCHAR));
+    n = std::min<std::size_t>(m.path.size(), MAX_PATH - 1);
+    std::memcpy(entry->szExePath, m.path.data(), n * sizeof(WCHAR));
+    return TRUE;
+  }
+
  private:
   std::mutex mutex_;
   std::vector<ProcessRecord> processes_;
+  std::vector<SnapshotModule> modules_;
   std::size_t next_ = 0;
 };
 
@@ -522,6 +562,7 @@ BOOL StartProcess(LPCWSTR application_name, LPWSTR command_line, DWORD creation_
   argv.push_back(nullptr);
   std::vector<std::string> env = ChildEnvironment(environment, (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0);
   if (built) env.push_back(std::string(kImageSetting) + program.host);
+  env.push_back(StartupRecordSetting(*startup_info));
   if (session) {
     std::erase_if(env, [](const std::string& e) { return e.rfind("PLATFORM_SESSION=", 0) == 0; });
     env.push_back("PLATFORM_SESSION=" + std::to_string(*session));
@@ -733,16 +774,45 @@ BOOL WINAPI ProcessIdToSessionId(DWORD process_id, DWORD* session_id) {
   return TRUE;
 }
 
-HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD) {
+HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD process_id) {
   if (auto fault = CheckFault("CreateToolhelp32Snapshot")) {
     SetLastErrorInternal(*fault);
     return INVALID_HANDLE_VALUE;
   }
-  if ((flags & TH32CS_SNAPPROCESS) == 0) {
+  if ((flags & (TH32CS_SNAPPROCESS | TH32CS_SNAPMODULE)) == 0) {
     SetLastErrorInternal(ERROR_CALL_NOT_IMPLEMENTED);
     return INVALID_HANDLE_VALUE;
   }
-  return HandleTable::Instance().Insert(std::make_shared<SnapshotObject>(ListProcesses()));
+  std::vector<SnapshotModule> modules;
+  if ((flags & TH32CS_SNAPMODULE) != 0) {
+    // The module list of a process: its program file (the libraries it
+    // loads are not listed).
+    SnapshotModule program;
+    if (process_id == 0 || process_id == GetCurrentProcessId()) {
+      program.pid = GetCurrentProcessId();
+      program.handle = ProgramModuleHandle();
+      program.path = HostToWindowsPath(ProgramHostPath());
+    } else {
+      std::optional<ProcessRecord> record = FindProcess(process_id);
+      if (!record) {
+        SetLastErrorInternal(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+      }
+      program.pid = process_id;
+      program.path = record->image_path;
+    }
+    modules.push_back(std::move(program));
+  }
+  std::vector<ProcessRecord> processes;
+  if ((flags & TH32CS_SNAPPROCESS) != 0) processes = ListProcesses();
+  return HandleTable::Instance().Insert(std::make_shared<SnapshotObject>(std::move(processes), std::move(modules)));
+}
+
+BOOL WINAPI Module32FirstW(HANDLE snapshot, LPMODULEENTRY32W entry) {
+  if (auto fault = CheckFault("Module32FirstW")) return Fail(*fault);
+  auto object = HandleTable::Instance().LookupAs<SnapshotObject>(snapshot);
+  if (!object) return FALSE;
+  return object->FillModule(entry);
 }
 
 BOOL WINAPI Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) {

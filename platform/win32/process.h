@@ -144,10 +144,17 @@ DWORD WINAPI GetProcessId(HANDLE process);
 BOOL WINAPI ProcessIdToSessionId(DWORD process_id, DWORD* session_id);
 
 // A process list (TH32CS_SNAPPROCESS, alone or within TH32CS_SNAPALL); the
-// id argument is ignored for it, as on Windows. Lists of modules, threads or
-// heaps alone are not served.
+// id argument is ignored for it, as on Windows. A module list
+// (TH32CS_SNAPMODULE) of the process with that id (0: the caller's own;
+// ERROR_INVALID_PARAMETER for an id no live process has) holds its program
+// file. Lists of threads or heaps alone are not served.
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD process_id);
 // ERROR_BAD_LENGTH when dwSize is smaller than the record; ERROR_NO_MORE_FILES
 // after the last process.
 BOOL WINAPI Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry);
 BOOL WINAPI Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);
+// The first module of a module list: its name, its Windows path and, for the
+// caller's own process, the program's module handle. ERROR_BAD_LENGTH when
+// dwSize is smaller than the record; ERROR_NO_MORE_FILES for a snapshot
+// without a module list.
+BOOL WINAPI Module32FirstW(HANDLE snapshot, LPMODULEENTRY32W entry);

@@ -12,6 +12,9 @@
 //   process_probe cmdline <file>          writes GetCommandLineW's text
 //   process_probe whoami <file>           writes its module file name ("module:")
 //                                         and its full image name ("image-path:")
+//   process_probe startup <file>          writes its start-up record, wide ("wide:") and
+//                                         ANSI ("ansi:"), and the record of a process
+//                                         it starts itself with no texts ("child:")
 //   process_probe echo <text>             writes <text> to standard output, then
 //                                         the count of bytes on standard input
 //                                         to standard error ("stdin:")
@@ -29,7 +32,10 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/process.h"
 #include "platform/win32/process_table.h"
+#include "platform/win32/startup_info.h"
 #include "platform/win32/system_info.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/waitable.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 100;
@@ -78,6 +84,31 @@ int main(int argc, char** argv) {
     if (!QueryFullProcessImageNameW(GetCurrentProcess(), 0, image, &size)) image[0] = 0;
     out << "module:" << platform::ToUtf8(module) << "\n";
     out << "image-path:" << platform::ToUtf8(image) << "\n";
+    return 0;
+  }
+  if (mode == "startup") {
+    STARTUPINFOW w{};
+    GetStartupInfoW(&w);
+    out << "wide:" << w.cb << "," << platform::ToUtf8(w.lpDesktop) << "," << platform::ToUtf8(w.lpTitle) << ","
+        << w.dwFlags << "," << w.wShowWindow << "," << w.dwX << "," << w.dwY << "," << w.dwXSize << "," << w.dwYSize
+        << "," << w.dwXCountChars << "," << w.dwYCountChars << "," << w.dwFillAttribute << ","
+        << (w.hStdOutput != nullptr) << "\n";
+    STARTUPINFOA a{};
+    GetStartupInfoA(&a);
+    out << "ansi:" << a.cb << "," << a.lpDesktop << "," << std::string(a.lpTitle) << "," << a.dwFlags << ","
+        << a.wShowWindow << "\n";
+    if (argc > 3) {
+      // The record is this process's alone: a child started with an empty
+      // record gets the defaults, not this one.
+      std::u16string line = u"\"" + platform::ToUtf16(argv[3]) + u"\" startup " + platform::ToUtf16(argv[4]);
+      STARTUPINFOW si{};
+      si.cb = sizeof si;
+      PROCESS_INFORMATION pi{};
+      if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 102;
+      WaitForSingleObject(pi.hProcess, 30000);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    }
     return 0;
   }
   if (mode == "self") {

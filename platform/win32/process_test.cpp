@@ -18,6 +18,7 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/ansi.h"
 #include "platform/win32/command_line_rules.h"
 #include "platform/win32/file.h"
 #include "platform/win32/program_table.h"
@@ -26,6 +27,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/process_table.h"
 #include "platform/win32/system_info.h"
+#include "platform/win32/system_modules.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/waitable.h"
 
@@ -259,7 +261,38 @@ TEST_F(ProcessTest, TheTableKnowsWhatTheLayerStartedAcrossProcesses) {
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
   EXPECT_TRUE(found_child);
   EXPECT_TRUE(found_self);
+  // A process list has no modules.
+  MODULEENTRY32W module = {};
+  module.dwSize = sizeof module;
+  EXPECT_FALSE(Module32FirstW(snapshot, &module));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
   EXPECT_TRUE(CloseHandle(snapshot));
+
+  // The child's module list starts with its program file, in both forms.
+  snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pi.dwProcessId);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  module.dwSize = sizeof module - 1;
+  EXPECT_FALSE(Module32FirstW(snapshot, &module));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+  module.dwSize = sizeof module;
+  ASSERT_TRUE(Module32FirstW(snapshot, &module));
+  EXPECT_EQ(module.th32ProcessID, pi.dwProcessId);
+  EXPECT_EQ(std::u16string(module.szModule), u"Probe.exe");
+  EXPECT_EQ(std::u16string(module.szExePath), u"C:\\Tools\\Probe.exe");
+  MODULEENTRY32 narrow = {};
+  narrow.dwSize = sizeof narrow;
+  ASSERT_TRUE(Module32First(snapshot, &narrow));
+  EXPECT_STREQ(narrow.szModule, "Probe.exe");
+  EXPECT_STREQ(narrow.szExePath, "C:\\Tools\\Probe.exe");
+  EXPECT_TRUE(CloseHandle(snapshot));
+  // This process's own list names its module handle.
+  snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+  ASSERT_TRUE(Module32FirstW(snapshot, &module));
+  EXPECT_EQ(module.hModule, GetModuleHandleW(nullptr));
+  EXPECT_EQ(module.th32ProcessID, GetCurrentProcessId());
+  EXPECT_TRUE(CloseHandle(snapshot));
+  EXPECT_EQ(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0xFFFFFFF0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
   // The started program reads the same record of itself.
   std::u16string self = u"C:\\Tools\\Probe.exe self \"" + ReportArg() + u"\"";
@@ -538,6 +571,43 @@ TEST_F(ProcessTest, StandardHandlesOfTheStartRecordReachTheProgram) {
   EXPECT_FALSE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   CloseHandle(event);
+}
+
+TEST_F(ProcessTest, TheChildReadsBackTheStartRecordItWasCreatedWith) {
+  WCHAR desktop[] = u"WinSta0\\Bühne";
+  WCHAR title[] = u"Vaultkeep — Prüfung, 2";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.lpDesktop = desktop;
+  si.lpTitle = title;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = 7;
+  si.dwX = 10;
+  si.dwY = 20;
+  si.dwXSize = 300;
+  si.dwYSize = 400;
+  si.dwXCountChars = 80;
+  si.dwYCountChars = 25;
+  si.dwFillAttribute = 0x1F;
+  std::u16string line = u"\"C:\\Tools\\Probe.exe\" startup " + ReportArg() + u" C:\\Tools\\Probe.exe " +
+                        HostToWindowsPath(root() + "/child.txt");
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  handles_.push_back(pi.hProcess);
+  handles_.push_back(pi.hThread);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  ASSERT_EQ(code, 0u);
+  const std::string size = std::to_string(sizeof(STARTUPINFOW));
+  EXPECT_EQ(ReadLines(ReportPath()),
+            (std::vector<std::string>{"wide:" + size + ",WinSta0\\Bühne,Vaultkeep — Prüfung, 2,1,7,10,20,300,400,80,25,31,0",
+                                      "ansi:" + std::to_string(sizeof(STARTUPINFOA)) + ",WinSta0\\B\xFChne,Vaultkeep \x97 Pr\xFC" "fung, 2,1,7"}));
+  // Nothing named: the default desktop and the program's module path as title.
+  std::vector<std::string> child = ReadLines(root() + "/child.txt");
+  ASSERT_EQ(child.size(), 2u);
+  const std::string module = ToUtf8(HostToWindowsPath(std::filesystem::canonical(PROCESS_PROBE_PATH).string()));
+  EXPECT_EQ(child[0], "wide:" + size + ",WinSta0\\Default," + module + ",0,0,0,0,0,0,0,0,0,0");
 }
 
 TEST_F(ProcessTest, TheAnsiStartConvertsItsTexts) {

@@ -11,6 +11,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
+#include "platform/testing/scoped_layer_log.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/registry.h"
 
@@ -194,26 +195,7 @@ std::string ReadHostFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Points the layer's log at a file of the test's own for the life of a scope.
-class ScopedLayerLog {
- public:
-  explicit ScopedLayerLog(std::string path) : path_(std::move(path)) {
-    if (const char* old = std::getenv("PLATFORM_LOG")) previous_ = old;
-    setenv("PLATFORM_LOG", path_.c_str(), 1);
-  }
-  ~ScopedLayerLog() {
-    if (previous_) {
-      setenv("PLATFORM_LOG", previous_->c_str(), 1);
-    } else {
-      unsetenv("PLATFORM_LOG");
-    }
-  }
-  std::string Text() const { return ReadHostFile(path_); }
-
- private:
-  std::string path_;
-  std::optional<std::string> previous_;
-};
+using platform::testing::ScopedLayerLog;
 
 TEST_F(RegistryStoreTest, DamagedFileAnswersBadDatabaseLogsTheLineAndIsLeftAlone) {
   using namespace std::string_literals;

@@ -148,6 +148,7 @@ constexpr MessageEntry kMessages[] = {
     {1641, u"The installer has started a restart to finish the operation.\r\n"},
     {1647, u"The patch is not applied to this product.\r\n"},
     {1804, u"The data type given is not valid.\r\n"},
+    {2202, u"The user name given is not valid.\r\n"},
     {2250, u"This network connection does not exist.\r\n"},
     {3010, u"A restart is needed to finish the requested operation.\r\n"},
 };

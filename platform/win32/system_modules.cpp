@@ -19,11 +19,17 @@
 #include "platform/base/utf.h"
 #include "platform/win32/activation_context.h"
 #include "platform/win32/code_page.h"
+#include "platform/win32/credentials.h"
 #include "platform/win32/crypt.h"
+#include "platform/win32/debug_output.h"
+#include "platform/win32/nls_numbers.h"
+#include "platform/win32/startup_info.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/host_error.h"
+#include "platform/win32/keyboard_layout.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/notify_icon.h"
 #include "platform/win32/ntdll.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/module.h"
@@ -33,8 +39,10 @@
 #include "platform/win32/resource.h"
 #include "platform/win32/screen.h"
 #include "platform/win32/service.h"
+#include "platform/win32/shell_file_info.h"
 #include "platform/win32/short_names.h"
 #include "platform/win32/system_info.h"
+#include "platform/win32/system_parameters.h"
 #include "platform/win32/token.h"
 #include "platform/win32/user_name.h"
 #include "platform/win32/version.h"
@@ -76,19 +84,36 @@ std::vector<Module>& Modules() {
         {"QueryActCtxW", Entry(&QueryActCtxW)},
         {"ReleaseActCtx", Entry(&ReleaseActCtx)},
         {"GetNativeSystemInfo", Entry(&GetNativeSystemInfo)},
+        {"GetNumberFormatA", Entry(&GetNumberFormatA)},
+        {"GetNumberFormatW", Entry(&GetNumberFormatW)},
+        {"GetStartupInfoA", Entry(&GetStartupInfoA)},
+        {"GetStartupInfoW", Entry(&GetStartupInfoW)},
         {"IsWow64Process", Entry(&IsWow64Process)},
+        {"Module32First", Entry(&Module32First)},
+        {"Module32FirstW", Entry(&Module32FirstW)},
         {"Process32First", Entry(&Process32First)},
         {"Process32FirstW", Entry(&Process32FirstW)},
         {"Process32Next", Entry(&Process32Next)},
         {"Process32NextW", Entry(&Process32NextW)},
         {"ProcessIdToSessionId", Entry(&ProcessIdToSessionId)},
         {"QueryFullProcessImageNameW", Entry(&QueryFullProcessImageNameW)},
+        {"OutputDebugStringA", Entry(&OutputDebugStringA)},
+        {"OutputDebugStringW", Entry(&OutputDebugStringW)},
+        {"SetComputerNameA", Entry(&SetComputerNameA)},
+        {"SetComputerNameW", Entry(&SetComputerNameW)},
         {"SetFileShortNameW", Entry(&SetFileShortNameW)},
         {"Wow64DisableWow64FsRedirection", Entry(&Wow64DisableWow64FsRedirection)},
         {"Wow64RevertWow64FsRedirection", Entry(&Wow64RevertWow64FsRedirection)}}},
       {"advapi32",
        {{"ChangeServiceConfigW", Entry(&ChangeServiceConfigW)},
         {"CheckTokenMembership", Entry(&CheckTokenMembership)},
+        {"CredDeleteW", Entry(&CredDeleteW)},
+        {"CredEnumerateW", Entry(&CredEnumerateW)},
+        {"CredFree", Entry(&CredFree)},
+        {"CredMarshalCredentialW", Entry(&CredMarshalCredentialW)},
+        {"CredReadW", Entry(&CredReadW)},
+        {"CredUnmarshalCredentialW", Entry(&CredUnmarshalCredentialW)},
+        {"CredWriteW", Entry(&CredWriteW)},
         {"CryptAcquireContextA", Entry(&CryptAcquireContextA)},
         {"CryptGenRandom", Entry(&CryptGenRandom)},
         {"CryptReleaseContext", Entry(&CryptReleaseContext)},
@@ -102,14 +127,31 @@ std::vector<Module>& Modules() {
         {"NtShutdownSystem", Entry(&NtShutdownSystem)},
         {"RtlNtStatusToDosError", Entry(&RtlNtStatusToDosError)}}},
       {"secur32", {{"GetUserNameExW", Entry(&GetUserNameExW)}}},
-      {"shell32", {}},
+      // Served by the window system above this one, which adds its exports.
+      {"gdi32", {}},
+      {"comdlg32", {}},
+      {"shell32",
+       {{"SHGetFileInfoA", Entry(&SHGetFileInfoA)},
+        {"SHGetFileInfoW", Entry(&SHGetFileInfoW)},
+        {"Shell_NotifyIconA", Entry(&Shell_NotifyIconA)},
+        {"Shell_NotifyIconW", Entry(&Shell_NotifyIconW)}}},
       // Served by the shell namespace above this one.
       {"shfolder", {}},
       {"version",
        {{"GetFileVersionInfoSizeW", Entry(&GetFileVersionInfoSizeW)},
         {"GetFileVersionInfoW", Entry(&GetFileVersionInfoW)},
         {"VerQueryValueW", Entry(&VerQueryValueW)}}},
-      {"user32", {{"SetProcessDPIAware", Entry(&SetProcessDPIAware)}}},
+      {"user32",
+       {{"SetProcessDPIAware", Entry(&SetProcessDPIAware)},
+        {"SystemParametersInfoA", Entry(&SystemParametersInfoA)},
+        {"SystemParametersInfoW", Entry(&SystemParametersInfoW)},
+        {"GetKeyboardLayout", Entry(&GetKeyboardLayout)},
+        {"VkKeyScanA", Entry(&VkKeyScanA)},
+        {"VkKeyScanExA", Entry(&VkKeyScanExA)},
+        {"VkKeyScanExW", Entry(&VkKeyScanExW)},
+        {"VkKeyScanW", Entry(&VkKeyScanW)},
+        {"WinHelpA", Entry(&WinHelpA)},
+        {"WinHelpW", Entry(&WinHelpW)}}},
       {"msftedit", {}, {}, true},
       {"riched20", {}, {}, true},
       // Served by the Windows Installer layer above this one, which adds its

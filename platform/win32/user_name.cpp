@@ -5,7 +5,9 @@
 
 #include "platform/base/fault.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/ansi.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/token.h"
 
 namespace platform {
@@ -90,4 +92,41 @@ BOOL WINAPI GetComputerNameW(LPWSTR buffer, LPDWORD size) {
 BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size) {
   if (auto fault = platform::CheckFault("GetComputerNameA")) return platform::Fail(*fault);
   return platform::MachineNameOut(buffer, size);
+}
+
+namespace platform {
+namespace {
+
+bool IsComputerNameChar(char16_t c) {
+  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return true;
+  return std::u16string_view(u"!@#$%^&')(.-_{}~").find(c) != std::u16string_view::npos;
+}
+
+}  // namespace
+}  // namespace platform
+
+BOOL WINAPI SetComputerNameW(LPCWSTR name) {
+  using namespace platform;
+  if (auto fault = CheckFault("SetComputerNameW")) return Fail(*fault);
+  if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const std::u16string_view text(name);
+  if (text.empty() || text.size() > MAX_COMPUTERNAME_LENGTH) return Fail(ERROR_INVALID_PARAMETER);
+  for (char16_t c : text) {
+    if (!IsComputerNameChar(c)) return Fail(ERROR_INVALID_PARAMETER);
+  }
+  HKEY key = nullptr;
+  LONG error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", 0,
+                               nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+  if (error != ERROR_SUCCESS) return Fail(static_cast<DWORD>(error));
+  error = RegSetValueExW(key, u"ComputerName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
+                         static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
+  RegCloseKey(key);
+  if (error != ERROR_SUCCESS) return Fail(static_cast<DWORD>(error));
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI SetComputerNameA(LPCSTR name) {
+  if (name == nullptr) return platform::Fail(ERROR_INVALID_PARAMETER);
+  return SetComputerNameW(platform::AnsiToWide(name).c_str());
 }

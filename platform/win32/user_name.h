@@ -38,3 +38,13 @@ BOOLEAN WINAPI GetUserNameExW(EXTENDED_NAME_FORMAT format, LPWSTR buffer, ULONG*
 BOOL WINAPI GetComputerNameW(LPWSTR buffer, LPDWORD size);
 // The same in bytes of the ANSI code page.
 BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size);
+// Records the name the machine takes at its next start (the "ComputerName"
+// value of HKLM\SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName);
+// GetComputerNameW keeps giving the running machine's name, as on Windows.
+// 1 to 15 characters, letters, digits and ! @ # $ % ^ & ' ) ( . - _ { } ~
+// only (ERROR_INVALID_PARAMETER otherwise); the registry's error when the
+// value cannot be written (ERROR_ACCESS_DENIED for a user who may not).
+inline constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
+BOOL WINAPI SetComputerNameW(LPCWSTR name);
+// The same with the name in the ANSI code page.
+BOOL WINAPI SetComputerNameA(LPCSTR name);

@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/token.h"
 
 namespace platform {
@@ -88,6 +90,33 @@ TEST_F(UserNameTest, TheMachineIsNamedAsItsUsersSayAndShortBuffersGetTheSizeNeed
   size = 11;
   EXPECT_FALSE(GetComputerNameA(narrow, &size));
   EXPECT_EQ(12u, size);
+}
+
+TEST_F(UserNameTest, ANewMachineNameWaitsForTheNextStartAndMustBeANetbiosName) {
+  ASSERT_TRUE(SetComputerNameW(u"BACKUP-01"));
+  ASSERT_TRUE(SetComputerNameA("VAULT_{2}"));
+  WCHAR pending[32] = {};
+  DWORD bytes = sizeof pending;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", 0,
+                          KEY_QUERY_VALUE, &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key, u"ComputerName", nullptr, nullptr, reinterpret_cast<BYTE*>(pending), &bytes),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(std::u16string(pending), u"VAULT_{2}");
+  WCHAR running[16];
+  DWORD size = 16;
+  ASSERT_TRUE(GetComputerNameW(running, &size));
+  EXPECT_EQ(std::u16string(running, size), u"WORKSTATION");
+
+  for (const char16_t* bad : {u"", u"SIXTEEN-CHARS-XX", u"two words", u"a/b", u"a\\b", u"a:b", u"a*b", u"Zürich"}) {
+    SCOPED_TRACE(ToUtf8(bad));
+    EXPECT_FALSE(SetComputerNameW(bad));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_TRUE(SetComputerNameW(u"FIFTEEN-CHARS-X"));
+  EXPECT_FALSE(SetComputerNameW(nullptr));
 }
 
 }  // namespace

@@ -111,6 +111,10 @@ UINT WINAPI GetDriveTypeW(LPCWSTR root_path) {
 }
 
 UINT WINAPI GetDriveTypeA(LPCSTR root_path) {
+  if (auto fault = CheckFault("GetDriveTypeA")) {
+    SetLastErrorInternal(*fault);
+    return DRIVE_UNKNOWN;
+  }
   if (root_path == nullptr) return GetDriveTypeW(nullptr);
   // Drive roots are ASCII; anything else is no root either way.
   std::u16string wide;

@@ -28,6 +28,24 @@ struct WNDCLASSA {
   LPCSTR lpszClassName;
 };
 
+struct WNDCLASSEXA {
+  UINT cbSize;
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCSTR lpszMenuName;
+  LPCSTR lpszClassName;
+  HICON hIconSm;
+};
+
+// As RegisterClassExW. A menu or class name of 0xFFFF or below is a
+// resource number or an atom and passes as it is.
+ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* window_class);
 // As RegisterClassExW.
 ATOM WINAPI RegisterClassA(const WNDCLASSA* window_class);
 BOOL WINAPI UnregisterClassA(LPCSTR class_name, HINSTANCE instance);
@@ -39,3 +57,12 @@ BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT first, UINT last, UINT
 LRESULT WINAPI DispatchMessageA(const MSG* message);
 BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM w, LPARAM l);
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM w, LPARAM l);
+LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM w, LPARAM l);
+BOOL WINAPI SendNotifyMessageA(HWND window, UINT message, WPARAM w, LPARAM l);
+LONG WINAPI GetWindowLongA(HWND window, int index);
+LONG WINAPI SetWindowLongA(HWND window, int index, LONG value);
+// The window's text from ANSI text.
+BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text);
+// Dialog templates hold wide text in both forms, as on Windows.
+HWND WINAPI CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure,
+                                       LPARAM init);
