@@ -26,15 +26,17 @@ endif()
 
 # project_tests(<target> SOURCES <files...> [CONCURRENCY_SOURCES <files...>]
 #               LIBS <libs...> [LABELS <labels...>] [MAIN <library>]
-#               [TIMEOUT <seconds>] [NO_UNITY])
-# One test program per folder, run through the shared test main, each test
+#               [TIMEOUT <seconds>] [SHARDS <n>] [COST <seconds>] [NO_UNITY])
+# One test program per folder, run through the shared test main and
 # registered with CTest under the given labels. Tests of concurrent code go in
 # a second program labelled "concurrency", which the ThreadSanitizer tree runs.
 # MAIN names the library holding main() (default: platform_test_main).
 # TIMEOUT bounds each test (default 300 seconds). NO_UNITY compiles the
 # program's sources one by one, for test files whose file-local names clash.
+# SHARDS and COST: see project_register_tests; they apply to the first
+# program (the concurrency one is short everywhere).
 function(project_tests target)
-  cmake_parse_arguments(PT "NO_UNITY" "MAIN;TIMEOUT" "SOURCES;CONCURRENCY_SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(PT "NO_UNITY" "MAIN;TIMEOUT;SHARDS;COST" "SOURCES;CONCURRENCY_SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT PT_MAIN)
     set(PT_MAIN platform_test_main)
   endif()
@@ -54,6 +56,11 @@ function(project_tests target)
   endif()
   if("large" IN_LIST PT_LABELS)
     add_dependencies(large_tests ${target})
+    # The sanitizer trees never run the large tests: they build them only
+    # when asked (the large_tests target), not by default.
+    if(SANITIZE)
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
   endif()
   foreach(suite ${suites})
     target_link_libraries(${suite} PRIVATE ${PT_LIBS} ${PT_MAIN} platform_testing GTest::gtest GTest::gmock)
@@ -61,17 +68,64 @@ function(project_tests target)
     if(PT_NO_UNITY)
       set_target_properties(${suite} PROPERTIES UNITY_BUILD OFF)
     endif()
-    gtest_discover_tests(${suite}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${PT_TIMEOUT})
-    # A label list passed through gtest_discover_tests' PROPERTIES loses all
-    # but its first label, so the labels are set by a script of their own that
-    # ctest runs after the discovered tests' script (which lists them in
-    # <suite>_TESTS).
-    set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${suite}_labels.cmake")
-    file(WRITE "${label_script}"
-      "if(${suite}_TESTS)\n  set_tests_properties(\${${suite}_TESTS} PROPERTIES LABELS \"${labels_${suite}}\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+    if(suite STREQUAL target)
+      project_register_tests(${suite} LABELS ${labels_${suite}} TIMEOUT ${PT_TIMEOUT} SHARDS ${PT_SHARDS} COST ${PT_COST})
+    else()
+      project_register_tests(${suite} LABELS ${labels_${suite}} TIMEOUT ${PT_TIMEOUT})
+    endif()
+  endforeach()
+endfunction()
+
+# project_register_tests(<program> [NAME <name>] [FILTER <pattern>]
+#                        [ENVIRONMENT <var=value>...] [LABELS <labels...>]
+#                        [TIMEOUT <seconds>] [SHARDS <n>] [COST <seconds>])
+# Registers a test program with CTest as one test per shard, each shard one
+# process that runs its share of the program's tests in turn: a process start
+# under the sanitizers costs more than most tests, so one process per test
+# would be most of a run's time. When a test fails, the program's output
+# names it (scripts/failed_output shows each failed test's lines). Each test
+# is bounded by TIMEOUT inside the process (the test main ends the program,
+# naming the test, once one runs past it); CTest bounds the shard as a whole
+# at three times that. NAME is the CTest name (default: the program's), to
+# which a shard's number is added ("<name>.2of3"); FILTER picks the tests
+# (--gtest_filter) and ENVIRONMENT sets variables for the process. SHARDS
+# splits a long program into that many processes (GoogleTest's sharding:
+# test i runs in shard i modulo n), so that its tests run side by side; COST
+# is the seconds a shard takes on a quiet machine, so that a fresh tree's
+# CTest starts the long ones first.
+function(project_register_tests program)
+  cmake_parse_arguments(RT "" "NAME;FILTER;TIMEOUT;SHARDS;COST" "ENVIRONMENT;LABELS" ${ARGN})
+  if(NOT RT_NAME)
+    set(RT_NAME ${program})
+  endif()
+  if(NOT RT_TIMEOUT)
+    set(RT_TIMEOUT 300)
+  endif()
+  if(NOT RT_SHARDS)
+    set(RT_SHARDS 1)
+  endif()
+  set(args --test_time_limit=${RT_TIMEOUT})
+  if(RT_FILTER)
+    list(APPEND args "--gtest_filter=${RT_FILTER}")
+  endif()
+  math(EXPR shard_timeout "3 * ${RT_TIMEOUT}")
+  foreach(shard RANGE 1 ${RT_SHARDS})
+    set(environment ${RT_ENVIRONMENT})
+    if(RT_SHARDS EQUAL 1)
+      set(name ${RT_NAME})
+    else()
+      set(name ${RT_NAME}.${shard}of${RT_SHARDS})
+      math(EXPR index "${shard} - 1")
+      list(APPEND environment GTEST_TOTAL_SHARDS=${RT_SHARDS} GTEST_SHARD_INDEX=${index})
+    endif()
+    add_test(NAME ${name} COMMAND ${program} ${args})
+    set_tests_properties(${name} PROPERTIES LABELS "${RT_LABELS}" TIMEOUT ${shard_timeout})
+    if(environment)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    endif()
+    if(RT_COST)
+      set_tests_properties(${name} PROPERTIES COST ${RT_COST})
+    endif()
   endforeach()
 endfunction()
 

@@ -1,6 +1,9 @@
 // The installer's choices, restrictions, paths and property sets.
 #include "installer/engine/installation_manager.h"
 
+#include <memory>
+#include <mutex>
+
 #include "foundation/message_catalogue.h"
 #include "foundation/registry.h"
 #include "foundation/system_utilities.h"
@@ -156,9 +159,31 @@ void InstallationManager::ApplyInstalledTargetFolder() {
   if (!folder.empty()) target_folder_ = std::move(folder);
 }
 
+namespace {
+
+struct ManagerSlot {
+  std::mutex mutex;
+  std::unique_ptr<InstallationManager> manager;
+};
+
+ManagerSlot& TheManagerSlot() {
+  static ManagerSlot slot;
+  return slot;
+}
+
+}  // namespace
+
 InstallationManager& GetInstallationManager() {
-  static InstallationManager manager;
-  return manager;
+  ManagerSlot& slot = TheManagerSlot();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  if (!slot.manager) slot.manager = std::make_unique<InstallationManager>();
+  return *slot.manager;
+}
+
+void ResetInstallationManagerForTesting() {
+  ManagerSlot& slot = TheManagerSlot();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  slot.manager.reset();
 }
 
 }  // namespace NorvaleInstaller

@@ -148,5 +148,8 @@ class InstallationManager {
 
 // The main dialog's manager: made on the first call, kept to process exit.
 InstallationManager& GetInstallationManager();
+// Ends the main dialog's manager, so that the next GetInstallationManager
+// makes a new one, as in a new process.
+void ResetInstallationManagerForTesting();
 
 }  // namespace NorvaleInstaller

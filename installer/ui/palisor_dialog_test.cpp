@@ -127,6 +127,9 @@ class PalisorDialogTest : public platform::testing::PlatformTest {
     ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Palisor"));
     ResetResourcePackageForTesting();
     ResourceXml::ResetForTesting();
+    // Each test is a run of Palisor of its own, with the manager a new
+    // process starts with.
+    ResetInstallationManagerForTesting();
     platform::SetVirtualTimeForTesting(true);
     // The test answers the dialog, which no display shows.
     setenv("PLATFORM_TEST_DESKTOP", "1", 1);
@@ -137,6 +140,7 @@ class PalisorDialogTest : public platform::testing::PlatformTest {
     SetCurrentDirectoryW(previous_folder_.c_str());
     platform::SetVirtualTimeForTesting(false);
     platform::SetProgramPathForTesting("");
+    ResetInstallationManagerForTesting();
     ResetResourcePackageForTesting();
     ResourceXml::ResetForTesting();
     PlatformTest::TearDown();

@@ -31,7 +31,9 @@ class PlatformTest : public ::testing::Test {
 };
 
 // The body of a test main: a fresh system root for the whole program, then
-// `before` (a higher layer's start-up, or null), then every test.
+// `before` (a higher layer's start-up, or null), then every test. With
+// "--test_time_limit=<seconds>" a test that runs longer ends the program,
+// naming the test. A run whose filter and shard select no test fails.
 int RunTestsOnFreshMachine(int argc, char** argv, void (*before)());
 
 // Makes a fresh temporary directory and returns its path.

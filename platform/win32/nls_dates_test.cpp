@@ -158,16 +158,22 @@ TEST_F(NlsDatesTest, FormattingErrors) {
 }
 
 TEST_F(NlsDatesTest, TheThreadLocaleBelongsToItsThread) {
+  // On a thread of its own: a thread keeps the locale it set to its end, and
+  // the test's thread runs the tests that follow.
+  std::thread([] {
+    EXPECT_EQ(GetThreadLocale(), GetUserDefaultLangID());
+    ASSERT_TRUE(SetThreadLocale(kGerman));
+    EXPECT_EQ(GetThreadLocale(), kGerman);
+    LCID other = 0;
+    std::thread([&] { other = GetThreadLocale(); }).join();
+    EXPECT_EQ(other, GetUserDefaultLangID());
+    EXPECT_FALSE(SetThreadLocale(0x0405));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(GetThreadLocale(), kGerman);
+    ASSERT_TRUE(SetThreadLocale(LOCALE_USER_DEFAULT));
+    EXPECT_EQ(GetThreadLocale(), GetUserDefaultLangID());
+  }).join();
   EXPECT_EQ(GetThreadLocale(), GetUserDefaultLangID());
-  ASSERT_TRUE(SetThreadLocale(kGerman));
-  EXPECT_EQ(GetThreadLocale(), kGerman);
-  LCID other = 0;
-  std::thread([&] { other = GetThreadLocale(); }).join();
-  EXPECT_EQ(other, GetUserDefaultLangID());
-  EXPECT_FALSE(SetThreadLocale(0x0405));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(GetThreadLocale(), kGerman);
-  ASSERT_TRUE(SetThreadLocale(LOCALE_USER_DEFAULT));
 }
 
 TEST_F(NlsDatesTest, CharacterClasses) {

@@ -32,6 +32,10 @@ class RichEditTest : public platform::testing::PlatformTest {
   void TearDown() override {
     DestroyWindow(host_);
     Pump();
+    // The libraries stay loaded for the process, as on Windows, and their
+    // classes with them: the next test starts without them.
+    platform::UnloadSystemModuleForTesting("msftedit");
+    platform::UnloadSystemModuleForTesting("riched20");
     PlatformTest::TearDown();
   }
   static void Pump() {
