@@ -839,6 +839,7 @@ void NoteRaised(HWND top_level, bool activated) {
 }
 
 void WaitUntilOnScreen(const std::vector<HWND>& top_levels) {
+  if (top_levels.empty()) return;
   Presenter* p = Presenter::Get();
   if (p == nullptr) return;
   const auto deadline = std::chrono::steady_clock::now() + kOnScreenWait;
