@@ -250,6 +250,15 @@ void RunMoveLoop(HWND window);
 void NotePixelsChanged(HWND top_level);
 void NoteWindowGone(HWND top_level);
 void NoteRaised(HWND top_level, bool activated);
+// Before top-level windows are hidden or destroyed: waits, for at most two
+// seconds in all and holding no lock, until the display has drawn the frames
+// asked for so far (the last page a program painted is seen before its
+// window goes). No wait without a display or once its connection is lost.
+void WaitUntilOnScreen(const std::vector<HWND>& top_levels);
+// Runs `hook` on the presentation's thread with the X11 window's id just
+// before that window is unmapped or destroyed, after everything sent for it
+// before has been flushed; an empty hook ends that. For tests.
+void SetBeforeWindowLeavesDisplayForTesting(std::function<void(std::uint32_t)> hook);
 
 // Input that comes from the display (window_presenter.cpp) into the
 // injector (message_queue.cpp). A key of the keyboard whose focus is in

@@ -241,6 +241,18 @@ void ForgetThread(DWORD thread_id) {
   std::vector<HWND> gone;
   std::vector<RemoteLink> published;
   {
+    std::vector<HWND> shown;
+    {
+      std::lock_guard lock(TheState().mutex);
+      for (auto& [id, window] : TheState().windows) {
+        if (window->thread_id == thread_id && (window->style & (WS_CHILD | WS_VISIBLE)) == WS_VISIBLE) {
+          shown.push_back(window->handle);
+        }
+      }
+    }
+    WaitUntilOnScreen(shown);
+  }
+  {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
     for (auto it = s.windows.begin(); it != s.windows.end();) {
@@ -408,15 +420,18 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
 BOOL WINAPI DestroyWindow(HWND window) {
   if (window == nullptr) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
   std::vector<HWND> subtree;
+  bool shown_top_level = false;
   {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
     auto w = FindLocked(window);
     if (!w || w->destroying) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
     if (w->thread_id != GetCurrentThreadId()) return platform::Fail(ERROR_ACCESS_DENIED);
+    shown_top_level = (w->style & (WS_CHILD | WS_VISIBLE)) == WS_VISIBLE;
     CollectSubtreeLocked(window, &subtree);
     for (HWND h : subtree) FindLocked(h)->destroying = true;
   }
+  if (shown_top_level) WaitUntilOnScreen({window});
   HWND capture = GetCapture();
   if (std::find(subtree.begin(), subtree.end(), capture) != subtree.end()) ReleaseCapture();
   DestroyTree(window);
@@ -686,6 +701,7 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
     return was_visible ? TRUE : FALSE;
   }
   SendMessageW(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+  if (!show && top_level) WaitUntilOnScreen({window});
   {
     State& s = TheState();
     std::lock_guard lock(s.mutex);

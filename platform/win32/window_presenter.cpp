@@ -39,8 +39,10 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -75,6 +77,10 @@ struct Snapshot {
   int height = 0;
   std::vector<std::uint8_t> pixels;  // premultiplied BGRA rows
 };
+
+// How long a window that is about to be hidden or destroyed waits for its
+// last frame to reach the display.
+constexpr std::chrono::seconds kOnScreenWait{2};
 
 bool IsDesktopKind(DWORD ex_style) { return (ex_style & (WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT)) == 0; }
 
@@ -179,6 +185,24 @@ class Presenter {
     std::uint64_t wanted = requested_[window];
     presented_changed_.wait(lock, [&] { return presented_[window] >= wanted || stopping_; });
     return !stopping_;
+  }
+
+  // Waits until the frames asked for so far are on the server, or until
+  // `deadline`; false when they are not.
+  bool WaitPresentedUntil(HWND window, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    auto asked = requested_.find(window);
+    if (asked == requested_.end()) return true;
+    const std::uint64_t wanted = asked->second;
+    return presented_changed_.wait_until(lock, deadline, [&] {
+      auto done = presented_.find(window);
+      return stopping_ || (done != presented_.end() && done->second >= wanted);
+    }) && !stopping_;
+  }
+
+  void SetLeavingHook(std::function<void(std::uint32_t)> hook) {
+    std::lock_guard lock(mutex_);
+    leaving_hook_ = std::move(hook);
   }
 
   bool Showing() {
@@ -400,8 +424,22 @@ class Presenter {
       shown_.erase(it);
       by_id_.erase(id);
     }
+    BeforeLeaving(id);
     xcb_destroy_window(connection_, id);
     xcb_flush(connection_);
+  }
+
+  // Called on this thread before an X window is unmapped or destroyed.
+  void BeforeLeaving(xcb_window_t id) {
+    std::function<void(std::uint32_t)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = leaving_hook_;
+    }
+    if (hook) {
+      xcb_flush(connection_);
+      hook(id);
+    }
   }
 
   bool Read(HWND h, Snapshot* out) {
@@ -579,6 +617,7 @@ class Presenter {
         }
       }
     } else if (shown.mapped) {
+      BeforeLeaving(shown.id);
       xcb_unmap_window(connection_, shown.id);
       shown.mapped = false;
       shown.iconic = false;
@@ -782,6 +821,7 @@ class Presenter {
   std::map<HWND, std::uint64_t> presented_;    // guarded by mutex_
   std::map<HWND, Shown> shown_;                // guarded by mutex_
   std::map<xcb_window_t, HWND> by_id_;         // guarded by mutex_
+  std::function<void(std::uint32_t)> leaving_hook_;  // guarded by mutex_
 };
 
 }  // namespace
@@ -796,6 +836,20 @@ void NoteWindowGone(HWND top_level) {
 
 void NoteRaised(HWND top_level, bool activated) {
   if (Presenter* p = Presenter::Get()) p->Raised(top_level, activated);
+}
+
+void WaitUntilOnScreen(const std::vector<HWND>& top_levels) {
+  if (top_levels.empty()) return;
+  Presenter* p = Presenter::Get();
+  if (p == nullptr) return;
+  const auto deadline = std::chrono::steady_clock::now() + kOnScreenWait;
+  for (HWND h : top_levels) {
+    if (!p->WaitPresentedUntil(h, deadline)) return;
+  }
+}
+
+void SetBeforeWindowLeavesDisplayForTesting(std::function<void(std::uint32_t)> hook) {
+  if (Presenter* p = Presenter::Get()) p->SetLeavingHook(std::move(hook));
 }
 
 bool DisplayShowsWindows() {
