@@ -43,6 +43,7 @@
 
 #include "platform/com/com.h"
 #include "platform/win32/declared_types.h"
+#include "platform/win32/shell_file_info.h"
 #include "platform/win32/types.h"
 #include "platform/win32/window_types.h"
 
@@ -85,15 +86,7 @@ inline constexpr DWORD SHGDN_FOREDITING = 0x1000;
 inline constexpr DWORD SHGDN_FORADDRESSBAR = 0x4000;
 inline constexpr DWORD SHGDN_FORPARSING = 0x8000;
 
-inline constexpr ULONG SFGAO_LINK = 0x00010000;
-inline constexpr ULONG SFGAO_HIDDEN = 0x00080000;
-inline constexpr ULONG SFGAO_STREAM = 0x00400000;
-inline constexpr ULONG SFGAO_VALIDATE = 0x01000000;
-inline constexpr ULONG SFGAO_BROWSABLE = 0x08000000;
-inline constexpr ULONG SFGAO_FILESYSANCESTOR = 0x10000000;
-inline constexpr ULONG SFGAO_FOLDER = 0x20000000;
-inline constexpr ULONG SFGAO_FILESYSTEM = 0x40000000;
-inline constexpr ULONG SFGAO_HASSUBFOLDER = 0x80000000;
+// The SFGAO_ attribute flags are those of shell_file_info.h.
 
 inline constexpr IID IID_IMalloc = {0x00000002, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_IShellFolder = {0x000214E6, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
