@@ -105,8 +105,8 @@ TEST_F(UnicodeLayerTest, UnservedSlotsAnswerNotImplemented) {
   EXPECT_EQ(layer->RegisterClassExW(nullptr), 0);
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
   SetLastError(0);
-  EXPECT_FALSE(layer->CredDeleteW(u"target", 1, 0));  // not exported here
-  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_FALSE(layer->CredDeleteW(u"target", 1, 0));  // bound: the store has no such credential
+  EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
   SetLastError(0);
   EXPECT_FALSE(layer->GetOpenFileNameW(nullptr));
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
