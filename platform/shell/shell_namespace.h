@@ -86,10 +86,7 @@ inline constexpr DWORD SHGDN_FOREDITING = 0x1000;
 inline constexpr DWORD SHGDN_FORADDRESSBAR = 0x4000;
 inline constexpr DWORD SHGDN_FORPARSING = 0x8000;
 
-inline constexpr ULONG SFGAO_LINK = 0x00010000;
-inline constexpr ULONG SFGAO_VALIDATE = 0x01000000;
-inline constexpr ULONG SFGAO_BROWSABLE = 0x08000000;
-inline constexpr ULONG SFGAO_HASSUBFOLDER = 0x80000000;
+// The SFGAO_ attribute flags are those of shell_file_info.h.
 
 inline constexpr IID IID_IMalloc = {0x00000002, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_IShellFolder = {0x000214E6, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

@@ -29,6 +29,7 @@
 #include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/secret_setting.h"
 #include "platform/win32/timing.h"
 #include "platform/win32/user_name.h"
 
@@ -139,34 +140,10 @@ std::string StorePath() {
 // (a missing store is an empty one).
 DWORD Load(std::vector<Stored>* all) {
   all->clear();
-  const std::string path = StorePath();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return ERROR_SUCCESS;
-    if (err == ELOOP) return ERROR_ACCESS_DENIED;
-    return Win32ErrorFromErrno(err, "open", path);
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 ||
-      st.st_uid != ::geteuid()) {
-    ::close(fd);
-    return ERROR_ACCESS_DENIED;
-  }
   std::string content;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Win32ErrorFromErrno(err, "read", path);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  DWORD error = ReadOwnerOnlyFile(StorePath(), &content);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ERROR_SUCCESS;  // no store yet
+  if (error != ERROR_SUCCESS) return error;
   std::istringstream lines(content);
   for (std::string line; std::getline(lines, line);) {
     Stored c;

@@ -26,11 +26,7 @@ bool IsSettingName(std::string_view name) {
 
 }  // namespace
 
-DWORD ReadSecretSetting(std::string_view name, std::string* value) {
-  if (auto fault = CheckFault("ReadSecretSetting")) return *fault;
-  if (value == nullptr) return ERROR_INVALID_PARAMETER;
-  if (!IsSettingName(name)) return ERROR_INVALID_NAME;
-  std::string path = SystemRoot() + "/settings/" + std::string(name);
+DWORD ReadOwnerOnlyFile(const std::string& path, std::string* content) {
   // O_NOFOLLOW: a link planted in the folder must not redirect the read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
@@ -48,7 +44,7 @@ DWORD ReadSecretSetting(std::string_view name, std::string* value) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  std::string content;
+  std::string text;
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -59,11 +55,18 @@ DWORD ReadSecretSetting(std::string_view name, std::string* value) {
       return Win32ErrorFromErrno(err, "read", path);
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  *value = std::move(content);
+  *content = std::move(text);
   return ERROR_SUCCESS;
+}
+
+DWORD ReadSecretSetting(std::string_view name, std::string* value) {
+  if (auto fault = CheckFault("ReadSecretSetting")) return *fault;
+  if (value == nullptr) return ERROR_INVALID_PARAMETER;
+  if (!IsSettingName(name)) return ERROR_INVALID_NAME;
+  return ReadOwnerOnlyFile(SystemRoot() + "/settings/" + std::string(name), value);
 }
 
 }  // namespace platform

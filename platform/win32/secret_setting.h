@@ -24,4 +24,10 @@ namespace platform {
 // longer one); the translated host error when reading fails.
 DWORD ReadSecretSetting(std::string_view name, std::string* value);
 
+// Reads a host file whole with the same checks (ERROR_ACCESS_DENIED for a
+// link, a file that is not regular, or one others may read or write, or that
+// another user owns), for the stores that keep secrets under the system
+// root.
+DWORD ReadOwnerOnlyFile(const std::string& host_path, std::string* content);
+
 }  // namespace platform

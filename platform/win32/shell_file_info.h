@@ -34,13 +34,17 @@ inline constexpr DWORD SFGAO_STORAGE = 0x00000008;
 inline constexpr DWORD SFGAO_CANRENAME = 0x00000010;
 inline constexpr DWORD SFGAO_CANDELETE = 0x00000020;
 inline constexpr DWORD SFGAO_HASPROPSHEET = 0x00000040;
+inline constexpr DWORD SFGAO_LINK = 0x00010000;
 inline constexpr DWORD SFGAO_READONLY = 0x00040000;
 inline constexpr DWORD SFGAO_HIDDEN = 0x00080000;
 inline constexpr DWORD SFGAO_STREAM = 0x00400000;
 inline constexpr DWORD SFGAO_STORAGEANCESTOR = 0x00800000;
+inline constexpr DWORD SFGAO_VALIDATE = 0x01000000;
+inline constexpr DWORD SFGAO_BROWSABLE = 0x08000000;
 inline constexpr DWORD SFGAO_FILESYSANCESTOR = 0x10000000;
 inline constexpr DWORD SFGAO_FOLDER = 0x20000000;
 inline constexpr DWORD SFGAO_FILESYSTEM = 0x40000000;
+inline constexpr DWORD SFGAO_HASSUBFOLDER = 0x80000000;
 
 // A file or folder by path; with SHGFI_USEFILEATTRIBUTES the file is not
 // looked at and `attributes` says whether it is a folder. Fills what the

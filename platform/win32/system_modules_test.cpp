@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/testing/platform_test.h"
+#include "platform/win32/win32.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/module.h"
@@ -35,6 +36,48 @@ TEST(SystemModulesTest, FindsExportsByModuleAndName) {
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
   EXPECT_EQ(GetModuleHandleA("nosuch.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+// The optional functions a program binds by name at start-up, each to the
+// function it stands for. shell32's SHGetPathFromIDListW belongs to the shell
+// namespace, above this library, and is tested with it.
+TEST(SystemModulesTest, EveryOptionalFunctionIsExportedByItsModule) {
+  struct Case {
+    const char* module;
+    const char* name;
+    FARPROC function;
+  };
+  auto entry = [](auto* f) { return reinterpret_cast<FARPROC>(f); };
+  const Case cases[] = {
+      {"shell32", "SHGetFileInfoW", entry(&SHGetFileInfoW)},
+      {"shell32", "Shell_NotifyIconW", entry(&Shell_NotifyIconW)},
+      {"version", "VerQueryValueW", entry(&VerQueryValueW)},
+      {"version", "GetFileVersionInfoSizeW", entry(&GetFileVersionInfoSizeW)},
+      {"version", "GetFileVersionInfoW", entry(&GetFileVersionInfoW)},
+      {"kernel32", "Process32FirstW", entry(&Process32FirstW)},
+      {"kernel32", "Process32NextW", entry(&Process32NextW)},
+      {"kernel32", "Module32FirstW", entry(&Module32FirstW)},
+      {"kernel32", "Process32First", entry(&Process32First)},
+      {"kernel32", "Process32Next", entry(&Process32Next)},
+      {"kernel32", "Module32First", entry(&Module32First)},
+      {"kernel32", "Wow64DisableWow64FsRedirection", entry(&Wow64DisableWow64FsRedirection)},
+      {"kernel32", "Wow64RevertWow64FsRedirection", entry(&Wow64RevertWow64FsRedirection)},
+      {"kernel32", "GetNativeSystemInfo", entry(&GetNativeSystemInfo)},
+      {"advapi32", "CredWriteW", entry(&CredWriteW)},
+      {"advapi32", "CredReadW", entry(&CredReadW)},
+      {"advapi32", "CredDeleteW", entry(&CredDeleteW)},
+      {"advapi32", "CredFree", entry(&CredFree)},
+      {"advapi32", "CredEnumerateW", entry(&CredEnumerateW)},
+      {"advapi32", "CredMarshalCredentialW", entry(&CredMarshalCredentialW)},
+      {"advapi32", "CredUnmarshalCredentialW", entry(&CredUnmarshalCredentialW)},
+      {"advapi32", "RegDeleteKeyExW", entry(&RegDeleteKeyExW)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.module) + "!" + c.name);
+    HMODULE module = GetModuleHandleA(c.module);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(GetProcAddress(module, c.name), c.function);
+  }
 }
 
 TEST(SystemModulesTest, AHiddenExportIsMissingUntilRestored) {
