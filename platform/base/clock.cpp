@@ -1,6 +1,7 @@
 // Real and virtual time for the stand-in layer.
 #include "platform/base/clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,9 @@ namespace {
 struct ClockState {
   std::mutex mutex;
   bool virtual_time = false;
+  // A copy of virtual_time read without the lock, so that a reading of the
+  // real wall clock, as frequent as a trace line, takes none.
+  std::atomic<bool> virtual_wall_on{false};
   std::uint64_t virtual_ms = 0;      // monotonic reading in virtual time
   std::uint64_t virtual_wall = 0;    // wall reading in virtual time (FILETIME units)
   std::uint64_t next_waiter = 1;
@@ -32,6 +36,7 @@ ClockState& State() {
     const char* setting = std::getenv("PLATFORM_VIRTUAL_TIME");
     if (setting != nullptr && std::string(setting) == "1") {
       s->virtual_time = true;
+      s->virtual_wall_on.store(true, std::memory_order_release);
       s->virtual_ms = RealMonotonicMs();
       s->virtual_wall = RealWallFileTime();
     }
@@ -74,6 +79,7 @@ std::uint64_t MonotonicMs() {
 
 std::uint64_t WallTimeFileTime() {
   ClockState& s = State();
+  if (!s.virtual_wall_on.load(std::memory_order_acquire)) return RealWallFileTime();
   std::lock_guard lock(s.mutex);
   return s.virtual_time ? s.virtual_wall : RealWallFileTime();
 }
@@ -105,6 +111,7 @@ void SetVirtualTimeForTesting(bool on) {
       s.virtual_wall = RealWallFileTime();
     }
     s.virtual_time = on;
+    s.virtual_wall_on.store(on, std::memory_order_release);
   }
   WakeWaiters();
 }

@@ -133,8 +133,9 @@ void ArmFaultsFromEnvironment() {
 }
 
 std::optional<std::uint32_t> CheckFault(FaultName function) {
-  static std::once_flag from_environment;
-  std::call_once(from_environment, ArmFaultsFromEnvironment);
+  // Once, before the first check; afterwards a guard read inline, not a call.
+  static const bool from_environment = (ArmFaultsFromEnvironment(), true);
+  static_cast<void>(from_environment);
   FaultTable& t = Table();
   const std::size_t i = function.index();
   t.calls[i].fetch_add(1, std::memory_order_acq_rel);

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/base/fault.h"
@@ -76,6 +78,11 @@ struct OpenFiles {
   std::condition_variable unlocked;
   std::map<FileKey, std::vector<OpenEntry>> opens;
   std::map<FileKey, std::vector<RangeLock>> locks;
+  // Whether `locks` holds any, kept by every change of it under the mutex
+  // and read without it: a read or write of a file no handle of this
+  // process has locked, as most are, then takes no lock.
+  std::atomic<bool> any_locks{false};
+  void NoteLocksChanged() { any_locks.store(!locks.empty(), std::memory_order_release); }
   std::map<FileKey, FILETIME> creation_times;
 };
 
@@ -367,6 +374,7 @@ FileObject::~FileObject() {
     if (auto it = files.locks.find(key); it != files.locks.end()) {
       locks_dropped = std::erase_if(it->second, [this](const RangeLock& l) { return l.owner == this; });
       if (it->second.empty()) files.locks.erase(it);
+      files.NoteLocksChanged();
       files.unlocked.notify_all();
     }
   }
@@ -608,7 +616,7 @@ ULONGLONG Position(int fd) {
 // handle's position, asked of the host only when the file has locks, as few do.
 bool RangeLockedAgainst(const FileObject& f, std::optional<ULONGLONG> at, ULONGLONG length, bool writing) {
   OpenFiles& files = TheOpenFiles();
-  {
+  if (files.any_locks.load(std::memory_order_acquire)) {
     std::lock_guard lock(files.mutex);
     auto it = files.locks.find(KeyOf(f));
     if (it != files.locks.end()) {
@@ -702,7 +710,10 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD
   const std::string* what = nullptr;  // held by `object`
   bool may_be_pipe = true;
   FileObject* journaled = nullptr;
-  if (auto* f = dynamic_cast<FileObject*>(object.get())) {
+  // No kind derives from FileObject, so its exact type tells it: a compare,
+  // where a cast would walk the hierarchy on every write.
+  if (typeid(*object) == typeid(FileObject)) {
+    auto* f = static_cast<FileObject*>(object.get());
     journaled = f;
     if (!f->can_write() || f->is_directory()) return Fail(ERROR_ACCESS_DENIED);
     if (RangeLockedAgainst(*f, std::nullopt, bytes_to_write, true)) return Fail(ERROR_LOCK_VIOLATION);
@@ -889,6 +900,7 @@ BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytes_low
     f->share_space()->CountRangeLocks(1);
   }
   files.locks[key].push_back(wanted);
+  files.NoteLocksChanged();
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
@@ -914,6 +926,7 @@ BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytes_low, DWORD byt
           f->share_space()->CountRangeLocks(-1);
         }
         if (it->second.empty()) files.locks.erase(it);
+        files.NoteLocksChanged();
         files.unlocked.notify_all();
         SetLastErrorInternal(ERROR_SUCCESS);
         return TRUE;

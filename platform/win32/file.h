@@ -145,7 +145,7 @@ namespace platform {
 class SharedObjectSpace;
 
 // An open host file or directory behind a file handle.
-class FileObject : public KernelObject {
+class FileObject final : public KernelObject {
  public:
   FileObject(int fd, std::string host_path, std::u16string windows_path, DWORD access, bool directory,
              DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
