@@ -284,6 +284,9 @@ TEST_F(FileTest, RangeLocksAreMandatoryForOtherHandles) {
   SetFilePointer(a, 12, nullptr, FILE_BEGIN);
   EXPECT_FALSE(WriteFile(a, "y", 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  SetFilePointer(a, 15, nullptr, FILE_BEGIN);
+  EXPECT_FALSE(WriteFile(a, "y", 1, &n, nullptr)) << "a shared lock keeps out even its holder's writes";
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
   EXPECT_FALSE(LockFileEx(b, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
   EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
   EXPECT_FALSE(LockFileEx(a, 0, 0, 1, 0, nullptr));
