@@ -3,6 +3,7 @@
 #include "foundation/unicode_layer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -84,10 +85,10 @@ F ModuleExport(const char* module, const char* name) {
 // The sizes of the narrow start-up and shell records of the 32-bit programs.
 constexpr DWORD kNarrowStartupSize = 68;
 constexpr DWORD kNarrowShellRecordSize = 60;
-constexpr UINT kShgfiPidl = 0x8;
 // The ANSI non-client metrics as Windows before Vista has them, without the
 // padded border width.
-constexpr UINT kNarrowNonClientMetricsSize = 340;
+constexpr UINT kNarrowNonClientMetricsSize = offsetof(NONCLIENTMETRICSA, iPaddedBorderWidth);
+static_assert(kNarrowNonClientMetricsSize == 340);
 
 // A wide argument in the ANSI code page, in a heap buffer of 3n + 1 bytes
 // that lives for the call; a null text stays null.
@@ -1165,7 +1166,7 @@ BOOL Layer9x::ShellExecuteExW(SHELLEXECUTEINFOW* info) {
 
 // An item list passes as it is; the record is converted both ways.
 DWORD_PTR Layer9x::SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT size, UINT flags) {
-  const bool list = (flags & kShgfiPidl) != 0;
+  const bool list = (flags & SHGFI_PIDL) != 0;
   AnsiText narrow_path(list ? nullptr : path);
   LPCSTR ansi_path = list ? reinterpret_cast<LPCSTR>(path) : narrow_path.get();
   if (info == nullptr) return ::SHGetFileInfoA(ansi_path, attributes, nullptr, size, flags);

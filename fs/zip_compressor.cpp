@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -333,9 +334,7 @@ std::uint32_t ZipCompressorThreads() {
   DWORD_PTR process_mask = 0;
   DWORD_PTR system_mask = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) || process_mask == 0) return 1;
-  std::uint32_t count = 0;
-  for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
-  return count;
+  return static_cast<std::uint32_t>(std::popcount(process_mask));
 }
 
 namespace {

@@ -107,7 +107,6 @@ class zip_file : public si_dir {
 
   bool loaded() const { return loaded_; }
   const std::vector<zip_entry>& entries() const { return entries_; }
-  ri_file* stream() const { return stream_; }
   std::uint64_t stream_size() const { return stream_size_; }
 
  private:

@@ -94,12 +94,6 @@ std::uint64_t NowSeconds() {
 
 std::string Utf8Escaped(const std::u16string& text) { return EscapeXmlAttribute(text, true); }
 
-template <std::size_t N>
-char* PutLiteral(char* to, const char (&text)[N]) {
-  std::memcpy(to, text, N - 1);
-  return to + N - 1;
-}
-
 // "00" to "99".
 constexpr auto kDigitPairs = [] {
   struct Pairs {

@@ -70,12 +70,6 @@ std::size_t PutPlainRun(const char16_t* at, std::size_t count, char* to, bool qu
 }
 #endif
 
-template <std::size_t N>
-char* Put(char* to, const char (&text)[N]) {
-  std::memcpy(to, text, N - 1);
-  return to + N - 1;
-}
-
 char* PutUtf8(char* to, char32_t cp) {
   if (cp < 0x80) {
     *to++ = static_cast<char>(cp);
@@ -142,7 +136,7 @@ char* EscapeXmlAttributeInto(char* to, std::u16string_view text, bool quote) {
         // references, so readers that fold blanks give the text back.
         const bool reference = at == text.data() || at + 1 == end || after_plain_blank;
         if (reference) {
-          to = Put(to, "&#32;");
+          to = PutLiteral(to, "&#32;");
         } else {
           *to++ = ' ';
         }
@@ -154,19 +148,19 @@ char* EscapeXmlAttributeInto(char* to, std::u16string_view text, bool quote) {
       if (unit < 0x80) {
         ++at;
         if (unit == u'\t') {
-          to = Put(to, "&#9;");
+          to = PutLiteral(to, "&#9;");
         } else if (unit == u'\n') {
-          to = Put(to, "&#10;");
+          to = PutLiteral(to, "&#10;");
         } else if (unit == u'\r') {
-          to = Put(to, "&#13;");
+          to = PutLiteral(to, "&#13;");
         } else if (unit < 0x20) {
           to = PutUtf8(to, platform::kReplacementChar);
         } else if (unit == u'<') {
-          to = Put(to, "&lt;");
+          to = PutLiteral(to, "&lt;");
         } else if (unit == u'&') {
-          to = Put(to, "&amp;");
+          to = PutLiteral(to, "&amp;");
         } else {
-          to = Put(to, "&quot;");
+          to = PutLiteral(to, "&quot;");
         }
         continue;
       }

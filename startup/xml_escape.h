@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,13 @@ void AppendEscapedXmlAttribute(std::string& out, std::u16string_view text, bool 
 // wrote. For a writer that formats a record a time in a buffer of its own.
 inline constexpr std::size_t kMostEscapedPerUnit = 6;
 char* EscapeXmlAttributeInto(char* to, std::u16string_view text, bool quote);
+
+// Copies a string literal (without its terminating zero) to `to`; returns
+// the end of what it wrote.
+template <std::size_t N>
+char* PutLiteral(char* to, const char (&text)[N]) {
+  std::memcpy(to, text, N - 1);
+  return to + N - 1;
+}
 
 }  // namespace Common

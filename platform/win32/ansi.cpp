@@ -140,6 +140,13 @@ BOOL WINAPI WriteConsoleA(HANDLE console_output, const void* buffer, DWORD chars
   return TRUE;
 }
 
+void platform::NarrowFont(const LOGFONTW& wide, LOGFONTA* narrow) {
+  std::memcpy(narrow, &wide, offsetof(LOGFONTW, lfFaceName));
+  std::string face = WideToAnsi(wide.lfFaceName);
+  if (face.size() >= sizeof narrow->lfFaceName) face.resize(sizeof narrow->lfFaceName - 1);
+  std::memcpy(narrow->lfFaceName, face.c_str(), face.size() + 1);
+}
+
 void platform::NarrowFindData(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* narrow) {
   narrow->dwFileAttributes = wide.dwFileAttributes;
   narrow->ftCreationTime = wide.ftCreationTime;

@@ -107,5 +107,8 @@ namespace platform {
 // through the ANSI code page into the fixed arrays, cut and terminated where
 // an array is too short.
 void NarrowFindData(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* narrow);
+// A font's ANSI record: the face name narrowed through the ANSI code page,
+// cut and terminated where the array is too short.
+void NarrowFont(const LOGFONTW& wide, LOGFONTA* narrow);
 
 }  // namespace platform

@@ -86,11 +86,6 @@ void NarrowMetrics(const TEXTMETRICW& w, TEXTMETRICA* a) {
   a->tmCharSet = w.tmCharSet;
 }
 
-void NarrowFont(const LOGFONTW& w, LOGFONTA* a) {
-  std::memcpy(a, &w, offsetof(LOGFONTW, lfFaceName));
-  NarrowInto(w.lfFaceName, a->lfFaceName);
-}
-
 LOGFONTW WidenFont(const LOGFONTA& a) {
   LOGFONTW w{};
   std::memcpy(&w, &a, offsetof(LOGFONTA, lfFaceName));

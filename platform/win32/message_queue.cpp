@@ -438,6 +438,17 @@ BOOL WINAPI KillTimer(HWND window, UINT_PTR id) {
 namespace platform::window_internal {
 namespace {
 
+// Makes a top-level window the foreground and its thread's active window,
+// unless it asks not to be activated. The caller holds the state's mutex.
+bool ActivateLocked(HWND top_level) {
+  State& s = TheState();
+  auto t = FindLocked(top_level);
+  if (!t || (t->ex_style & WS_EX_NOACTIVATE) != 0) return false;
+  s.foreground = top_level;
+  QueueLocked(t->thread_id)->active = top_level;
+  return true;
+}
+
 void PostMouseLocked(HWND target, UINT message, POINT screen) {
   State& s = TheState();
   auto w = FindLocked(target);
@@ -518,13 +529,9 @@ void InjectKeyInto(HWND top_level, UINT virtual_key, bool down) { PostKey(top_le
 
 void InjectWheel(int delta) {
   State& s = TheState();
-  POINT p;
-  {
-    std::lock_guard lock(s.mutex);
-    p = s.cursor;
-  }
-  HWND target = WindowFromPoint(p);
   std::lock_guard lock(s.mutex);
+  POINT p = s.cursor;
+  HWND target = WindowFromPointLocked(p);
   auto w = FindLocked(target);
   if (!w) return;
   WPARAM keys = (s.left_down ? MK_LBUTTON : 0) | (s.right_down ? MK_RBUTTON : 0);
@@ -535,12 +542,8 @@ void InjectWheel(int delta) {
 void NotePointerLeft() { LeaveUnless(nullptr); }
 
 void NoteActivatedByDisplay(HWND top_level) {
-  State& s = TheState();
-  std::lock_guard lock(s.mutex);
-  auto t = FindLocked(top_level);
-  if (!t || (t->ex_style & WS_EX_NOACTIVATE) != 0) return;
-  s.foreground = top_level;
-  QueueLocked(t->thread_id)->active = top_level;
+  std::lock_guard lock(TheState().mutex);
+  ActivateLocked(top_level);
 }
 
 }  // namespace platform::window_internal
@@ -586,11 +589,7 @@ void InjectMouseButtonForTesting(MouseButton button, bool down) {
     if (down) {
       // A press activates the window's top-level window.
       HWND top = TopLevelLocked(target);
-      if (auto t = FindLocked(top); t && (t->ex_style & WS_EX_NOACTIVATE) == 0) {
-        s.foreground = top;
-        QueueLocked(t->thread_id)->active = top;
-        activated = top;
-      }
+      if (ActivateLocked(top)) activated = top;
     }
     UINT message = button == MouseButton::Left ? (down ? WM_LBUTTONDOWN : WM_LBUTTONUP)
                                                : (down ? WM_RBUTTONDOWN : WM_RBUTTONUP);

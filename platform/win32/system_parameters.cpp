@@ -46,13 +46,6 @@ NONCLIENTMETRICSW Metrics() {
   return m;
 }
 
-void NarrowFont(const LOGFONTW& wide, LOGFONTA* narrow) {
-  std::memcpy(narrow, &wide, offsetof(LOGFONTW, lfFaceName));
-  std::string face = WideToAnsi(wide.lfFaceName);
-  if (face.size() >= sizeof narrow->lfFaceName) face.resize(sizeof narrow->lfFaceName - 1);
-  std::memcpy(narrow->lfFaceName, face.c_str(), face.size() + 1);
-}
-
 }  // namespace
 }  // namespace platform
 

@@ -471,7 +471,7 @@ class Presenter {
     return true;
   }
 
-  void Create(HWND h, const Snapshot& w, Shown* shown) {
+  void Create(const Snapshot& w, Shown* shown) {
     shown->id = xcb_generate_id(connection_);
     shown->managed = IsDesktopKind(w.ex_style);
     shown->argb = (w.ex_style & WS_EX_LAYERED) != 0 && argb_visual_ != 0 && CompositorRuns();
@@ -522,7 +522,6 @@ class Presenter {
       xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, shown->id, 0, 0, 0,
                            nullptr);
     }
-    (void)h;
   }
 
   void Retitle(const Snapshot& w, Shown* shown) {
@@ -571,7 +570,7 @@ class Presenter {
     }
     if (shown.id == 0) {
       if (!w.visible) return;
-      Create(h, w, &shown);
+      Create(w, &shown);
     }
     Retitle(w, &shown);
     if (w.rect.left != shown.rect.left || w.rect.top != shown.rect.top || w.rect.right != shown.rect.right ||
