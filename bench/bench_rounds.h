@@ -12,12 +12,28 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <utility>
 #include <vector>
 
 namespace bench {
+
+// Seconds on the steady clock.
+inline double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// The seconds a run takes, or -1 when it fails.
+inline double Timed(const std::function<bool()>& run) {
+  const double start = Now();
+  return run() ? Now() - start : -1;
+}
+
+// The median of a set of figures (0 for none).
+inline double MedianOf(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t.empty() ? 0 : t[t.size() / 2];
+}
 
 class Rounds {
  public:
@@ -50,11 +66,6 @@ class Rounds {
   }
 
  private:
-  static double MedianOf(std::vector<double> t) {
-    std::sort(t.begin(), t.end());
-    return t.empty() ? 0 : t[t.size() / 2];
-  }
-
   int count_;
   std::vector<std::vector<double>> times_;
 };

@@ -42,7 +42,7 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+using bench::Now;
 
 std::uint64_t MakeDocument(const fsys::path& path, std::uint64_t size) {
   std::mt19937_64 random(20261217);
@@ -184,14 +184,12 @@ int main(int argc, char** argv) {
       peaks.push_back(static_cast<double>(o.peak) / static_cast<double>(size));
       frees.push_back(o.free / o.build);
     }
-    std::sort(peaks.begin(), peaks.end());
-    std::sort(frees.begin(), frees.end());
     std::printf("  building: ours %.3f s, xmllint --noout %.3f s, Python ElementTree %.3f s\n", rounds.Median(0),
                 rounds.Median(1), rounds.Median(2));
     bench::Ratio("building, ours / xmllint --noout", rounds.Median(0) / rounds.Median(1), 1.0, full, &missed);
     bench::Ratio("building, ours / Python ElementTree", rounds.Median(0) / rounds.Median(2), 1.0, full, &missed);
-    bench::Ratio("peak memory / document", peaks[peaks.size() / 2], 5.0, full, &missed);
-    bench::Ratio("freeing the tree / building it", frees[frees.size() / 2], 0.1, full, &missed);
+    bench::Ratio("peak memory / document", bench::MedianOf(peaks), 5.0, full, &missed);
+    bench::Ratio("freeing the tree / building it", bench::MedianOf(frees), 0.1, full, &missed);
   }
   std::error_code ignored;
   fsys::remove_all(work, ignored);

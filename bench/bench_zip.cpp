@@ -193,12 +193,7 @@ bool ReadOurs(const fsys::path& archive, std::uint64_t* bytes) {
   return true;
 }
 
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double Timed(const std::function<bool()>& run) {
-  const double start = Now();
-  return run() ? Now() - start : -1;
-}
+using bench::Timed;
 
 double MiB(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
