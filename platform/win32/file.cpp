@@ -398,11 +398,12 @@ DWORD WriteAllToHost(int fd, const void* data, std::size_t size, const std::stri
   // A Windows program writing into a pipe whose reader has gone gets an
   // error, not a signal: hold SIGPIPE back for this thread during the write
   // and consume the one the write raised, unless one was pending already.
+  // A regular file raises no SIGPIPE: its writes skip the signal masks.
   sigset_t pipe_set, old_set, pending;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
   bool was_pending = false;
   if (may_be_pipe) {
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
     sigpending(&pending);
     was_pending = sigismember(&pending, SIGPIPE) == 1;
@@ -730,8 +731,21 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD
   std::optional<std::uint32_t> byte_fault;
   std::size_t allowed = CheckByteFault("WriteFile", bytes_to_write, &byte_fault);
   if (byte_fault) return Fail(*byte_fault);
+  // A regular file takes the bytes in one write(2), made right here: where
+  // the kernel clears the return predictions on its way out, each function
+  // left after the call costs a misprediction. What the write leaves, or an
+  // error, goes the long way, which asks the host again.
   std::size_t done = 0;
-  DWORD error = WriteAllToHost(fd, buffer, allowed, *what, &done, may_be_pipe);
+  if (!may_be_pipe && allowed > 0) {
+    const ssize_t n = ::write(fd, buffer, allowed);
+    if (n > 0) done = static_cast<std::size_t>(n);
+  }
+  DWORD error = ERROR_SUCCESS;
+  if (done < allowed) {
+    std::size_t more = 0;
+    error = WriteAllToHost(fd, static_cast<const char*>(buffer) + done, allowed - done, *what, &more, may_be_pipe);
+    done += more;
+  }
   if (bytes_written != nullptr) *bytes_written = static_cast<DWORD>(done);
   if (journaled != nullptr && done > 0) JournalNoteWrite(*journaled);
   if (error != ERROR_SUCCESS) return Fail(error);

@@ -178,16 +178,18 @@ class FileObject final : public KernelObject {
   // `lookup`, the process's file change `change`, extended the file, which
   // leaves the handle at its end.
   void MarkExtendedAt(std::uint64_t lookup, std::uint64_t change) const {
-    extended_lookup_.store(lookup);
-    extended_change_.store(change);
+    // Plain stores and loads on most machines: the two were never read as
+    // one pair, so no order between them is kept.
+    extended_lookup_.store(lookup, std::memory_order_release);
+    extended_change_.store(change, std::memory_order_release);
   }
   // True when the handle is still at the end the last extending write left
   // it at, as far as this process tells: that write came just before the
   // call at `lookup` on the handle and just before file change `change`, so
   // no call on the handle and no change of any file came between.
   bool StillAtExtendedEnd(std::uint64_t lookup, std::uint64_t change) const {
-    const std::uint64_t at = extended_lookup_.load();
-    return at != 0 && at + 1 == lookup && extended_change_.load() + 1 == change;
+    const std::uint64_t at = extended_lookup_.load(std::memory_order_acquire);
+    return at != 0 && at + 1 == lookup && extended_change_.load(std::memory_order_acquire) + 1 == change;
   }
 
  private:

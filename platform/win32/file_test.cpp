@@ -1,6 +1,8 @@
 #include "platform/win32/file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -242,6 +244,33 @@ TEST_F(FileTest, PositionsEndAndFlush) {
     EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
   }
   CloseHandle(h);
+}
+
+// A write the host cuts short (here at the process's file size limit) tells
+// what reached the file and fails with the host's error for the rest.
+TEST_F(FileTest, AWriteTheHostCutsShortCountsWhatItWrote) {
+  HANDLE h = Open(u"C:\\short.bin", CREATE_ALWAYS, GENERIC_READ | GENERIC_WRITE);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  DWORD put = 99;
+  const BOOL ok = WriteFile(h, "0123456789", 10, &put, nullptr);
+  const DWORD error = GetLastError();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(put, 4u);
+  ASSERT_TRUE(WriteFile(h, "45", 2, &put, nullptr)) << "the position is after what was written";
+  EXPECT_EQ(put, 2u);
+  CloseHandle(h);
+  EXPECT_EQ(testing::ReadHostFile(root() + "/drive_c/short.bin"), "012345");
 }
 
 TEST_F(FileTest, RangeLocksAreMandatoryForOtherHandles) {

@@ -14,6 +14,11 @@ struct HandleTable::State {
   std::mutex mutex;
   std::uintptr_t next = 4;
   std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
+  // The entry of the handle looked up last, which a program writing one
+  // file after another asks for again: no hashing. Elements of the map
+  // stay in place when it grows; removing the entry clears this.
+  std::uintptr_t last_value = 0;
+  std::shared_ptr<KernelObject>* last = nullptr;
 };
 
 HandleTable& HandleTable::Instance() {
@@ -39,14 +44,21 @@ HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
 
 std::shared_ptr<KernelObject> HandleTable::Lookup(HANDLE handle) {
   State& s = state();
+  const auto value = reinterpret_cast<std::uintptr_t>(handle);
   std::lock_guard lock(s.mutex);
-  auto it = s.objects.find(reinterpret_cast<std::uintptr_t>(handle));
-  if (it == s.objects.end()) {
-    SetLastErrorInternal(ERROR_INVALID_HANDLE);
-    return nullptr;
+  if (value != s.last_value || s.last == nullptr) {
+    auto it = s.objects.find(value);
+    if (it == s.objects.end()) {
+      SetLastErrorInternal(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    s.last_value = value;
+    s.last = &it->second;
   }
-  it->second->lookups_.fetch_add(1);
-  return it->second;
+  KernelObject& object = **s.last;
+  // Every count is made under the lock, so it needs no atomic addition.
+  object.lookups_.store(object.lookups_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return *s.last;
 }
 
 bool HandleTable::Remove(HANDLE handle) {
@@ -59,6 +71,7 @@ bool HandleTable::Remove(HANDLE handle) {
     return false;
   }
   doomed = std::move(it->second);
+  if (s.last == &it->second) s.last = nullptr;
   s.objects.erase(it);
   return true;
 }

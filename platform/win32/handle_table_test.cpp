@@ -22,6 +22,8 @@ TEST(HandleTableTest, HandlesArePointerSizedAndNeverReused) {
   std::atomic<int> alive{0};
   HandleTable& t = HandleTable::Instance();
   HANDLE a = t.Insert(std::make_shared<Probe>(&alive));
+  // Looked up just before it closes, so the table's last lookup is of it.
+  EXPECT_NE(t.Lookup(a), nullptr);
   ASSERT_TRUE(CloseHandle(a));
   HANDLE b = t.Insert(std::make_shared<Probe>(&alive));
   EXPECT_NE(a, b);
