@@ -1,6 +1,8 @@
 // Real and virtual time for the stand-in layer.
 #include "platform/base/clock.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -53,10 +55,14 @@ std::uint64_t RealMonotonicMs() {
          3600000ULL;
 }
 
+// Windows' system time moves once a timer tick, not at every instant; the
+// host's coarse clock, which moves once its own tick, is its counterpart and
+// is read without the time counter.
 std::uint64_t RealWallFileTime() {
-  using namespace std::chrono;
-  auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  return kUnixEpochAsFileTime + static_cast<std::uint64_t>(ns / 100);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return kUnixEpochAsFileTime + static_cast<std::uint64_t>(now.tv_sec) * 10000000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 100u;
 }
 
 void WakeWaiters() {
