@@ -18,12 +18,8 @@ void i_file::read_exact(void* buffer, std::uint32_t length) {
   if (!error_pending() && count < length) set_error(MakeFileError(0x7D24232900000001, file_error::kEnd));
 }
 
-void WriteExact(o_file* file, const void* buffer, std::uint32_t length) {
-  std::uint32_t count = 0;
-  file->write(buffer, length, &count);
-  if (!file->error_pending() && count < length) {
-    file->set_error(MakeFileError(0x7D24232900000002, file_error::kDiskFull));
-  }
+void NoteShortWrite(o_file* file) {
+  if (!file->error_pending()) file->set_error(MakeFileError(0x7D24232900000002, file_error::kDiskFull));
 }
 
 void ri_file::lock_shared(std::uint64_t, std::uint64_t, bool) { set_not_supported_sticky(); }

@@ -64,9 +64,18 @@ class o_file : public virtual file_object {
   virtual void flush() {}
 };
 
+// Stores code 4 (disk full) for a short write, unless an error was pending
+// already.
+void NoteShortWrite(o_file* file);
+
 // Writes `length` bytes or fails: a short write stores code 4 (disk full),
-// unless an error was pending already.
-void WriteExact(o_file* file, const void* buffer, std::uint32_t length);
+// unless an error was pending already. Inline: a writer of one record a
+// call returns through one call less after each system call.
+inline void WriteExact(o_file* file, const void* buffer, std::uint32_t length) {
+  std::uint32_t count = 0;
+  file->write(buffer, length, &count);
+  if (count < length) NoteShortWrite(file);
+}
 
 // Readable data with a size.
 class si_file : public i_file, public virtual sized_file {};

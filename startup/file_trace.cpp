@@ -3,6 +3,7 @@
 #include "startup/file_trace.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,6 +22,10 @@
 #include "startup/program_version.h"
 #include "startup/trace_environment.h"
 #include "startup/xml_escape.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Common {
 
@@ -147,6 +152,32 @@ char* EventTime::Put(char* to) {
 
 namespace {
 
+#if defined(__SSE2__)
+// The length of a message, eight units a step from the 16-byte boundary at
+// or before its start. An aligned load stays inside one page, which holds
+// the units it reads, so it reads no memory the text does not share a page
+// with; the checkers, which watch single objects, are told to let it read
+// past the text's own units.
+__attribute__((no_sanitize("address", "thread"))) std::size_t MessageLength(const char16_t* text) {
+  if (text == nullptr) return 0;
+  const auto start = reinterpret_cast<std::uintptr_t>(text);
+  const char* block = reinterpret_cast<const char*>(start & ~std::uintptr_t{15});
+  const __m128i zero = _mm_setzero_si128();
+  // Units are two bytes from an even address, so a unit of the block never
+  // straddles the text's start: the bytes before it are masked off. (The
+  // loads stay in this function, which the checkers leave alone.)
+  unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
+                       _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero))) &
+                   (~0u << (start & 15));
+  while (found == 0) {
+    block += 16;
+    found = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero)));
+  }
+  const char* end = block + __builtin_ctz(found);
+  return static_cast<std::size_t>(end - reinterpret_cast<const char*>(text)) / sizeof(char16_t);
+}
+#else
 // The length of a message, four units a step: every unit read is one
 // before the terminating zero.
 std::size_t MessageLength(const char16_t* text) {
@@ -160,6 +191,7 @@ std::size_t MessageLength(const char16_t* text) {
   }
   return static_cast<std::size_t>(at - text);
 }
+#endif
 
 // The longest opening of an event before its message: 59 bytes of literal
 // text, four numbers of at most 10 digits and a time of at most 20.
@@ -276,7 +308,8 @@ class FileTraceImpl : public FileTrace {
  private:
   bool CanWrite() const { return output_ && !output_->error_pending(); }
   void Write(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
-  void Write(const char* bytes, std::size_t size);
+  // Inline: each event's write returns through one call less.
+  __attribute__((always_inline)) void Write(const char* bytes, std::size_t size);
   void OpenForAppend(rio_dir* dir);
   std::string Header() const;
   void WriteErrorEvents(std::int32_t level, const Error& error);
@@ -358,7 +391,7 @@ FileTraceImpl::~FileTraceImpl() {
   output_.reset();
 }
 
-void FileTraceImpl::Write(const char* bytes, std::size_t size) {
+inline void FileTraceImpl::Write(const char* bytes, std::size_t size) {
   if (!CanWrite()) return;
   if (!appending_) {
     WriteExact(output_.get(), bytes, static_cast<std::uint32_t>(size));

@@ -6,7 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "foundation/error.h"
 #include "foundation/error_serialization.h"
@@ -128,6 +133,38 @@ TEST_F(FileTraceTest, NumbersAreWrittenWholeAtEveryLength) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(WithoutTime(lines[i + 1]), "\t<event id=\"" + std::to_string(i + 1) + "\" " + cases[i].attributes +
                                              " time=\"T\" message=\"n\" />");
+  }
+}
+
+// Messages are measured eight units at a time from a 16-byte boundary: a
+// message may start at any unit of a block, end in the same or a later
+// block, and have zeros and other texts on both sides.
+TEST_F(FileTraceTest, MessagesOfEveryStartAndLengthAreWrittenWhole) {
+  alignas(16) char16_t room[64];
+  std::vector<std::u16string> expected;
+  auto log = FileTrace::Create(dir_.get(), u"m.log", false);
+  ASSERT_NE(log, nullptr);
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t length : std::initializer_list<std::size_t>{0, 1, 7 - start, 8 - start, 9, 15, 16, 17, 40}) {
+      std::fill(std::begin(room), std::end(room), u'\0');
+      // Units before the message are zeros on even starts and text on odd.
+      for (std::size_t i = 0; i < start; ++i) room[i] = start % 2 == 0 ? u'\0' : u'z';
+      std::u16string text;
+      for (std::size_t i = 0; i < length; ++i) text += static_cast<char16_t>(u'a' + (start + i) % 26);
+      std::copy(text.begin(), text.end(), room + start);
+      // And text again after the terminating zero.
+      for (std::size_t i = start + length + 1; i < std::size(room); ++i) room[i] = u'y';
+      log->WriteMessage(1, 2, 3, room + start);
+      expected.push_back(text);
+    }
+  }
+  log.reset();
+  std::vector<std::string> lines = Lines("m.log");
+  ASSERT_EQ(lines.size(), expected.size() + 2);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(WithoutTime(lines[i + 1]), "\t<event id=\"" + std::to_string(i + 1) +
+                                             "\" level=\"1\" module=\"2\" code=\"3\" time=\"T\" message=\"" +
+                                             std::string(expected[i].begin(), expected[i].end()) + "\" />");
   }
 }
 
