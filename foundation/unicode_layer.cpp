@@ -82,6 +82,12 @@ F ModuleExport(const char* module, const char* name) {
   return m == nullptr ? nullptr : reinterpret_cast<F>(::GetProcAddress(m, name));
 }
 
+// A function of the drawing library (the fonts of gdi32, the file choosers
+// of comdlg32), found through its system module when the slot is called: a
+// program without windows does not carry that library, and its slots then
+// answer as unserved ones.
+#define DRAWING_FUNCTION(module, name) ModuleExport<decltype(&::name)>(module, #name)
+
 // The sizes of the narrow start-up and shell records of the 32-bit programs.
 constexpr DWORD kNarrowStartupSize = 68;
 constexpr DWORD kNarrowShellRecordSize = 60;
@@ -811,21 +817,34 @@ BOOL LayerNT::SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT wi
   return ::SystemParametersInfoW(action, param, data, win_ini);
 }
 
-HFONT LayerNT::CreateFontIndirectW(const LOGFONTW* font) { return ::CreateFontIndirectW(font); }
+HFONT LayerNT::CreateFontIndirectW(const LOGFONTW* font) {
+  auto create = DRAWING_FUNCTION("gdi32", CreateFontIndirectW);
+  return create != nullptr ? create(font) : Unserved<HFONT>(nullptr);
+}
 
-BOOL LayerNT::GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) { return ::GetTextMetricsW(dc, metrics); }
+BOOL LayerNT::GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) {
+  auto get = DRAWING_FUNCTION("gdi32", GetTextMetricsW);
+  return get != nullptr ? get(dc, metrics) : Unserved<BOOL>(FALSE);
+}
 
 int LayerNT::EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedure, LPARAM param, DWORD flags) {
-  return ::EnumFontFamiliesExW(dc, font, procedure, param, flags);
+  auto enumerate = DRAWING_FUNCTION("gdi32", EnumFontFamiliesExW);
+  return enumerate != nullptr ? enumerate(dc, font, procedure, param, flags) : Unserved<int>(0);
 }
 
 DWORD LayerNT::ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
   return ::ExpandEnvironmentStringsW(source, destination, size);
 }
 
-BOOL LayerNT::GetOpenFileNameW(LPOPENFILENAMEW dialog) { return ::GetOpenFileNameW(dialog); }
+BOOL LayerNT::GetOpenFileNameW(LPOPENFILENAMEW dialog) {
+  auto run = DRAWING_FUNCTION("comdlg32", GetOpenFileNameW);
+  return run != nullptr ? run(dialog) : Unserved<BOOL>(FALSE);
+}
 
-BOOL LayerNT::GetSaveFileNameW(LPOPENFILENAMEW dialog) { return ::GetSaveFileNameW(dialog); }
+BOOL LayerNT::GetSaveFileNameW(LPOPENFILENAMEW dialog) {
+  auto run = DRAWING_FUNCTION("comdlg32", GetSaveFileNameW);
+  return run != nullptr ? run(dialog) : Unserved<BOOL>(FALSE);
+}
 
 SHORT LayerNT::VkKeyScanW(WCHAR c) { return ::VkKeyScanW(c); }
 
@@ -1387,16 +1406,20 @@ SHORT Layer9x::VkKeyScanExW(WCHAR c, HKL layout) {
 }
 
 HFONT Layer9x::CreateFontIndirectW(const LOGFONTW* font) {
-  if (font == nullptr) return ::CreateFontIndirectA(nullptr);
+  auto create = DRAWING_FUNCTION("gdi32", CreateFontIndirectA);
+  if (create == nullptr) return Unserved<HFONT>(nullptr);
+  if (font == nullptr) return create(nullptr);
   LOGFONTA narrow{};
   NarrowLogFont(*font, &narrow);
-  return ::CreateFontIndirectA(&narrow);
+  return create(&narrow);
 }
 
 BOOL Layer9x::GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) {
-  if (metrics == nullptr) return ::GetTextMetricsA(dc, nullptr);
+  auto get = DRAWING_FUNCTION("gdi32", GetTextMetricsA);
+  if (get == nullptr) return Unserved<BOOL>(FALSE);
+  if (metrics == nullptr) return get(dc, nullptr);
   TEXTMETRICA narrow{};
-  if (!::GetTextMetricsA(dc, &narrow)) return FALSE;
+  if (!get(dc, &narrow)) return FALSE;
   WidenTextMetrics(narrow, metrics);
   return TRUE;
 }
@@ -1440,12 +1463,14 @@ int CALLBACK WidenFontEnumeration(const LOGFONTA* font, const TEXTMETRICA* metri
 }  // namespace
 
 int Layer9x::EnumFontFamiliesExW(HDC dc, LPLOGFONTW font, FONTENUMPROCW procedure, LPARAM param, DWORD flags) {
+  auto enumerate = DRAWING_FUNCTION("gdi32", EnumFontFamiliesExA);
+  if (enumerate == nullptr) return Unserved<int>(0);
   LOGFONTA narrow{};
   if (font != nullptr) NarrowLogFont(*font, &narrow);
-  if (procedure == nullptr) return ::EnumFontFamiliesExA(dc, font != nullptr ? &narrow : nullptr, nullptr, param, flags);
+  if (procedure == nullptr) return enumerate(dc, font != nullptr ? &narrow : nullptr, nullptr, param, flags);
   FontEnumeration enumeration{procedure, param};
-  return ::EnumFontFamiliesExA(dc, font != nullptr ? &narrow : nullptr, WidenFontEnumeration,
-                               reinterpret_cast<LPARAM>(&enumeration), flags);
+  return enumerate(dc, font != nullptr ? &narrow : nullptr, WidenFontEnumeration, reinterpret_cast<LPARAM>(&enumeration),
+                   flags);
 }
 
 
@@ -1552,8 +1577,14 @@ BOOL RunAnsiFileDialog(LPOPENFILENAMEW dialog, BOOL(WINAPI* ansi)(LPOPENFILENAME
 
 }  // namespace
 
-BOOL Layer9x::GetOpenFileNameW(LPOPENFILENAMEW dialog) { return RunAnsiFileDialog(dialog, ::GetOpenFileNameA); }
+BOOL Layer9x::GetOpenFileNameW(LPOPENFILENAMEW dialog) {
+  auto run = DRAWING_FUNCTION("comdlg32", GetOpenFileNameA);
+  return run != nullptr ? RunAnsiFileDialog(dialog, run) : Unserved<BOOL>(FALSE);
+}
 
-BOOL Layer9x::GetSaveFileNameW(LPOPENFILENAMEW dialog) { return RunAnsiFileDialog(dialog, ::GetSaveFileNameA); }
+BOOL Layer9x::GetSaveFileNameW(LPOPENFILENAMEW dialog) {
+  auto run = DRAWING_FUNCTION("comdlg32", GetSaveFileNameA);
+  return run != nullptr ? RunAnsiFileDialog(dialog, run) : Unserved<BOOL>(FALSE);
+}
 
 }  // namespace Windows

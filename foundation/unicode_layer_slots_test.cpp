@@ -632,9 +632,12 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
          WCHAR title[MAX_PATH] = {};
          OPENFILENAMEW dialog = FileDialog(filter, file, title);
          dialog.Flags |= OFN_FILEMUSTEXIST;
+         platform::ClearFileDialogJournalForTesting();
          AnswerChooser(u"a.txt");
          EXPECT_TRUE(l->GetOpenFileNameW(&dialog));
          platform::SetFileDialogHookForTesting(nullptr);
+         ASSERT_EQ(platform::FileDialogJournalForTesting().size(), 1u);
+         EXPECT_TRUE(platform::FileDialogJournalForTesting()[0].open) << "not the opening chooser";
          std::u16string seen = ansi() ? std::u16string(u"Caf\u00e9 (*.txt)\0*.txt\0Al? files\0*.*\0", 33) : filter;
          EXPECT_EQ(g_filter_seen, seen + u'\0');
          EXPECT_EQ(std::u16string(file), u"C:\\slots\\a.txt");
@@ -649,9 +652,12 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
          WCHAR title[MAX_PATH] = {};
          OPENFILENAMEW dialog = FileDialog(std::u16string(u"Text\0*.txt\0", 11), file, title);
          dialog.lpstrDefExt = u"txt";
+         platform::ClearFileDialogJournalForTesting();
          AnswerChooser(nullptr);
          EXPECT_TRUE(l->GetSaveFileNameW(&dialog));
          platform::SetFileDialogHookForTesting(nullptr);
+         ASSERT_EQ(platform::FileDialogJournalForTesting().size(), 1u);
+         EXPECT_FALSE(platform::FileDialogJournalForTesting()[0].open) << "not the saving chooser";
          EXPECT_EQ(std::u16string(file), u"C:\\slots\\r\u00e9sum\u00e9.txt");
          EXPECT_EQ(std::u16string(title), u"r\u00e9sum\u00e9.txt");
          EXPECT_EQ(dialog.nFileOffset, 9);

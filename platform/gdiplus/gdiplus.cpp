@@ -19,7 +19,7 @@
 #include "platform/win32/font_config.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/screen.h"
-#include "platform/win32/window_internal.h"
+#include "platform/win32/window_surface.h"
 
 namespace Gdiplus {
 

@@ -10,7 +10,7 @@
 
 #include "platform/win32/gdi.h"
 #include "platform/win32/gdi_text.h"
-#include "platform/win32/window_internal.h"
+#include "platform/win32/window_surface.h"
 
 namespace platform::window_internal {
 

@@ -20,7 +20,7 @@
 #include "platform/win32/process_settings.h"
 #include "platform/win32/shown_dialogs.h"
 #include "platform/win32/system_modules.h"
-#include "platform/win32/window_internal.h"
+#include "platform/win32/window_surface.h"
 
 namespace platform::window_internal::chooser {
 namespace {
@@ -617,21 +617,6 @@ BOOL WINAPI GetOpenFileNameW(LPOPENFILENAMEW dialog) { return platform::window_i
 
 DWORD WINAPI CommDlgExtendedError() { return platform::window_internal::chooser::t_extended_error; }
 
-namespace {
-
-// comdlg32's file dialogs, once the chooser is part of the program.
-const bool kDialogExportsAdded = [] {
-  auto entry = [](auto* f) { return reinterpret_cast<FARPROC>(f); };
-  platform::AddSystemModuleExports("comdlg32", {{"CommDlgExtendedError", entry(&CommDlgExtendedError)},
-                                                {"GetOpenFileNameA", entry(&GetOpenFileNameA)},
-                                                {"GetOpenFileNameW", entry(&GetOpenFileNameW)},
-                                                {"GetSaveFileNameA", entry(&GetSaveFileNameA)},
-                                                {"GetSaveFileNameW", entry(&GetSaveFileNameW)}});
-  return true;
-}();
-
-}  // namespace
-
 namespace platform {
 
 std::vector<FileDialogRecord> FileDialogJournalForTesting() { return window_internal::chooser::Choosers().Journal(); }
@@ -643,3 +628,12 @@ void SetFileDialogHookForTesting(std::function<void(HWND chooser)> hook) {
 }
 
 }  // namespace platform
+
+void platform::window_internal::AddFileDialogExports() {
+  auto entry = [](auto* f) { return reinterpret_cast<FARPROC>(f); };
+  platform::AddSystemModuleExports("comdlg32", {{"CommDlgExtendedError", entry(&CommDlgExtendedError)},
+                                                {"GetOpenFileNameA", entry(&GetOpenFileNameA)},
+                                                {"GetOpenFileNameW", entry(&GetOpenFileNameW)},
+                                                {"GetSaveFileNameA", entry(&GetSaveFileNameA)},
+                                                {"GetSaveFileNameW", entry(&GetSaveFileNameW)}});
+}

@@ -8,7 +8,8 @@
 #include "platform/win32/gdi_internal.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/thread.h"
-#include "platform/win32/window_internal.h"
+#include "platform/win32/window_drawing.h"
+#include "platform/win32/window_surface.h"
 
 namespace platform::window_internal {
 namespace {
@@ -112,7 +113,7 @@ bool TargetLocked(HDC handle, DcTarget* target) {
   auto top = FindLocked(TopLevelLocked(dc->window));
   if (!top || !top->image) return false;
   POINT origin = ImageOriginLocked(*w);
-  target->surface = cairo_surface_reference(top->image->surface());
+  target->surface = cairo_surface_reference(SurfaceOf(*top->image));
   target->origin_x = origin.x + dc->viewport.x;
   target->origin_y = origin.y + dc->viewport.y;
   target->clipped = true;
@@ -196,8 +197,8 @@ bool SaveWindowPngForTesting(HWND window, const std::string& host_path) {
     auto w = FindLocked(window);
     if (!w || !w->image) return false;
     image = w->image;
-    cairo_surface_flush(image->surface());
-    return cairo_surface_write_to_png(image->surface(), host_path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_flush(SurfaceOf(*image));
+    return cairo_surface_write_to_png(SurfaceOf(*image), host_path.c_str()) == CAIRO_STATUS_SUCCESS;
   }
 }
 
@@ -205,7 +206,7 @@ std::uint32_t WindowPixelForTesting(HWND window, int x, int y) {
   std::lock_guard lock(TheState().mutex);
   auto w = FindLocked(window);
   if (!w || !w->image || x < 0 || y < 0 || x >= w->image->width() || y >= w->image->height()) return 0;
-  cairo_surface_t* s = w->image->surface();
+  cairo_surface_t* s = SurfaceOf(*w->image);
   cairo_surface_flush(s);
   const unsigned char* row = cairo_image_surface_get_data(s) + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(s);
   std::uint32_t pixel;
@@ -216,57 +217,6 @@ std::uint32_t WindowPixelForTesting(HWND window, int x, int y) {
 }  // namespace platform
 
 using namespace platform::window_internal;
-
-HDC WINAPI GetDC(HWND window) {
-  std::lock_guard lock(TheState().mutex);
-  auto dc = std::make_shared<Dc>();
-  if (window != nullptr && window != GetDesktopWindow()) {
-    if (!FindLocked(window)) {
-      platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
-      return nullptr;
-    }
-    dc->kind = DcKind::Window;
-    dc->window = window;
-  }
-  return NewDcLocked(dc);
-}
-
-int WINAPI ReleaseDC(HWND, HDC dc) {
-  std::vector<HWND> changed;
-  {
-    std::lock_guard lock(TheState().mutex);
-    auto d = FindDcLocked(dc);
-    if (!d || d->kind == DcKind::Memory) return 0;
-    NoteDrawnLocked(d, &changed);
-    ForgetDcTextLocked(dc);
-    Objects().dcs.erase(reinterpret_cast<std::uintptr_t>(dc));
-  }
-  for (HWND h : changed) NotePixelsChanged(h);
-  return 1;
-}
-
-int WINAPI GetDeviceCaps(HDC dc, int index) {
-  {
-    std::lock_guard lock(TheState().mutex);
-    if (!FindDcLocked(dc)) return 0;
-  }
-  switch (index) {
-    case LOGPIXELSX:
-      return platform::ScreenDpiX();
-    case LOGPIXELSY:
-      return platform::ScreenDpiY();
-    case HORZRES:
-      return platform::ScreenWidth();
-    case VERTRES:
-      return platform::ScreenHeight();
-    case BITSPIXEL:
-      return 32;
-    case PLANES:
-      return 1;
-    default:
-      return 0;
-  }
-}
 
 HDC WINAPI CreateCompatibleDC(HDC) {
   std::lock_guard lock(TheState().mutex);
@@ -481,7 +431,7 @@ BOOL WINAPI UpdateLayeredWindow(HWND window, HDC, POINT* position, SIZE* size, H
       auto w = FindLocked(window);
       if (!w || !w->image) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
       client = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
-      to.surface = cairo_surface_reference(w->image->surface());
+      to.surface = cairo_surface_reference(SurfaceOf(*w->image));
       to.height = w->image->height();
       if (!TargetLocked(source, &from)) {
         cairo_surface_destroy(to.surface);
@@ -496,56 +446,6 @@ BOOL WINAPI UpdateLayeredWindow(HWND window, HDC, POINT* position, SIZE* size, H
     cairo_surface_destroy(from.surface);
   }
   platform::window_internal::NotePixelsChanged(window);
-  return TRUE;
-}
-
-BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
-  State& s = TheState();
-  std::lock_guard lock(s.mutex);
-  if (window == nullptr) {
-    for (auto& [id, w] : s.windows) {
-      if ((w->style & WS_CHILD) == 0) InvalidateLocked(*w, nullptr, erase != FALSE);
-    }
-    return TRUE;
-  }
-  auto w = FindLocked(window);
-  if (!w) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
-  InvalidateLocked(*w, rect, erase != FALSE);
-  return TRUE;
-}
-
-BOOL WINAPI ValidateRect(HWND window, const RECT* rect) {
-  std::lock_guard lock(TheState().mutex);
-  auto w = FindLocked(window);
-  if (!w) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
-  // The update area is kept as one rectangle: it goes when the validated
-  // rectangle covers it.
-  if (rect == nullptr || (rect->left <= w->update.left && rect->top <= w->update.top &&
-                          rect->right >= w->update.right && rect->bottom >= w->update.bottom)) {
-    w->update_pending = false;
-    w->erase_pending = false;
-    w->update = RECT{};
-  }
-  return TRUE;
-}
-
-BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL) {
-  std::lock_guard lock(TheState().mutex);
-  auto w = FindLocked(window);
-  if (!w) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
-  if (rect != nullptr) *rect = w->update_pending ? w->update : RECT{};
-  return w->update_pending ? TRUE : FALSE;
-}
-
-BOOL WINAPI UpdateWindow(HWND window) {
-  bool pending;
-  {
-    std::lock_guard lock(TheState().mutex);
-    auto w = FindLocked(window);
-    if (!w) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
-    pending = w->update_pending && IsVisibleLocked(*w);
-  }
-  if (pending) SendMessageW(window, WM_PAINT, 0, 0);
   return TRUE;
 }
 
@@ -585,3 +485,112 @@ BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT* paint) {
   if (paint == nullptr) return platform::Fail(ERROR_INVALID_PARAMETER);
   return ReleaseDC(window, paint->hdc) != 0 ? TRUE : FALSE;
 }
+
+namespace platform::window_internal {
+namespace {
+
+HDC DrawingGetDc(HWND window) {
+  std::lock_guard lock(TheState().mutex);
+  auto dc = std::make_shared<Dc>();
+  if (window != nullptr && window != GetDesktopWindow()) {
+    if (!FindLocked(window)) {
+      platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    dc->kind = DcKind::Window;
+    dc->window = window;
+  }
+  return NewDcLocked(dc);
+}
+
+int DrawingReleaseDc(HDC dc) {
+  std::vector<HWND> changed;
+  {
+    std::lock_guard lock(TheState().mutex);
+    auto d = FindDcLocked(dc);
+    if (!d || d->kind == DcKind::Memory) return 0;
+    NoteDrawnLocked(d, &changed);
+    ForgetDcTextLocked(dc);
+    Objects().dcs.erase(reinterpret_cast<std::uintptr_t>(dc));
+  }
+  for (HWND h : changed) NotePixelsChanged(h);
+  return 1;
+}
+
+bool DrawingDcExists(HDC dc) {
+  std::lock_guard lock(TheState().mutex);
+  return FindDcLocked(dc) != nullptr;
+}
+
+void* NewWindowSurface(int width, int height) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) return surface;
+  cairo_surface_destroy(surface);
+  return nullptr;
+}
+
+void CopyWindowSurface(void* from, void* to) {
+  cairo_t* cr = cairo_create(static_cast<cairo_surface_t*>(to));
+  cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(from), 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+}
+
+void ReleaseWindowSurface(void* surface) { cairo_surface_destroy(static_cast<cairo_surface_t*>(surface)); }
+
+void PaintByDefault(HWND window) {
+  PAINTSTRUCT paint;
+  BeginPaint(window, &paint);
+  EndPaint(window, &paint);
+}
+
+void EraseBackground(HWND window, HDC dc, HBRUSH brush) {
+  RECT client;
+  GetClientRect(window, &client);
+  FillRect(dc, &client, brush);
+}
+
+constexpr WindowDrawing kDrawingPart = {
+    NewWindowSurface,
+    CopyWindowSurface,
+    ReleaseWindowSurface,
+    ControlClassLocked,
+    PresentPixelsChanged,
+    PresentWindowGone,
+    PresentRaised,
+    PresentWaitUntilOnScreen,
+    PresentSetBeforeWindowLeaves,
+    PresentShowsWindows,
+    PaintByDefault,
+    EraseBackground,
+    DrawingGetDc,
+    DrawingReleaseDc,
+    DrawingDcExists,
+};
+
+}  // namespace
+
+const WindowDrawing& DrawingPart() {
+  // The drawing part's exports join the system modules' with its table.
+  static const bool exports_added = [] {
+    AddFontExports();
+    AddFileDialogExports();
+    return true;
+  }();
+  static_cast<void>(exports_added);
+  return kDrawingPart;
+}
+
+namespace {
+
+// Set as well wherever this file is linked whole without the start-up object
+// (a program that exports the layer to the servers it loads).
+const bool kDrawingSet = [] {
+  SetWindowDrawing(&DrawingPart());
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace platform::window_internal

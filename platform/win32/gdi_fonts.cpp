@@ -12,7 +12,7 @@
 #include "platform/win32/gdi_internal.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/system_modules.h"
-#include "platform/win32/window_internal.h"
+#include "platform/win32/window_surface.h"
 
 namespace platform::window_internal {
 namespace {
@@ -124,22 +124,6 @@ int CALLBACK ToAnsi(const LOGFONTW* font, const TEXTMETRICW* metrics, DWORD type
 
 using namespace platform::window_internal;
 
-namespace {
-
-// gdi32's font functions, once this file is part of the program.
-const bool kFontExportsAdded = [] {
-  auto entry = [](auto* f) { return reinterpret_cast<FARPROC>(f); };
-  platform::AddSystemModuleExports("gdi32", {{"CreateFontIndirectA", entry(&CreateFontIndirectA)},
-                                             {"CreateFontIndirectW", entry(&CreateFontIndirectW)},
-                                             {"EnumFontFamiliesExA", entry(&EnumFontFamiliesExA)},
-                                             {"EnumFontFamiliesExW", entry(&EnumFontFamiliesExW)},
-                                             {"GetTextMetricsA", entry(&GetTextMetricsA)},
-                                             {"GetTextMetricsW", entry(&GetTextMetricsW)}});
-  return true;
-}();
-
-}  // namespace
-
 HFONT WINAPI CreateFontIndirectA(const LOGFONTA* font) {
   if (font == nullptr) {
     platform::Fail(ERROR_INVALID_PARAMETER);
@@ -231,4 +215,14 @@ int WINAPI EnumFontFamiliesExA(HDC dc, LPLOGFONTA query, FONTENUMPROCA procedure
   LOGFONTW wide = WidenFont(*query);
   AnsiAdapter adapter{procedure, param};
   return EnumFontFamiliesExW(dc, &wide, &ToAnsi, reinterpret_cast<LPARAM>(&adapter), flags);
+}
+
+void platform::window_internal::AddFontExports() {
+  auto entry = [](auto* f) { return reinterpret_cast<FARPROC>(f); };
+  platform::AddSystemModuleExports("gdi32", {{"CreateFontIndirectA", entry(&CreateFontIndirectA)},
+                                             {"CreateFontIndirectW", entry(&CreateFontIndirectW)},
+                                             {"EnumFontFamiliesExA", entry(&EnumFontFamiliesExA)},
+                                             {"EnumFontFamiliesExW", entry(&EnumFontFamiliesExW)},
+                                             {"GetTextMetricsA", entry(&GetTextMetricsA)},
+                                             {"GetTextMetricsW", entry(&GetTextMetricsW)}});
 }

@@ -5,6 +5,7 @@
 // The platform's types come before glib's, whose TRUE and FALSE are macros.
 #include "platform/win32/gdi.h"
 #include "platform/win32/gdi_text.h"
+#include "platform/win32/window_surface.h"
 
 #include <pango/pango.h>
 

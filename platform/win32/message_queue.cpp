@@ -435,6 +435,27 @@ BOOL WINAPI KillTimer(HWND window, UINT_PTR id) {
   return platform::Fail(ERROR_TIMER_NOT_FOUND);
 }
 
+namespace {
+
+SHORT KeyStateIn(const bool* keys, int virtual_key) {
+  bool down = keys[virtual_key & 0xFF];
+  if (virtual_key == static_cast<int>(VK_SHIFT)) down = down || keys[VK_LSHIFT] || keys[VK_RSHIFT];
+  if (virtual_key == static_cast<int>(VK_LSHIFT)) down = down || keys[VK_SHIFT];
+  return down ? static_cast<SHORT>(0x8000) : 0;
+}
+
+}  // namespace
+
+SHORT WINAPI GetAsyncKeyState(int virtual_key) {
+  std::lock_guard lock(TheState().mutex);
+  return KeyStateIn(TheState().keys, virtual_key);
+}
+
+SHORT WINAPI GetKeyState(int virtual_key) {
+  std::lock_guard lock(TheState().mutex);
+  return KeyStateIn(CurrentQueueLocked()->keys, virtual_key);
+}
+
 namespace platform::window_internal {
 namespace {
 

@@ -46,7 +46,7 @@ const SystemClass kSystemClasses[] = {
 
 }  // namespace
 
-std::shared_ptr<WindowClass> SystemClassLocked(std::u16string_view name) {
+std::shared_ptr<WindowClass> ControlClassLocked(std::u16string_view name) {
   // Made once each, apart from the program's classes: a rich-edit class goes
   // again when its library is unloaded.
   static std::map<const SystemClass*, std::shared_ptr<WindowClass>> made;
@@ -593,48 +593,6 @@ int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   return answer;
 }
 
-namespace {
-
-void CollectTabOrderLocked(HWND parent, std::vector<HWND>* out) {
-  auto w = FindLocked(parent);
-  if (!w) return;
-  for (HWND child : w->children) {
-    auto c = FindLocked(child);
-    if (!c) continue;
-    out->push_back(child);
-    if ((c->ex_style & WS_EX_CONTROLPARENT) != 0) CollectTabOrderLocked(child, out);
-  }
-}
-
-}  // namespace
-
-HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
-  std::lock_guard lock(TheState().mutex);
-  if (!FindLocked(dialog) || (control != nullptr && !FindLocked(control))) {
-    platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  std::vector<HWND> order;
-  CollectTabOrderLocked(dialog, &order);
-  if (previous) std::reverse(order.begin(), order.end());
-  auto eligible = [](HWND h) {
-    auto c = FindLocked(h);
-    return c && (c->style & WS_TABSTOP) != 0 && (c->style & WS_DISABLED) == 0 && IsVisibleLocked(*c);
-  };
-  // A control inside a window of the dialog's is placed where that window is.
-  auto at = std::find(order.begin(), order.end(), control);
-  for (auto w = FindLocked(control); at == order.end() && w && (w->style & WS_CHILD) != 0; w = FindLocked(w->parent)) {
-    at = std::find(order.begin(), order.end(), w->parent);
-  }
-  // Without a control, or from one outside the dialog: the first (last).
-  std::size_t start = at == order.end() ? 0 : static_cast<std::size_t>(at - order.begin()) + 1;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    HWND candidate = order[(start + i) % order.size()];
-    if (candidate != control && eligible(candidate)) return candidate;
-  }
-  return control;
-}
-
 BOOL WINAPI DrawFocusRect(HDC dc, const RECT* rect) {
   if (rect == nullptr) return platform::Fail(ERROR_INVALID_PARAMETER);
   const COLORREF colour = GetTextColor(dc);
@@ -647,27 +605,6 @@ BOOL WINAPI DrawFocusRect(HDC dc, const RECT* rect) {
     cairo_stroke(cr);
   });
   return TRUE;
-}
-
-namespace {
-
-SHORT KeyStateIn(const bool* keys, int virtual_key) {
-  bool down = keys[virtual_key & 0xFF];
-  if (virtual_key == static_cast<int>(VK_SHIFT)) down = down || keys[VK_LSHIFT] || keys[VK_RSHIFT];
-  if (virtual_key == static_cast<int>(VK_LSHIFT)) down = down || keys[VK_SHIFT];
-  return down ? static_cast<SHORT>(0x8000) : 0;
-}
-
-}  // namespace
-
-SHORT WINAPI GetAsyncKeyState(int virtual_key) {
-  std::lock_guard lock(TheState().mutex);
-  return KeyStateIn(TheState().keys, virtual_key);
-}
-
-SHORT WINAPI GetKeyState(int virtual_key) {
-  std::lock_guard lock(TheState().mutex);
-  return KeyStateIn(CurrentQueueLocked()->keys, virtual_key);
 }
 
 namespace platform {

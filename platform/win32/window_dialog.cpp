@@ -1,5 +1,6 @@
 // Dialogs from in-memory templates: the dialog class, its window procedure
 // over the program's dialog procedure, and the modal loop.
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/win32/controls.h"
@@ -297,4 +298,46 @@ BOOL WINAPI MapDialogRect(HWND dialog, LPRECT rect) {
   rect->top = MulDiv(rect->top, record->dialog_base_y, 8);
   rect->bottom = MulDiv(rect->bottom, record->dialog_base_y, 8);
   return TRUE;
+}
+
+namespace {
+
+void CollectTabOrderLocked(HWND parent, std::vector<HWND>* out) {
+  auto w = FindLocked(parent);
+  if (!w) return;
+  for (HWND child : w->children) {
+    auto c = FindLocked(child);
+    if (!c) continue;
+    out->push_back(child);
+    if ((c->ex_style & WS_EX_CONTROLPARENT) != 0) CollectTabOrderLocked(child, out);
+  }
+}
+
+}  // namespace
+
+HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
+  std::lock_guard lock(TheState().mutex);
+  if (!FindLocked(dialog) || (control != nullptr && !FindLocked(control))) {
+    platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  std::vector<HWND> order;
+  CollectTabOrderLocked(dialog, &order);
+  if (previous) std::reverse(order.begin(), order.end());
+  auto eligible = [](HWND h) {
+    auto c = FindLocked(h);
+    return c && (c->style & WS_TABSTOP) != 0 && (c->style & WS_DISABLED) == 0 && IsVisibleLocked(*c);
+  };
+  // A control inside a window of the dialog's is placed where that window is.
+  auto at = std::find(order.begin(), order.end(), control);
+  for (auto w = FindLocked(control); at == order.end() && w && (w->style & WS_CHILD) != 0; w = FindLocked(w->parent)) {
+    at = std::find(order.begin(), order.end(), w->parent);
+  }
+  // Without a control, or from one outside the dialog: the first (last).
+  std::size_t start = at == order.end() ? 0 : static_cast<std::size_t>(at - order.begin()) + 1;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    HWND candidate = order[(start + i) % order.size()];
+    if (candidate != control && eligible(candidate)) return candidate;
+  }
+  return control;
 }

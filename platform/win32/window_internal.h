@@ -3,8 +3,6 @@
 // guards all of it; window procedures are never called while it is held.
 #pragma once
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -23,22 +21,29 @@
 
 namespace platform::window_internal {
 
-// A top-level window's pixels: a premultiplied ARGB32 image.
+// A top-level window's pixels: a premultiplied ARGB32 image, a surface of
+// the drawing part (window_drawing.h; window_surface.h reads it).
 class Image {
  public:
-  Image(int width, int height);
+  Image(void* surface, int width, int height) : surface_(surface), width_(width), height_(height) {}
   ~Image();
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
-  cairo_surface_t* surface() const { return surface_; }
+  void* surface() const { return surface_; }
   int width() const { return width_; }
   int height() const { return height_; }
 
  private:
-  cairo_surface_t* surface_;
+  void* surface_;
   int width_;
   int height_;
 };
+
+// A new window's pixels (at least 1 by 1), and pixels of a new size that keep
+// what fits of `from`; null without the drawing part: the window then has no
+// pixels and draws nowhere.
+std::shared_ptr<Image> NewImage(int width, int height);
+std::shared_ptr<Image> ResizedImage(const Image& from, int width, int height);
 
 // A top-level window's entry in the machine's table of windows
 // (window_remote.cpp); empty when the window is private to its process.
@@ -177,9 +182,10 @@ class ControlStates {
   std::map<HWND, T> states_;
 };
 
-// The system's window classes (window_controls.cpp): the class of that name
-// when the system provides it now ("BUTTON"; the rich-edit classes once
-// their libraries are loaded), registered on first use; else null.
+// The system's window classes (the drawing part's controls): the class of
+// that name when the system provides it now ("BUTTON"; the rich-edit classes
+// once their libraries are loaded), registered on first use; else null, as
+// always in a program without the drawing part.
 std::shared_ptr<WindowClass> SystemClassLocked(std::u16string_view name);
 
 // Under the lock.
@@ -243,8 +249,8 @@ void ForgetThread(DWORD thread_id);
 void RunMoveLoop(HWND window);
 
 // Called after a top-level window's pixels changed or it was moved, shown,
-// hidden, minimised, restored or retitled, so the X11 presenter (when there
-// is a display) shows it anew; after it was activated or put at the top of
+// hidden, minimised, restored or retitled, so the X11 presenter (when the
+// program has one and there is a display) shows it anew; after it was activated or put at the top of
 // the z-order, so the display raises it (and, activated, gives it the
 // keyboard).
 void NotePixelsChanged(HWND top_level);
@@ -272,7 +278,7 @@ void NotePointerLeft();
 void NoteActivatedByDisplay(HWND top_level);
 // A display shows the process's top-level windows: DISPLAY names an X11
 // display that answered, and its connection is not lost
-// (window_presenter.cpp).
+// (window_presenter.cpp; never without the drawing part).
 bool DisplayShowsWindows();
 // Somebody can answer a modal dialog: a display shows it, or a test answers
 // the process's windows (PLATFORM_TEST_DESKTOP set in its environment).
@@ -294,31 +300,3 @@ inline RECT Union(const RECT& a, const RECT& b) {
 }
 
 }  // namespace platform::window_internal
-
-namespace platform {
-
-// Where a device context draws: the image (a reference the caller releases
-// with cairo_surface_destroy), the device offset of the context's
-// origin (window place plus viewport origin) and the clip in image pixels.
-struct DcTarget {
-  cairo_surface_t* surface = nullptr;
-  double origin_x = 0;
-  double origin_y = 0;
-  bool clipped = false;
-  RECT clip{};
-  HWND window = nullptr;  // the window drawn on, for a window's context
-  // A bottom-up bitmap: image row 0 is the picture's last row.
-  bool flipped = false;
-  int height = 0;
-};
-// A cairo context that draws in the context's logical coordinates, clipped;
-// the caller destroys it.
-cairo_t* OpenDcTarget(const DcTarget& target);
-// The matrix from a context's logical coordinates to its image's pixels.
-cairo_matrix_t DcTargetMatrix(const DcTarget& target);
-// False for a context that draws nowhere (the screen's) or no context.
-bool DcTargetOf(HDC dc, DcTarget* target);
-// Tells the window system that a context's pixels were drawn on.
-void NoteDcDrawn(HDC dc);
-
-}  // namespace platform

@@ -10,16 +10,10 @@
 #include "platform/win32/resource.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/thread.h"
+#include "platform/win32/window_drawing.h"
 #include "platform/win32/window_internal.h"
 
 namespace platform::window_internal {
-
-Image::Image(int width, int height)
-    : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1))),
-      width_(std::max(width, 1)),
-      height_(std::max(height, 1)) {}
-
-Image::~Image() { cairo_surface_destroy(surface_); }
 
 State& TheState() {
   static State state;
@@ -389,7 +383,7 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
       w->id = reinterpret_cast<LONG_PTR>(menu);
       p->children.push_back(handle);
     } else {
-      w->image = std::make_shared<Image>(width, height);
+      w->image = NewImage(width, height);
     }
     s.windows[reinterpret_cast<std::uintptr_t>(handle)] = w;
   }
@@ -789,13 +783,7 @@ BOOL WINAPI SetWindowPos(HWND window, HWND insert_after, int x, int y, int width
     sized = (r.right - r.left) != (old.right - old.left) || (r.bottom - r.top) != (old.bottom - old.top);
     w->rect = r;
     if (sized && w->image) {
-      auto image = std::make_shared<Image>(r.right - r.left, r.bottom - r.top);
-      cairo_t* cr = cairo_create(image->surface());
-      cairo_set_source_surface(cr, w->image->surface(), 0, 0);
-      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-      cairo_paint(cr);
-      cairo_destroy(cr);
-      w->image = image;
+      w->image = ResizedImage(*w->image, r.right - r.left, r.bottom - r.top);
     }
     if ((flags & SWP_NOREDRAW) == 0 && (moved || sized)) {
       if (!top_level) {
@@ -1030,6 +1018,56 @@ BOOL WINAPI TrackMouseEvent(LPTRACKMOUSEEVENT track) {
   return TRUE;
 }
 
+BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  if (window == nullptr) {
+    for (auto& [id, w] : s.windows) {
+      if ((w->style & WS_CHILD) == 0) InvalidateLocked(*w, nullptr, erase != FALSE);
+    }
+    return TRUE;
+  }
+  auto w = FindLocked(window);
+  if (!w) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
+  InvalidateLocked(*w, rect, erase != FALSE);
+  return TRUE;
+}
+
+BOOL WINAPI ValidateRect(HWND window, const RECT* rect) {
+  std::lock_guard lock(TheState().mutex);
+  auto w = FindLocked(window);
+  if (!w) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
+  // The update area is kept as one rectangle: it goes when the validated
+  // rectangle covers it.
+  if (rect == nullptr || (rect->left <= w->update.left && rect->top <= w->update.top &&
+                          rect->right >= w->update.right && rect->bottom >= w->update.bottom)) {
+    w->update_pending = false;
+    w->erase_pending = false;
+    w->update = RECT{};
+  }
+  return TRUE;
+}
+
+BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL) {
+  std::lock_guard lock(TheState().mutex);
+  auto w = FindLocked(window);
+  if (!w) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
+  if (rect != nullptr) *rect = w->update_pending ? w->update : RECT{};
+  return w->update_pending ? TRUE : FALSE;
+}
+
+BOOL WINAPI UpdateWindow(HWND window) {
+  bool pending;
+  {
+    std::lock_guard lock(TheState().mutex);
+    auto w = FindLocked(window);
+    if (!w) return platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
+    pending = w->update_pending && IsVisibleLocked(*w);
+  }
+  if (pending) SendMessageW(window, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
 LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
   switch (message) {
     case WM_NCCREATE:
@@ -1037,12 +1075,14 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
     case WM_CLOSE:
       DestroyWindow(window);
       return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT paint;
-      BeginPaint(window, &paint);
-      EndPaint(window, &paint);
+    case WM_PAINT:
+      // Without the drawing part the update area is validated all the same.
+      if (const WindowDrawing* d = TheWindowDrawing()) {
+        d->default_paint(window);
+      } else {
+        ValidateRect(window, nullptr);
+      }
       return 0;
-    }
     case WM_ERASEBKGND: {
       HBRUSH brush = nullptr;
       {
@@ -1050,9 +1090,7 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM w, LPARAM l) {
         if (auto record = FindLocked(window)) brush = record->window_class->info.hbrBackground;
       }
       if (brush == nullptr) return 0;
-      RECT client;
-      GetClientRect(window, &client);
-      FillRect(reinterpret_cast<HDC>(w), &client, brush);
+      if (const WindowDrawing* d = TheWindowDrawing()) d->erase_background(window, reinterpret_cast<HDC>(w), brush);
       return 1;
     }
     case WM_SETTEXT: {

@@ -48,7 +48,7 @@
 
 #include "platform/base/utf.h"
 #include "platform/win32/module.h"
-#include "platform/win32/window_internal.h"
+#include "platform/win32/window_surface.h"
 
 namespace platform::window_internal {
 namespace {
@@ -453,7 +453,7 @@ class Presenter {
     out->ex_style = w->ex_style;
     out->title = w->text;
     out->class_name = w->window_class->name;
-    cairo_surface_t* surface = w->image->surface();
+    cairo_surface_t* surface = SurfaceOf(*w->image);
     cairo_surface_flush(surface);
     out->width = std::min<int>(w->image->width(), out->rect.right - out->rect.left);
     out->height = std::min<int>(w->image->height(), out->rect.bottom - out->rect.top);
@@ -825,19 +825,19 @@ class Presenter {
 
 }  // namespace
 
-void NotePixelsChanged(HWND top_level) {
+void PresentPixelsChanged(HWND top_level) {
   if (Presenter* p = Presenter::Get()) p->Changed(top_level);
 }
 
-void NoteWindowGone(HWND top_level) {
+void PresentWindowGone(HWND top_level) {
   if (Presenter* p = Presenter::Get()) p->Gone(top_level);
 }
 
-void NoteRaised(HWND top_level, bool activated) {
+void PresentRaised(HWND top_level, bool activated) {
   if (Presenter* p = Presenter::Get()) p->Raised(top_level, activated);
 }
 
-void WaitUntilOnScreen(const std::vector<HWND>& top_levels) {
+void PresentWaitUntilOnScreen(const std::vector<HWND>& top_levels) {
   if (top_levels.empty()) return;
   Presenter* p = Presenter::Get();
   if (p == nullptr) return;
@@ -847,11 +847,11 @@ void WaitUntilOnScreen(const std::vector<HWND>& top_levels) {
   }
 }
 
-void SetBeforeWindowLeavesDisplayForTesting(std::function<void(std::uint32_t)> hook) {
+void PresentSetBeforeWindowLeaves(std::function<void(std::uint32_t)> hook) {
   if (Presenter* p = Presenter::Get()) p->SetLeavingHook(std::move(hook));
 }
 
-bool DisplayShowsWindows() {
+bool PresentShowsWindows() {
   Presenter* p = Presenter::Get();
   return p != nullptr && p->Showing();
 }
