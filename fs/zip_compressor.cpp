@@ -573,13 +573,51 @@ void ZipAsyncCompressorImpl::RunDeflate() {
   // Nothing is held back while this worker sleeps: a producer waiting for
   // budget may be waiting for exactly those buffers.
   auto before_sleep = [this] {
+    if (!AwaitPieces()) return;
     if (!gathering_.empty()) HoldGathered();
-    RetireAll();
     ShipOutput();
   };
   while (TakeCompressorBatch(*deflate_queue_, &batch, stop_, before_sleep)) {
     for (Item& item : batch) Sequence(item);
     batch.clear();
+  }
+}
+
+bool ZipAsyncCompressorImpl::AwaitPieces() {
+  // With nothing new to hand out, the pieces in order go on the stream as
+  // they are done, and new work is taken as soon as it comes: the helpers
+  // are not left to run dry while this worker waits for the last of them.
+  Queue& queue = *deflate_queue_;
+  for (;;) {
+    while (!in_order_->empty() && (!in_order_->front().piece || in_order_->front().piece->done.load())) {
+      RetireFront();
+    }
+    if (in_order_->empty()) return true;
+    // Only pieces still being deflated are in order now. One not yet taken
+    // is deflated here: every helper is busy.
+    if (std::shared_ptr<Piece> other = TakePiece()) {
+      FinishPiece(*stream_, *other);
+    } else {
+      Helpers& helpers = *helpers_;
+      {
+        Common::CriticalSectionGuard guard(&queue.lock);
+        if (!queue.items.empty()) return false;
+        queue.sleeping = true;
+      }
+      // Announced before the checks again, so a helper that finishes or a
+      // producer that queues in between either is seen or signals.
+      helpers.worker_waiting.store(1);
+      if (!in_order_->front().piece->done.load()) {
+        const HANDLE handles[] = {queue.work.GetHandle(), helpers.finished.GetHandle()};
+        Common::WaitForAny(handles, 2);
+      }
+      helpers.worker_waiting.store(0);
+    }
+    {
+      Common::CriticalSectionGuard guard(&queue.lock);
+      queue.sleeping = false;
+      if (!queue.items.empty()) return false;
+    }
   }
 }
 

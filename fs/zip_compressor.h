@@ -177,6 +177,7 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   static void FinishPiece(Stream& stream, Piece& piece);
   void RetireFront();
   void RetireAll();
+  bool AwaitPieces();
   void StartHelpers(std::uint32_t threads);
   void StopHelpers();
   static std::uint32_t HelperWorker(void* self);

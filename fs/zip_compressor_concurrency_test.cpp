@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -56,7 +58,7 @@ class GatedOutput : public o_file {
 std::vector<std::uint8_t> Inflate(const std::vector<std::uint8_t>& raw) {
   z_stream z{};
   EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  std::vector<std::uint8_t> out(4 << 20);
+  std::vector<std::uint8_t> out(16 << 20);
   z.next_in = const_cast<std::uint8_t*>(raw.data());
   z.avail_in = static_cast<uInt>(raw.size());
   z.next_out = out.data();
@@ -213,6 +215,39 @@ Deflated DeflateMixedEntries(const std::vector<std::vector<std::uint8_t>>& entri
   }
   result.bytes = output.data();
   return result;
+}
+
+// A producer whose next buffer waits for the space its last one holds, in
+// pieces still being deflated when the deflate worker runs out of work: the
+// worker puts them on the stream as they are done and so lets it through.
+TEST_F(ZipCompressorConcurrencyTest, ProducerWaitingForPiecesInFlightIsLetThrough) {
+  ScopedCpus cpus(4);
+  ASSERT_GE(ZipCompressorThreads(), 2u);
+  memory_file output;
+  ZipAsyncCompressorImpl compressor(&output, 7, 8ull << 20);
+  // Each buffer is more than half of what the producer may hold.
+  const std::uint32_t chunk = compressor.MaxBufferSize() / 10 * 6;
+  std::mt19937 random(5);
+  std::vector<std::uint8_t> data(std::size_t{chunk} * 3);
+  for (auto& b : data) b = static_cast<std::uint8_t>(random() % 3 == 0 ? random() : 'k');
+  std::uint64_t compressed = 0;
+  auto produced = std::async(std::launch::async, [&] {
+    EXPECT_FALSE(compressor.BeginEntry());
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+      EXPECT_FALSE(compressor.Compress(compressor.MakeBuffer(data.data() + at, chunk)));
+    }
+    EXPECT_FALSE(compressor.FinishEntry([&](FileZ::ZipHeaderSink&, std::uint64_t size) { compressed = size; }));
+    EXPECT_FALSE(compressor.Drain());
+  });
+  if (produced.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the producer still waits for budget";
+    // Its thread cannot be joined; ending here is the only way out.
+    std::_Exit(1);
+  }
+  EXPECT_FALSE(compressor.Shutdown());
+  EXPECT_LE(compressor.PeakBytesInFlight(), 8ull << 20);
+  ASSERT_EQ(compressed, output.data().size());
+  EXPECT_TRUE(Inflate(output.data()) == data);
 }
 
 // One thread or many, fed fast or with pauses: the same bytes, so an
