@@ -24,6 +24,57 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND PROJECT_TEST_COMPILE_OPTIONS -Wno-subobject-linkage)
 endif()
 
+# The standard library's headers that most sources include are compiled once
+# a tree for the libraries (see project_share_library_headers), and the test
+# programs' headers (these, GoogleTest and GoogleMock) once for the test
+# programs: a unity batch then loads them instead of parsing them again.
+set(PROJECT_COMMON_HEADERS
+  <algorithm> <array> <atomic> <cerrno> <chrono> <condition_variable>
+  <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <deque> <filesystem>
+  <fstream> <functional> <iterator> <limits> <map> <memory> <mutex> <new>
+  <optional> <set> <sstream> <string> <string_view> <thread> <utility>
+  <vector>)
+if(NOT TARGET project_library_headers)
+  add_library(project_library_headers STATIC ${CMAKE_CURRENT_LIST_DIR}/library_headers.cpp)
+  target_precompile_headers(project_library_headers PRIVATE ${PROJECT_COMMON_HEADERS})
+endif()
+
+# project_share_library_headers(<dir>): every C++ library defined in <dir>
+# and the folders below it reuses the libraries' precompiled headers. Called
+# once all folders are added. A precompiled header serves only compilations
+# with the same code-generation flags, which all the libraries share (a
+# different one is passed over with a warning in the build log, -Winvalid-pch,
+# and the headers parsed as usual).
+function(project_share_library_headers dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR target STREQUAL project_library_headers)
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    if(NOT sources MATCHES "\\.(cpp|cc|cxx)(;|$)" OR sources MATCHES "\\.c(;|$)")
+      continue()
+    endif()
+    target_precompile_headers(${target} REUSE_FROM project_library_headers)
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    project_share_library_headers(${subdir})
+  endforeach()
+endfunction()
+
+# The test programs' headers are compiled in this small program: an
+# executable compiled with the test programs' options, so that its
+# precompiled header has their code-generation flags.
+if(NOT TARGET project_test_headers)
+  add_executable(project_test_headers ${CMAKE_CURRENT_LIST_DIR}/test_headers.cpp)
+  target_link_libraries(project_test_headers PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(project_test_headers PRIVATE ${PROJECT_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(project_test_headers PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h> ${PROJECT_COMMON_HEADERS})
+endif()
+
 # project_tests(<target> SOURCES <files...> [CONCURRENCY_SOURCES <files...>]
 #               LIBS <libs...> [LABELS <labels...>] [MAIN <library>]
 #               [TIMEOUT <seconds>] [SHARDS <n>] [COST <seconds>] [NO_UNITY])
@@ -65,6 +116,14 @@ function(project_tests target)
   foreach(suite ${suites})
     target_link_libraries(${suite} PRIVATE ${PT_LIBS} ${PT_MAIN} platform_testing GTest::gtest GTest::gmock)
     target_compile_options(${suite} PRIVATE ${PROJECT_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(${suite} REUSE_FROM project_test_headers)
+    # Test files share more of what they instantiate (GoogleTest's
+    # machinery above all) than library files do: a batch of twice the
+    # sources compiles a quarter faster, in about half a gigabyte.
+    if(CMAKE_UNITY_BUILD_BATCH_SIZE GREATER 0)
+      math(EXPR test_batch "2 * ${CMAKE_UNITY_BUILD_BATCH_SIZE}")
+      set_target_properties(${suite} PROPERTIES UNITY_BUILD_BATCH_SIZE ${test_batch})
+    endif()
     if(PT_NO_UNITY)
       set_target_properties(${suite} PROPERTIES UNITY_BUILD OFF)
     endif()

@@ -1,0 +1,2 @@
+// Compiles the libraries' precompiled header once a tree (see
+// cmake/project.cmake); the library itself holds nothing.
