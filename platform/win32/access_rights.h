@@ -16,3 +16,8 @@ inline constexpr DWORD STANDARD_RIGHTS_READ = READ_CONTROL;
 inline constexpr DWORD STANDARD_RIGHTS_WRITE = READ_CONTROL;
 inline constexpr DWORD STANDARD_RIGHTS_EXECUTE = READ_CONTROL;
 inline constexpr DWORD STANDARD_RIGHTS_ALL = 0x001F0000;
+// The generic rights, which each kind of object maps onto its own.
+inline constexpr DWORD GENERIC_READ = 0x80000000;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD GENERIC_EXECUTE = 0x20000000;
+inline constexpr DWORD GENERIC_ALL = 0x10000000;

@@ -31,26 +31,6 @@
 #include "platform/win32/version.h"
 #include "platform/win32/volume.h"
 
-namespace platform {
-
-std::u16string AnsiToWide(LPCSTR text) {
-  std::size_t n = std::strlen(text);
-  std::u16string out(n, u'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(n), out.data(), static_cast<int>(n));
-  return out;
-}
-
-std::string WideToAnsi(std::u16string_view text) {
-  std::string out(text.size(), '\0');
-  if (!text.empty()) {
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                        static_cast<int>(out.size()), nullptr, nullptr);
-  }
-  return out;
-}
-
-}  // namespace platform
-
 using namespace platform;
 
 HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,

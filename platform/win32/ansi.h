@@ -6,15 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32/code_page.h"
 #include "platform/win32/declared_types.h"
 #include "platform/win32/types.h"
-
-namespace platform {
-// A text between the ANSI code page and UTF-16, as the ANSI forms convert
-// their texts.
-std::u16string AnsiToWide(LPCSTR text);
-std::string WideToAnsi(std::u16string_view text);
-}  // namespace platform
 
 HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
                           LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,

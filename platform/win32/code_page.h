@@ -11,6 +11,9 @@
 //   // narrow == "\x80", n == 2
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/win32/types.h"
 
 inline constexpr UINT CP_ACP = 0;
@@ -50,3 +53,10 @@ int WINAPI LCMapStringW(LCID locale, DWORD flags, LPCWSTR source, int source_cou
                         int destination_count);
 int WINAPI LCMapStringA(LCID locale, DWORD flags, LPCSTR source, int source_count, LPSTR destination,
                         int destination_count);
+
+namespace platform {
+// A text between the ANSI code page and UTF-16, as the ANSI forms convert
+// their texts.
+std::u16string AnsiToWide(LPCSTR text);
+std::string WideToAnsi(std::u16string_view text);
+}  // namespace platform

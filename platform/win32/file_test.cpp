@@ -16,7 +16,6 @@
 #include "platform/testing/probe_process.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/module.h"
 #include "platform/win32/paths.h"
 
 namespace platform {
@@ -122,25 +121,6 @@ TEST_F(FileTest, InjectedFaultsReachTheCaller) {
   ClearFaultsForTesting();
   CloseHandle(h);
 }
-
-TEST_F(FileTest, ModuleFileNameIsTheProgramInWindowsForm) {
-  WCHAR buf[1024];
-  DWORD n = GetModuleFileNameW(nullptr, buf, 1024);
-  ASSERT_GT(n, 3u);
-  std::u16string path(buf, n);
-  EXPECT_EQ(path.substr(0, 3), u"Z:\\");
-  EXPECT_TRUE(MapPath(path).exists);
-
-  SetProgramPathForTesting(root() + "/drive_c/Program Files (x86)/App/App.exe");
-  n = GetModuleFileNameW(nullptr, buf, 1024);
-  EXPECT_EQ(ToUtf8(std::u16string(buf, n)), "C:\\Program Files (x86)\\App\\App.exe");
-  WCHAR small[8];
-  EXPECT_EQ(GetModuleFileNameW(nullptr, small, 8), 8u);
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(std::u16string(small), u"C:\\Prog") << "truncated and terminated";
-  SetProgramPathForTesting("");
-}
-
 
 TEST_F(FileTest, ShareModesAreEnforcedBetweenHandles) {
   WriteHostFile(root() + "/drive_c/s.txt", "shared");

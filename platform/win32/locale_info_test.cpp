@@ -7,7 +7,8 @@
 #include <string>
 
 #include "platform/testing/platform_test.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/version.h"
 
 namespace {
 

@@ -1,47 +1,13 @@
 // The program's own module path.
 #include "platform/win32/module.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "platform/base/fault.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/system_modules.h"
-
-namespace platform {
-namespace {
-std::mutex g_mutex;
-std::string& OverridePath() {
-  static std::string path;
-  return path;
-}
-}  // namespace
-
-void SetProgramPathForTesting(const std::string& host_path) {
-  std::lock_guard lock(g_mutex);
-  OverridePath() = host_path;
-}
-
-std::string ProgramHostPath() {
-  {
-    std::lock_guard lock(g_mutex);
-    if (!OverridePath().empty()) return OverridePath();
-  }
-  // Started as an installed program file, the process is that file, though
-  // a built program of this machine runs.
-  if (const char* image = std::getenv("PLATFORM_IMAGE"); image != nullptr && *image == '/') return image;
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
-}  // namespace platform
 
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
   using namespace platform;

@@ -1,8 +1,7 @@
 // Module functions: the program's own file name.
 #pragma once
 
-#include <string>
-
+#include "platform/win32/program_file.h"
 #include "platform/win32/types.h"
 
 // With a null module, the path of the running program in its Windows form
@@ -12,10 +11,3 @@
 // A short buffer receives a truncated, terminated text; the result is then
 // `size` and the last error ERROR_INSUFFICIENT_BUFFER, as on Windows 7.
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size);
-
-namespace platform {
-// Makes GetModuleFileNameW report another host path for the program (empty
-// text restores the real one); lets tests place "the program" beside files.
-void SetProgramPathForTesting(const std::string& host_path);
-std::string ProgramHostPath();
-}  // namespace platform

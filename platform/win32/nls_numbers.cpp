@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/base/fault.h"
-#include "platform/win32/ansi.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"

@@ -5,18 +5,9 @@
 // find them with GetProcAddress, as they do on Windows.
 #pragma once
 
+#include "platform/win32/nt_status.h"
+#include "platform/win32/system_info.h"
 #include "platform/win32/types.h"
-
-using NTSTATUS = LONG;
-
-inline constexpr NTSTATUS STATUS_SUCCESS = 0;
-inline constexpr NTSTATUS STATUS_NOT_IMPLEMENTED = static_cast<NTSTATUS>(0xC0000002);
-inline constexpr NTSTATUS STATUS_INVALID_INFO_CLASS = static_cast<NTSTATUS>(0xC0000003);
-inline constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH = static_cast<NTSTATUS>(0xC0000004);
-inline constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008);
-inline constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
-inline constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022);
-inline constexpr NTSTATUS STATUS_PRIVILEGE_NOT_HELD = static_cast<NTSTATUS>(0xC0000061);
 
 struct IO_STATUS_BLOCK {
   union {
@@ -60,9 +51,5 @@ NTSTATUS WINAPI NtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK status, PVOID
 // The Win32 code of a status; ERROR_MR_MID_NOT_FOUND for one without.
 ULONG WINAPI RtlNtStatusToDosError(NTSTATUS status);
 
-// The native shutdown: at once, without asking programs to close (a
-// preinstallation environment has nothing else). Needs SeShutdownPrivilege
-// enabled (STATUS_PRIVILEGE_NOT_HELD otherwise). Recorded, never performed,
-// with the machine's other shutdown requests (system_info.h).
-enum SHUTDOWN_ACTION { ShutdownNoReboot = 0, ShutdownReboot, ShutdownPowerOff };
-NTSTATUS WINAPI NtShutdownSystem(SHUTDOWN_ACTION action);
+// NtShutdownSystem is declared with the machine's other shutdown requests
+// (system_info.h).

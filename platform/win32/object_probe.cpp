@@ -25,7 +25,13 @@
 #include <string>
 
 #include "platform/base/utf.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/directory.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/file.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/sync_objects.h"
+#include "platform/win32/waitable.h"
 
 namespace {
 

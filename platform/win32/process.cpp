@@ -1,9 +1,9 @@
 // Processes over posix_spawn and /proc, as kernel objects of the one table.
 #include "platform/win32/process.h"
 #include "platform/win32/startup_info.h"
-#include "platform/win32/system_modules.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -31,9 +31,9 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_error.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/module.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/process_table.h"
+#include "platform/win32/program_file.h"
 #include "platform/win32/program_table.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/thread.h"
@@ -889,6 +889,40 @@ BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name,
   std::memcpy(name, path.data(), path.size() * sizeof(WCHAR));
   name[path.size()] = 0;
   *size = static_cast<DWORD>(path.size());
+  SetLastErrorInternal(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WINAPI GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask, DWORD_PTR* system_mask) {
+  using namespace platform;
+  if (auto fault = CheckFault("GetProcessAffinityMask")) return Fail(*fault);
+  if (process_mask == nullptr || system_mask == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  pid_t pid = 0;
+  if (process != GetCurrentProcess()) {
+    const DWORD id = GetProcessId(process);
+    if (id == 0) return Fail(ERROR_INVALID_HANDLE);
+    pid = static_cast<pid_t>(id);
+  } else {
+    // The process's own mask is its first thread's: Linux keeps one per thread.
+    pid = ::getpid();
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(pid, sizeof set, &set) != 0) return Fail(ERROR_ACCESS_DENIED);
+  const DWORD_PTR machine = MachineProcessorMask();
+  DWORD_PTR mask = 0;
+  for (int cpu = 0; cpu < 32; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) mask |= DWORD_PTR{1} << cpu;
+  }
+  mask &= machine;
+  // A process allowed only processors past the 32 a 32-bit process can
+  // name still runs somewhere: it is given as many from the bottom.
+  if (mask == 0) {
+    const int count = CPU_COUNT(&set);
+    mask = count >= 32 ? machine : ((DWORD_PTR{1} << (count > 0 ? count : 1)) - 1) & machine;
+  }
+  *process_mask = mask;
+  *system_mask = machine;
   SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }

@@ -138,6 +138,11 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 // process that has already ended, as on Windows.
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code);
 DWORD WINAPI GetProcessId(HANDLE process);
+// The processors a process may run on and those of the machine, one bit per
+// processor as GetSystemInfo numbers them: the host's affinity mask of the
+// process (what `taskset` sets), within the machine's mask. The calling
+// process's pseudo handle or a handle of a process the layer started.
+BOOL WINAPI GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask, DWORD_PTR* system_mask);
 // The session a live process runs in (the interactive user's for the
 // programs of this machine); ERROR_INVALID_PARAMETER for an id no live
 // process has or a null output.

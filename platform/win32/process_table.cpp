@@ -15,8 +15,8 @@
 #include "platform/base/utf.h"
 #include "platform/win32/command_line_rules.h"
 #include "platform/win32/locked_text_file.h"
-#include "platform/win32/module.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/program_file.h"
 
 namespace platform {
 

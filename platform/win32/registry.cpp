@@ -12,7 +12,6 @@
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
-#include "platform/win32/file.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/registry_store.h"
 #include "platform/win32/security_descriptor.h"

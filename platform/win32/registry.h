@@ -117,11 +117,6 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY key, LPSTR class_name, LPDWORD class_size, 
 // DACL against the calling thread's token (impersonation token, else the
 // process token); a key created below one with inheritable entries gets
 // them. SACLs are not kept.
-using SECURITY_INFORMATION = DWORD;
-inline constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x1;
-inline constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x2;
-inline constexpr SECURITY_INFORMATION DACL_SECURITY_INFORMATION = 0x4;
-inline constexpr SECURITY_INFORMATION SACL_SECURITY_INFORMATION = 0x8;
 enum SE_OBJECT_TYPE {
   SE_UNKNOWN_OBJECT_TYPE = 0,
   SE_FILE_OBJECT,

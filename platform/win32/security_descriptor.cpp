@@ -8,7 +8,7 @@
 
 #include "platform/base/le.h"
 #include "platform/win32/access_rights.h"
-#include "platform/win32/file.h"
+#include "platform/win32/error_codes.h"
 
 namespace platform {
 namespace {

@@ -13,9 +13,9 @@
 #include "platform/base/utf.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/console.h"
-#include "platform/win32/module.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/process.h"
+#include "platform/win32/program_file.h"
 
 namespace platform {
 namespace {
@@ -63,9 +63,13 @@ const Record& TheRecord() {
   static const Record record = [] {
     Record r;
     r.desktop = u"WinSta0\\Default";
-    WCHAR program[MAX_PATH] = {};
-    DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
-    r.title.assign(program, length < MAX_PATH ? length : 0);
+    // The program's path, as GetModuleFileNameW gives it into MAX_PATH
+    // characters: none when it does not fit.
+    const std::string host = ProgramHostPath();
+    if (!host.empty()) {
+      std::u16string program = HostToWindowsPath(host);
+      if (program.size() < MAX_PATH) r.title = program;
+    }
     STARTUPINFOW& w = r.wide;
     const char* setting = std::getenv("PLATFORM_STARTUP");
     if (setting != nullptr) {

@@ -12,8 +12,6 @@
 #include "platform/base/fault.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/ntdll.h"
-#include "platform/win32/process.h"
 #include "platform/win32/token.h"
 
 namespace platform {
@@ -42,12 +40,6 @@ DWORD OnlineProcessors() {
   return cpus > 0 ? static_cast<DWORD>(cpus) : 1;
 }
 
-// A 32-bit process sees at most 32 processors.
-DWORD_PTR MachineProcessorMask() {
-  const DWORD n = OnlineProcessors();
-  return n >= 32 ? 0xFFFFFFFFu : ((DWORD_PTR{1} << n) - 1);
-}
-
 void FillSystemInfo(LPSYSTEM_INFO info, bool native) {
   VersionRecord v = CurrentVersionRecord();
   std::memset(info, 0, sizeof *info);
@@ -64,6 +56,11 @@ void FillSystemInfo(LPSYSTEM_INFO info, bool native) {
 }
 
 }  // namespace
+
+DWORD_PTR MachineProcessorMask() {
+  const DWORD n = OnlineProcessors();
+  return n >= 32 ? 0xFFFFFFFFu : ((DWORD_PTR{1} << n) - 1);
+}
 
 VersionRecord VersionRecord::Windows98() {
   VersionRecord r;
@@ -176,40 +173,6 @@ BOOL WINAPI IsWow64Process(HANDLE process, BOOL* wow64) {
   if (wow64 == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (process != GetCurrentProcess()) return Fail(ERROR_INVALID_HANDLE);
   *wow64 = CurrentVersionRecord().native_64bit ? TRUE : FALSE;
-  return TRUE;
-}
-
-BOOL WINAPI GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask, DWORD_PTR* system_mask) {
-  using namespace platform;
-  if (auto fault = CheckFault("GetProcessAffinityMask")) return Fail(*fault);
-  if (process_mask == nullptr || system_mask == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  pid_t pid = 0;
-  if (process != GetCurrentProcess()) {
-    const DWORD id = GetProcessId(process);
-    if (id == 0) return Fail(ERROR_INVALID_HANDLE);
-    pid = static_cast<pid_t>(id);
-  } else {
-    // The process's own mask is its first thread's: Linux keeps one per thread.
-    pid = ::getpid();
-  }
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(pid, sizeof set, &set) != 0) return Fail(ERROR_ACCESS_DENIED);
-  const DWORD_PTR machine = MachineProcessorMask();
-  DWORD_PTR mask = 0;
-  for (int cpu = 0; cpu < 32; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) mask |= DWORD_PTR{1} << cpu;
-  }
-  mask &= machine;
-  // A process allowed only processors past the 32 a 32-bit process can
-  // name still runs somewhere: it is given as many from the bottom.
-  if (mask == 0) {
-    const int count = CPU_COUNT(&set);
-    mask = count >= 32 ? machine : ((DWORD_PTR{1} << (count > 0 ? count : 1)) - 1) & machine;
-  }
-  *process_mask = mask;
-  *system_mask = machine;
-  SetLastErrorInternal(ERROR_SUCCESS);
   return TRUE;
 }
 

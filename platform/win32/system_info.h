@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/nt_status.h"
 #include "platform/win32/types.h"
 
 inline constexpr DWORD VER_PLATFORM_WIN32s = 0;
@@ -109,11 +110,6 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
 void WINAPI GetSystemInfo(LPSYSTEM_INFO info);
 void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO info);
 BOOL WINAPI IsWow64Process(HANDLE process, BOOL* wow64);
-// The processors a process may run on and those of the machine, one bit per
-// processor as GetSystemInfo numbers them: the host's affinity mask of the
-// process (what `taskset` sets), within the machine's mask. The calling
-// process's pseudo handle or a handle of a process the layer started.
-BOOL WINAPI GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask, DWORD_PTR* system_mask);
 
 // WOW64 file-system redirection, per thread. On a machine without WOW64 both
 // fail with ERROR_INVALID_FUNCTION, as 32-bit Windows answers.
@@ -126,7 +122,13 @@ BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
 // (ERROR_PRIVILEGE_NOT_HELD otherwise); only the local machine (null name).
 BOOL WINAPI InitiateSystemShutdownA(LPSTR machine, LPSTR message, DWORD timeout, BOOL force_apps_closed,
                                     BOOL reboot_after_shutdown);
-// (NtShutdownSystem of ntdll.h is recorded here too.)
+
+// The native shutdown: at once, without asking programs to close (a
+// preinstallation environment has nothing else). Needs SeShutdownPrivilege
+// enabled (STATUS_PRIVILEGE_NOT_HELD otherwise). Recorded, never performed,
+// with the other shutdown requests (below). Exported by "ntdll".
+enum SHUTDOWN_ACTION { ShutdownNoReboot = 0, ShutdownReboot, ShutdownPowerOff };
+NTSTATUS WINAPI NtShutdownSystem(SHUTDOWN_ACTION action);
 
 namespace platform {
 
@@ -155,6 +157,10 @@ void SetPhysicalMemoryForTesting(ULONGLONG total, ULONGLONG available);
 
 // Whether the calling thread has switched WOW64 file-system redirection off.
 bool Wow64FsRedirectionDisabled();
+
+// The machine's processors as GetSystemInfo numbers them: a 32-bit process
+// sees at most 32.
+DWORD_PTR MachineProcessorMask();
 
 struct ShutdownRequest {
   bool force = false;

@@ -13,6 +13,7 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/ntdll.h"
+#include "platform/win32/process.h"
 #include "platform/win32/token.h"
 
 namespace platform {

@@ -553,12 +553,6 @@ void UnloadSystemModuleForTesting(std::string_view name) {
   LoadedOnDemand().erase(ModuleKey(name));
 }
 
-HMODULE ProgramModuleHandle() {
-  // An address of the layer's, so no module or library handle equals it.
-  static const char program = 0;
-  return reinterpret_cast<HMODULE>(const_cast<char*>(&program));
-}
-
 std::shared_ptr<const ModuleResources> ProgramResources() {
   // The code file that runs, whatever path the program reports for itself.
   static const std::shared_ptr<const ModuleResources> resources = ReadModuleResources("/proc/self/exe");

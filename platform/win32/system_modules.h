@@ -17,6 +17,7 @@
 #include <utility>
 #include <string_view>
 
+#include "platform/win32/program_file.h"
 #include "platform/win32/types.h"
 
 using FARPROC = void (*)();
@@ -99,8 +100,6 @@ bool IsSystemModule(HMODULE module);
 bool IsSystemModuleLoaded(std::string_view name);
 void UnloadSystemModuleForTesting(std::string_view name);
 
-// The running program's own module: what GetModuleHandleW(null) answers.
-HMODULE ProgramModuleHandle();
 // The resources the program's file carries in its ".rsrc" section, as a
 // library of ours carries them (empty when it has none); read once.
 std::shared_ptr<const ModuleResources> ProgramResources();

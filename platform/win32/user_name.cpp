@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/base/fault.h"
+#include "platform/win32/code_page.h"
 #include "platform/win32/error_codes.h"
-#include "platform/win32/ansi.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/token.h"

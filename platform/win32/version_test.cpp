@@ -9,7 +9,7 @@
 #include "platform/base/fault.h"
 #include "platform/testing/pe_image.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/last_error.h"
 
 namespace {
 
