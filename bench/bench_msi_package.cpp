@@ -41,7 +41,7 @@
 #include "msi/tables/msi_package.h"
 #include "msi/tables/msi_property.h"
 #include "platform/base/utf.h"
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/paths.h"
 #include "startup/startup_list.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "bench/bench_rounds.h"
 #include "fs/winnt_dir.h"
 #include "platform/base/utf.h"
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/paths.h"
 #include "startup/file_trace.h"
 
 namespace {

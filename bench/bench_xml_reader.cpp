@@ -35,8 +35,8 @@
 #include "fs/win32_file.h"
 #include "fs/xml_document.h"
 #include "fs/xml_file.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "foundation/format_message.h"
 #include "foundation/message_catalogue.h"
 #include "fs/winnt_dir.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace QStorage {
 namespace {

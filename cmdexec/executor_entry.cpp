@@ -13,7 +13,7 @@
 #include "foundation/trace.h"
 #include "fs/winnt_dir.h"
 #include "platform/crt/invalid_parameter.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "report/sender/arguments/arguments.h"
 #include "startup/file_trace.h"
 

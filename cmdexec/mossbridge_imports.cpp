@@ -1,7 +1,7 @@
 // The delay-load description of Mossbridge.dll and the calls through it.
 #include "cmdexec/mossbridge_imports.h"
 
-#include "platform/win32/delay_load.h"
+#include "platform/win32/modules/delay_load.h"
 
 namespace ZevraShell::MossbridgeImports {
 namespace {

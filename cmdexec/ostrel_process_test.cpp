@@ -17,9 +17,9 @@
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
 #include "platform/testing/clipboard_text.h"
-#include "platform/win32/clipboard.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/window.h"
+#include "platform/win32/window/clipboard.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/window/window.h"
 #include "startup/startup_list.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/clipboard.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/window.h"
+#include "platform/win32/window/clipboard.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/window/window.h"
 
 namespace ZevraShell {
 namespace {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/base/hex.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/secret_setting.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/security/secret_setting.h"
 
 namespace QStorage {
 namespace {

@@ -11,7 +11,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/trace.h"
 #include "fs/winnt_dir.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace QStorage {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "delayload/delay_load_controller.h"
 #include "foundation/guid_text.h"
-#include "platform/win32/timing.h"
+#include "platform/win32/kernel/timing.h"
 
 namespace Corvane {
 

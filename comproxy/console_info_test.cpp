@@ -11,7 +11,7 @@
 
 #include "comproxy/corvane_client_test_util.h"
 #include "platform/base/clock.h"
-#include "platform/win32/timing.h"
+#include "platform/win32/kernel/timing.h"
 
 namespace {
 

@@ -28,11 +28,11 @@
 #include "platform/product/mossbridge/mossbridge.h"
 #include "platform/product/tallowmere/tallowmere_stand_in.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/program_table.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/service_store.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/files/program_table.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/services/service_store.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace corvane_testing {
 

@@ -11,8 +11,8 @@
 #include "platform/base/utf.h"
 #include "platform/com/oleauto.h"
 #include "platform/crt/invalid_parameter.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace {
 

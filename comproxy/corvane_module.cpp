@@ -12,9 +12,9 @@
 #include "delayload/delay_load_controller.h"
 #include "foundation/unicode_layer.h"
 #include "platform/crt/invalid_parameter.h"
-#include "platform/win32/module.h"
-#include "platform/win32/nls_dates.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/modules/module.h"
+#include "platform/win32/locale/nls_dates.h"
+#include "platform/win32/modules/system_modules.h"
 #include "startup/resource_package.h"
 
 namespace Corvane {

@@ -15,7 +15,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/com_runtime.h"
 #include "platform/com/surrogate.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "platform/com/server_module.h"
 #include "platform/crt/invalid_parameter.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/process.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/system_modules.h"
-#include "platform/win32/waitable.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/processes/process.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/modules/system_modules.h"
+#include "platform/win32/kernel/waitable.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The delay-load description of Mossbridge.dll and the feed calls through it.
 #include "comproxy/mossbridge_imports.h"
 
-#include "platform/win32/delay_load.h"
+#include "platform/win32/modules/delay_load.h"
 
 namespace Harborline::MossbridgeImports {
 namespace {

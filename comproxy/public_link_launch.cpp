@@ -7,10 +7,10 @@
 #include "foundation/registry.h"
 #include "foundation/unicode_layer.h"
 #include "platform/base/utf.h"
-#include "platform/win32/command_line_rules.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/shell.h"
-#include "platform/win32/window.h"
+#include "platform/win32/kernel/command_line_rules.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/modules/shell.h"
+#include "platform/win32/window/window.h"
 #include "startup/resource_xml.h"
 
 namespace Harborline {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace Harborline {
 

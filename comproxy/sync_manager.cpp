@@ -12,10 +12,10 @@
 #include "foundation/wide_string.h"
 #include "fs/winnt_dir.h"
 #include "platform/base/utf.h"
-#include "platform/win32/directory.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/shell.h"
-#include "platform/win32/user_name.h"
+#include "platform/win32/files/directory.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/modules/shell.h"
+#include "platform/win32/security/user_name.h"
 #include "startup/resource_xml.h"
 
 namespace Corvane {

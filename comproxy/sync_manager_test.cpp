@@ -22,13 +22,13 @@
 #include "platform/base/utf.h"
 #include "platform/product/mossbridge/mossbridge.h"
 #include "platform/testing/clipboard_text.h"
-#include "platform/win32/clipboard.h"
-#include "platform/win32/locked_text_file.h"
-#include "platform/win32/memory.h"
-#include "platform/win32/process.h"
-#include "platform/win32/process_table.h"
-#include "platform/win32/service_store.h"
-#include "platform/win32/window.h"
+#include "platform/win32/window/clipboard.h"
+#include "platform/win32/kernel/locked_text_file.h"
+#include "platform/win32/kernel/memory.h"
+#include "platform/win32/processes/process.h"
+#include "platform/win32/processes/process_table.h"
+#include "platform/win32/services/service_store.h"
+#include "platform/win32/window/window.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "foundation/error.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace Harborline::Managers {
 

@@ -6,7 +6,7 @@
 
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "foundation/registry.h"
 #include "foundation/system_utilities.h"
 #include "foundation/wide_string.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "startup/resource_xml.h"
 
 namespace Windows {

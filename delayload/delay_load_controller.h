@@ -23,7 +23,7 @@
 #include <string>
 
 #include "foundation/error.h"
-#include "platform/win32/delay_load.h"
+#include "platform/win32/modules/delay_load.h"
 
 namespace Windows {
 

@@ -19,7 +19,7 @@
 #include "fs/xml_file.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "startup/catalogue_loader.h"
 #include "startup/resource_xml.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/win32/memory.h"
+#include "platform/win32/kernel/memory.h"
 
 namespace Common {
 

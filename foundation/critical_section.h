@@ -6,7 +6,7 @@
 #pragma once
 
 #include "foundation/non_copyable.h"
-#include "platform/win32/sync_objects.h"
+#include "platform/win32/kernel/sync_objects.h"
 
 namespace Common {
 

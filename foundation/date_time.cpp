@@ -1,7 +1,7 @@
 // Date-time values over the system's time conversions.
 #include "foundation/date_time.h"
 
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 namespace {

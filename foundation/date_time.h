@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/win32/time_zone.h"
+#include "platform/win32/kernel/time_zone.h"
 
 namespace Common {
 

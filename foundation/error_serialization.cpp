@@ -9,7 +9,7 @@
 #include "foundation/text_conversion.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 namespace {

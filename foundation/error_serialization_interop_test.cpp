@@ -8,7 +8,7 @@
 #include "foundation/interop_test_util.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 namespace {

@@ -6,7 +6,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/number_text.h"
 #include "platform/base/utf.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 namespace {

@@ -1,7 +1,7 @@
 // Events and waits over the Win32 functions.
 #include "foundation/event.h"
 
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 

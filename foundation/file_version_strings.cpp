@@ -5,7 +5,7 @@
 
 #include "foundation/unicode_layer.h"
 #include "platform/base/le.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 namespace {

@@ -1,7 +1,7 @@
 // GUID text form and its strict reader, over the platform's GUID codec.
 #include "foundation/guid_text.h"
 
-#include "platform/win32/guid.h"
+#include "platform/win32/kernel/guid.h"
 
 namespace Common {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace Common {
 

@@ -1,7 +1,7 @@
 // Owner of one kernel handle.
 #include "foundation/handle_holder.h"
 
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "foundation/non_copyable.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace Common {
 

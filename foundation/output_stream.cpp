@@ -4,7 +4,7 @@
 
 #include "foundation/error_text.h"
 #include "platform/base/utf.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Oem::CommandLine {
 

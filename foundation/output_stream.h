@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "foundation/error.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace Oem::CommandLine {
 

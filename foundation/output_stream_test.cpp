@@ -12,7 +12,7 @@
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
 #include "platform/testing/std_capture.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace Oem::CommandLine {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "foundation/error.h"
 #include "foundation/impersonation.h"
-#include "platform/win32/guid.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/guid.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 namespace {

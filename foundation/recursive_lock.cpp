@@ -1,7 +1,7 @@
 // The recursive lock with a lazily made wake-up event.
 #include "foundation/recursive_lock.h"
 
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 namespace {

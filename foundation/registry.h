@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Windows {
 

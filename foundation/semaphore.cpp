@@ -2,7 +2,7 @@
 #include "foundation/semaphore.h"
 
 #include "foundation/error.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "foundation/non_copyable.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace Common {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/non_copyable.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 

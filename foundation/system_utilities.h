@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 // The catalogue text saying why this Windows is not supported, or null:
 // systems before Windows XP SP3 and server products (but for home servers)

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "platform/base/utf.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 

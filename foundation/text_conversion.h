@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace Common {
 

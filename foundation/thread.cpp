@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "foundation/error.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 namespace {

@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "foundation/non_copyable.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace Common {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "foundation/tls_slot.h"
-#include "platform/win32/tls.h"
+#include "platform/win32/kernel/tls.h"
 
 namespace Common {
 namespace {

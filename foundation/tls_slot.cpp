@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 namespace {

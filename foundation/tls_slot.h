@@ -10,7 +10,7 @@
 //   Common::TlsSlotSet(slot, new Context);
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace Common {
 

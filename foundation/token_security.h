@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Common {
 

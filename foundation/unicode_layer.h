@@ -14,7 +14,7 @@
 // answers ERROR_CALL_NOT_IMPLEMENTED, except the four with fallbacks.
 #pragma once
 
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Windows {
 

@@ -15,14 +15,14 @@
 #include "platform/shell/shell_namespace.h"
 #include "platform/testing/platform_test.h"
 #include "platform/testing/scoped_layer_log.h"
-#include "platform/win32/clipboard_format.h"
-#include "platform/win32/controls.h"
-#include "platform/win32/file_dialog.h"
-#include "platform/win32/gdi.h"
-#include "platform/win32/gdi_fonts.h"
-#include "platform/win32/menu.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/window.h"
+#include "platform/win32/window/clipboard_format.h"
+#include "platform/win32/window/controls.h"
+#include "platform/win32/window/file_dialog.h"
+#include "platform/win32/window/gdi.h"
+#include "platform/win32/window/gdi_fonts.h"
+#include "platform/win32/window/menu.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/window/window.h"
 
 namespace {
 

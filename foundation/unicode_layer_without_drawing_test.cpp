@@ -10,14 +10,14 @@
 
 #include "foundation/unicode_layer.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/file_dialog.h"
-#include "platform/win32/gdi.h"
-#include "platform/win32/gdi_fonts.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/screen.h"
-#include "platform/win32/system_info.h"
-#include "platform/win32/window.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/window/file_dialog.h"
+#include "platform/win32/window/gdi.h"
+#include "platform/win32/window/gdi_fonts.h"
+#include "platform/win32/kernel/last_error.h"
+#include "platform/win32/modules/screen.h"
+#include "platform/win32/kernel/system_info.h"
+#include "platform/win32/window/window.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "foundation/recursive_lock.h"
 #include "foundation/semaphore.h"
 #include "fs/win32_dir.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

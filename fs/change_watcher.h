@@ -18,7 +18,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 class i_dir;
 class win32_dir;

@@ -15,7 +15,7 @@
 
 #include "fs/fs_test_dir.h"
 #include "fs/fs_test_support.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

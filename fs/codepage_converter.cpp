@@ -5,7 +5,7 @@
 
 #include "fs/file_object.h"
 #include "fs/function_error.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace FileZ {
 namespace {

@@ -14,7 +14,7 @@
 #include "fs/network_token.h"
 #include "fs/winnt_dir_requests.h"
 #include "platform/base/le.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 // --- chunks, the error record, the context ----------------------------------
 

@@ -24,7 +24,7 @@
 #include "fs/file_object.h"
 #include "fs/i_file.h"
 #include "fs/zip_compressor.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace backup_kind {
 inline constexpr std::uint32_t kAttributes = 1;

@@ -4,7 +4,7 @@
 #include "foundation/token_security.h"
 #include "fs/function_error.h"
 #include "fs/network_token.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

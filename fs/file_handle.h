@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fs/file_object.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 class FileHandle : public file_object {
  public:

@@ -10,7 +10,7 @@
 #include "fs/network_token.h"
 #include "platform/base/fault.h"
 #include "platform/testing/thread_identity.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

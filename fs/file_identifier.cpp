@@ -5,7 +5,7 @@
 #include <new>
 
 #include "platform/base/utf.h"
-#include "platform/win32/memory.h"
+#include "platform/win32/kernel/memory.h"
 
 // The name follows the header, the bytes follow the name (8-aligned).
 struct the_identifier::record {

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/win32/time_zone.h"
+#include "platform/win32/kernel/time_zone.h"
 
 namespace {
 

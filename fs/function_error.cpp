@@ -5,8 +5,8 @@
 
 #include "foundation/text_properties_error.h"
 #include "fs/file_object.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/last_error.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/last_error.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "foundation/error.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // Code 0 gives null (no error); an allocation failure the out-of-memory
 // record.

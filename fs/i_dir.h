@@ -16,7 +16,7 @@
 
 #include "fs/file_identifier.h"
 #include "fs/i_file.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 class change_listener;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "foundation/tls_slot.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 // null. Nothing in the library sets either; tests do.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // The calling thread's network token, else the process default (null by
 // default). Not owned by the caller.

@@ -4,7 +4,7 @@
 //   if (nt.NtSetInformationFile == nullptr) ...  // an older Windows: not supported
 #pragma once
 
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 struct ntdll_functions {
   NTSTATUS(WINAPI* NtQueryInformationFile)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS) = nullptr;

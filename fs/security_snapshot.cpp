@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "platform/base/le.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/file_links.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/files/file_links.h"
+#include "platform/win32/kernel/last_error.h"
+#include "platform/win32/registry/registry.h"
 
 SecuritySnapshot::SecuritySnapshot()
     : parts_{{DACL_SECURITY_INFORMATION, {}},

@@ -6,7 +6,7 @@
 
 #include "fs/function_error.h"
 #include "fs/id_list.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

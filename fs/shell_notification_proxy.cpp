@@ -12,8 +12,8 @@
 #include "fs/function_error.h"
 #include "fs/id_list.h"
 #include "fs/win32_shell_dir.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/window_ansi.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/window/window_ansi.h"
 
 struct shell_watch_registration {
   struct change {

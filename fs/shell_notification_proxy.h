@@ -20,7 +20,7 @@
 // watch starts them again.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // The proxy thread's id, or 0 when none runs. Threads of proxies that have
 // ended are joined first (unless it is the calling thread).

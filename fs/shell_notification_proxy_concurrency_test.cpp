@@ -17,9 +17,9 @@
 #include "fs/win32_shell_dir.h"
 #include "platform/base/fault.h"
 #include "platform/testing/probe_process.h"
-#include "platform/win32/system_modules.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/window.h"
+#include "platform/win32/modules/system_modules.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/window/window.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fs/file_object.h"
 #include "fs/function_error.h"
 #include "platform/base/le.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace UsnRecord {
 std::uint32_t Length(const std::uint8_t* r) { return platform::GetLe32(r); }

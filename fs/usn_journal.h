@@ -19,7 +19,7 @@
 
 #include "foundation/error.h"
 #include "foundation/non_copyable.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // The fields of a USN_RECORD_V2 in a reader's buffer.
 namespace UsnRecord {

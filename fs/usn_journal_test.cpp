@@ -16,8 +16,8 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/testing/probe_process.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "fs/i_dir.h"
 #include "fs/win32_file.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 class change_listener;
 

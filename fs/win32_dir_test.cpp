@@ -12,8 +12,8 @@
 #include "fs/fs_test_dir.h"
 #include "fs/fs_test_support.h"
 #include "platform/base/fault.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "fs/file_time.h"
 #include "fs/function_error.h"
 #include "fs/ntdll_functions.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

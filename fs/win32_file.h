@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "fs/i_file.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // GSEC: where the current position lies on the volume (physical sector) and
 // how many contiguous sectors follow it.

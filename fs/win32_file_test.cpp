@@ -11,7 +11,7 @@
 #include "fs/fs_test_support.h"
 #include "fs/ntdll_functions.h"
 #include "platform/base/fault.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

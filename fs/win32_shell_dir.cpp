@@ -14,8 +14,8 @@
 #include "fs/winnt_dir.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
-#include "platform/win32/resource.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/resource.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "fs/winnt_dir.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "foundation/token_security.h"
 #include "fs/function_error.h"
 #include "fs/network_token.h"
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/paths.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "fs/win32_file.h"
 #include "fs/winnt_dir.h"
 #include "fs/winnt_dir_requests.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/security_descriptor.h"
-#include "platform/win32/system_modules.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/kernel/security_descriptor.h"
+#include "platform/win32/modules/system_modules.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

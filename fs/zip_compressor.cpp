@@ -12,7 +12,7 @@
 
 #include "foundation/event.h"
 #include "foundation/system_utilities.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

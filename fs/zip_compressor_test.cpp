@@ -12,7 +12,7 @@
 #include "fs/fs_test_support.h"
 #include "fs/memory_file.h"
 #include "platform/base/fault.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace {
 

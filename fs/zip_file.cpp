@@ -11,7 +11,7 @@
 
 #include "fs/zip_format.h"
 #include "platform/base/utf.h"
-#include "platform/win32/code_page.h"
+#include "platform/win32/kernel/code_page.h"
 
 namespace {
 

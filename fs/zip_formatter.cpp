@@ -8,7 +8,7 @@
 #include "fs/zip_format.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
-#include "platform/win32/time_zone.h"
+#include "platform/win32/kernel/time_zone.h"
 
 namespace FileZ {
 namespace {

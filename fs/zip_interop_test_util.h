@@ -15,8 +15,8 @@
 #include "fs/win32_file.h"
 #include "fs/zipped_o_directory.h"
 #include "platform/base/utf.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
 
 namespace zip_interop {
 

@@ -13,8 +13,8 @@
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/time_zone.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/time_zone.h"
 
 namespace {
 

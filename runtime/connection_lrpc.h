@@ -33,7 +33,7 @@
 
 #include "foundation/event.h"
 #include "foundation/thread.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "runtime/connection.h"
 #include "runtime/singleton.h"
 

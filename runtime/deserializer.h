@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/error.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 #include "runtime/dynamic_caster.h"
 
 namespace Serialization {

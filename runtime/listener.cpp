@@ -5,7 +5,7 @@
 
 #include "foundation/message_catalogue.h"
 #include "foundation/trace.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Processor {
 namespace {

@@ -2,7 +2,7 @@
 #include "runtime/obscurer.h"
 
 #include "foundation/tls_slot.h"
-#include "platform/win32/tls.h"
+#include "platform/win32/kernel/tls.h"
 #include "runtime/blowfish_obscurer.h"
 
 namespace Serialization {

@@ -9,7 +9,7 @@
 
 #include "foundation/error.h"
 #include "platform/base/fault.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "runtime/blowfish_obscurer.h"
 #include "runtime/obscurer_test_util.h"
 

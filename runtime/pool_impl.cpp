@@ -7,7 +7,7 @@
 #include "foundation/event.h"
 #include "foundation/impersonation.h"
 #include "foundation/trace.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "runtime/ref_object.h"
 
 namespace Common {

@@ -16,7 +16,7 @@
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/testing/thread_identity.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "runtime/ref_object.h"
 
 namespace Common {

@@ -10,7 +10,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/token_security.h"
 #include "platform/base/le.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "runtime/scheduler_status_error.h"
 
 namespace {

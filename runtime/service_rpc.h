@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 // The RPC run-time's memory for unmarshalled arrays: the standard allocator.
 void* midl_user_allocate(std::size_t size);

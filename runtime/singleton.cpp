@@ -1,7 +1,7 @@
 // The singleton shutdown list and its shutdown pass.
 #include "runtime/singleton.h"
 
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Processor {
 namespace {

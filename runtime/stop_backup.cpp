@@ -6,7 +6,7 @@
 
 #include "foundation/trace.h"
 #include "platform/base/digit_run.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "runtime/connection_lrpc.h"
 
 namespace Processor::Network {

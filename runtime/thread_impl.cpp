@@ -1,7 +1,7 @@
 // Framework threads over Common::Thread.
 #include "runtime/thread_impl.h"
 
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Processor {
 

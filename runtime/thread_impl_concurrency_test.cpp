@@ -12,7 +12,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Processor {
 namespace {

@@ -11,7 +11,7 @@
 #include "fs/function_error.h"
 #include "fs/i_file.h"
 #include "platform/base/le.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "startup/resource_package.h"
 
 namespace Common {

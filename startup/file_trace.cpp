@@ -18,7 +18,7 @@
 #include "fs/file_object.h"
 #include "fs/i_dir.h"
 #include "fs/xml_document.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "startup/program_version.h"
 #include "startup/trace_environment.h"
 #include "startup/xml_escape.h"

@@ -11,7 +11,7 @@
 #include "foundation/trace.h"
 #include "fs/winnt_dir.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "startup/trace_environment.h"
 
 namespace Common::testing {

@@ -15,7 +15,7 @@
 #include "fs/i_file.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "startup/resource_xml.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/win32/memory.h"
+#include "platform/win32/kernel/memory.h"
 #include "startup/catalogue_loader.h"
 
 namespace Common {

@@ -7,7 +7,7 @@
 
 #include "foundation/token_security.h"
 #include "installer/engine/process_utilities.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace NorvaleInstaller {
 

@@ -13,14 +13,14 @@
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
 #include "platform/product/shell_stand_in_process.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/process.h"
-#include "platform/win32/service.h"
-#include "platform/win32/service_store.h"
-#include "platform/win32/sync_objects.h"
-#include "platform/win32/system_info.h"
-#include "platform/win32/token.h"
-#include "platform/win32/window.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/processes/process.h"
+#include "platform/win32/services/service.h"
+#include "platform/win32/services/service_store.h"
+#include "platform/win32/kernel/sync_objects.h"
+#include "platform/win32/kernel/system_info.h"
+#include "platform/win32/kernel/token.h"
+#include "platform/win32/window/window.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -11,7 +11,7 @@
 #include "installer/engine/package_info.h"
 #include "installer/engine/temp_dir.h"
 #include "platform/base/utf.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "runtime/pool_impl.h"
 #include "startup/catalogue_loader.h"
 

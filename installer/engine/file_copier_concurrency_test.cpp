@@ -15,7 +15,7 @@
 #include "installer/engine/temp_dir.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/paths.h"
 #include "startup/catalogue_loader.h"
 
 namespace NorvaleInstaller {

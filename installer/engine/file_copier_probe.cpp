@@ -18,7 +18,7 @@
 #include "installer/engine/temp_dir.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 #include "startup/catalogue_loader.h"
 
 namespace {

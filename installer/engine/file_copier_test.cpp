@@ -22,8 +22,8 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/paths.h"
 #include "startup/catalogue_loader.h"
 
 namespace NorvaleInstaller {

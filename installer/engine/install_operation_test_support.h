@@ -20,7 +20,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/utf.h"
 #include "platform/msi/msi.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace NorvaleInstaller::testing {
 

@@ -8,7 +8,7 @@
 #include "foundation/message_catalogue.h"
 #include "installer/engine/installation_manager.h"
 #include "platform/base/utf.h"
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/paths.h"
 #include "startup/startup_list.h"
 
 int main(int argc, char** argv) {

@@ -9,8 +9,8 @@
 #include "installer/engine/msi_api.h"
 #include "installer/engine/product_constants.h"
 #include "msi/core/msi_product.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/registry/registry.h"
 
 namespace NorvaleInstaller {
 

@@ -10,7 +10,7 @@
 #include "installer/engine/packaged_rules_test_support.h"
 #include "installer/engine/product_constants.h"
 #include "platform/base/utf.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/registry/registry.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -7,8 +7,8 @@
 #include "foundation/trace.h"
 #include "fs/winnt_dir.h"
 #include "platform/base/utf.h"
-#include "platform/win32/directory.h"
-#include "platform/win32/shell_folders.h"
+#include "platform/win32/files/directory.h"
+#include "platform/win32/modules/shell_folders.h"
 #include "startup/trace_environment.h"
 
 namespace NorvaleInstaller {

@@ -13,7 +13,7 @@
 
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/paths.h"
 
 namespace NorvaleInstaller {
 namespace {

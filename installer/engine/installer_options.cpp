@@ -5,7 +5,7 @@
 
 #include "foundation/command_line.h"
 #include "foundation/wide_string.h"
-#include "platform/win32/process.h"
+#include "platform/win32/processes/process.h"
 
 namespace NorvaleInstaller {
 

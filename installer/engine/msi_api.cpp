@@ -10,8 +10,8 @@
 #include "foundation/critical_section.h"
 #include "foundation/error_serialization.h"
 #include "foundation/wide_string.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/process_settings.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/processes/process_settings.h"
 
 namespace instmsi {
 

@@ -23,7 +23,7 @@
 
 #include "foundation/error.h"
 #include "platform/msi/msi.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace instmsi {
 

@@ -14,8 +14,8 @@
 #include "platform/msi/installed_product.h"
 #include "platform/msi/testing/install_fixture.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace instmsi {
 namespace {

@@ -12,10 +12,10 @@
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
 #include "platform/msi/msi.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/file.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/shell_folders.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/files/file.h"
+#include "platform/win32/kernel/last_error.h"
+#include "platform/win32/modules/shell_folders.h"
 #include "startup/xml_escape.h"
 
 namespace instmsi {

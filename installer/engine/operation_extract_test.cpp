@@ -23,9 +23,9 @@
 #include "installer/engine/windows_installer_version.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace NorvaleInstaller {
 namespace {

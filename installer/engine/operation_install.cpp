@@ -13,8 +13,8 @@
 #include "installer/engine/product_constants.h"
 #include "platform/base/utf.h"
 #include "platform/msi/msi.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/timing.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/timing.h"
 
 namespace NorvaleInstaller {
 

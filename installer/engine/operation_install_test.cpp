@@ -17,8 +17,8 @@
 #include "installer/engine/post_install_tasks.h"
 #include "platform/base/fault.h"
 #include "platform/product/scheduler_service.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/shell_folders.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/modules/shell_folders.h"
 
 namespace NorvaleInstaller {
 namespace {

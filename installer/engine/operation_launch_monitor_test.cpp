@@ -15,7 +15,7 @@
 #include "installer/engine/product_constants.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/registry/registry.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -13,9 +13,9 @@
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
 #include "platform/product/product_tool_process.h"
-#include "platform/win32/process.h"
-#include "platform/win32/service_store.h"
-#include "platform/win32/waitable.h"
+#include "platform/win32/processes/process.h"
+#include "platform/win32/services/service_store.h"
+#include "platform/win32/kernel/waitable.h"
 
 namespace NorvaleInstaller {
 namespace {

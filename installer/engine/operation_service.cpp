@@ -5,11 +5,11 @@
 #include "foundation/service_control.h"
 #include "foundation/token_security.h"
 #include "foundation/wide_string.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/process.h"
-#include "platform/win32/service.h"
-#include "platform/win32/token.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/last_error.h"
+#include "platform/win32/processes/process.h"
+#include "platform/win32/services/service.h"
+#include "platform/win32/kernel/token.h"
 
 namespace NorvaleInstaller {
 

@@ -22,7 +22,7 @@
 
 #include "foundation/event.h"
 #include "installer/engine/operation.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace NorvaleInstaller {
 

@@ -7,7 +7,7 @@
 #include "foundation/wide_string.h"
 #include "installer/engine/package_info.h"
 #include "installer/engine/process_utilities.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "runtime/stop_backup.h"
 
 namespace NorvaleInstaller {

@@ -15,8 +15,8 @@
 #include "platform/base/clock.h"
 #include "platform/product/backup_service_peer_process.h"
 #include "platform/testing/clock_pump.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/modules/win32.h"
 
 namespace NorvaleInstaller {
 namespace {

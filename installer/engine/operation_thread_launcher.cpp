@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "foundation/thread.h"
-#include "platform/win32/thread.h"
+#include "platform/win32/kernel/thread.h"
 
 namespace NorvaleInstaller {
 

@@ -18,7 +18,7 @@
 #include "installer/engine/operation_test_support.h"
 #include "platform/testing/platform_test.h"
 #include "platform/testing/thread_identity.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -12,7 +12,7 @@
 #include "installer/engine/package_info.h"
 #include "installer/engine/process_runner.h"
 #include "installer/engine/process_utilities.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/registry/registry.h"
 
 namespace NorvaleInstaller {
 

@@ -12,7 +12,7 @@
 #include "installer/engine/engine_error.h"
 #include "installer/engine/install_operation_test_support.h"
 #include "installer/engine/product_constants.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace NorvaleInstaller {
 namespace {

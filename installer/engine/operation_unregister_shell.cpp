@@ -11,7 +11,7 @@
 #include "installer/engine/operation_composite.h"
 #include "installer/engine/operation_manage_processes.h"
 #include "installer/engine/package_info.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/registry/registry.h"
 
 namespace NorvaleInstaller {
 

@@ -14,9 +14,9 @@
 #include "installer/engine/process_utilities.h"
 #include "platform/base/clock.h"
 #include "platform/product/product_tool_process.h"
-#include "platform/win32/process.h"
-#include "platform/win32/system_info.h"
-#include "platform/win32/waitable.h"
+#include "platform/win32/processes/process.h"
+#include "platform/win32/kernel/system_info.h"
+#include "platform/win32/kernel/waitable.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -17,8 +17,8 @@
 #include "msi/tables/msi_property.h"
 #include "msi/tables/msi_restricted_product.h"
 #include "platform/base/utf.h"
-#include "platform/win32/directory.h"
-#include "platform/win32/process_settings.h"
+#include "platform/win32/files/directory.h"
+#include "platform/win32/processes/process_settings.h"
 #include "startup/resource_package.h"
 #include "startup/resource_xml.h"
 

@@ -15,7 +15,7 @@
 #include "platform/base/utf.h"
 #include "platform/msi/installed_product.h"
 #include "platform/msi/testing/install_fixture.h"
-#include "platform/win32/module.h"
+#include "platform/win32/modules/module.h"
 #include "startup/resource_package.h"
 #include "startup/resource_xml.h"
 

@@ -14,7 +14,7 @@
 #include "installer/engine/package_info.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
-#include "platform/win32/shell_folders.h"
+#include "platform/win32/modules/shell_folders.h"
 #include "runtime/scheduled_tasks_api.h"
 #include "runtime/scheduler_status_error.h"
 

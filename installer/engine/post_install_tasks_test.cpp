@@ -17,7 +17,7 @@
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
 #include "platform/product/scheduler_service.h"
-#include "platform/win32/shell_folders.h"
+#include "platform/win32/modules/shell_folders.h"
 
 namespace NorvaleInstaller {
 namespace {

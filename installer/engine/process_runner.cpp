@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "foundation/message_catalogue.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/process.h"
-#include "platform/win32/thread.h"
-#include "platform/win32/waitable.h"
+#include "platform/win32/kernel/last_error.h"
+#include "platform/win32/processes/process.h"
+#include "platform/win32/kernel/thread.h"
+#include "platform/win32/kernel/waitable.h"
 
 namespace {
 

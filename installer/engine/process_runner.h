@@ -24,7 +24,7 @@
 #include "foundation/handle_holder.h"
 #include "foundation/non_copyable.h"
 #include "installer/engine/mivo_interface.h"
-#include "platform/win32/declared_types.h"
+#include "platform/win32/kernel/declared_types.h"
 
 namespace Mivo {
 

@@ -13,11 +13,11 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/handle_table.h"
-#include "platform/win32/process.h"
-#include "platform/win32/process_table.h"
-#include "platform/win32/waitable.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/handle_table.h"
+#include "platform/win32/processes/process.h"
+#include "platform/win32/processes/process_table.h"
+#include "platform/win32/kernel/waitable.h"
 
 namespace {
 namespace runner_test {

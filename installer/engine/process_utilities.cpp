@@ -11,8 +11,8 @@
 #include "foundation/wmi_connection.h"
 #include "installer/engine/package_info.h"
 #include "platform/base/utf.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/window.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/window/window.h"
 
 namespace NorvaleInstaller {
 

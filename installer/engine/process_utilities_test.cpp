@@ -13,12 +13,12 @@
 #include "installer/engine/operations_test_support.h"
 #include "platform/base/fault.h"
 #include "platform/product/product_tool_process.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/process.h"
-#include "platform/win32/system_info.h"
-#include "platform/win32/system_modules.h"
-#include "platform/win32/token.h"
-#include "platform/win32/waitable.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/processes/process.h"
+#include "platform/win32/kernel/system_info.h"
+#include "platform/win32/modules/system_modules.h"
+#include "platform/win32/kernel/token.h"
+#include "platform/win32/kernel/waitable.h"
 
 namespace NorvaleInstaller {
 namespace {

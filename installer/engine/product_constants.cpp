@@ -13,9 +13,9 @@
 #include "foundation/trace.h"
 #include "fs/winnt_dir.h"
 #include "installer/engine/package_info.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace NorvaleInstaller {
 

@@ -13,10 +13,10 @@
 #include "installer/engine/installation_manager.h"
 #include "installer/engine/installer_log.h"
 #include "installer/engine/package_info.h"
-#include "platform/win32/command_line_rules.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/module.h"
-#include "platform/win32/process.h"
+#include "platform/win32/kernel/command_line_rules.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/modules/module.h"
+#include "platform/win32/processes/process.h"
 #include "startup/resource_xml.h"
 
 namespace NorvaleInstaller {

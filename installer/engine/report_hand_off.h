@@ -14,7 +14,7 @@
 #include <string>
 
 #include "foundation/error.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/registry/registry.h"
 
 namespace NorvaleInstaller {
 

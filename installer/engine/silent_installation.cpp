@@ -12,7 +12,7 @@
 #include "installer/engine/installer_log.h"
 #include "installer/engine/live_update_version.h"
 #include "installer/engine/package_info.h"
-#include "platform/win32/console.h"
+#include "platform/win32/files/console.h"
 
 namespace NorvaleInstaller {
 

@@ -11,8 +11,8 @@
 #include "fs/winnt_dir.h"
 #include "installer/engine/package_info.h"
 #include "platform/base/utf.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
 
 namespace NorvaleInstaller {
 

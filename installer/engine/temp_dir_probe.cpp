@@ -7,7 +7,7 @@
 
 #include "installer/engine/temp_dir.h"
 #include "platform/base/utf.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 int main() {
   NorvaleInstaller::TempDir& dir = NorvaleInstaller::TempDir::Instance();

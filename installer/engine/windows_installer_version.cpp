@@ -5,7 +5,7 @@
 
 #include "installer/engine/package_info.h"
 #include "platform/msi/msi.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace NorvaleInstaller {
 

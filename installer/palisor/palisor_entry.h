@@ -10,7 +10,7 @@
 //   int code = NorvaleInstaller::PalisorEntry(instance, nullptr, u"/silent_installation -verbose", SW_SHOW);
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace NorvaleInstaller {
 

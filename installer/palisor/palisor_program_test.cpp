@@ -24,8 +24,8 @@
 #include "platform/msi/install.h"
 #include "platform/msi/installed_product.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/window.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/window/window.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/win32/environment.h"
+#include "platform/win32/kernel/environment.h"
 
 namespace NorvaleInstaller {
 namespace {

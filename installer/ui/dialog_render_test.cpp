@@ -17,7 +17,7 @@
 #include "installer/ui/toolkit/stored_image_resource.h"
 #include "installer/ui/toolkit/widget_test_util.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/controls.h"
+#include "platform/win32/window/controls.h"
 
 namespace NorvaleInstaller::testing {
 namespace {

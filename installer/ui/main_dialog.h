@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "platform/win32/window.h"
+#include "platform/win32/window/window.h"
 
 namespace NorvaleInstaller {
 

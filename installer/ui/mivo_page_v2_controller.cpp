@@ -9,7 +9,7 @@
 #include "installer/engine/install_handler.h"
 #include "installer/engine/installer_log.h"
 #include "installer/engine/process_utilities.h"
-#include "platform/win32/timing.h"
+#include "platform/win32/kernel/timing.h"
 
 namespace NorvaleInstaller {
 namespace {

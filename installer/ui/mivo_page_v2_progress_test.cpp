@@ -8,7 +8,7 @@
 #include "installer/ui/toolkit/widget_test_util.h"
 #include "platform/base/clock.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/timing.h"
+#include "platform/win32/kernel/timing.h"
 
 namespace NorvaleInstaller::testing {
 namespace {

@@ -11,8 +11,8 @@
 #include "foundation/message_catalogue.h"
 #include "installer/engine/installer_log.h"
 #include "platform/msi/installed_product.h"
-#include "platform/win32/controls.h"
-#include "platform/win32/file_dialog.h"
+#include "platform/win32/window/controls.h"
+#include "platform/win32/window/file_dialog.h"
 
 namespace NorvaleInstaller::dialog_test {
 namespace {

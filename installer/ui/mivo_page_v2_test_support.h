@@ -24,8 +24,8 @@
 #include "installer/ui/toolkit/page_tree_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/base/utf.h"
-#include "platform/win32/directory.h"
-#include "platform/win32/window.h"
+#include "platform/win32/files/directory.h"
+#include "platform/win32/window/window.h"
 
 namespace NorvaleInstaller::dialog_test {
 

@@ -6,8 +6,8 @@
 
 #include "installer/ui/toolkit/layout_constants.h"
 #include "installer/ui/toolkit/stored_image_resource.h"
-#include "platform/win32/gdi.h"
-#include "platform/win32/gdi_text.h"
+#include "platform/win32/window/gdi.h"
+#include "platform/win32/window/gdi_text.h"
 
 namespace NorvaleInstaller {
 namespace {

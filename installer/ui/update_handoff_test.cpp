@@ -14,11 +14,11 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/shell.h"
-#include "platform/win32/system_info.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/shell.h"
+#include "platform/win32/kernel/system_info.h"
+#include "platform/win32/modules/win32.h"
 
 namespace NorvaleInstaller {
 namespace {

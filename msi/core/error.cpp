@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/msi/msi.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace Msi {
 

@@ -13,8 +13,8 @@
 #include "platform/com/oleauto.h"
 #include "platform/com/prog_id.h"
 #include "platform/com/variant.h"
-#include "platform/win32/shell_folders.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/modules/shell_folders.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace Msi {
 

@@ -12,8 +12,8 @@
 #include "msi/core/msi_statement.h"
 #include "msi/core/msi_table.h"
 #include "msi/core/msi_text.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Msi {
 

@@ -22,7 +22,7 @@
 
 #include "msi/core/msi_table_description.h"
 #include "platform/msi/msi_types.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace Msi {
 

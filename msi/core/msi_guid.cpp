@@ -6,8 +6,8 @@
 
 #include "msi/core/msi_text.h"
 #include "platform/base/hex.h"
-#include "platform/win32/code_page.h"
-#include "platform/win32/rpc.h"
+#include "platform/win32/kernel/code_page.h"
+#include "platform/win32/network/rpc.h"
 
 namespace Msi {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace Msi {
 

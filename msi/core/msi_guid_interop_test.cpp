@@ -9,7 +9,7 @@
 
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/rpc.h"
+#include "platform/win32/network/rpc.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/rpc.h"
+#include "platform/win32/network/rpc.h"
 
 namespace {
 

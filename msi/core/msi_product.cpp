@@ -8,7 +8,7 @@
 
 #include "foundation/error.h"
 #include "platform/msi/msi.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace Msi {
 

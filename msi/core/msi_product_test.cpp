@@ -13,7 +13,7 @@
 #include "platform/base/utf.h"
 #include "platform/msi/msi.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "msi/core/msi_text.h"
 #include "platform/base/fault.h"
 #include "platform/msi/testing/msi_fixture.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace {
 

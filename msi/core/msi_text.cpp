@@ -5,7 +5,7 @@
 
 #include "msi/core/error.h"
 #include "platform/base/digit_run.h"
-#include "platform/win32/system_message.h"
+#include "platform/win32/modules/system_message.h"
 
 namespace Msi {
 

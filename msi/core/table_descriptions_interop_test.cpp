@@ -13,7 +13,7 @@
 #include "platform/base/utf.h"
 #include "platform/msi/msi.h"
 #include "platform/msi/testing/msi_fixture.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace {
 

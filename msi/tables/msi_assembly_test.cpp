@@ -20,7 +20,7 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/msi/testing/msi_fixture.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace {
 

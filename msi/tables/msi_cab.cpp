@@ -10,8 +10,8 @@
 #include "msi/core/msi_statement.h"
 #include "msi/core/msi_text.h"
 #include "msi/tables/msi_file.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Msi {
 

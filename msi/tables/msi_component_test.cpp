@@ -19,7 +19,7 @@
 #include "msi/tables/testing/file_component_schema.h"
 #include "platform/base/fault.h"
 #include "platform/msi/testing/msi_fixture.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "msi/tables/msi_package.h"
 #include "platform/base/fault.h"
 #include "platform/msi/testing/msi_fixture.h"
-#include "platform/win32/rpc.h"
+#include "platform/win32/network/rpc.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "platform/base/digit_run.h"
 #include "platform/base/le.h"
 #include "platform/msi/msi.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Msi {
 

@@ -18,7 +18,7 @@
 #include "msi/tables/testing/file_component_schema.h"
 #include "platform/base/fault.h"
 #include "platform/msi/testing/msi_fixture.h"
-#include "platform/win32/environment.h"
+#include "platform/win32/kernel/environment.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/base/utf.h"
 #include "platform/msi/testing/merge_packages.h"
 #include "platform/testing/std_capture.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace {
 

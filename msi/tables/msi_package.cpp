@@ -36,9 +36,9 @@
 #include "msi/tables/msi_binary.h"
 #include "msi/tables/msi_custom_action.h"
 #include "platform/msi/session.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
 
 namespace Msi {
 

@@ -21,9 +21,9 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/msi/testing/msi_fixture.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "msi/tables/testing/test_rows.h"
 #include "platform/base/fault.h"
 #include "platform/msi/testing/msi_fixture.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace Msi {
 

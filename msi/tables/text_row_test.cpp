@@ -10,7 +10,7 @@
 #include "msi/tables/msi_property.h"
 #include "msi/tables/testing/test_rows.h"
 #include "platform/base/fault.h"
-#include "platform/win32/rpc.h"
+#include "platform/win32/network/rpc.h"
 
 namespace Msi {
 

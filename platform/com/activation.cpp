@@ -16,12 +16,12 @@
 #include "platform/com/hresult.h"
 #include "platform/com/registry_tree.h"
 #include "platform/com/surrogate.h"
-#include "platform/win32/environment.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/guid.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/environment.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/guid.h"
+#include "platform/win32/kernel/last_error.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace platform::com {
 namespace {

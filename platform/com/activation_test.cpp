@@ -7,9 +7,9 @@
 #include "platform/com/com_runtime.h"
 #include "platform/com/marshal.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace {
 

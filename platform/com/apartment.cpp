@@ -11,8 +11,8 @@
 #include "platform/com/hresult.h"
 #include "platform/com/marshal.h"
 #include "platform/com/remote.h"
-#include "platform/win32/thread.h"
-#include "platform/win32/window.h"
+#include "platform/win32/kernel/thread.h"
+#include "platform/win32/window/window.h"
 
 namespace platform::com {
 

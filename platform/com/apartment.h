@@ -20,7 +20,7 @@
 #include <string>
 
 #include "platform/com/unknown.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace platform::com {
 

@@ -16,11 +16,11 @@
 #include "platform/com/marshal.h"
 #include "platform/com/oleauto.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/system_modules.h"
-#include "platform/win32/thread.h"
-#include "platform/win32/window.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/modules/system_modules.h"
+#include "platform/win32/kernel/thread.h"
+#include "platform/win32/window/window.h"
 
 namespace {
 

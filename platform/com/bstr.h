@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 using BSTR = WCHAR*;
 using OLECHAR = WCHAR;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/base/fault.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace platform::com {
 

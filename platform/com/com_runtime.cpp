@@ -9,7 +9,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/marshal.h"
 #include "platform/com/wbem.h"
-#include "platform/win32/host_error.h"
+#include "platform/win32/kernel/host_error.h"
 
 namespace platform::com {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "platform/com/com_runtime.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/memory.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/last_error.h"
+#include "platform/win32/kernel/memory.h"
 
 namespace {
 

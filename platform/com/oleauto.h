@@ -29,8 +29,8 @@
 #include "platform/com/bstr.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
-#include "platform/win32/code_page.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/code_page.h"
+#include "platform/win32/kernel/types.h"
 
 using DISPID = LONG;
 using MEMBERID = DISPID;

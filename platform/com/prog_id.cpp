@@ -6,9 +6,9 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/com/registry_tree.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/guid.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/guid.h"
+#include "platform/win32/registry/registry.h"
 
 HRESULT CLSIDFromProgID(LPCOLESTR prog_id, CLSID* clsid) {
   if (auto fault = platform::CheckFault("CLSIDFromProgID")) return static_cast<HRESULT>(*fault);

@@ -8,7 +8,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/hresult.h"
 #include "platform/com/unknown.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 inline constexpr HRESULT REGDB_E_READREGDB = MakeHResult(0x80040150);
 inline constexpr HRESULT REGDB_E_WRITEREGDB = MakeHResult(0x80040151);

@@ -12,7 +12,7 @@
 #include "platform/com/oleauto.h"
 #include "platform/com/registry_tree.h"
 #include "platform/com/type_library_internal.h"
-#include "platform/win32/guid.h"
+#include "platform/win32/kernel/guid.h"
 
 namespace platform::com {
 

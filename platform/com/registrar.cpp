@@ -9,9 +9,9 @@
 #include "platform/base/utf.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry_tree.h"
-#include "platform/win32/code_page.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/kernel/code_page.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/registry/registry.h"
 
 namespace platform::com {
 namespace {

@@ -29,7 +29,7 @@
 #include <map>
 #include <string>
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 
 namespace platform::com {

@@ -6,7 +6,7 @@
 
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/registry/registry.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "platform/win32/environment.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/guid.h"
+#include "platform/win32/kernel/environment.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/guid.h"
 
 namespace platform::com {
 

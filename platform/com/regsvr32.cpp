@@ -12,8 +12,8 @@
 #include "platform/base/utf.h"
 #include "platform/com/activation.h"
 #include "platform/com/com_runtime.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/last_error.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "platform/base/le.h"
 #include "platform/com/oleauto.h"
 #include "platform/com/unknown.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 struct _ffi_type;
 

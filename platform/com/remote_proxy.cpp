@@ -12,7 +12,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/remote.h"
-#include "platform/win32/rpc.h"
+#include "platform/win32/network/rpc.h"
 
 namespace platform::com::remote {
 namespace {

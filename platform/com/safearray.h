@@ -13,8 +13,8 @@
 #pragma once
 
 #include "platform/com/hresult.h"
-#include "platform/win32/types.h"
-#include "platform/win32/vartype.h"
+#include "platform/win32/kernel/types.h"
+#include "platform/win32/kernel/vartype.h"
 
 struct SAFEARRAYBOUND {
   ULONG cElements;

@@ -3,9 +3,9 @@
 #include "platform/com/server_module.h"
 
 #include "platform/com/registry_tree.h"
-#include "platform/win32/guid.h"
-#include "platform/win32/module.h"
-#include "platform/win32/resource.h"
+#include "platform/win32/kernel/guid.h"
+#include "platform/win32/modules/module.h"
+#include "platform/win32/modules/resource.h"
 
 namespace platform::com {
 namespace {

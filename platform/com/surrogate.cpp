@@ -13,10 +13,10 @@
 #include "platform/com/com_runtime.h"
 #include "platform/com/registry_tree.h"
 #include "platform/com/remote.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/rpc_server.h"
-#include "platform/win32/rpc_transport.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/network/rpc_server.h"
+#include "platform/win32/network/rpc_transport.h"
 
 namespace platform::com {
 namespace {

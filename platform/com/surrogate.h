@@ -35,7 +35,7 @@
 #include <string_view>
 
 #include "platform/com/unknown.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace platform::com {
 

@@ -19,8 +19,8 @@
 #include "platform/com/surrogate_probe.h"
 #include "platform/testing/platform_test.h"
 #include "platform/testing/probe_process.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/window.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/window/window.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include "platform/com/com_fault.h"
 #include "platform/com/oleauto.h"
 #include "platform/com/type_library_internal.h"
-#include "platform/win32/code_page.h"
-#include "platform/win32/guid.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/resource.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/code_page.h"
+#include "platform/win32/kernel/guid.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/resource.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace platform::com {
 namespace {

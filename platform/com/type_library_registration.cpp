@@ -9,9 +9,9 @@
 #include "platform/com/oleauto.h"
 #include "platform/com/registry_tree.h"
 #include "platform/com/type_library_internal.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/guid.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/guid.h"
+#include "platform/win32/registry/registry.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "platform/base/utf.h"
 #include "platform/com/safearray.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/resource.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/modules/resource.h"
+#include "platform/win32/modules/system_modules.h"
 #include "platform/testing/platform_test.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "platform/com/hresult.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 using REFIID = const IID&;
 using REFCLSID = const CLSID&;

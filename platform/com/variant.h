@@ -12,8 +12,8 @@
 #include "platform/com/bstr.h"
 #include "platform/com/safearray.h"
 #include "platform/com/unknown.h"
-#include "platform/win32/types.h"
-#include "platform/win32/vartype.h"
+#include "platform/win32/kernel/types.h"
+#include "platform/win32/kernel/vartype.h"
 
 struct IDispatch;
 using VARIANT_BOOL = SHORT;

@@ -11,9 +11,9 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/rpc.h"
-#include "platform/win32/process_table.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/network/rpc.h"
+#include "platform/win32/processes/process_table.h"
 
 namespace platform::com {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/base/utf.h"
-#include "platform/win32/command_line_rules.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/command_line_rules.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

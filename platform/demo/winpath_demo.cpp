@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/base/utf.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
 
 int main(int argc, char** argv) {
   std::printf("system root: %s\n", platform::SystemRoot().c_str());

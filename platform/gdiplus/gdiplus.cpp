@@ -16,10 +16,10 @@
 #include "platform/base/fault.h"
 #include "platform/com/marshal.h"
 #include "platform/base/utf.h"
-#include "platform/win32/font_config.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/screen.h"
-#include "platform/win32/window_surface.h"
+#include "platform/win32/window/font_config.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/screen.h"
+#include "platform/win32/window/window_surface.h"
 
 namespace Gdiplus {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/window_types.h"
+#include "platform/win32/kernel/window_types.h"
 
 struct IStream;
 

@@ -14,8 +14,8 @@
 
 #include "platform/base/fault.h"
 #include "platform/com/marshal.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/screen.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/screen.h"
 #include "platform/testing/platform_test.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "platform/msi/error_record.h"
 #include "platform/msi/record.h"
 #include "platform/msi/view.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/paths.h"
 
 namespace platform::msi {
 

@@ -9,8 +9,8 @@
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
 #include "platform/base/md5.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/paths.h"
 
 namespace {
 

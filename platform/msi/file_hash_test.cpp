@@ -7,7 +7,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/msi/record.h"
 #include "platform/msi/summary_info.h"
 #include "platform/msi/view.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace platform::msi {
 namespace {

@@ -23,8 +23,8 @@
 #include "platform/msi/session.h"
 #include "platform/msi/testing/install_fixture.h"
 #include "platform/testing/pe_image.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/registry/registry.h"
 
 namespace {
 

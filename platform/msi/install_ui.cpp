@@ -9,9 +9,9 @@
 
 #include "platform/base/fault.h"
 #include "platform/msi/internal/libmsi_bridge.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace platform::msi {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/msi/msi_types.h"
-#include "platform/win32/declared_types.h"
+#include "platform/win32/kernel/declared_types.h"
 
 enum INSTALLUILEVEL : int {
   INSTALLUILEVEL_NOCHANGE = 0,

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/platform_test.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/last_error.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "platform/base/digit_run.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/registry_store.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/registry/registry_store.h"
 
 namespace platform::msi {
 

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "platform/base/fault.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace platform::msi {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // MSIHANDLE is a 32-bit number in Windows' interface: an index into the
 // installer's own handle table, never an address.

@@ -8,7 +8,7 @@
 #include "platform/base/utf.h"
 #include "platform/msi/installed_product.h"
 #include "platform/msi/internal/libmsi_bridge.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace platform::msi {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/msi/installed_product.h"
 #include "platform/msi/testing/msi_fixture.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/registry/registry.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "platform/base/digit_run.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/host_error.h"
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/host_error.h"
+#include "platform/win32/kernel/paths.h"
 
 namespace platform::msi {
 

@@ -9,8 +9,8 @@
 #include "platform/msi/msi.h"
 #include "platform/msi/testing/msi_fixture.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/handle_table.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/handle_table.h"
 
 namespace {
 

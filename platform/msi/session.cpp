@@ -9,7 +9,7 @@
 #include "platform/msi/internal/libmsi_bridge.h"
 #include "platform/msi/internal/msi_objects.h"
 #include "platform/msi/msi_handle_table.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace platform::msi {
 

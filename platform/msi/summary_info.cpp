@@ -9,7 +9,7 @@
 #include "platform/msi/database.h"
 #include "platform/msi/error_record.h"
 #include "platform/msi/internal/libmsi_bridge.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace platform::msi {
 

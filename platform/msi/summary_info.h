@@ -13,7 +13,7 @@
 #pragma once
 
 #include "platform/msi/msi_types.h"
-#include "platform/win32/vartype.h"
+#include "platform/win32/kernel/vartype.h"
 
 UINT WINAPI MsiGetSummaryInformationW(MSIHANDLE database, LPCWSTR database_path, UINT update_count,
                                       MSIHANDLE* summary_info);

@@ -6,7 +6,7 @@
 #include "platform/base/utf.h"
 #include "platform/msi/error_record.h"
 #include "platform/msi/record.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace platform::msi {
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "platform/base/utf.h"
-#include "platform/win32/command_line_rules.h"
-#include "platform/win32/service_store.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/command_line_rules.h"
+#include "platform/win32/services/service_store.h"
+#include "platform/win32/modules/win32.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/product/peer_log.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace platform::product {
 

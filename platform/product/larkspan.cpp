@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/win32/error_codes.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/types.h"
 
 // The request as the library's callers lay it out in memory.
 struct LarkspanVersionRequest {

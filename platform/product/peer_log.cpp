@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/paths.h"
 
 namespace platform::product {
 

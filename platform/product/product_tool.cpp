@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "platform/base/utf.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/process.h"
-#include "platform/win32/thread.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/processes/process.h"
+#include "platform/win32/kernel/thread.h"
+#include "platform/win32/kernel/types.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace platform::product {
 

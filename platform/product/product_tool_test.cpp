@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/testing/platform_test.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/process.h"
-#include "platform/win32/timing.h"
-#include "platform/win32/waitable.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/processes/process.h"
+#include "platform/win32/kernel/timing.h"
+#include "platform/win32/kernel/waitable.h"
 
 namespace platform::product {
 namespace {

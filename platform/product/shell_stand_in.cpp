@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/win32.h"
-#include "platform/win32/window.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/window/window.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include "platform/product/shell_stand_in_process.h"
 
 #include "platform/base/utf.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/window.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/window/window.h"
 
 namespace platform::product {
 

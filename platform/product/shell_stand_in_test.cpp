@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/platform_test.h"
-#include "platform/win32/process_table.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/window.h"
+#include "platform/win32/processes/process_table.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/window/window.h"
 
 namespace platform::product {
 namespace {

@@ -16,9 +16,9 @@
 #include "platform/base/path_chars.h"
 #include "platform/base/utf.h"
 #include "platform/shell/shell_notify.h"
-#include "platform/win32/guid.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/kernel/guid.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
 
 namespace platform::shell {
 namespace {

@@ -42,10 +42,10 @@
 #pragma once
 
 #include "platform/com/com.h"
-#include "platform/win32/declared_types.h"
-#include "platform/win32/shell_file_info.h"
-#include "platform/win32/types.h"
-#include "platform/win32/window_types.h"
+#include "platform/win32/kernel/declared_types.h"
+#include "platform/win32/modules/shell_file_info.h"
+#include "platform/win32/kernel/types.h"
+#include "platform/win32/kernel/window_types.h"
 
 struct SHITEMID {
   USHORT cb;

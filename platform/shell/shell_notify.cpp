@@ -20,13 +20,13 @@
 #include "platform/base/hex.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
-#include "platform/win32/change_notification.h"
-#include "platform/win32/code_page.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/system_info.h"
-#include "platform/win32/window.h"
+#include "platform/win32/files/change_notification.h"
+#include "platform/win32/kernel/code_page.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/last_error.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/kernel/system_info.h"
+#include "platform/win32/window/window.h"
 
 namespace platform::shell {
 namespace {

@@ -12,9 +12,9 @@
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
 #include "platform/testing/probe_process.h"
-#include "platform/win32/system_modules.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/window.h"
+#include "platform/win32/modules/system_modules.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/window/window.h"
 
 namespace {
 

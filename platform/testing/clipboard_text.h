@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/clipboard.h"
-#include "platform/win32/memory.h"
-#include "platform/win32/window.h"
+#include "platform/win32/window/clipboard.h"
+#include "platform/win32/kernel/memory.h"
+#include "platform/win32/window/window.h"
 
 namespace platform::testing {
 

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "platform/win32/handle_table.h"
+#include "platform/win32/kernel/handle_table.h"
 
 namespace platform::testing {
 

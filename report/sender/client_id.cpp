@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "foundation/random_bytes.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/registry/registry.h"
 #include "startup/resource_xml.h"
 
 namespace NorvaleInstaller {

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "foundation/format_message.h"
-#include "platform/win32/directory.h"
-#include "platform/win32/module.h"
+#include "platform/win32/files/directory.h"
+#include "platform/win32/modules/module.h"
 #include "report/sender/arguments/arguments.h"
 #include "report/sender/measurement_request.h"
 #include "startup/resource_xml.h"

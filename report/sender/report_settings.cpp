@@ -1,7 +1,7 @@
 // The report sender's owner-only settings.
 #include "report/sender/report_settings.h"
 
-#include "platform/win32/secret_setting.h"
+#include "platform/win32/security/secret_setting.h"
 
 namespace NorvaleInstaller {
 

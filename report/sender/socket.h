@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/winsock.h"
+#include "platform/win32/network/winsock.h"
 
 namespace Network {
 

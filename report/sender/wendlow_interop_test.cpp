@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/testing/platform_test.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/registry/registry.h"
 #include "report/sender/testing/web_servers.h"
 #include "report/ssh/testing/ssh_servers.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "foundation/random_bytes.h"
-#include "platform/win32/thread.h"
+#include "platform/win32/kernel/thread.h"
 #include "report/ssh/channel.h"
 #include "report/ssh/key_exchange.h"
 #include "report/ssh/wire.h"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "installer/engine/browser_opener.h"
-#include "platform/win32/controls.h"
-#include "platform/win32/gdi.h"
+#include "platform/win32/window/controls.h"
+#include "platform/win32/window/gdi.h"
 
 namespace NorvaleInstaller {
 namespace {

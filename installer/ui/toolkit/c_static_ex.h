@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/gdi_text.h"
-#include "platform/win32/window.h"
+#include "platform/win32/window/gdi_text.h"
+#include "platform/win32/window/window.h"
 
 namespace NorvaleInstaller {
 

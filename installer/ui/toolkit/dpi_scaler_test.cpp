@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "installer/ui/toolkit/layout_constants.h"
-#include "platform/win32/screen.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/modules/screen.h"
+#include "platform/win32/modules/system_modules.h"
 #include "platform/testing/platform_test.h"
 
 namespace NorvaleInstaller {

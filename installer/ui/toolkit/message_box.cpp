@@ -2,7 +2,7 @@
 #include "installer/ui/toolkit/message_box.h"
 
 #include "foundation/message_catalogue.h"
-#include "platform/win32/controls.h"
+#include "platform/win32/window/controls.h"
 
 namespace NorvaleInstaller {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/win32/window.h"
+#include "platform/win32/window/window.h"
 
 namespace NorvaleInstaller {
 

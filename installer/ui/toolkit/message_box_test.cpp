@@ -6,7 +6,7 @@
 
 #include "foundation/message_catalogue.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/controls.h"
+#include "platform/win32/window/controls.h"
 
 namespace NorvaleInstaller::testing {
 namespace {

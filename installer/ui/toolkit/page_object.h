@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/gdiplus/gdiplus.h"
-#include "platform/win32/window.h"
+#include "platform/win32/window/window.h"
 
 namespace NorvaleInstaller {
 

@@ -2,7 +2,7 @@
 #include "installer/ui/toolkit/page_object_check_box.h"
 
 #include "installer/ui/toolkit/page_object_label.h"
-#include "platform/win32/controls.h"
+#include "platform/win32/window/controls.h"
 
 namespace NorvaleInstaller {
 

@@ -1,7 +1,7 @@
 // The label and the text measurements.
 #include "installer/ui/toolkit/page_object_label.h"
 
-#include "platform/win32/gdi.h"
+#include "platform/win32/window/gdi.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -1,8 +1,8 @@
 // The root of a page tree and its host window's message handling.
 #include "installer/ui/toolkit/page_root.h"
 
-#include "platform/win32/controls.h"
-#include "platform/win32/gdi.h"
+#include "platform/win32/window/controls.h"
+#include "platform/win32/window/gdi.h"
 
 namespace NorvaleInstaller {
 

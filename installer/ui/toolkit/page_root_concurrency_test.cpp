@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "installer/ui/toolkit/page_tree_fixture.h"
-#include "platform/win32/thread.h"
+#include "platform/win32/kernel/thread.h"
 #include "platform/testing/platform_test.h"
 
 namespace NorvaleInstaller::testing {

@@ -10,7 +10,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "platform/win32/window.h"
+#include "platform/win32/window/window.h"
 
 namespace NorvaleInstaller {
 

@@ -9,7 +9,7 @@
 #include "installer/ui/toolkit/page_tree_fixture.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/gdi.h"
+#include "platform/win32/window/gdi.h"
 
 namespace NorvaleInstaller::testing {
 namespace {

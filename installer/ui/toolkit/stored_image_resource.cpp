@@ -7,9 +7,9 @@
 #include <set>
 
 #include "platform/com/marshal.h"
-#include "platform/win32/memory.h"
-#include "platform/win32/resource.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/memory.h"
+#include "platform/win32/modules/resource.h"
+#include "platform/win32/modules/system_modules.h"
 
 // Changes whenever the compiled resource file does, so this file is compiled
 // again with the new bytes.

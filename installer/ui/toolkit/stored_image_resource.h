@@ -14,7 +14,7 @@
 #pragma once
 
 #include "platform/gdiplus/gdiplus.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace NorvaleInstaller {
 

@@ -9,12 +9,12 @@
 
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/module.h"
-#include "platform/win32/resource.h"
-#include "platform/win32/system_modules.h"
-#include "platform/win32/window.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/last_error.h"
+#include "platform/win32/modules/module.h"
+#include "platform/win32/modules/resource.h"
+#include "platform/win32/modules/system_modules.h"
+#include "platform/win32/window/window.h"
 
 namespace NorvaleInstaller::testing {
 namespace {

@@ -13,8 +13,8 @@
 #include "installer/ui/toolkit/layout_constants.h"
 #include "installer/ui/toolkit/page_root.h"
 #include "installer/ui/toolkit/page_tree_fixture.h"
-#include "platform/win32/gdi.h"
-#include "platform/win32/gdi_text.h"
+#include "platform/win32/window/gdi.h"
+#include "platform/win32/window/gdi_text.h"
 
 namespace NorvaleInstaller::testing {
 

@@ -1,7 +1,7 @@
 // The toolkit's window classes.
 #include "installer/ui/toolkit/window_class.h"
 
-#include "platform/win32/system_modules.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace NorvaleInstaller {
 

@@ -5,7 +5,7 @@
 //   WNDPROC system = SuperclassSystemClass(u"BUTTON", u"MyButton", MyButtonProcedure);
 #pragma once
 
-#include "platform/win32/window.h"
+#include "platform/win32/window/window.h"
 
 namespace NorvaleInstaller {
 

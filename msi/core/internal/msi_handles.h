@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/msi/msi.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace Msi::internal {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/base/utf.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/host_error.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/host_error.h"
 
 namespace platform::msi {
 

@@ -5,7 +5,7 @@
 
 // The layer's Windows types come first: glib defines TRUE and FALSE as
 // macros only where they are not defined yet.
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 #include <libmsi.h>
 

@@ -20,8 +20,8 @@
 // The layer's Windows types come before glib's.
 #include "platform/base/utf.h"
 #include "platform/msi/makecab/cab_directives.h"
-#include "platform/win32/code_page.h"
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/code_page.h"
+#include "platform/win32/kernel/paths.h"
 
 #include <gio/gio.h>
 #include <libgcab.h>

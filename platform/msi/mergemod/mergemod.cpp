@@ -22,11 +22,11 @@
 #include "platform/com/oleauto.h"
 #include "platform/com/variant.h"
 #include "platform/msi/mergemod/module_merge.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/guid.h"
-#include "platform/win32/module.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/system_modules.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/guid.h"
+#include "platform/win32/modules/module.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/modules/system_modules.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include "platform/base/utf.h"
 #include "platform/msi/msi_handle_table.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/paths.h"
 
 namespace platform::msi {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "platform/base/utf.h"
-#include "platform/win32/error_codes.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/registry/registry.h"
 
 namespace platform::testing {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/fault.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/kernel/error_codes.h"
 
 // libmsi keeps a few small allocations of its own past their use (its table
 // import copies names it never frees); they are not the layer's leaks. Nor

@@ -12,8 +12,8 @@
 
 #include "foundation/guid_text.h"
 #include "platform/base/utf.h"
-#include "platform/win32/locked_text_file.h"
-#include "platform/win32/paths.h"
+#include "platform/win32/kernel/locked_text_file.h"
+#include "platform/win32/kernel/paths.h"
 
 namespace {
 

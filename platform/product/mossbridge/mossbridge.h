@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "foundation/error.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace Mossbridge {
 

@@ -17,7 +17,7 @@
 #include "foundation/guid_text.h"
 #include "platform/base/utf.h"
 #include "platform/product/tallowmere/tallowmere_stand_in.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // The library's types as its callers lay them out: the records by value,
 // the managers and the callers' observers slot for slot.

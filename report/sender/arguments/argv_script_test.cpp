@@ -11,7 +11,7 @@
 
 #include "foundation/text_conversion.h"
 #include "fs/xml_document.h"
-#include "platform/win32/command_line_rules.h"
+#include "platform/win32/kernel/command_line_rules.h"
 #include "report/sender/arguments/arguments.h"
 
 namespace {
