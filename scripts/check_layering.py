@@ -38,24 +38,37 @@ import sys
 # longest entry its path starts with.
 LAYERS = [
     # The stand-in layer: the primitives under everything, the Win32 stand-in
-    # over them, COM and Windows Installer over that, GDI+ over COM (it reads
+    # over them (a folder per area, bottom first; areas of one rank stand side
+    # by side), COM and Windows Installer over that, GDI+ over COM (it reads
     # images from COM streams), and the stand-ins of the product's services,
     # the demo and the platform's test support on top.
     ("platform/base", 0),
     ("platform/crt", 0),
-    ("platform/win32", 1),
-    ("platform/com", 2),
-    ("platform/gdiplus", 3),
-    ("platform/msi", 2),
+    ("platform/win32/kernel", 1),
+    ("platform/win32/registry", 2),
+    ("platform/win32/files", 3),
+    ("platform/win32/processes", 4),
+    ("platform/win32/security", 4),
+    ("platform/win32/locale", 4),
+    ("platform/win32/network", 4),
+    ("platform/win32/services", 5),
+    ("platform/win32/modules", 6),
+    # The folder itself holds no sources, only the library of every area but
+    # the window system, which stands beside it over the modules.
+    ("platform/win32", 7),
+    ("platform/win32/window", 7),
+    ("platform/com", 8),
+    ("platform/gdiplus", 9),
+    ("platform/msi", 8),
     # The shell namespace and its notifications: shell folders are COM
     # objects, and notices go to windows.
-    ("platform/shell", 3),
-    ("platform/product", 3),
-    ("platform/testing", 3),
-    ("platform/demo", 3),
+    ("platform/shell", 9),
+    ("platform/product", 9),
+    ("platform/testing", 9),
+    ("platform/demo", 9),
     # The merge-module automation object: a COM class over the Windows
     # Installer stand-in.
-    ("platform/msi/mergemod", 3),
+    ("platform/msi/mergemod", 9),
     ("foundation", 10),
     # The stand-in of the product's sync library hands back the foundation's
     # error values, so it stands on the foundation.

@@ -9,6 +9,7 @@
 #include "platform/base/fault.h"
 #include "platform/testing/pe_image.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 
 namespace {

@@ -1,0 +1,2 @@
+#pragma once
+#include "platform/win32/files/file_state.h"
