@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/error.h"
-#include "platform/product/mossbridge/mossbridge.h"
+#include "product_stand_ins/mossbridge/mossbridge.h"
 
 namespace ZevraShell::MossbridgeImports {
 

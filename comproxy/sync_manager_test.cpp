@@ -20,7 +20,7 @@
 
 #include "comproxy/corvane_client_test_util.h"
 #include "platform/base/utf.h"
-#include "platform/product/mossbridge/mossbridge.h"
+#include "product_stand_ins/mossbridge/mossbridge.h"
 #include "platform/testing/clipboard_text.h"
 #include "platform/win32/window/clipboard.h"
 #include "platform/win32/kernel/locked_text_file.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "foundation/error.h"
-#include "platform/product/mossbridge/mossbridge.h"
+#include "product_stand_ins/mossbridge/mossbridge.h"
 
 namespace Harborline {
 

@@ -14,7 +14,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
-#include "platform/product/scheduler_service.h"
+#include "product_stand_ins/scheduler_service.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/modules/win32.h"
 #include "runtime/scheduler_status_error.h"

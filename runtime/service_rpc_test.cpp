@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/product/backup_service_peer_process.h"
+#include "product_stand_ins/backup_service_peer_process.h"
 #include "platform/testing/platform_test.h"
 #include "runtime/receive_recorder_test_util.h"
 

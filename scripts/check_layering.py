@@ -7,10 +7,10 @@ Fails on:
                   code that is not a test);
   layer-link      a target_link_libraries of a library the linking target may
                   not use, by the same rules (test programs may link anything);
-  posix-include   program code (outside platform/, not a test) including a
+  posix-include   program code (outside the stand-ins, not a test) including a
                   POSIX or Linux header: the programs reach the system only
                   through the stand-in layer, as they would reach Windows;
-  test-hook-call  program code (outside platform/, not a test) calling a
+  test-hook-call  program code (outside the stand-ins, not a test) calling a
                   function named ...ForTesting: production code must not
                   depend on a hook that tests use to reach inside;
   unplaced        a source folder that the layer table does not name, so a new
@@ -40,8 +40,8 @@ LAYERS = [
     # The stand-in layer: the primitives under everything, the Win32 stand-in
     # over them (a folder per area, bottom first; areas of one rank stand side
     # by side), COM and Windows Installer over that, GDI+ over COM (it reads
-    # images from COM streams), and the stand-ins of the product's services,
-    # the demo and the platform's test support on top.
+    # images from COM streams), and the demo and the platform's test support
+    # on top.
     ("platform/base", 0),
     ("platform/crt", 0),
     ("platform/win32/kernel", 1),
@@ -63,18 +63,19 @@ LAYERS = [
     # The shell namespace and its notifications: shell folders are COM
     # objects, and notices go to windows.
     ("platform/shell", 9),
-    ("platform/product", 9),
     ("platform/testing", 9),
     ("platform/demo", 9),
     # The merge-module automation object: a COM class over the Windows
     # Installer stand-in.
     ("platform/msi/mergemod", 9),
     ("foundation", 10),
-    # The stand-in of the product's sync library hands back the foundation's
-    # error values, so it stands on the foundation.
-    ("platform/product/mossbridge", 15),
-    # So does the stand-in of the product's managers library.
-    ("platform/product/tallowmere", 15),
+    # The stand-ins of the product's own services, programs and libraries,
+    # which tests start and talk to. The sync and managers libraries hand
+    # back the foundation's error values, so the folder stands on the
+    # foundation.
+    ("product_stand_ins", 15),
+    ("product_stand_ins/mossbridge", 15),
+    ("product_stand_ins/tallowmere", 15),
     ("fs", 20),
     # The start-up and trace-log code, which reads resource packages and
     # writes logs through the file objects.
@@ -100,7 +101,11 @@ LAYERS = [
 # the platform's test main and machine fixture, and the product's stand-in
 # services and libraries that tests start and talk to (program code declares
 # what it calls of a product library itself).
-TEST_SUPPORT = {"platform/testing", "platform/product", "platform/product/tallowmere"}
+TEST_SUPPORT = {"platform/testing", "product_stand_ins", "product_stand_ins/tallowmere"}
+
+# The stand-ins, which reach the host as Windows and the product's own
+# services would: Windows' (platform/) and the product's.
+STAND_INS = ("platform/", "product_stand_ins/")
 
 # Folders under no rule: the benchmarks measure whatever they need to.
 FREE = {"bench"}
@@ -304,7 +309,7 @@ class Tree:
             test = self.is_test(rel)
             with open(os.path.join(self.top, rel), encoding="utf-8", errors="replace") as f:
                 text = f.read()
-            program_code = not test and not rel.startswith("platform/")
+            program_code = not test and not rel.startswith(STAND_INS)
             code = strip_code(text)
             for m in INCLUDE.finditer(text):
                 if code[m.start():m.end()].strip() == "":

@@ -12,7 +12,7 @@
 #include "installer/engine/process_utilities.h"
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
-#include "platform/product/shell_stand_in_process.h"
+#include "product_stand_ins/shell_stand_in_process.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/services/service.h"

@@ -12,7 +12,7 @@
 
 #include "installer/engine/process_runner.h"
 #include "installer/engine/operations_test_support.h"
-#include "platform/product/product_tool_process.h"
+#include "product_stand_ins/product_tool_process.h"
 
 namespace NorvaleInstaller {
 namespace {

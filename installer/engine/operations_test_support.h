@@ -13,7 +13,7 @@
 
 #include "installer/engine/operation.h"
 #include "platform/base/utf.h"
-#include "platform/product/product_tool_process.h"
+#include "product_stand_ins/product_tool_process.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/modules/module.h"
 #include "platform/win32/processes/process.h"

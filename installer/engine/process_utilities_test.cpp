@@ -12,7 +12,7 @@
 #include "foundation/token_security.h"
 #include "installer/engine/operations_test_support.h"
 #include "platform/base/fault.h"
-#include "platform/product/product_tool_process.h"
+#include "product_stand_ins/product_tool_process.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/kernel/system_info.h"

@@ -11,7 +11,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
-#include "platform/product/backup_service_peer_process.h"
+#include "product_stand_ins/backup_service_peer_process.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/network/rpc.h"
 #include "platform/win32/network/rpc_transport.h"

@@ -1,5 +1,5 @@
 // Child-process control of the stand-in backup service for tests.
-#include "platform/product/backup_service_peer_process.h"
+#include "product_stand_ins/backup_service_peer_process.h"
 
 #include <signal.h>
 #include <spawn.h>

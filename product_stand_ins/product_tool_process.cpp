@@ -1,5 +1,5 @@
 // Installing, scripting and reading the stand-in of the product's programs.
-#include "platform/product/product_tool_process.h"
+#include "product_stand_ins/product_tool_process.h"
 
 #include <filesystem>
 #include <fstream>

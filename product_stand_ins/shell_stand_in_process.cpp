@@ -1,5 +1,5 @@
 // Installing and starting the shell stand-in for tests.
-#include "platform/product/shell_stand_in_process.h"
+#include "product_stand_ins/shell_stand_in_process.h"
 
 #include "platform/base/utf.h"
 #include "platform/win32/modules/win32.h"

@@ -1,6 +1,6 @@
 // The stand-in of the product's programs: its scripted behaviours and the
 // starts it records.
-#include "platform/product/product_tool_process.h"
+#include "product_stand_ins/product_tool_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The stand-in Mossbridge.dll: sign-in, public links and the feed calls
 // answered from the script of the machine's system root, each feed call
 // written to the journal (mossbridge.h says how).
-#include "platform/product/mossbridge/mossbridge.h"
+#include "product_stand_ins/mossbridge/mossbridge.h"
 
 #include <algorithm>
 #include <cstring>

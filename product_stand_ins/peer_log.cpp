@@ -1,5 +1,5 @@
 // Reading a stand-in's log.
-#include "platform/product/peer_log.h"
+#include "product_stand_ins/peer_log.h"
 
 #include <unistd.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/product/peer_log.h"
+#include "product_stand_ins/peer_log.h"
 #include "platform/win32/kernel/types.h"
 
 namespace platform::product {

@@ -16,7 +16,7 @@
 #include "foundation/error.h"
 #include "foundation/guid_text.h"
 #include "platform/base/utf.h"
-#include "platform/product/tallowmere/tallowmere_stand_in.h"
+#include "product_stand_ins/tallowmere/tallowmere_stand_in.h"
 #include "platform/win32/kernel/types.h"
 
 // The library's types as its callers lay them out: the records by value,

@@ -1,6 +1,6 @@
 // The stand-in scheduler service: its task store, the answers to each
 // request block, the journal, and the server thread on the local endpoint.
-#include "platform/product/scheduler_service.h"
+#include "product_stand_ins/scheduler_service.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // The shell stand-in as the machine's explorer.exe: in the process list by
 // that name, owning the desktop and task bar windows, and ending when those
 // are told to, or only when terminated.
-#include "platform/product/shell_stand_in_process.h"
+#include "product_stand_ins/shell_stand_in_process.h"
 
 #include <gtest/gtest.h>
 
