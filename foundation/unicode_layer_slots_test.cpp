@@ -15,13 +15,13 @@
 #include "platform/shell/shell_namespace.h"
 #include "platform/testing/platform_test.h"
 #include "platform/testing/scoped_layer_log.h"
+#include "platform/win32/modules/win32.h"
 #include "platform/win32/window/clipboard_format.h"
 #include "platform/win32/window/controls.h"
 #include "platform/win32/window/file_dialog.h"
 #include "platform/win32/window/gdi.h"
 #include "platform/win32/window/gdi_fonts.h"
 #include "platform/win32/window/menu.h"
-#include "platform/win32/modules/win32.h"
 #include "platform/win32/window/window.h"
 
 namespace {
@@ -977,7 +977,7 @@ std::vector<Slot> UnicodeLayerSlotsTest::Slots() {
 }
 
 // Every optional function is exported where the layer looks for it, as
-// Windows 7 exports them all (the shell's only in a program that has it).
+// Windows 7 exports them all.
 TEST_P(UnicodeLayerSlotsTest, EveryOptionalFunctionIsBound) {
   if (ansi()) return;
   const Windows::OptionalFunctions& o = Windows::Optional();

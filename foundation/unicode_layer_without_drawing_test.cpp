@@ -9,14 +9,16 @@
 #include <string>
 
 #include "foundation/unicode_layer.h"
+#include "platform/shell/shell_namespace.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/last_error.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/kernel/system_info.h"
+#include "platform/win32/modules/screen.h"
 #include "platform/win32/window/file_dialog.h"
 #include "platform/win32/window/gdi.h"
 #include "platform/win32/window/gdi_fonts.h"
-#include "platform/win32/kernel/last_error.h"
-#include "platform/win32/modules/screen.h"
-#include "platform/win32/kernel/system_info.h"
 #include "platform/win32/window/window.h"
 
 namespace {
@@ -106,6 +108,16 @@ TEST_P(UnicodeLayerWithoutDrawingTest, FontAndFileDialogSlotsFailAsUnserved) {
   }
   EXPECT_EQ(fonts, 0);
   ReleaseDC(nullptr, screen);
+}
+
+// shell32 is there in every program, as on Windows: the layer binds its
+// path function by name though nothing else here calls the shell.
+TEST_P(UnicodeLayerWithoutDrawingTest, TheShellsPathFunctionIsBoundAndAnswers) {
+  if (!GetParam()) EXPECT_NE(Windows::Optional().SHGetPathFromIDListW, nullptr);
+  const ITEMIDLIST desktop{};
+  WCHAR path[MAX_PATH] = {};
+  ASSERT_TRUE(layer_->SHGetPathFromIDListW(&desktop, path)) << GetLastError();
+  EXPECT_EQ(std::u16string(path), platform::SpecialFolderPath(platform::SpecialFolder::Desktop));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLayers, UnicodeLayerWithoutDrawingTest, ::testing::Values(false, true),

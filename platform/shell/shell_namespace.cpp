@@ -1001,27 +1001,6 @@ HRESULT NewFolder(const Node& node, std::vector<ItemBytes> list, REFIID iid, voi
   return hr;
 }
 
-// shell32's numbered entry points, and the shell folder function shfolder
-// carries, once this file is part of the program.
-const bool kExportsAdded = [] {
-  auto entry = [](auto* f) { return reinterpret_cast<FARPROC>(f); };
-  AddSystemModuleExports("shell32", {{"SHGetMalloc", entry(&SHGetMalloc)},
-                                     {"SHGetDesktopFolder", entry(&SHGetDesktopFolder)},
-                                     {"SHGetPathFromIDListW", entry(&SHGetPathFromIDListW)},
-                                     {"SHGetPathFromIDListA", entry(&SHGetPathFromIDListA)},
-                                     {"SHGetFolderPathW", entry(&SHGetFolderPathW)},
-                                     {"SHChangeNotify", entry(&SHChangeNotify)},
-                                     {"SHChangeNotifyRegister", entry(&SHChangeNotifyRegister)},
-                                     {"SHChangeNotifyDeregister", entry(&SHChangeNotifyDeregister)},
-                                     {"SHChangeNotification_Lock", entry(&SHChangeNotification_Lock)},
-                                     {"SHChangeNotification_Unlock", entry(&SHChangeNotification_Unlock)}});
-  AddSystemModuleOrdinalExports("shell32", {{2, entry(&SHChangeNotifyRegister)},
-                                            {4, entry(&SHChangeNotifyDeregister)},
-                                            {21, entry(&ILIsEqual)}});
-  AddSystemModuleExports("shfolder", {{"SHGetFolderPathW", entry(&SHGetFolderPathW)}});
-  return true;
-}();
-
 }  // namespace
 
 std::size_t ListSize(LPCITEMIDLIST list) {
