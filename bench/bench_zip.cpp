@@ -39,8 +39,8 @@
 
 #include "bench/bench_args.h"
 #include "bench/bench_rounds.h"
-#include "fs/zip_compressor.h"
 #include "fs/win32_file.h"
+#include "fs/zip_compressor.h"
 #include "fs/zip_file.h"
 #include "fs/zipped_o_directory.h"
 #include "platform/base/utf.h"

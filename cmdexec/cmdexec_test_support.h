@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/testing/platform_test.h"
-#include "platform/win32/window/clipboard.h"
 #include "platform/win32/kernel/memory.h"
+#include "platform/win32/window/clipboard.h"
 
 namespace cmdexec_testing {
 

@@ -15,10 +15,10 @@
 #include "cmdexec/cmdexec_test_support.h"
 #include "cmdexec/session_password_converter.h"
 #include "platform/base/utf.h"
-#include "platform/testing/platform_test.h"
 #include "platform/testing/clipboard_text.h"
-#include "platform/win32/window/clipboard.h"
+#include "platform/testing/platform_test.h"
 #include "platform/win32/modules/win32.h"
+#include "platform/win32/window/clipboard.h"
 #include "platform/win32/window/window.h"
 #include "startup/startup_list.h"
 

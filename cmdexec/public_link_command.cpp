@@ -8,8 +8,8 @@
 #include "cmdexec/storage_paths.h"
 #include "foundation/catalogue_ids.h"
 #include "foundation/message_catalogue.h"
-#include "platform/win32/window/clipboard.h"
 #include "platform/win32/modules/win32.h"
+#include "platform/win32/window/clipboard.h"
 #include "platform/win32/window/window.h"
 #include "report/sender/arguments/arguments.h"
 

@@ -11,8 +11,8 @@
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/window/clipboard.h"
 #include "platform/win32/modules/win32.h"
+#include "platform/win32/window/clipboard.h"
 #include "platform/win32/window/window.h"
 
 namespace ZevraShell {

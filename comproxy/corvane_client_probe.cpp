@@ -3,8 +3,8 @@
 // null pointer, so that the crash happens with Corvane loaded.
 #include <cstdio>
 
-#include "comproxy/crash_probe.h"
 #include "comproxy/corvane_interfaces.h"
+#include "comproxy/crash_probe.h"
 #include "platform/com/activation.h"
 #include "platform/com/com_runtime.h"
 

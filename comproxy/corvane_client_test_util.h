@@ -25,14 +25,14 @@
 #include "platform/base/utf.h"
 #include "platform/com/activation.h"
 #include "platform/com/com_runtime.h"
-#include "product_stand_ins/mossbridge/mossbridge.h"
-#include "product_stand_ins/tallowmere/tallowmere_stand_in.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/kernel/paths.h"
 #include "platform/win32/files/program_table.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/system_modules.h"
 #include "platform/win32/registry/registry.h"
 #include "platform/win32/services/service_store.h"
-#include "platform/win32/modules/system_modules.h"
+#include "product_stand_ins/mossbridge/mossbridge.h"
+#include "product_stand_ins/tallowmere/tallowmere_stand_in.h"
 
 namespace corvane_testing {
 

@@ -14,9 +14,9 @@
 #include "comproxy/corvane_client_test_util.h"
 #include "comproxy/corvane_interfaces.h"
 #include "platform/com/surrogate.h"
+#include "platform/win32/modules/win32.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/processes/process_table.h"
-#include "platform/win32/modules/win32.h"
 
 namespace {
 

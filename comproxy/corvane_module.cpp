@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "comproxy/console_info.h"
-#include "comproxy/sync_manager.h"
 #include "comproxy/crash_dump.h"
 #include "comproxy/feature_manager.h"
+#include "comproxy/sync_manager.h"
 #include "comproxy/versions_finder.h"
 #include "delayload/delay_load_controller.h"
 #include "foundation/unicode_layer.h"
 #include "platform/crt/invalid_parameter.h"
-#include "platform/win32/modules/module.h"
 #include "platform/win32/locale/nls_dates.h"
+#include "platform/win32/modules/module.h"
 #include "platform/win32/modules/system_modules.h"
 #include "startup/resource_package.h"
 

@@ -19,10 +19,10 @@
 #include "platform/crt/invalid_parameter.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/paths.h"
+#include "platform/win32/kernel/waitable.h"
+#include "platform/win32/modules/system_modules.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/registry/registry.h"
-#include "platform/win32/modules/system_modules.h"
-#include "platform/win32/kernel/waitable.h"
 
 namespace {
 

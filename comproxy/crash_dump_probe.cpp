@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "comproxy/crash_probe.h"
 #include "comproxy/crash_dump.h"
+#include "comproxy/crash_probe.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -8,8 +8,8 @@
 #include "foundation/unicode_layer.h"
 #include "platform/base/utf.h"
 #include "platform/win32/kernel/command_line_rules.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/modules/shell.h"
+#include "platform/win32/registry/registry.h"
 #include "platform/win32/window/window.h"
 #include "startup/resource_xml.h"
 

@@ -13,8 +13,8 @@
 #include "fs/winnt_dir.h"
 #include "platform/base/utf.h"
 #include "platform/win32/files/directory.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/modules/shell.h"
+#include "platform/win32/registry/registry.h"
 #include "platform/win32/security/user_name.h"
 #include "startup/resource_xml.h"
 

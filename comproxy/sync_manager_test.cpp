@@ -20,15 +20,15 @@
 
 #include "comproxy/corvane_client_test_util.h"
 #include "platform/base/utf.h"
-#include "product_stand_ins/mossbridge/mossbridge.h"
 #include "platform/testing/clipboard_text.h"
-#include "platform/win32/window/clipboard.h"
 #include "platform/win32/kernel/locked_text_file.h"
 #include "platform/win32/kernel/memory.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/processes/process_table.h"
 #include "platform/win32/services/service_store.h"
+#include "platform/win32/window/clipboard.h"
 #include "platform/win32/window/window.h"
+#include "product_stand_ins/mossbridge/mossbridge.h"
 
 namespace {
 

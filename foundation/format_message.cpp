@@ -6,9 +6,9 @@
 #include <iterator>
 #include <limits>
 
+#include "foundation/message_catalogue.h"
 #include "foundation/number_format.h"
 #include "foundation/wide_string.h"
-#include "foundation/message_catalogue.h"
 
 namespace Fdisk {
 namespace {

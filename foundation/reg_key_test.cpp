@@ -10,8 +10,8 @@
 #include "foundation/unicode_layer.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/registry/registry_store.h"
 #include "platform/win32/kernel/security_descriptor.h"
+#include "platform/win32/registry/registry_store.h"
 
 namespace Common {
 namespace {

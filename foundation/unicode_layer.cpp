@@ -10,13 +10,13 @@
 #include <mutex>
 #include <string>
 
+#include "platform/win32/kernel/paths.h"
 #include "platform/win32/modules/ansi.h"
 #include "platform/win32/window/clipboard_format.h"
 #include "platform/win32/window/file_dialog.h"
 #include "platform/win32/window/gdi_fonts.h"
 #include "platform/win32/window/gdi_text.h"
 #include "platform/win32/window/menu.h"
-#include "platform/win32/kernel/paths.h"
 #include "platform/win32/window/window_ansi.h"
 
 namespace Windows {

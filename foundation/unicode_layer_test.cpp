@@ -12,11 +12,11 @@
 
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/win32.h"
+#include "platform/win32/processes/process_table.h"
 #include "platform/win32/window/controls.h"
 #include "platform/win32/window/file_dialog.h"
-#include "platform/win32/kernel/paths.h"
-#include "platform/win32/processes/process_table.h"
-#include "platform/win32/modules/win32.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/base/le.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file_links.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/registry/registry.h"
 

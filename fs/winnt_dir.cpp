@@ -9,10 +9,10 @@
 
 #include "foundation/system_utilities.h"
 #include "foundation/text_conversion.h"
-#include "platform/base/le.h"
 #include "foundation/token_security.h"
 #include "fs/function_error.h"
 #include "fs/network_token.h"
+#include "platform/base/le.h"
 #include "platform/win32/kernel/paths.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "fs/zip_file.h"
 #include "fs/zip_test_archive.h"
 #include "platform/base/utf.h"
-#include "platform/testing/test_bytes.h"
 #include "platform/testing/platform_test.h"
+#include "platform/testing/test_bytes.h"
 
 namespace {
 

@@ -53,8 +53,8 @@
 
 #include "platform/base/hex.h"
 #include "platform/base/utf.h"
-#include "platform/win32/network/rpc_transport.h"
 #include "platform/win32/modules/win32.h"
+#include "platform/win32/network/rpc_transport.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "platform/base/utf.h"
 #include "platform/win32/kernel/command_line_rules.h"
-#include "platform/win32/services/service_store.h"
 #include "platform/win32/modules/win32.h"
+#include "platform/win32/services/service_store.h"
 
 extern char** environ;
 

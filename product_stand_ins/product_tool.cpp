@@ -21,9 +21,9 @@
 
 #include "platform/base/utf.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/processes/process.h"
 #include "platform/win32/kernel/thread.h"
 #include "platform/win32/kernel/types.h"
+#include "platform/win32/processes/process.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "platform/base/utf.h"
-#include "platform/win32/kernel/paths.h"
 #include "platform/win32/files/program_table.h"
+#include "platform/win32/kernel/paths.h"
 
 namespace platform::product {
 

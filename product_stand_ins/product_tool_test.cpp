@@ -11,9 +11,9 @@
 
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/processes/process.h"
 #include "platform/win32/kernel/timing.h"
 #include "platform/win32/kernel/waitable.h"
+#include "platform/win32/processes/process.h"
 
 namespace platform::product {
 namespace {

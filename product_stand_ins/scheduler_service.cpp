@@ -12,8 +12,8 @@
 
 #include "platform/base/hex.h"
 #include "platform/base/le.h"
-#include "platform/win32/network/rpc_transport.h"
 #include "platform/win32/kernel/token.h"
+#include "platform/win32/network/rpc_transport.h"
 
 namespace platform::product {
 

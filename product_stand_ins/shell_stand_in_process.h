@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "product_stand_ins/peer_log.h"
 #include "platform/win32/kernel/types.h"
+#include "product_stand_ins/peer_log.h"
 
 namespace platform::product {
 

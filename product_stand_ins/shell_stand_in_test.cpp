@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/platform_test.h"
-#include "platform/win32/processes/process_table.h"
 #include "platform/win32/modules/win32.h"
+#include "platform/win32/processes/process_table.h"
 #include "platform/win32/window/window.h"
 
 namespace platform::product {

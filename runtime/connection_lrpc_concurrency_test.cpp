@@ -15,9 +15,9 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
-#include "product_stand_ins/backup_service_peer_process.h"
 #include "platform/testing/clock_pump.h"
 #include "platform/testing/platform_test.h"
+#include "product_stand_ins/backup_service_peer_process.h"
 #include "runtime/stop_backup.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/base/le.h"
-#include "product_stand_ins/scheduler_service.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/modules/win32.h"
+#include "product_stand_ins/scheduler_service.h"
 
 namespace {
 

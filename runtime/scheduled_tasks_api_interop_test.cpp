@@ -11,8 +11,8 @@
 #include "foundation/interop_test_util.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
-#include "product_stand_ins/scheduler_service.h"
 #include "platform/testing/platform_test.h"
+#include "product_stand_ins/scheduler_service.h"
 #include "runtime/scheduled_tasks_api.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
-#include "product_stand_ins/scheduler_service.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/modules/win32.h"
+#include "product_stand_ins/scheduler_service.h"
 #include "runtime/scheduler_status_error.h"
 
 namespace {

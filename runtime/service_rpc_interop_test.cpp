@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "foundation/interop_test_util.h"
-#include "product_stand_ins/backup_service_peer_process.h"
 #include "platform/testing/platform_test.h"
+#include "product_stand_ins/backup_service_peer_process.h"
 #include "runtime/receive_recorder_test_util.h"
 #include "runtime/service_rpc.h"
 

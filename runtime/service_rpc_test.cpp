@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "product_stand_ins/backup_service_peer_process.h"
 #include "platform/testing/platform_test.h"
+#include "product_stand_ins/backup_service_peer_process.h"
 #include "runtime/receive_recorder_test_util.h"
 
 namespace {

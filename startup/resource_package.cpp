@@ -1,6 +1,6 @@
 // Opening the resource package and the resource files of a program.
-#include "startup/resource_package.h"
 #include "platform/base/path_chars.h"
+#include "startup/resource_package.h"
 
 #include <memory>
 #include <mutex>

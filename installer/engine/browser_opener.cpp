@@ -6,8 +6,8 @@
 #include "foundation/message_catalogue.h"
 #include "fs/file_object.h"
 #include "installer/engine/package_info.h"
-#include "platform/win32/processes/process_settings.h"
 #include "platform/win32/modules/shell.h"
+#include "platform/win32/processes/process_settings.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -11,10 +11,10 @@
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/modules/module.h"
-#include "platform/win32/registry/registry.h"
-#include "platform/win32/modules/shell.h"
 #include "platform/win32/kernel/system_info.h"
+#include "platform/win32/modules/module.h"
+#include "platform/win32/modules/shell.h"
+#include "platform/win32/registry/registry.h"
 
 namespace {
 

@@ -12,15 +12,15 @@
 #include "installer/engine/process_utilities.h"
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
-#include "product_stand_ins/shell_stand_in_process.h"
 #include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/processes/process.h"
-#include "platform/win32/services/service.h"
-#include "platform/win32/services/service_store.h"
 #include "platform/win32/kernel/sync_objects.h"
 #include "platform/win32/kernel/system_info.h"
 #include "platform/win32/kernel/token.h"
+#include "platform/win32/processes/process.h"
+#include "platform/win32/services/service.h"
+#include "platform/win32/services/service_store.h"
 #include "platform/win32/window/window.h"
+#include "product_stand_ins/shell_stand_in_process.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -10,8 +10,8 @@
 #include "installer/engine/file_copier.h"
 #include "installer/engine/installer_options.h"
 #include "installer/engine/package_info.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/modules/shell_folders.h"
+#include "platform/win32/registry/registry.h"
 
 namespace NorvaleInstaller {
 

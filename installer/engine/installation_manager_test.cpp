@@ -21,11 +21,11 @@
 #include "platform/base/utf.h"
 #include "platform/msi/installed_product.h"
 #include "platform/win32/kernel/paths.h"
+#include "platform/win32/kernel/system_info.h"
+#include "platform/win32/kernel/waitable.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/processes/process_settings.h"
 #include "platform/win32/registry/registry.h"
-#include "platform/win32/kernel/system_info.h"
-#include "platform/win32/kernel/waitable.h"
 
 namespace NorvaleInstaller {
 namespace {

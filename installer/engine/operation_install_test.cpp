@@ -16,9 +16,9 @@
 #include "installer/engine/install_operation_test_support.h"
 #include "installer/engine/post_install_tasks.h"
 #include "platform/base/fault.h"
-#include "product_stand_ins/scheduler_service.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/modules/shell_folders.h"
+#include "product_stand_ins/scheduler_service.h"
 
 namespace NorvaleInstaller {
 namespace {

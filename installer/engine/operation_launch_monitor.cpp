@@ -7,8 +7,8 @@
 #include "foundation/message_catalogue.h"
 #include "installer/engine/package_info.h"
 #include "installer/engine/product_constants.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/modules/shell.h"
+#include "platform/win32/registry/registry.h"
 
 namespace NorvaleInstaller {
 

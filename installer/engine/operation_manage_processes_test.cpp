@@ -12,10 +12,10 @@
 #include "installer/engine/operations_test_support.h"
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
-#include "product_stand_ins/product_tool_process.h"
+#include "platform/win32/kernel/waitable.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/services/service_store.h"
-#include "platform/win32/kernel/waitable.h"
+#include "product_stand_ins/product_tool_process.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -7,9 +7,9 @@
 #include "foundation/wide_string.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
+#include "platform/win32/kernel/token.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/services/service.h"
-#include "platform/win32/kernel/token.h"
 
 namespace NorvaleInstaller {
 

@@ -16,14 +16,14 @@
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/processes/process.h"
-#include "platform/win32/processes/process_table.h"
 #include "platform/win32/files/program_table.h"
-#include "platform/win32/services/service.h"
-#include "platform/win32/services/service_store.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/token.h"
 #include "platform/win32/kernel/waitable.h"
+#include "platform/win32/processes/process.h"
+#include "platform/win32/processes/process_table.h"
+#include "platform/win32/services/service.h"
+#include "platform/win32/services/service_store.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -13,10 +13,10 @@
 #include "installer/engine/operations_test_support.h"
 #include "installer/engine/process_utilities.h"
 #include "platform/base/clock.h"
-#include "product_stand_ins/backup_service_peer_process.h"
 #include "platform/testing/clock_pump.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/modules/win32.h"
+#include "product_stand_ins/backup_service_peer_process.h"
 
 namespace NorvaleInstaller {
 namespace {

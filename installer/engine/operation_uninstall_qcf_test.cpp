@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/engine/process_runner.h"
 #include "installer/engine/operations_test_support.h"
+#include "installer/engine/process_runner.h"
 #include "product_stand_ins/product_tool_process.h"
 
 namespace NorvaleInstaller {

@@ -13,10 +13,10 @@
 #include "installer/engine/operations_test_support.h"
 #include "installer/engine/process_utilities.h"
 #include "platform/base/clock.h"
-#include "product_stand_ins/product_tool_process.h"
-#include "platform/win32/processes/process.h"
 #include "platform/win32/kernel/system_info.h"
 #include "platform/win32/kernel/waitable.h"
+#include "platform/win32/processes/process.h"
+#include "product_stand_ins/product_tool_process.h"
 
 namespace NorvaleInstaller {
 namespace {

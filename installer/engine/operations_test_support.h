@@ -13,12 +13,12 @@
 
 #include "installer/engine/operation.h"
 #include "platform/base/utf.h"
-#include "product_stand_ins/product_tool_process.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/kernel/waitable.h"
 #include "platform/win32/modules/module.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/registry/registry.h"
-#include "platform/win32/kernel/waitable.h"
+#include "product_stand_ins/product_tool_process.h"
 #include "startup/resource_package.h"
 #include "startup/resource_xml.h"
 

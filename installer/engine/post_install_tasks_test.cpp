@@ -16,8 +16,8 @@
 #include "installer/engine/packaged_rules_test_support.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
-#include "product_stand_ins/scheduler_service.h"
 #include "platform/win32/modules/shell_folders.h"
+#include "product_stand_ins/scheduler_service.h"
 
 namespace NorvaleInstaller {
 namespace {

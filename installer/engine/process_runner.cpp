@@ -5,9 +5,9 @@
 
 #include "foundation/message_catalogue.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/processes/process.h"
 #include "platform/win32/kernel/thread.h"
 #include "platform/win32/kernel/waitable.h"
+#include "platform/win32/processes/process.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "platform/testing/platform_test.h"
+#include "platform/win32/kernel/thread.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/processes/process_table.h"
-#include "platform/win32/kernel/thread.h"
 
 namespace {
 

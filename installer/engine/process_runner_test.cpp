@@ -15,9 +15,9 @@
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/handle_table.h"
+#include "platform/win32/kernel/waitable.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/processes/process_table.h"
-#include "platform/win32/kernel/waitable.h"
 
 namespace {
 namespace runner_test {

@@ -12,13 +12,13 @@
 #include "foundation/token_security.h"
 #include "installer/engine/operations_test_support.h"
 #include "platform/base/fault.h"
-#include "product_stand_ins/product_tool_process.h"
 #include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/processes/process.h"
 #include "platform/win32/kernel/system_info.h"
-#include "platform/win32/modules/system_modules.h"
 #include "platform/win32/kernel/token.h"
 #include "platform/win32/kernel/waitable.h"
+#include "platform/win32/modules/system_modules.h"
+#include "platform/win32/processes/process.h"
+#include "product_stand_ins/product_tool_process.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -14,8 +14,8 @@
 #include "fs/winnt_dir.h"
 #include "installer/engine/package_info.h"
 #include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/modules/system_modules.h"
+#include "platform/win32/registry/registry.h"
 
 namespace NorvaleInstaller {
 

@@ -10,8 +10,8 @@
 #include "installer/engine/packaged_rules_test_support.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
-#include "platform/win32/processes/process_settings.h"
 #include "platform/win32/files/program_table.h"
+#include "platform/win32/processes/process_settings.h"
 #include "platform/win32/registry/registry.h"
 
 namespace NorvaleInstaller {

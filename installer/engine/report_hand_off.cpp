@@ -14,8 +14,8 @@
 #include "installer/engine/installer_log.h"
 #include "installer/engine/package_info.h"
 #include "platform/win32/kernel/command_line_rules.h"
-#include "platform/win32/modules/win32.h"
 #include "platform/win32/modules/module.h"
+#include "platform/win32/modules/win32.h"
 #include "platform/win32/processes/process.h"
 #include "startup/resource_xml.h"
 

@@ -19,11 +19,11 @@
 #include "installer/engine/packaged_rules_test_support.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
-#include "platform/win32/kernel/command_line_rules.h"
-#include "platform/win32/processes/process_table.h"
 #include "platform/win32/files/program_table.h"
-#include "platform/win32/registry/registry.h"
+#include "platform/win32/kernel/command_line_rules.h"
 #include "platform/win32/modules/win32.h"
+#include "platform/win32/processes/process_table.h"
+#include "platform/win32/registry/registry.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -18,10 +18,10 @@
 #include "installer/ui/toolkit/page_object_rich_edit.h"
 #include "platform/com/com_runtime.h"
 #include "platform/gdiplus/gdiplus.h"
-#include "platform/win32/window/controls.h"
 #include "platform/win32/kernel/memory.h"
 #include "platform/win32/modules/system_message.h"
 #include "platform/win32/modules/win32.h"
+#include "platform/win32/window/controls.h"
 #include "platform/win32/window/window.h"
 
 namespace NorvaleInstaller {

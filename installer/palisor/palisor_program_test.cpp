@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/utf.h"
 #include "installer/palisor/sample_package_test_support.h"
+#include "platform/base/utf.h"
 #include "platform/msi/install.h"
 #include "platform/msi/installed_product.h"
 #include "platform/testing/platform_test.h"

@@ -24,10 +24,10 @@
 #include "installer/engine/report_hand_off.h"
 #include "installer/ui/toolkit/layout_constants.h"
 #include "installer/ui/toolkit/message_box.h"
+#include "platform/win32/kernel/thread.h"
+#include "platform/win32/modules/shell.h"
 #include "platform/win32/window/file_dialog.h"
 #include "platform/win32/window/gdi.h"
-#include "platform/win32/modules/shell.h"
-#include "platform/win32/kernel/thread.h"
 #include "startup/trace_environment.h"
 
 namespace NorvaleInstaller {

@@ -23,8 +23,8 @@
 #include "installer/ui/mivo_page_v2_pages.h"
 #include "platform/base/clock.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/kernel/thread.h"
+#include "platform/win32/registry/registry.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -13,9 +13,9 @@
 #include "foundation/message_catalogue.h"
 #include "installer/engine/browser_opener.h"
 #include "installer/engine/installer_log.h"
+#include "platform/win32/kernel/window_types.h"
 #include "platform/win32/modules/shell.h"
 #include "platform/win32/modules/win32.h"
-#include "platform/win32/kernel/window_types.h"
 
 namespace NorvaleInstaller {
 

@@ -16,8 +16,8 @@
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/modules/shell.h"
 #include "platform/win32/kernel/system_info.h"
+#include "platform/win32/modules/shell.h"
 #include "platform/win32/modules/win32.h"
 
 namespace NorvaleInstaller {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "msi/core/error.h"
-#include "msi/core/msi_guid.h"
 #include "msi/core/internal/msi_codes.h"
 #include "msi/core/internal/msi_handles.h"
+#include "msi/core/msi_guid.h"
 #include "msi/core/msi_recordset.h"
 #include "msi/core/msi_statement.h"
 #include "msi/core/msi_table.h"

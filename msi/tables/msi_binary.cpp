@@ -1,6 +1,6 @@
 // The Binary row.
-#include "msi/tables/msi_binary.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_binary.h"
 
 #include "msi/core/error.h"
 #include "msi/core/msi_guid.h"

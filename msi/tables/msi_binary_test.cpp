@@ -15,9 +15,9 @@
 
 #include "msi/core/error.h"
 #include "msi/core/testing/error_chain.h"
-#include "msi/tables/testing/file_component_schema.h"
 #include "msi/tables/msi_custom_action.h"
 #include "msi/tables/msi_package.h"
+#include "msi/tables/testing/file_component_schema.h"
 #include "platform/msi/testing/msi_fixture.h"
 
 namespace {

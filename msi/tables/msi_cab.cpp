@@ -1,6 +1,6 @@
 // The Media row.
-#include "msi/tables/msi_cab.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_cab.h"
 
 #include <algorithm>
 

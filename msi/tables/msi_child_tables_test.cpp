@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "msi/core/digest_key.h"
+#include "msi/tables/testing/file_component_schema.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
-#include "msi/tables/testing/file_component_schema.h"
 #include "platform/msi/testing/msi_fixture.h"
 #include "platform/win32/kernel/error_codes.h"
 

@@ -1,7 +1,7 @@
 // The Component row: the kind rule, authoring, feature links, the key-path
 // row each kind loads, and the FeatureComponents rows it saves.
-#include "msi/tables/msi_component.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_component.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The CustomAction row and its library kind.
-#include "msi/tables/msi_custom_action.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_custom_action.h"
 
 #include "msi/core/error.h"
 #include "msi/core/msi_guid.h"

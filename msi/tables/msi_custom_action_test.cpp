@@ -16,9 +16,9 @@
 
 #include "msi/core/error.h"
 #include "msi/core/testing/error_chain.h"
-#include "msi/tables/testing/file_component_schema.h"
 #include "msi/tables/msi_binary.h"
 #include "msi/tables/msi_package.h"
+#include "msi/tables/testing/file_component_schema.h"
 #include "platform/base/fault.h"
 #include "platform/msi/testing/msi_fixture.h"
 #include "platform/win32/network/rpc.h"

@@ -1,7 +1,7 @@
 // The Dialog and Control rows: the control-type table, control keys, the
 // loading of a dialog's controls, the tab chain and the add operations.
-#include "msi/tables/msi_dialog.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_dialog.h"
 
 #include <set>
 

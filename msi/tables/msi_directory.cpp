@@ -1,8 +1,8 @@
 // The Directory row: DefaultDir parsing and composing, the tree operations
 // and the composed paths.
-#include "msi/tables/msi_directory.h"
 #include "msi/tables/internal/generated_key.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_directory.h"
 
 #include <algorithm>
 #include <set>

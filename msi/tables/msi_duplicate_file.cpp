@@ -1,6 +1,6 @@
 // The DuplicateFile row and the folder of its copy.
-#include "msi/tables/msi_duplicate_file.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_duplicate_file.h"
 
 #include "msi/core/error.h"
 #include "msi/tables/msi_component.h"

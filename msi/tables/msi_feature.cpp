@@ -1,8 +1,8 @@
 // The Feature row: authoring, display numbers, the feature tree with its
 // depth-first load, its components by kind, removal and subtree saves.
-#include "msi/tables/msi_feature.h"
 #include "msi/tables/internal/generated_key.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_feature.h"
 
 #include <algorithm>
 #include <set>

@@ -1,8 +1,8 @@
 // The File row: names, attribute flags, the refresh from the source file and
 // the MsiFileHash row.
-#include "msi/tables/msi_file.h"
 #include "msi/tables/internal/flag_bits.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_file.h"
 
 #include <cstdint>
 #include <cstdio>

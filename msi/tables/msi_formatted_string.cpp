@@ -1,7 +1,7 @@
 // Formatted text: finding references, evaluating them inside out and
 // resolving each kind through the package.
-#include "msi/tables/msi_formatted_string.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_formatted_string.h"
 
 #include <algorithm>
 #include <utility>

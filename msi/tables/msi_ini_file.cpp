@@ -1,6 +1,6 @@
 // The IniFile and MoveFile rows: their folders and coded columns.
-#include "msi/tables/msi_ini_file.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_ini_file.h"
 
 #include "msi/core/error.h"
 #include "msi/tables/internal/property_folder.h"

@@ -1,6 +1,6 @@
 // The Upgrade row.
-#include "msi/tables/msi_major_upgrade.h"
 #include "msi/tables/internal/flag_bits.h"
+#include "msi/tables/msi_major_upgrade.h"
 
 #include <iterator>
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "msi/core/testing/error_chain.h"
 #include "msi/tables/msi_child_tables.h"
 #include "msi/tables/msi_class.h"
 #include "msi/tables/msi_combo_box.h"
@@ -27,7 +28,6 @@
 #include "msi/tables/msi_prog_id.h"
 #include "msi/tables/msi_radio_group.h"
 #include "msi/tables/msi_verb.h"
-#include "msi/core/testing/error_chain.h"
 #include "msi/tables/testing/model_rows_package.h"
 #include "platform/base/utf.h"
 

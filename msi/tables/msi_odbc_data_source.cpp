@@ -1,7 +1,7 @@
 // The ODBC rows: data sources, drivers and translators with their related
 // rows, and the attribute lists of data sources and drivers.
-#include "msi/tables/msi_odbc_data_source.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_odbc_data_source.h"
 
 #include "msi/core/error.h"
 #include "msi/tables/msi_component.h"

@@ -1,8 +1,8 @@
 // The MSI package: opening with its preloads, the property operations, the
 // language, saving and committing, and the end of a package with its
 // registry entries.
-#include "msi/tables/msi_package.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_package.h"
 
 #include <algorithm>
 #include <iterator>
@@ -17,10 +17,10 @@
 #include "msi/core/msi_statement.h"
 #include "msi/core/msi_text.h"
 #include "msi/tables/msi_cab.h"
+#include "msi/tables/msi_component.h"
 #include "msi/tables/msi_dialog.h"
 #include "msi/tables/msi_directory.h"
 #include "msi/tables/msi_feature.h"
-#include "msi/tables/msi_component.h"
 #include "msi/tables/msi_file.h"
 #include "msi/tables/msi_install_execute_sequence.h"
 #include "msi/tables/msi_property.h"

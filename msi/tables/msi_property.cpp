@@ -1,6 +1,6 @@
 // The Property row.
-#include "msi/tables/msi_property.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_property.h"
 
 #include "msi/core/error.h"
 #include "msi/core/msi_guid.h"

@@ -1,12 +1,12 @@
 // The Registry row: its generated key, the decoded root and its component.
-#include "msi/tables/msi_registry.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_registry.h"
 
 #include "msi/core/error.h"
 #include "msi/core/msi_guid.h"
 #include "msi/core/msi_text.h"
-#include "msi/tables/msi_formatted_string.h"
 #include "msi/tables/msi_component.h"
+#include "msi/tables/msi_formatted_string.h"
 
 namespace Msi {
 

@@ -1,7 +1,7 @@
 // The Shortcut row: the kinds chosen by Target, shortcuts made for a file,
 // the related rows and the write with its directory defaults.
-#include "msi/tables/msi_shortcut.h"
 #include "msi/tables/internal/table_codes.h"
+#include "msi/tables/msi_shortcut.h"
 
 #include "msi/core/error.h"
 #include "msi/core/msi_guid.h"

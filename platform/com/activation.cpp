@@ -20,8 +20,8 @@
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/guid.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/modules/system_modules.h"
+#include "platform/win32/registry/registry.h"
 
 namespace platform::com {
 namespace {

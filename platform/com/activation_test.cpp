@@ -8,8 +8,8 @@
 #include "platform/com/marshal.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/modules/system_modules.h"
+#include "platform/win32/registry/registry.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "platform/com/oleauto.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/registry/registry.h"
-#include "platform/win32/modules/system_modules.h"
 #include "platform/win32/kernel/thread.h"
+#include "platform/win32/modules/system_modules.h"
+#include "platform/win32/registry/registry.h"
 #include "platform/win32/window/window.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Per-thread COM state, the recorded security calls and the class table.
-#include "platform/com/com_runtime.h"
 #include "platform/com/com_fault.h"
+#include "platform/com/com_runtime.h"
 
 #include <map>
 #include <mutex>

@@ -14,10 +14,10 @@
 #include "platform/com/apartment.h"
 #include "platform/com/com_runtime.h"
 #include "platform/com/remote.h"
-#include "platform/win32/processes/process_table.h"
+#include "platform/win32/kernel/system_info.h"
 #include "platform/win32/network/rpc_server.h"
 #include "platform/win32/network/rpc_transport.h"
-#include "platform/win32/kernel/system_info.h"
+#include "platform/win32/processes/process_table.h"
 
 namespace platform::com::remote {
 namespace {

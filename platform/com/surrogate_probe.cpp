@@ -9,8 +9,8 @@
 #include "platform/com/server_module.h"
 #include "platform/com/surrogate_probe.h"
 #include "platform/win32/kernel/system_info.h"
-#include "platform/win32/modules/system_modules.h"
 #include "platform/win32/kernel/thread.h"
+#include "platform/win32/modules/system_modules.h"
 
 __asm__(".section .rsrc,\"\",@progbits\n.incbin \"" SURROGATE_PROBE_RES "\"\n.previous\n");
 

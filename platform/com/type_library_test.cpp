@@ -10,11 +10,11 @@
 
 #include "platform/base/utf.h"
 #include "platform/com/safearray.h"
+#include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/modules/resource.h"
 #include "platform/win32/modules/system_modules.h"
-#include "platform/testing/platform_test.h"
+#include "platform/win32/registry/registry.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The WMI stand-in: a locator, the services of root\cimv2 and a WQL subset
 // over the Win32_Process class.
-#include "platform/com/wbem.h"
 #include "platform/com/com_fault.h"
+#include "platform/com/wbem.h"
 
 #include <cstdlib>
 #include <memory>

@@ -12,9 +12,9 @@
 #include "platform/base/utf.h"
 #include "platform/com/com_runtime.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/processes/process.h"
 #include "platform/win32/kernel/system_info.h"
 #include "platform/win32/kernel/thread.h"
+#include "platform/win32/processes/process.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <mutex>
 
 #include "platform/base/fault.h"
-#include "platform/com/marshal.h"
 #include "platform/base/utf.h"
-#include "platform/win32/window/font_config.h"
+#include "platform/com/marshal.h"
 #include "platform/win32/kernel/paths.h"
 #include "platform/win32/modules/screen.h"
+#include "platform/win32/window/font_config.h"
 #include "platform/win32/window/window_surface.h"
 
 namespace Gdiplus {

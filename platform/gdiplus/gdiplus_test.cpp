@@ -14,9 +14,9 @@
 
 #include "platform/base/fault.h"
 #include "platform/com/marshal.h"
+#include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/paths.h"
 #include "platform/win32/modules/screen.h"
-#include "platform/testing/platform_test.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "platform/msi/internal/msi_objects.h"
 #include "platform/base/utf.h"
+#include "platform/msi/internal/msi_objects.h"
 #include "platform/msi/msi_handle_table.h"
 #include "platform/msi/record.h"
 

@@ -33,15 +33,15 @@
 #include "platform/msi/internal/msi_objects.h"
 #include "platform/msi/msi_handle_table.h"
 #include "platform/msi/record.h"
+#include "platform/win32/files/version.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/handle_table.h"
 #include "platform/win32/kernel/host_error.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/kernel/sync_objects.h"
 #include "platform/win32/kernel/time_zone.h"
-#include "platform/win32/files/version.h"
 #include "platform/win32/kernel/waitable.h"
+#include "platform/win32/registry/registry.h"
 
 namespace platform::msi {
 namespace {

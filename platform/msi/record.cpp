@@ -9,11 +9,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/msi/internal/install_session.h"
-#include "platform/msi/internal/msi_objects.h"
 #include "platform/base/digit_run.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
+#include "platform/msi/internal/install_session.h"
+#include "platform/msi/internal/msi_objects.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/host_error.h"
 #include "platform/win32/kernel/paths.h"

@@ -3,12 +3,12 @@
 
 #include <memory>
 
-#include "platform/msi/internal/msi_objects.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/msi/database.h"
 #include "platform/msi/error_record.h"
 #include "platform/msi/internal/libmsi_bridge.h"
+#include "platform/msi/internal/msi_objects.h"
 #include "platform/win32/kernel/error_codes.h"
 
 namespace platform::msi {

@@ -1,10 +1,10 @@
 // Views over libmsi queries, with guards for the calls libmsi cannot take.
 #include "platform/msi/view.h"
 
-#include "platform/msi/internal/msi_objects.h"
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/msi/error_record.h"
+#include "platform/msi/internal/msi_objects.h"
 #include "platform/msi/record.h"
 #include "platform/win32/kernel/error_codes.h"
 

@@ -43,9 +43,9 @@
 
 #include "platform/com/com.h"
 #include "platform/win32/kernel/declared_types.h"
-#include "platform/win32/modules/shell_file_info.h"
 #include "platform/win32/kernel/types.h"
 #include "platform/win32/kernel/window_types.h"
+#include "platform/win32/modules/shell_file_info.h"
 
 struct SHITEMID {
   USHORT cb;

@@ -12,11 +12,11 @@
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/files/file.h"
-#include "platform/win32/network/network.h"
 #include "platform/win32/kernel/paths.h"
 #include "platform/win32/modules/shell_folders.h"
 #include "platform/win32/modules/system_modules.h"
 #include "platform/win32/modules/win32.h"
+#include "platform/win32/network/network.h"
 
 namespace {
 

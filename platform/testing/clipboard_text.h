@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/window/clipboard.h"
 #include "platform/win32/kernel/memory.h"
+#include "platform/win32/window/clipboard.h"
 #include "platform/win32/window/window.h"
 
 namespace platform::testing {

@@ -16,8 +16,8 @@
 #include "foundation/error.h"
 #include "foundation/guid_text.h"
 #include "platform/base/utf.h"
-#include "product_stand_ins/tallowmere/tallowmere_stand_in.h"
 #include "platform/win32/kernel/types.h"
+#include "product_stand_ins/tallowmere/tallowmere_stand_in.h"
 
 // The library's types as its callers lay them out: the records by value,
 // the managers and the callers' observers slot for slot.

@@ -14,8 +14,8 @@
 #include "fs/memory_file.h"
 #include "fs/zip_file.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/modules/screen.h"
+#include "platform/win32/registry/registry.h"
 #include "report/sender/memory_file.h"
 #include "report/sender/testing/resource_strings.h"
 

@@ -12,8 +12,8 @@
 #include <deque>
 #include <string_view>
 
-#include "fs/file_object.h"
 #include "foundation/text_conversion.h"
+#include "fs/file_object.h"
 #include "report/ssh/wire.h"
 
 namespace SSH {

@@ -2,8 +2,8 @@
 #include "installer/ui/toolkit/buffered_window.h"
 
 #include "installer/ui/toolkit/window_class.h"
-#include "platform/win32/window/gdi.h"
 #include "platform/win32/modules/system_modules.h"
+#include "platform/win32/window/gdi.h"
 
 namespace NorvaleInstaller {
 namespace {

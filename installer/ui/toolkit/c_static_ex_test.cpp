@@ -7,8 +7,8 @@
 
 #include "installer/ui/toolkit/widget_test_util.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/window/gdi.h"
 #include "platform/win32/modules/shell.h"
+#include "platform/win32/window/gdi.h"
 
 namespace NorvaleInstaller::testing {
 namespace {

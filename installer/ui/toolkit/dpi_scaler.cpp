@@ -1,9 +1,9 @@
 // The DPI scaler over the screen's device context.
 #include "installer/ui/toolkit/dpi_scaler.h"
 
-#include "platform/win32/window/gdi.h"
 #include "platform/win32/modules/screen.h"
 #include "platform/win32/modules/system_modules.h"
+#include "platform/win32/window/gdi.h"
 
 namespace NorvaleInstaller {
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "installer/ui/toolkit/layout_constants.h"
+#include "platform/testing/platform_test.h"
 #include "platform/win32/modules/screen.h"
 #include "platform/win32/modules/system_modules.h"
-#include "platform/testing/platform_test.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "installer/ui/toolkit/window_class.h"
-#include "platform/win32/window/controls.h"
 #include "platform/win32/modules/system_modules.h"
+#include "platform/win32/window/controls.h"
 
 namespace NorvaleInstaller {
 

@@ -2,9 +2,9 @@
 #include "installer/ui/toolkit/page_object_rich_edit.h"
 
 #include "installer/ui/toolkit/window_class.h"
+#include "platform/win32/modules/system_modules.h"
 #include "platform/win32/window/controls.h"
 #include "platform/win32/window/rich_edit.h"
-#include "platform/win32/modules/system_modules.h"
 
 namespace NorvaleInstaller {
 namespace {

@@ -10,9 +10,9 @@
 #include "installer/ui/toolkit/widget_test_util.h"
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/modules/system_modules.h"
 #include "platform/win32/window/controls.h"
 #include "platform/win32/window/rich_edit.h"
-#include "platform/win32/modules/system_modules.h"
 
 namespace NorvaleInstaller::testing {
 namespace {

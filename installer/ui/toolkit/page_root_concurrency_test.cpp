@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "installer/ui/toolkit/page_tree_fixture.h"
-#include "platform/win32/kernel/thread.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/kernel/thread.h"
 
 namespace NorvaleInstaller::testing {
 namespace {

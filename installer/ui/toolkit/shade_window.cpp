@@ -5,8 +5,8 @@
 #include "installer/ui/toolkit/stored_image_resource.h"
 #include "installer/ui/toolkit/window_class.h"
 #include "platform/gdiplus/gdiplus.h"
-#include "platform/win32/window/gdi.h"
 #include "platform/win32/modules/system_modules.h"
+#include "platform/win32/window/gdi.h"
 
 namespace NorvaleInstaller {
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/win32/files/program_table.h"
 #include "platform/win32/kernel/paths.h"
 #include "platform/win32/processes/process_settings.h"
-#include "platform/win32/files/program_table.h"
 
 namespace Msi::testing {
 

@@ -25,8 +25,8 @@
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/guid.h"
 #include "platform/win32/modules/module.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/modules/system_modules.h"
+#include "platform/win32/registry/registry.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "platform/base/utf.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/paths.h"
 

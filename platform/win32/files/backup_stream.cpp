@@ -14,17 +14,17 @@
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
-#include "platform/win32/kernel/access_rights.h"
 #include "platform/win32/files/alternate_streams.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
 #include "platform/win32/files/file_links.h"
+#include "platform/win32/files/usn_journal.h"
+#include "platform/win32/kernel/access_rights.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/handle_table.h"
 #include "platform/win32/kernel/host_error.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/paths.h"
 #include "platform/win32/kernel/security_descriptor.h"
-#include "platform/win32/files/usn_journal.h"
 
 namespace platform {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/host_error.h"
 #include "platform/win32/kernel/last_error.h"
 

@@ -13,8 +13,8 @@
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/testing/std_capture.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 
 namespace platform {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "platform/base/fault.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file_links.h"
+#include "platform/win32/files/usn_journal.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/host_error.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/files/usn_journal.h"
 
 namespace platform {
 namespace {

@@ -1,7 +1,7 @@
 // Attributes, wildcard listings, directories, deleting and moving by name.
+#include "platform/win32/files/alternate_streams.h"
 #include "platform/win32/files/directory.h"
 #include "platform/win32/files/usn_journal.h"
-#include "platform/win32/files/alternate_streams.h"
 #include "platform/win32/kernel/text_out.h"
 
 #include <dirent.h>
@@ -21,15 +21,15 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
+#include "platform/win32/files/file.h"
+#include "platform/win32/files/program_table.h"
+#include "platform/win32/files/short_names.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/handle_table.h"
 #include "platform/win32/kernel/host_error.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/files/file.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/files/program_table.h"
 #include "platform/win32/registry/registry.h"
-#include "platform/win32/files/short_names.h"
 
 namespace platform {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/kernel/declared_types.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/kernel/declared_types.h"
 #include "platform/win32/kernel/types.h"
 
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;

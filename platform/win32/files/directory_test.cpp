@@ -15,13 +15,13 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/files/file.h"
+#include "platform/win32/files/program_table.h"
+#include "platform/win32/files/short_names.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/files/file.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/files/program_table.h"
 #include "platform/win32/registry/registry.h"
-#include "platform/win32/files/short_names.h"
 
 namespace platform {
 namespace {

@@ -13,12 +13,12 @@
 #include "platform/base/utf.h"
 #include "platform/win32/files/backup_stream.h"
 #include "platform/win32/files/directory.h"
-#include "platform/win32/kernel/handle_table.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/files/usn_journal.h"
+#include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/handle_table.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/files/usn_journal.h"
 
 namespace platform {
 namespace {

@@ -22,15 +22,15 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
+#include "platform/win32/files/alternate_streams.h"
 #include "platform/win32/files/console.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file_links.h"
+#include "platform/win32/files/usn_journal.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/host_error.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/paths.h"
 #include "platform/win32/kernel/shared_object_space.h"
-#include "platform/win32/files/usn_journal.h"
-#include "platform/win32/files/alternate_streams.h"
 
 namespace platform {
 

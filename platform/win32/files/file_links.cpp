@@ -1,7 +1,7 @@
 // Hard links, junctions and host symbolic links as reparse points, stored file security and compressed sizes.
+#include "platform/win32/files/backup_stream.h"
 #include "platform/win32/files/file_links.h"
 #include "platform/win32/files/usn_journal.h"
-#include "platform/win32/files/backup_stream.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/host_error.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/paths.h"

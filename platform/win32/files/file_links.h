@@ -16,9 +16,9 @@
 #include <string>
 
 #include "platform/win32/files/file.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/kernel/token.h"
 #include "platform/win32/kernel/types.h"
+#include "platform/win32/registry/registry.h"
 
 inline constexpr DWORD FSCTL_SET_REPARSE_POINT = 0x000900A4;
 inline constexpr DWORD FSCTL_GET_REPARSE_POINT = 0x000900A8;

@@ -11,9 +11,9 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
-#include "platform/win32/files/directory.h"
 #include "platform/testing/platform_test.h"
 #include "platform/testing/probe_process.h"
+#include "platform/win32/files/directory.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/paths.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/base/fault.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 
 namespace {

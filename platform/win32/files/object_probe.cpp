@@ -26,8 +26,8 @@
 
 #include "platform/base/utf.h"
 #include "platform/win32/files/directory.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/handle_table.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/sync_objects.h"

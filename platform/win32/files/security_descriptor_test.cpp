@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/testing/platform_test.h"
+#include "platform/win32/files/file.h"
 #include "platform/win32/kernel/access_rights.h"
 #include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/files/file.h"
 #include "platform/win32/registry/registry.h"
 
 namespace platform {

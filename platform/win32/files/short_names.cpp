@@ -11,12 +11,12 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
+#include "platform/win32/files/file.h"
+#include "platform/win32/files/volume_state.h"
 #include "platform/win32/kernel/access_rights.h"
 #include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/files/file.h"
 #include "platform/win32/kernel/handle_table.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/files/volume_state.h"
 
 namespace platform {
 namespace {

@@ -21,12 +21,12 @@
 #include "platform/base/le.h"
 #include "platform/base/path_chars.h"
 #include "platform/base/utf.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/files/volume_state.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/handle_table.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/files/volume_state.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,6 @@
 // Drive list, drive kinds, free space and volume information.
-#include "platform/win32/files/volume.h"
 #include "platform/base/path_chars.h"
+#include "platform/win32/files/volume.h"
 
 #include <sys/statvfs.h>
 

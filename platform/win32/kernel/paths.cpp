@@ -1,7 +1,7 @@
 // System root, drive table and Windows-to-host path mapping.
+#include "platform/base/path_chars.h"
 #include "platform/win32/kernel/paths.h"
 #include "platform/win32/kernel/text_out.h"
-#include "platform/base/path_chars.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "platform/base/fault.h"
+#include "platform/win32/files/version.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/locale/nls_dates.h"
-#include "platform/win32/files/version.h"
 
 namespace platform {
 namespace {

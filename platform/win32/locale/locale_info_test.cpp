@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/testing/platform_test.h"
+#include "platform/win32/files/version.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/files/version.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "platform/win32/files/version.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/files/version.h"
 
 namespace platform {
 namespace {

@@ -19,9 +19,9 @@
 
 #include "platform/win32/kernel/code_page.h"
 #include "platform/win32/kernel/declared_types.h"
-#include "platform/win32/locale/locale_info.h"
 #include "platform/win32/kernel/time_zone.h"
 #include "platform/win32/kernel/types.h"
+#include "platform/win32/locale/locale_info.h"
 
 inline constexpr DWORD DATE_SHORTDATE = 0x00000001;
 inline constexpr DWORD DATE_LONGDATE = 0x00000002;

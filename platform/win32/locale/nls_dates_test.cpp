@@ -7,12 +7,12 @@
 
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/locale/char_class.h"
+#include "platform/win32/files/version.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/locale/locale_info.h"
 #include "platform/win32/kernel/system_time.h"
-#include "platform/win32/files/version.h"
+#include "platform/win32/locale/char_class.h"
+#include "platform/win32/locale/locale_info.h"
 
 namespace {
 

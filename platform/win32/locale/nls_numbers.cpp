@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/base/fault.h"
+#include "platform/win32/files/version.h"
 #include "platform/win32/kernel/code_page.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/files/version.h"
 
 namespace platform {
 namespace {

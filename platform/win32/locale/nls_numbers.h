@@ -8,8 +8,8 @@
 #pragma once
 
 #include "platform/win32/kernel/declared_types.h"
-#include "platform/win32/locale/locale_info.h"
 #include "platform/win32/kernel/types.h"
+#include "platform/win32/locale/locale_info.h"
 
 // `value`: an optional "-", then digits with at most one "." among them
 // (ERROR_INVALID_PARAMETER otherwise). Rounded half away from zero to the

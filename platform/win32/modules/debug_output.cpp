@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/base/utf.h"
-#include "platform/win32/modules/ansi.h"
 #include "platform/win32/kernel/host_error.h"
+#include "platform/win32/modules/ansi.h"
 
 namespace platform {
 namespace {

@@ -24,8 +24,8 @@
 #include <atomic>
 #include <exception>
 
-#include "platform/win32/modules/system_modules.h"
 #include "platform/win32/kernel/types.h"
+#include "platform/win32/modules/system_modules.h"
 
 // What one slot imports: a name, or an ordinal.
 struct DelayLoadProc {

@@ -12,8 +12,8 @@
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/modules/module.h"
 #include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/module.h"
 
 namespace platform {
 namespace {

@@ -15,12 +15,12 @@
 #include "platform/base/fault.h"
 #include "platform/base/hex.h"
 #include "platform/base/utf.h"
-#include "platform/win32/modules/ansi.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/host_error.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/paths.h"
 #include "platform/win32/kernel/shared_object_space.h"
+#include "platform/win32/modules/ansi.h"
 
 namespace platform {
 namespace {

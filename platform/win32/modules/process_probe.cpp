@@ -28,14 +28,14 @@
 #include <thread>
 
 #include "platform/base/utf.h"
-#include "platform/win32/modules/module.h"
+#include "platform/win32/kernel/handle_table.h"
 #include "platform/win32/kernel/paths.h"
+#include "platform/win32/kernel/system_info.h"
+#include "platform/win32/kernel/waitable.h"
+#include "platform/win32/modules/module.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/processes/process_table.h"
 #include "platform/win32/processes/startup_info.h"
-#include "platform/win32/kernel/system_info.h"
-#include "platform/win32/kernel/handle_table.h"
-#include "platform/win32/kernel/waitable.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 100;

@@ -18,18 +18,18 @@
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/modules/ansi.h"
-#include "platform/win32/kernel/command_line_rules.h"
 #include "platform/win32/files/file.h"
 #include "platform/win32/files/program_table.h"
-#include "platform/win32/kernel/sync_objects.h"
+#include "platform/win32/kernel/command_line_rules.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/processes/process_table.h"
+#include "platform/win32/kernel/sync_objects.h"
 #include "platform/win32/kernel/system_info.h"
-#include "platform/win32/modules/system_modules.h"
 #include "platform/win32/kernel/thread.h"
 #include "platform/win32/kernel/waitable.h"
+#include "platform/win32/modules/ansi.h"
+#include "platform/win32/modules/system_modules.h"
+#include "platform/win32/processes/process_table.h"
 
 extern char** environ;
 

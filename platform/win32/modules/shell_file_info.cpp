@@ -9,12 +9,12 @@
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
 #include "platform/base/utf.h"
-#include "platform/win32/modules/ansi.h"
 #include "platform/win32/files/directory.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/ansi.h"
 #include "platform/win32/registry/registry.h"
 
 namespace platform {

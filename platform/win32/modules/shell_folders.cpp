@@ -5,8 +5,8 @@
 
 #include "platform/base/fault.h"
 #include "platform/win32/files/directory.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/paths.h"
 

@@ -9,10 +9,10 @@
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/processes/process.h"
-#include "platform/win32/modules/shell_folders.h"
 #include "platform/win32/kernel/thread.h"
 #include "platform/win32/kernel/waitable.h"
+#include "platform/win32/modules/shell_folders.h"
+#include "platform/win32/processes/process.h"
 
 namespace platform {
 namespace {

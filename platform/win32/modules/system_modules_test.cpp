@@ -9,13 +9,13 @@
 #include <string>
 
 #include "platform/testing/platform_test.h"
-#include "platform/win32/modules/win32.h"
+#include "platform/win32/files/program_table.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/modules/module.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/files/program_table.h"
 #include "platform/win32/kernel/system_info.h"
+#include "platform/win32/modules/module.h"
+#include "platform/win32/modules/win32.h"
 
 namespace platform {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/base/fault.h"
-#include "platform/win32/modules/ansi.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
+#include "platform/win32/modules/ansi.h"
 #include "platform/win32/modules/screen.h"
 
 namespace platform {

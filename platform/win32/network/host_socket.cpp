@@ -21,8 +21,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/host_error.h"
 #include "platform/win32/kernel/paths.h"
 #include "platform/win32/kernel/sync_objects.h"

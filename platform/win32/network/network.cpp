@@ -1,6 +1,6 @@
 // WNet connections: the machine's connection table, scripted answers of shares, remote-name queries and enumeration.
-#include "platform/win32/network/network.h"
 #include "platform/base/path_chars.h"
+#include "platform/win32/network/network.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/handle_table.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/paths.h"

@@ -14,9 +14,9 @@
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
 #include "platform/base/le.h"
+#include "platform/win32/kernel/thread.h"
 #include "platform/win32/network/rpc.h"
 #include "platform/win32/network/rpc_transport.h"
-#include "platform/win32/kernel/thread.h"
 
 namespace platform {
 namespace {

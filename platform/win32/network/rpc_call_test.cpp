@@ -11,12 +11,12 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
-#include "product_stand_ins/backup_service_peer_process.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/network/rpc.h"
-#include "platform/win32/network/rpc_transport.h"
 #include "platform/win32/kernel/handle_table.h"
 #include "platform/win32/kernel/thread.h"
+#include "platform/win32/network/rpc.h"
+#include "platform/win32/network/rpc_transport.h"
+#include "product_stand_ins/backup_service_peer_process.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/network/rpc.h"
 #include "platform/win32/kernel/types.h"
+#include "platform/win32/network/rpc.h"
 
 namespace platform::rpc {
 

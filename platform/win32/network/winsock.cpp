@@ -11,11 +11,11 @@
 
 #include "platform/base/fault.h"
 #include "platform/win32/kernel/handle_table.h"
-#include "platform/win32/network/host_socket.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/sync_objects.h"
 #include "platform/win32/kernel/thread.h"
 #include "platform/win32/kernel/waitable.h"
+#include "platform/win32/network/host_socket.h"
 
 namespace platform {
 namespace {

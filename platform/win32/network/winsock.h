@@ -34,8 +34,8 @@
 
 #include <cstddef>
 
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/types.h"
 
 using SOCKET = UINT_PTR;

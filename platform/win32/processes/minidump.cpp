@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/base/le.h"
-#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/system_info.h"
 #include "platform/win32/kernel/thread.h"

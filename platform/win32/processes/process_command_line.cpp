@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/win32/kernel/system_info.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/processes/process_table.h"
-#include "platform/win32/kernel/system_info.h"
 
 LPWSTR WINAPI GetCommandLineW() {
   // Read once: Windows hands out one buffer that stays put for the process.

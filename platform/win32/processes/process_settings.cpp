@@ -1,6 +1,6 @@
 // Error mode, current directory and Windows folder of the simulated process.
-#include "platform/win32/processes/process_settings.h"
 #include "platform/win32/kernel/text_out.h"
+#include "platform/win32/processes/process_settings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

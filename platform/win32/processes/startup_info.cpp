@@ -11,11 +11,11 @@
 
 #include "platform/base/hex.h"
 #include "platform/base/utf.h"
-#include "platform/win32/kernel/code_page.h"
 #include "platform/win32/files/console.h"
+#include "platform/win32/kernel/code_page.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/processes/process.h"
 #include "platform/win32/kernel/program_file.h"
+#include "platform/win32/processes/process.h"
 
 namespace platform {
 namespace {

@@ -9,12 +9,12 @@
 
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/files/ntdll.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/handle_table.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/files/ntdll.h"
-#include "platform/win32/processes/process.h"
 #include "platform/win32/kernel/token.h"
+#include "platform/win32/processes/process.h"
 
 namespace platform {
 namespace {

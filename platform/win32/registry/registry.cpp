@@ -13,8 +13,8 @@
 #include "platform/base/utf.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/handle_table.h"
-#include "platform/win32/registry/registry_store.h"
 #include "platform/win32/kernel/security_descriptor.h"
+#include "platform/win32/registry/registry_store.h"
 
 namespace platform {
 

@@ -12,9 +12,9 @@
 #include "platform/base/fault.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/registry/registry_store.h"
 #include "platform/win32/kernel/security_descriptor.h"
 #include "platform/win32/kernel/thread.h"
+#include "platform/win32/registry/registry_store.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include "platform/win32/kernel/host_error.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/paths.h"
-#include "platform/win32/security/secret_setting.h"
 #include "platform/win32/kernel/timing.h"
+#include "platform/win32/security/secret_setting.h"
 #include "platform/win32/security/user_name.h"
 
 namespace platform {

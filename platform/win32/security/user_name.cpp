@@ -7,8 +7,8 @@
 #include "platform/win32/kernel/code_page.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/kernel/token.h"
+#include "platform/win32/registry/registry.h"
 
 namespace platform {
 namespace {

@@ -9,8 +9,8 @@
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/registry/registry.h"
 #include "platform/win32/kernel/token.h"
+#include "platform/win32/registry/registry.h"
 
 namespace platform {
 namespace {

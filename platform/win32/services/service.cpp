@@ -15,9 +15,9 @@
 #include "platform/base/utf.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/host_error.h"
-#include "platform/win32/processes/process.h"
-#include "platform/win32/network/rpc.h"
 #include "platform/win32/kernel/last_error.h"
+#include "platform/win32/network/rpc.h"
+#include "platform/win32/processes/process.h"
 #include "platform/win32/services/service_store.h"
 
 namespace platform {

@@ -10,14 +10,14 @@
 #include "platform/base/clock.h"
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
+#include "platform/win32/files/program_table.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
+#include "platform/win32/kernel/waitable.h"
 #include "platform/win32/network/rpc.h"
 #include "platform/win32/processes/process.h"
 #include "platform/win32/processes/process_table.h"
-#include "platform/win32/files/program_table.h"
 #include "platform/win32/services/service_store.h"
-#include "platform/win32/kernel/waitable.h"
 
 namespace platform {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/testing/platform_test.h"
-#include "platform/win32/window/clipboard.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/memory.h"
+#include "platform/win32/window/clipboard.h"
 #include "platform/win32/window/window.h"
 
 namespace platform {

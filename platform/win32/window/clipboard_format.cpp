@@ -10,11 +10,11 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/utf.h"
-#include "platform/win32/modules/ansi.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/locked_text_file.h"
 #include "platform/win32/kernel/paths.h"
+#include "platform/win32/modules/ansi.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/base/utf.h"
-#include "platform/win32/window/clipboard.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/memory.h"
+#include "platform/win32/window/clipboard.h"
 #include "platform/win32/window/window.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "platform/testing/platform_test.h"
 #include "platform/testing/std_capture.h"
 #include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/last_error.h"
 #include "platform/win32/window/gdi.h"
 #include "platform/win32/window/gdi_text.h"
-#include "platform/win32/kernel/last_error.h"
 #include "platform/win32/window/window_pixels_test_support.h"
 
 namespace {

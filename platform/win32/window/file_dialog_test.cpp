@@ -15,14 +15,14 @@
 
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
-#include "platform/win32/modules/system_modules.h"
 #include "platform/testing/std_capture.h"
-#include "platform/win32/window/controls.h"
 #include "platform/win32/files/directory.h"
 #include "platform/win32/files/file.h"
+#include "platform/win32/modules/system_modules.h"
+#include "platform/win32/processes/process_settings.h"
+#include "platform/win32/window/controls.h"
 #include "platform/win32/window/gdi.h"
 #include "platform/win32/window/gdi_text.h"
-#include "platform/win32/processes/process_settings.h"
 #include "platform/win32/window/window_pixels_test_support.h"
 
 namespace {

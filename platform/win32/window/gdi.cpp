@@ -5,9 +5,9 @@
 
 #include "platform/base/fault.h"
 #include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/window/gdi_internal.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/thread.h"
+#include "platform/win32/window/gdi_internal.h"
 #include "platform/win32/window/window_drawing.h"
 #include "platform/win32/window/window_surface.h"
 

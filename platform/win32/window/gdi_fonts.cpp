@@ -7,11 +7,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/win32/modules/ansi.h"
 #include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/window/gdi_internal.h"
 #include "platform/win32/kernel/last_error.h"
+#include "platform/win32/modules/ansi.h"
 #include "platform/win32/modules/system_modules.h"
+#include "platform/win32/window/gdi_internal.h"
 #include "platform/win32/window/window_surface.h"
 
 namespace platform::window_internal {

@@ -11,9 +11,9 @@
 #include "platform/base/utf.h"
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/window/gdi.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/modules/system_modules.h"
+#include "platform/win32/window/gdi.h"
 
 namespace {
 

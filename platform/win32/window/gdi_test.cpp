@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/window/window.h"
-#include "platform/testing/platform_test.h"
 
 namespace {
 

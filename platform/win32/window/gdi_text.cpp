@@ -10,9 +10,9 @@
 
 #include "platform/base/utf.h"
 #include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/last_error.h"
 #include "platform/win32/window/font_config.h"
 #include "platform/win32/window/gdi_internal.h"
-#include "platform/win32/kernel/last_error.h"
 #include "platform/win32/window/window_internal.h"
 
 namespace platform::window_internal {

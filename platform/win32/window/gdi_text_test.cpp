@@ -9,8 +9,8 @@
 
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/window/gdi.h"
 #include "platform/win32/kernel/last_error.h"
+#include "platform/win32/window/gdi.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/fault.h"
-#include "platform/win32/window/controls.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/thread.h"
 #include "platform/win32/kernel/waitable.h"
+#include "platform/win32/window/controls.h"
 #include "platform/win32/window/window_internal.h"
 
 namespace platform::window_internal {

@@ -33,8 +33,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/win32/modules/screen.h"
 #include "platform/win32/kernel/window_types.h"
+#include "platform/win32/modules/screen.h"
 
 // Classes. A class name is unique within the process (ERROR_CLASS_ALREADY_EXISTS).
 ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* window_class);

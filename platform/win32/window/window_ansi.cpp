@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/base/fault.h"
-#include "platform/win32/modules/ansi.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
+#include "platform/win32/modules/ansi.h"
 
 namespace {
 

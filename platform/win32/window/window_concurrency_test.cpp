@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/base/fault.h"
+#include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/thread.h"
 #include "platform/win32/window/window.h"
-#include "platform/testing/platform_test.h"
 
 namespace {
 

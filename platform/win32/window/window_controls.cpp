@@ -9,14 +9,14 @@
 #include <mutex>
 
 #include "platform/base/utf.h"
-#include "platform/win32/window/control_drawing.h"
 #include "platform/win32/kernel/error_codes.h"
-#include "platform/win32/window/font_config.h"
-#include "platform/win32/window/gdi_internal.h"
 #include "platform/win32/kernel/host_error.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/window/shown_dialogs.h"
 #include "platform/win32/modules/system_modules.h"
+#include "platform/win32/window/control_drawing.h"
+#include "platform/win32/window/font_config.h"
+#include "platform/win32/window/gdi_internal.h"
+#include "platform/win32/window/shown_dialogs.h"
 #include "platform/win32/window/window_internal.h"
 
 namespace platform::window_internal {

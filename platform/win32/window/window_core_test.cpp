@@ -8,11 +8,11 @@
 
 #include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
+#include "platform/win32/kernel/last_error.h"
+#include "platform/win32/modules/screen.h"
+#include "platform/win32/modules/system_modules.h"
 #include "platform/win32/window/gdi.h"
 #include "platform/win32/window/gdi_text.h"
-#include "platform/win32/kernel/last_error.h"
-#include "platform/win32/modules/system_modules.h"
-#include "platform/win32/modules/screen.h"
 #include "platform/win32/window/window.h"
 
 namespace {

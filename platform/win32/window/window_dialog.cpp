@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/win32/window/controls.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
+#include "platform/win32/window/controls.h"
 #include "platform/win32/window/window_internal.h"
 
 namespace platform::window_internal {

@@ -7,9 +7,9 @@
 #include "platform/base/utf.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
-#include "platform/win32/modules/resource.h"
 #include "platform/win32/kernel/system_info.h"
 #include "platform/win32/kernel/thread.h"
+#include "platform/win32/modules/resource.h"
 #include "platform/win32/window/window_drawing.h"
 #include "platform/win32/window/window_internal.h"
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/testing/platform_test.h"
 #include "platform/win32/kernel/error_codes.h"
 #include "platform/win32/kernel/last_error.h"
 #include "platform/win32/kernel/system_info.h"
 #include "platform/win32/kernel/thread.h"
 #include "platform/win32/kernel/timing.h"
-#include "platform/testing/platform_test.h"
 
 namespace {
 
