@@ -113,7 +113,9 @@ TEST_P(UnicodeLayerWithoutDrawingTest, FontAndFileDialogSlotsFailAsUnserved) {
 // shell32 is there in every program, as on Windows: the layer binds its
 // path function by name though nothing else here calls the shell.
 TEST_P(UnicodeLayerWithoutDrawingTest, TheShellsPathFunctionIsBoundAndAnswers) {
-  if (!GetParam()) EXPECT_NE(Windows::Optional().SHGetPathFromIDListW, nullptr);
+  if (!GetParam()) {
+    EXPECT_NE(Windows::Optional().SHGetPathFromIDListW, nullptr);
+  }
   const ITEMIDLIST desktop{};
   WCHAR path[MAX_PATH] = {};
   ASSERT_TRUE(layer_->SHGetPathFromIDListW(&desktop, path)) << GetLastError();
