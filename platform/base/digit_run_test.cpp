@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/base/hex.h"
@@ -58,6 +59,9 @@ TEST(HexTest, DigitsBothWays) {
     EXPECT_EQ(platform::HexDigitValue(platform::HexDigit(v, platform::HexCase::kUpper)), static_cast<int>(v));
   }
   for (char32_t c : {U'g', U'G', U'/', U':', U'@', U'`', U' ', U'\uFF10'}) EXPECT_EQ(platform::HexDigitValue(c), -1);
+  EXPECT_EQ(platform::BytesFromHex("01abFF"), std::string("\x01\xAB\xFF"));
+  EXPECT_EQ(platform::BytesFromHex(""), std::string());
+  for (const char* bad : {"0", "01a", "0g", "g0", " 1", "01-2"}) EXPECT_EQ(platform::BytesFromHex(bad), std::nullopt) << bad;
   EXPECT_EQ(platform::DigitValue(U'z'), 35);
 }
 

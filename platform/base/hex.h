@@ -4,6 +4,7 @@
 //   platform::HexDigit(11, platform::HexCase::kUpper)   // 'B'
 //   platform::HexDigitValue(u'f')                        // 15
 //   platform::HexBytes("\x01\xAB", 2)                    // "01ab"
+//   platform::BytesFromHex("01ab")                       // "\x01\xAB"
 //
 // The one set of hex helpers under every text form of the tree (GUID texts,
 // number texts, digest keys, file names made from bytes); the forms around
@@ -12,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -52,6 +55,21 @@ inline std::string HexBytes(const void* bytes, std::size_t size, HexCase letters
   text.reserve(2 * size);
   for (std::size_t i = 0; i < size; ++i) AppendHex(&text, p[i], 2, letters);
   return text;
+}
+
+// The bytes of a text of digit pairs, as HexBytes writes them (either case);
+// none for an odd number of digits or a character that is not a digit.
+inline std::optional<std::string> BytesFromHex(std::string_view digits) {
+  if (digits.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    int high = HexDigitValue(static_cast<unsigned char>(digits[i]));
+    int low = HexDigitValue(static_cast<unsigned char>(digits[i + 1]));
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(high << 4 | low));
+  }
+  return bytes;
 }
 
 }  // namespace platform

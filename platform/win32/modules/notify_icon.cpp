@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "platform/base/fault.h"
@@ -48,12 +49,12 @@ std::string Hex(const std::u16string& text) {
 std::u16string Unhex(const std::string& field) {
   std::u16string out;
   if (field == "=") return out;
-  for (std::size_t i = 0; i + 4 <= field.size(); i += 4) {
-    int d[4];
-    for (int k = 0; k < 4; ++k) d[k] = HexDigitValue(static_cast<unsigned char>(field[i + k]));
-    if (d[0] < 0 || d[1] < 0 || d[2] < 0 || d[3] < 0) return {};
-    // Little-endian bytes of each unit.
-    out.push_back(static_cast<char16_t>((d[0] << 4 | d[1]) | (d[2] << 4 | d[3]) << 8));
+  std::optional<std::string> bytes = BytesFromHex(field);
+  if (!bytes || bytes->size() % 2 != 0) return out;
+  // Little-endian bytes of each unit.
+  for (std::size_t i = 0; i < bytes->size(); i += 2) {
+    out.push_back(static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]) |
+                                        static_cast<unsigned char>((*bytes)[i + 1]) << 8));
   }
   return out;
 }

@@ -31,15 +31,10 @@ std::string HexText(LPCWSTR text) {
 }
 
 std::optional<std::u16string> FromHex(std::string_view hex) {
-  if (hex == "-" || hex.size() % 2 != 0) return std::nullopt;
-  std::string bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int high = HexDigitValue(static_cast<unsigned char>(hex[i]));
-    int low = HexDigitValue(static_cast<unsigned char>(hex[i + 1]));
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<char>(high << 4 | low));
-  }
-  return ToUtf16(bytes);
+  if (hex == "-") return std::nullopt;
+  std::optional<std::string> bytes = BytesFromHex(hex);
+  if (!bytes) return std::nullopt;
+  return ToUtf16(*bytes);
 }
 
 struct Record {

@@ -67,13 +67,9 @@ std::string TextField(const std::optional<std::u16string>& text) {
 bool BytesOf(const std::string& field, std::string* out) {
   out->clear();
   if (field == "=") return true;
-  if (field.size() % 2 != 0) return false;
-  for (std::size_t i = 0; i < field.size(); i += 2) {
-    int high = HexDigitValue(static_cast<unsigned char>(field[i]));
-    int low = HexDigitValue(static_cast<unsigned char>(field[i + 1]));
-    if (high < 0 || low < 0) return false;
-    out->push_back(static_cast<char>(high << 4 | low));
-  }
+  std::optional<std::string> bytes = BytesFromHex(field);
+  if (!bytes) return false;
+  *out = std::move(*bytes);
   return true;
 }
 
