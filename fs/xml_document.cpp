@@ -233,6 +233,13 @@ std::uint32_t Size32(std::size_t size) {
   return static_cast<std::uint32_t>(size);
 }
 
+// An element's child array and its texts share one block: room for
+// `capacity` children, then for the text before each and the one after the
+// last.
+std::size_t ChildBlockSize(std::size_t capacity) {
+  return capacity * sizeof(xml_element*) + (capacity + 1) * sizeof(std::u16string_view);
+}
+
 }  // namespace
 
 // --- the tree ---------------------------------------------------------------
@@ -282,16 +289,14 @@ void xml_element::Reserve(std::uint32_t children) {
   if (owns_arrays_ && children <= child_capacity_) return;
   std::uint32_t capacity = std::max(children, owns_arrays_ ? child_capacity_ * 2 : 0u);
   if (capacity > children && capacity < 4) capacity = 4;
-  auto* block = static_cast<char*>(
-      store_->Allocate(capacity * sizeof(xml_element*) + (std::size_t{capacity} + 1) * sizeof(std::u16string_view)));
+  auto* block = static_cast<char*>(store_->Allocate(ChildBlockSize(capacity)));
   auto* kids = reinterpret_cast<xml_element**>(block);
   auto* texts = reinterpret_cast<std::u16string_view*>(block + capacity * sizeof(xml_element*));
   std::copy(children_, children_ + child_count_, kids);
   std::copy(texts_, texts_ + child_count_ + 1, texts);
   for (std::uint32_t i = child_count_ + 1; i <= capacity; ++i) texts[i] = kNoTexts[0];
   if (owns_arrays_) {
-    store_->Free(children_, child_capacity_ * sizeof(xml_element*) +
-                                (std::size_t{child_capacity_} + 1) * sizeof(std::u16string_view));
+    store_->Free(children_, ChildBlockSize(child_capacity_));
   }
   children_ = kids;
   texts_ = texts;
@@ -377,8 +382,7 @@ void xml_element::MoveTo(xml_store* target, bool release) {
     }
     child_count_ = count;
     if (release) {
-      source->Free(old_children, old_capacity * sizeof(xml_element*) +
-                                     (std::size_t{old_capacity} + 1) * sizeof(std::u16string_view));
+      source->Free(old_children, ChildBlockSize(old_capacity));
     }
   }
   store_ = target;
@@ -612,8 +616,7 @@ class xml_tree_builder {
       return;
     }
     const auto capacity = Size32(count);
-    auto* block = static_cast<char*>(
-        store_->Allocate(count * sizeof(xml_element*) + (count + 1) * sizeof(std::u16string_view)));
+    auto* block = static_cast<char*>(store_->Allocate(ChildBlockSize(count)));
     e->children_ = reinterpret_cast<xml_element**>(block);
     e->texts_ = reinterpret_cast<std::u16string_view*>(block + count * sizeof(xml_element*));
     std::copy(children_.begin() + static_cast<std::ptrdiff_t>(open.children), children_.end(), e->children_);
