@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -202,13 +203,35 @@ DWORD FileActionOf(std::uint32_t mask) {
   return FILE_ACTION_MODIFIED;
 }
 
+// Whether the last event of a read is the old name of a rename.
+bool EndsWithOldName(const char* buffer, std::size_t size) {
+  const struct inotify_event* last = nullptr;
+  for (const char* at = buffer; at < buffer + size;) {
+    last = reinterpret_cast<const struct inotify_event*>(at);
+    at += sizeof(struct inotify_event) + last->len;
+  }
+  return last != nullptr && (last->mask & IN_MOVED_FROM) != 0;
+}
+
 void ChangeService::Run() {
   alignas(struct inotify_event) char buffer[16384];
+  constexpr std::size_t kLargestEvent = sizeof(struct inotify_event) + NAME_MAX + 1;
   for (;;) {
     struct pollfd p = {fd_, POLLIN, 0};
     if (::poll(&p, 1, -1) < 0) continue;
     ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n <= 0) continue;
+    // A rename queues its old name and then its new one; a read between the
+    // two would split the pair into a removal and an addition. A read that
+    // ends on an old name waits a moment (a move out of the watched folder
+    // has no new name) for what follows.
+    while (EndsWithOldName(buffer, static_cast<std::size_t>(n)) && sizeof buffer - n >= kLargestEvent) {
+      struct pollfd more = {fd_, POLLIN, 0};
+      if (::poll(&more, 1, 20) <= 0) break;
+      ssize_t got = ::read(fd_, buffer + n, sizeof buffer - n);
+      if (got <= 0) break;
+      n += got;
+    }
     std::lock_guard lock(mutex_);
     std::vector<ChangeObject*> signalled;
     std::vector<DirectoryObserver*> told;
