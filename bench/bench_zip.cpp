@@ -13,11 +13,18 @@
 // choose). The limits are what zlib alone does with the files already in
 // memory: that many threads each reusing one deflate stream for whole files,
 // and one thread reusing one inflate stream (with the CRC-32) for reading.
+// Our writer is timed twice: packing the files already in memory into an
+// archive in memory (as the report sender packs its report), which is what
+// the deflate limit is held against, and packing the tree from the disk into
+// an archive file flushed to the disk at its end, which is what zip and 7-Zip
+// are held against. The second also shows against the limit: on many CPUs
+// it adds the caller's walk and reads of the files on one thread and the
+// file's flush.
 // Every figure is the median of the same alternating rounds, each anchor
 // running right after ours; a ratio of times is the median of the rounds'
 // own ratios, ours / theirs (below 1 is faster or smaller). A full run checks:
-// packing within 1.1 of the zlib limit on the mixed tree and 1.2 on small
-// files, at most 0.9 of zip's time on the mixed tree and 1.5 on small
+// packing in memory within 1.1 of the zlib limit on the mixed tree and 1.2
+// on small files, packing the tree at most 0.9 of zip's time on the mixed tree and 1.5 on small
 // files, archives at most 1% larger than zip's, reading faster than
 // unzip -t and within 1.2 of the inflate limit; it exits 2 when one is
 // missed, 1 when an archive is wrong.
@@ -168,6 +175,49 @@ bool PackOurs(const fsys::path& top, const fsys::path& archive) {
   return !root->error_pending() && !output.error_pending();
 }
 
+// An archive in memory: the bytes written, kept between runs so that only
+// the first run pays for the pages.
+class MemoryOutput : public o_file {
+ public:
+  void write(const void* buffer, std::uint32_t length, std::uint32_t* count) override {
+    const auto* bytes = static_cast<const char*>(buffer);
+    bytes_.insert(bytes_.end(), bytes, bytes + length);
+    *count = length;
+  }
+  void Clear() { bytes_.clear(); }
+  const std::vector<char>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+// A tree's files in memory, with their names inside the tree.
+struct LoadedTree {
+  std::vector<std::u16string> names;
+  std::vector<std::string> files;
+};
+
+// Our writer over files already in memory, in 1 MiB writes as from the
+// tree; no folder entries.
+bool PackInMemory(const LoadedTree& tree, MemoryOutput* output) {
+  output->Clear();
+  Common::Error error;
+  auto root = FileZ::CreateZipArchive(output, kOption, nullptr, &error);
+  if (!root) return false;
+  for (std::size_t i = 0; i < tree.files.size(); ++i) {
+    auto file = root->CreateFile({tree.names[i], 0x20});
+    if (!file) return false;
+    const std::string& bytes = tree.files[i];
+    for (std::size_t at = 0; at < bytes.size(); at += 1 << 20) {
+      WriteExact(file.get(), bytes.data() + at, static_cast<std::uint32_t>(std::min<std::size_t>(1 << 20, bytes.size() - at)));
+    }
+    file->flush();
+    if (file->error_pending()) return false;
+  }
+  root->Finish();
+  return !root->error_pending() && !output->error_pending();
+}
+
 // Every entry read to its end through our reader, which checks each CRC-32
 // there; false on any failure.
 bool ReadOurs(const fsys::path& archive, std::uint64_t* bytes) {
@@ -198,14 +248,16 @@ using bench::Timed;
 double MiB(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
 // Every file of the tree, read into memory.
-std::vector<std::string> LoadTree(const fsys::path& top) {
-  std::vector<std::string> files;
+LoadedTree LoadTree(const fsys::path& top) {
+  LoadedTree tree;
+  const std::string prefix = top.string() + "/";
   for (const auto& item : fsys::recursive_directory_iterator(top)) {
     if (!item.is_regular_file()) continue;
     std::ifstream in(item.path(), std::ios::binary);
-    files.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tree.names.push_back(platform::ToUtf16(item.path().string().substr(prefix.size())));
+    tree.files.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  return files;
+  return tree;
 }
 
 // `threads` threads, each reusing one raw deflate stream at level 6, take
@@ -281,7 +333,9 @@ void Compare(const char* title, const fsys::path& tree, std::uint64_t made, cons
   const fsys::path ours_zip = work / "ours.zip";
   const fsys::path zip_zip = work / "zip.zip";
   const fsys::path seven_zip = work / "7z.zip";
-  const std::vector<std::string> files = LoadTree(tree);
+  const LoadedTree loaded = LoadTree(tree);
+  const std::vector<std::string>& files = loaded.files;
+  MemoryOutput in_memory;
   std::vector<std::string> deflated;
   if (!DeflateLimit(files, 1, &deflated)) {
     outcome->correct = false;
@@ -304,6 +358,7 @@ void Compare(const char* title, const fsys::path& tree, std::uint64_t made, cons
       [&] { return Timed([&] { return ReadOurs(ours_zip, &read_bytes) && read_bytes == made; }); },
       [&] { return Timed([&] { return InflateLimit(deflated, files); }); },
       [&] { return Timed([&] { return std::system(test.c_str()) == 0; }); },
+      [&] { return Timed([&] { return PackInMemory(loaded, &in_memory); }); },
   });
   std::printf("%s: %.1f MiB in %zu files, %u threads\n", title, MiB(made), files.size(), threads);
   if (!ran) {
@@ -312,16 +367,31 @@ void Compare(const char* title, const fsys::path& tree, std::uint64_t made, cons
     outcome->correct = false;
     return;
   }
+  // The archive made in memory is checked too.
+  const fsys::path memory_zip = work / "memory.zip";
+  {
+    std::ofstream out(memory_zip, std::ios::binary);
+    out.write(in_memory.bytes().data(), static_cast<std::streamsize>(in_memory.bytes().size()));
+  }
+  const std::string test_memory = std::string(UNZIP_PATH) + " -tqq \"" + memory_zip.string() + "\"";
+  if (std::system(test_memory.c_str()) != 0) {
+    std::fprintf(stderr, "the archive packed in memory is wrong\n");
+    outcome->correct = false;
+    return;
+  }
   const std::uint64_t ours_size = fsys::file_size(ours_zip);
   const std::uint64_t zip_size = fsys::file_size(zip_zip);
   std::printf("  packing: ours %.3f s (%.2f MiB), zip -6 %.3f s (%.2f MiB), 7-Zip %.3f s (%.2f MiB), zlib limit %.3f s\n",
               rounds.Median(0), MiB(ours_size), rounds.Median(2), MiB(zip_size), rounds.Median(3),
               MiB(fsys::file_size(seven_zip)), rounds.Median(1));
+  std::printf("  packing in memory: ours %.3f s\n", rounds.Median(7));
   std::printf("  reading: ours %.3f s, unzip -t %.3f s, inflate limit %.3f s\n", rounds.Median(4), rounds.Median(6),
               rounds.Median(5));
   // Each time ratio is the median of the rounds' own ratios: the two times
   // of a round were taken one after the other, the anchor right after ours.
-  bench::Ratio("packing, ours / zlib limit", rounds.MedianRatio(0, 1), limit_most, full, &outcome->missed);
+  bench::Ratio("packing in memory, ours / zlib limit", rounds.MedianRatio(7, 1), limit_most, full, &outcome->missed);
+  std::printf("  %-44s %6.3f (shown: with the reads and the flush)\n", "packing the tree, ours / zlib limit",
+              rounds.MedianRatio(0, 1));
   bench::Ratio("packing, ours / zip -6", rounds.MedianRatio(0, 2), zip_most, full, &outcome->missed);
   bench::Ratio("packing, ours / 7-Zip", rounds.MedianRatio(0, 3), 1.0, full, &outcome->missed);
   bench::Ratio("archive size, ours / zip -6", static_cast<double>(ours_size) / static_cast<double>(zip_size), 1.01, full,
@@ -334,8 +404,9 @@ constexpr char kUsage[] =
       "usage: bench_zip [--smoke | --help]\n"
       "  Packs a 200 MiB mixed tree and 20,000 small files with our zip writer, zip -6,\n"
       "  7-Zip and the zlib limit of as many threads as the CPUs the process may use\n"
-      "  (choose them with taskset), then reads our archives with our reader, unzip -t\n"
-      "  and the inflate limit; 5 alternating rounds, medians; prints the ratios.\n"
+      "  (choose them with taskset), and the same files from memory with our writer;\n"
+      "  then reads our archives with our reader, unzip -t and the inflate limit;\n"
+      "  5 alternating rounds, medians; prints the ratios.\n"
       "  A full run exits 2 when a ratio is missed, 1 when an archive is wrong.\n"
       "  --smoke  small trees, one round; the ratios are shown, not checked\n"
       "  --help   this text\n";

@@ -57,6 +57,15 @@ struct CompressorSetting {
   int strategy;
 };
 
+std::uint32_t CompressorCrc(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t count) {
+  return static_cast<std::uint32_t>(crc32(crc, bytes, count));
+}
+
+// The CRC-32 of two runs of bytes, one after the other, from theirs.
+std::uint32_t CompressorCrcJoin(std::uint32_t first, std::uint32_t second, std::uint32_t second_size) {
+  return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(second_size)));
+}
+
 CompressorSetting CompressorSettingOf(std::int32_t option) {
   if (option == 1) return {0, Z_DEFAULT_STRATEGY};
   if (option >= 2 && option <= 10) return {option - 1, Z_DEFAULT_STRATEGY};
@@ -245,6 +254,8 @@ struct ZipAsyncCompressorImpl::Slice {
 // set by whoever deflated it, after `output` and `failed`.
 struct ZipAsyncCompressorImpl::Piece {
   std::vector<Slice> input;
+  std::uint32_t size = 0;  // of the input
+  std::uint32_t crc = 0;   // of the input, set with `output`
   std::unique_ptr<raw_data> dictionary;
   std::unique_ptr<raw_data> output;
   bool last = false;
@@ -645,11 +656,14 @@ void ZipAsyncCompressorImpl::RunWriter() {
 void ZipAsyncCompressorImpl::Process(Item& item) {
   switch (item.kind) {
     case Item::kDeflate:
-      if (!HasError()) Deflate(item.buffer.get(), Z_NO_FLUSH);
+      if (HasError()) break;
+      entry_crc_ = CompressorCrc(entry_crc_, item.buffer->data + item.buffer->offset, item.buffer->size);
+      Deflate(item.buffer.get(), Z_NO_FLUSH);
       break;
     case Item::kStored: {
       if (HasError()) break;
       const std::uint32_t size = item.buffer->size;
+      entry_crc_ = CompressorCrc(entry_crc_, item.buffer->data + item.buffer->offset, size);
       entry_bytes_ += size;
       compressed_total_.fetch_add(size);
       if (size <= kCompressorCopyLimit) {
@@ -671,9 +685,10 @@ void ZipAsyncCompressorImpl::Process(Item& item) {
       if (option_ != 0 && !helpers_ && !HasError()) Deflate(nullptr, Z_FINISH);
       if (item.end) {
         StreamSink sink(this);
-        item.end(sink, entry_bytes_);
+        item.end(sink, entry_bytes_, entry_crc_);
       }
       entry_bytes_ = 0;
+      entry_crc_ = 0;
       // Resetting keeps the stream's memory for the next entry: an archive
       // of many small entries would otherwise spend its time setting up
       // streams.
@@ -739,11 +754,12 @@ void ZipAsyncCompressorImpl::AddPieceData(std::shared_ptr<raw_data> buffer) {
 
 namespace {
 
-// Deflates one piece on `z` into `capacity` bytes at `out`; false when zlib
-// fails or the room does not hold the piece's whole output.
+// Deflates one piece on `z` into `capacity` bytes at `out` and gives the
+// CRC-32 of its input; false when zlib fails or the room does not hold the
+// piece's whole output.
 template <typename PieceType>
 bool DeflateCompressorPiece(z_stream& z, const PieceType& piece, std::uint8_t* out, std::uint32_t capacity,
-                            std::uint32_t* produced) {
+                            std::uint32_t* produced, std::uint32_t* crc) {
   *produced = 0;
   if (deflateReset(&z) != Z_OK) return false;
   if (piece.dictionary && piece.dictionary->size != 0 &&
@@ -752,7 +768,10 @@ bool DeflateCompressorPiece(z_stream& z, const PieceType& piece, std::uint8_t* o
   }
   z.next_out = out;
   z.avail_out = capacity;
+  *crc = 0;
   for (const auto& slice : piece.input) {
+    // Read once for the CRC-32 just before deflate reads it again.
+    *crc = CompressorCrc(*crc, slice.bytes(), slice.size);
     z.next_in = const_cast<std::uint8_t*>(slice.bytes());
     z.avail_in = slice.size;
     while (z.avail_in != 0) {
@@ -776,6 +795,7 @@ void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
   auto piece = std::make_shared<Piece>();
   piece->input.swap(gathering_);
   const std::uint64_t size = gathered_;
+  piece->size = static_cast<std::uint32_t>(size);
   gathered_ = 0;
   piece->last = last;
   piece->dictionary = std::move(dictionary_);
@@ -851,10 +871,12 @@ void ZipAsyncCompressorImpl::DeflatePieceHere(Piece& piece, std::uint32_t output
     if (!EnsureOutput()) return;
     raw_data& out = *current_output_;
     std::uint32_t produced = 0;
-    if (!DeflateCompressorPiece(stream_->z, piece, out.data + out.size, out.capacity - out.size, &produced)) {
+    std::uint32_t crc = 0;
+    if (!DeflateCompressorPiece(stream_->z, piece, out.data + out.size, out.capacity - out.size, &produced, &crc)) {
       SetError(MakeFileError(kTagCompressorDeflate, file_error::kWrite));
       return;
     }
+    entry_crc_ = CompressorCrcJoin(entry_crc_, crc, piece.size);
     out.size += produced;
     entry_bytes_ += produced;
     compressed_total_.fetch_add(produced);
@@ -864,11 +886,13 @@ void ZipAsyncCompressorImpl::DeflatePieceHere(Piece& piece, std::uint32_t output
   budget_->Take(output_size, budget_->limit, budget_->worker_waiting, budget_->worker_space, [] {});
   CountedBuffer out(budget_, output_size);
   std::uint32_t produced = 0;
-  if (out.data == nullptr || !DeflateCompressorPiece(stream_->z, piece, out.data, out.capacity, &produced)) {
+  std::uint32_t crc = 0;
+  if (out.data == nullptr || !DeflateCompressorPiece(stream_->z, piece, out.data, out.capacity, &produced, &crc)) {
     SetError(MakeFileError(out.data == nullptr ? kTagCompressorOutputBuffer : kTagCompressorDeflate,
                            out.data == nullptr ? file_error::kNoMemory : file_error::kWrite));
     return;
   }
+  entry_crc_ = CompressorCrcJoin(entry_crc_, crc, piece.size);
   entry_bytes_ += produced;
   compressed_total_.fetch_add(produced);
   PutBytes(out.data, produced);
@@ -906,8 +930,8 @@ std::shared_ptr<ZipAsyncCompressorImpl::Piece> ZipAsyncCompressorImpl::TakePiece
 
 void ZipAsyncCompressorImpl::FinishPiece(Stream& stream, Piece& piece) {
   std::uint32_t produced = 0;
-  piece.failed = !stream.open ||
-                 !DeflateCompressorPiece(stream.z, piece, piece.output->data, piece.output->capacity, &produced);
+  piece.failed = !stream.open || !DeflateCompressorPiece(stream.z, piece, piece.output->data, piece.output->capacity,
+                                                         &produced, &piece.crc);
   piece.output->size = produced;
   piece.done.store(true);
 }
@@ -936,6 +960,7 @@ void ZipAsyncCompressorImpl::RetireFront() {
       SetError(MakeFileError(kTagCompressorDeflate, file_error::kWrite));
     } else if (!HasError()) {
       const std::uint32_t produced = piece.output->size;
+      entry_crc_ = CompressorCrcJoin(entry_crc_, piece.crc, piece.size);
       entry_bytes_ += produced;
       compressed_total_.fetch_add(produced);
       PutBytes(piece.output->data, produced);

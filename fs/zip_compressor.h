@@ -12,6 +12,9 @@
 // for), the deflate worker takes pieces too whenever it would wait, and the
 // output is put in order. Pieces end at the same places whatever the number
 // of threads or the timing, so the archive's bytes do not depend on them.
+// The CRC-32 of an entry's data is computed where it is deflated (for a
+// piece, by whoever deflates it, and joined in stream order), so the caller
+// only copies its bytes.
 // A memory budget counts every buffer from the moment it is made until it
 // is freed, and holds whoever makes one back while the workers fall behind.
 // One archive, one
@@ -20,7 +23,7 @@
 //   ZipAsyncCompressorImpl compressor(&output, 10);   // throws Common::Error
 //   compressor.BeginEntry([](FileZ::ZipHeaderSink& sink) { sink.Put(header, size); });
 //   compressor.Compress(compressor.MakeBuffer(bytes, count));
-//   compressor.FinishEntry([](FileZ::ZipHeaderSink& sink, std::uint64_t compressed) { ... });
+//   compressor.FinishEntry([](FileZ::ZipHeaderSink& sink, std::uint64_t compressed, std::uint32_t crc) { ... });
 //   ...
 //   Common::Error error = compressor.Drain();         // all of it is written
 //   compressor.Shutdown();
@@ -85,7 +88,7 @@ class ZipCompressor {
  public:
   // Steps run on the compressor's deflate worker, in stream order.
   using HeaderStep = std::function<void(ZipHeaderSink& sink)>;
-  using EndStep = std::function<void(ZipHeaderSink& sink, std::uint64_t compressed_size)>;
+  using EndStep = std::function<void(ZipHeaderSink& sink, std::uint64_t compressed_size, std::uint32_t crc32)>;
 
   virtual ~ZipCompressor() = default;
 
@@ -96,8 +99,9 @@ class ZipCompressor {
   // Begins an entry: `header` lays down what comes before its data.
   virtual Common::Error BeginEntry(HeaderStep header = {}) = 0;
   // Ends the entry's data: its deflate stream is finished, `end` runs with
-  // the number of data bytes the entry took on the output, and the next
-  // entry starts a fresh stream. Returns at once.
+  // the number of data bytes the entry took on the output and the CRC-32 of
+  // the data handed over for it, and the next entry starts a fresh stream.
+  // Returns at once.
   virtual Common::Error FinishEntry(EndStep end = {}) = 0;
   // Returns once everything handed over so far is on the output.
   virtual Common::Error Drain() = 0;
@@ -207,10 +211,11 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   std::atomic<std::uint64_t> compressed_total_{0};
   Common::CriticalSection error_lock_;
   Common::Error error_;
-  // The deflate worker's own: the output buffer being filled and the data
-  // bytes of the current entry.
+  // The deflate worker's own: the output buffer being filled, the data
+  // bytes of the current entry and the CRC-32 of its data so far.
   std::unique_ptr<raw_data> current_output_;
   std::uint64_t entry_bytes_ = 0;
+  std::uint32_t entry_crc_ = 0;
   // Pieces deflated by the helpers. The deflate worker's own: the piece
   // being gathered, the end of the piece before it (its dictionary), and
   // everything handed over in stream order, pieces still being deflated

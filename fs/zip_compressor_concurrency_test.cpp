@@ -134,7 +134,7 @@ void DeflateEntries(std::uint64_t budget, std::uint32_t most) {
       ASSERT_FALSE(compressor.Compress(compressor.MakeBuffer(entry.data() + at, n)));
     }
     ASSERT_FALSE(compressor.FinishEntry(
-        [&sizes](FileZ::ZipHeaderSink&, std::uint64_t compressed) { sizes.push_back(compressed); }));
+        [&sizes](FileZ::ZipHeaderSink&, std::uint64_t compressed, std::uint32_t) { sizes.push_back(compressed); }));
     entries.push_back(std::move(entry));
   }
   EXPECT_FALSE(compressor.Shutdown());
@@ -208,7 +208,7 @@ Deflated DeflateMixedEntries(const std::vector<std::vector<std::uint8_t>>& entri
         if (pause && ++fed % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
       }
       EXPECT_FALSE(compressor.FinishEntry(
-          [&result](FileZ::ZipHeaderSink&, std::uint64_t compressed) { result.sizes.push_back(compressed); }));
+          [&result](FileZ::ZipHeaderSink&, std::uint64_t compressed, std::uint32_t) { result.sizes.push_back(compressed); }));
     }
     EXPECT_FALSE(compressor.Shutdown());
     EXPECT_LE(compressor.PeakBytesInFlight(), 50ull << 20);
@@ -236,7 +236,7 @@ TEST_F(ZipCompressorConcurrencyTest, ProducerWaitingForPiecesInFlightIsLetThroug
     for (std::size_t at = 0; at < data.size(); at += chunk) {
       EXPECT_FALSE(compressor.Compress(compressor.MakeBuffer(data.data() + at, chunk)));
     }
-    EXPECT_FALSE(compressor.FinishEntry([&](FileZ::ZipHeaderSink&, std::uint64_t size) { compressed = size; }));
+    EXPECT_FALSE(compressor.FinishEntry([&](FileZ::ZipHeaderSink&, std::uint64_t size, std::uint32_t) { compressed = size; }));
     EXPECT_FALSE(compressor.Drain());
   });
   if (produced.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {

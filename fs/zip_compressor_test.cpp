@@ -100,18 +100,25 @@ void Feed(FileZ::ZipCompressor& compressor, const std::vector<std::uint8_t>& dat
 
 using ZipCompressorTest = fs_testing::FsTest;
 
-// What one entry's header and end steps saw, in the order they ran.
+// What the entries' end steps saw, in the order they ran: the data size the
+// compressor counted for each and the CRC-32 it computed.
 struct EntryMarks {
   std::vector<std::uint64_t> compressed;
+  std::vector<std::uint32_t> crcs;
 };
 
+std::uint32_t CrcOf(const std::vector<std::uint8_t>& data) {
+  return static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+}
+
 // Entries between marker headers "H" and ends "E"; the end step records the
-// data size the compressor counted for its entry.
+// data size and CRC-32 the compressor counted for its entry.
 void WriteMarkedEntry(FileZ::ZipCompressor& compressor, const std::vector<std::uint8_t>& data, EntryMarks* marks) {
   ASSERT_FALSE(compressor.BeginEntry([](FileZ::ZipHeaderSink& sink) { sink.Put(reinterpret_cast<const std::uint8_t*>("H"), 1); }));
   Feed(compressor, data, 4000);
-  ASSERT_FALSE(compressor.FinishEntry([marks](FileZ::ZipHeaderSink& sink, std::uint64_t compressed) {
+  ASSERT_FALSE(compressor.FinishEntry([marks](FileZ::ZipHeaderSink& sink, std::uint64_t compressed, std::uint32_t crc) {
     marks->compressed.push_back(compressed);
+    marks->crcs.push_back(crc);
     sink.Put(reinterpret_cast<const std::uint8_t*>("E"), 1);
   }));
 }
@@ -202,8 +209,9 @@ TEST_F(ZipCompressorTest, LargeEntriesDeflateInPiecesThatJoinIntoOneStream) {
       for (int i = 0; i < 2; ++i) {
         ASSERT_FALSE(compressor.BeginEntry());
         Feed(compressor, input.data, 100003);
-        ASSERT_FALSE(compressor.FinishEntry([&marks](FileZ::ZipHeaderSink&, std::uint64_t compressed) {
+        ASSERT_FALSE(compressor.FinishEntry([&marks](FileZ::ZipHeaderSink&, std::uint64_t compressed, std::uint32_t crc) {
           marks.compressed.push_back(compressed);
+          marks.crcs.push_back(crc);
         }));
       }
       EXPECT_FALSE(compressor.Drain());
@@ -212,6 +220,9 @@ TEST_F(ZipCompressorTest, LargeEntriesDeflateInPiecesThatJoinIntoOneStream) {
       ASSERT_EQ(marks.compressed[0] + marks.compressed[1], output.data.size());
       EXPECT_EQ(Inflate(output.data, 0, marks.compressed[0]), input.data);
       EXPECT_EQ(Inflate(output.data, marks.compressed[0]), input.data);
+      // Pieces are deflated out of order on several threads; their CRC-32s
+      // are joined in order.
+      EXPECT_EQ(marks.crcs, std::vector<std::uint32_t>(2, CrcOf(input.data)));
       const std::size_t once = DeflateOnce(input.data, 6, Z_DEFAULT_STRATEGY).size();
       EXPECT_LE(marks.compressed[0], once + once / 200 + 64);
     }
@@ -243,6 +254,7 @@ TEST_F(ZipCompressorTest, HeadersFallBetweenEntriesWithFreshStreams) {
       } else {
         EXPECT_EQ(Inflate(output.data, from, to), entries[i]);
       }
+      EXPECT_EQ(marks.crcs[i], CrcOf(entries[i]));
       total += marks.compressed[i];
       at = to + 1;
     }
@@ -311,8 +323,9 @@ TEST_F(ZipCompressorTest, LiveBuffersStayWithinTheBudgetWhateverTheEntrySizes) {
       for (const auto& entry : entries) {
         ASSERT_FALSE(compressor.BeginEntry());
         Feed(compressor, entry, most);
-        ASSERT_FALSE(compressor.FinishEntry([&marks](FileZ::ZipHeaderSink&, std::uint64_t compressed) {
+        ASSERT_FALSE(compressor.FinishEntry([&marks](FileZ::ZipHeaderSink&, std::uint64_t compressed, std::uint32_t crc) {
           marks.compressed.push_back(compressed);
+          marks.crcs.push_back(crc);
         }));
       }
       EXPECT_FALSE(compressor.Shutdown());
@@ -325,6 +338,7 @@ TEST_F(ZipCompressorTest, LiveBuffersStayWithinTheBudgetWhateverTheEntrySizes) {
         } else {
           EXPECT_EQ(Inflate(output.data, at, to), entries[i]);
         }
+        EXPECT_EQ(marks.crcs[i], CrcOf(entries[i]));
         at = to;
       }
       EXPECT_EQ(at, output.data.size());

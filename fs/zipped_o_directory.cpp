@@ -1,8 +1,6 @@
 // The zip writer's directories and entry files over the formatter and the compressor.
 #include "fs/zipped_o_directory.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -147,7 +145,6 @@ void ZippedOFileImpl::write(const void* buffer, std::uint32_t length, std::uint3
   }
   if (length == 0) return;
   size_ += length;
-  crc32_ = static_cast<std::uint32_t>(crc32(crc32_, static_cast<const Bytef*>(buffer), length));
   ZippedORootDirectoryImpl::InnerData& inner = *root_.inner_;
   Common::Error error;
   {
@@ -185,10 +182,9 @@ void ZippedOFileImpl::flush() {
   // The descriptor is laid down after the entry's last deflate output; the
   // compressor knows its size only then.
   ZipFormatter* formatter = &inner.formatter;
-  const std::uint32_t crc = crc32_;
   const std::uint64_t size = size_;
   Common::Error error = inner.compressor->FinishEntry(
-      [formatter, crc, size](ZipHeaderSink& sink, std::uint64_t compressed) {
+      [formatter, size](ZipHeaderSink& sink, std::uint64_t compressed, std::uint32_t crc) {
         formatter->EndEntry(sink, crc, compressed, size);
       });
   if (error && !error_pending()) set_error(std::move(error));

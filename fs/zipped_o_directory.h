@@ -104,7 +104,6 @@ class ZippedOFileImpl : public o_file {
   void flush() override;
 
  private:
-  std::uint32_t crc32_ = 0;
   std::uint64_t size_ = 0;
   bool ended_ = false;
   ZippedORootDirectoryImpl root_;
