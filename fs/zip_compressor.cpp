@@ -62,7 +62,11 @@ std::uint32_t CompressorCrc(std::uint32_t crc, const std::uint8_t* bytes, std::u
 }
 
 // The CRC-32 of two runs of bytes, one after the other, from theirs.
+// When `first` is 0 (before any data, mostly) the join is `second`:
+// crc32_combine multiplies `first` by a power of x and adds `second`, so it
+// would give the same at the cost of the multiplication.
 std::uint32_t CompressorCrcJoin(std::uint32_t first, std::uint32_t second, std::uint32_t second_size) {
+  if (first == 0) return second;
   return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(second_size)));
 }
 
