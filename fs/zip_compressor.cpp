@@ -116,29 +116,41 @@ struct ZipAsyncCompressorImpl::Budget {
     return true;
   }
 
+  // One side's wait for room: the producer's, or the deflate worker's.
+  struct Waiter {
+    std::atomic<std::uint32_t> waiting{0};
+    // The most bytes live at which the waiting take fits.
+    std::atomic<std::uint64_t> fits{0};
+    Common::Event space{false, false};
+  };
+
   // Waits until `bytes` more stay within `ceiling`, then counts them.
   // `kick` runs before each wait, to get the work that frees space going.
   template <typename Kick>
-  void Take(std::uint64_t bytes, std::uint64_t ceiling, std::atomic<std::uint32_t>& waiting, Common::Event& space,
-            Kick kick) {
+  void Take(std::uint64_t bytes, std::uint64_t ceiling, Waiter& waiter, Kick kick) {
     while (!TryTake(bytes, ceiling)) {
       // Announced before the check again, so a Give in between either is
       // seen by the check or sees the announcement and signals.
-      waiting.store(1);
+      waiter.fits.store(ceiling - std::min(bytes, ceiling));
+      waiter.waiting.store(1);
       if (TryTake(bytes, ceiling)) {
-        waiting.store(0);
+        waiter.waiting.store(0);
         return;
       }
       kick();
-      space.Wait();
-      waiting.store(0);
+      waiter.space.Wait();
+      waiter.waiting.store(0);
     }
   }
 
+  // A waiter is woken only once its take fits: many small buffers are
+  // freed while a large one is wanted, and waking for each would cost the
+  // waiter a wake-up and a failed try every time.
   void Give(std::uint64_t bytes) {
-    live.fetch_sub(bytes);
-    if (producer_waiting.load() != 0) producer_space.Set();
-    if (worker_waiting.load() != 0) worker_space.Set();
+    const std::uint64_t now = live.fetch_sub(bytes) - bytes;
+    for (Waiter* waiter : {&producer, &worker}) {
+      if (waiter->waiting.load() != 0 && now <= waiter->fits.load()) waiter->space.Set();
+    }
   }
 
   const std::uint64_t limit;
@@ -146,10 +158,8 @@ struct ZipAsyncCompressorImpl::Budget {
   std::uint64_t helper_reserve = 0;  // set before the first buffer is made
   std::atomic<std::uint64_t> live{0};
   std::atomic<std::uint64_t> peak{0};
-  std::atomic<std::uint32_t> producer_waiting{0};
-  std::atomic<std::uint32_t> worker_waiting{0};
-  Common::Event producer_space{false, false};
-  Common::Event worker_space{false, false};
+  Waiter producer;
+  Waiter worker;
 };
 
 // A buffer from the C heap counted against the budget while it lives.
@@ -443,8 +453,7 @@ std::uint32_t ZipAsyncCompressorImpl::MaxBufferSize() {
 
 std::unique_ptr<raw_data> ZipAsyncCompressorImpl::MakeBuffer(const void* bytes, std::uint32_t count) {
   if (count > MaxBufferSize()) return nullptr;
-  budget_->Take(count, budget_->ProducerCeiling(), budget_->producer_waiting, budget_->producer_space,
-                [this] { deflate_queue_->Kick(); });
+  budget_->Take(count, budget_->ProducerCeiling(), budget_->producer, [this] { deflate_queue_->Kick(); });
   auto buffer = std::make_unique<CountedBuffer>(budget_, count);
   if (count != 0 && buffer->data == nullptr) return nullptr;
   if (count != 0) std::memcpy(buffer->data, bytes, count);
@@ -813,7 +822,7 @@ void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
     const std::uint64_t own = std::min<std::uint64_t>(size, kCompressorWindow);
     const std::uint64_t older =
         piece->dictionary ? std::min<std::uint64_t>(piece->dictionary->size, kCompressorWindow - own) : 0;
-    budget_->Take(kCompressorWindow, budget_->limit, budget_->worker_waiting, budget_->worker_space, [] {});
+    budget_->Take(kCompressorWindow, budget_->limit, budget_->worker, [] {});
     auto window = std::make_unique<CountedBuffer>(budget_, kCompressorWindow);
     if (window->data == nullptr) {
       SetError(MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory));
@@ -847,7 +856,7 @@ void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
     DeflatePieceHere(*piece, output_size);
     return;
   }
-  budget_->Take(output_size, budget_->limit, budget_->worker_waiting, budget_->worker_space, [] {});
+  budget_->Take(output_size, budget_->limit, budget_->worker, [] {});
   piece->output = std::make_unique<CountedBuffer>(budget_, output_size);
   if (piece->output->data == nullptr) {
     SetError(MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory));
@@ -887,7 +896,7 @@ void ZipAsyncCompressorImpl::DeflatePieceHere(Piece& piece, std::uint32_t output
     if (out.size == out.capacity) ShipOutput();
     return;
   }
-  budget_->Take(output_size, budget_->limit, budget_->worker_waiting, budget_->worker_space, [] {});
+  budget_->Take(output_size, budget_->limit, budget_->worker, [] {});
   CountedBuffer out(budget_, output_size);
   std::uint32_t produced = 0;
   std::uint32_t crc = 0;
@@ -906,7 +915,7 @@ void ZipAsyncCompressorImpl::HoldGathered() {
   // Nothing is in order now (the caller has retired it all), so the room
   // the pieces in flight are counted for is free.
   const auto size = static_cast<std::uint32_t>(gathered_);
-  budget_->Take(size, budget_->limit, budget_->worker_waiting, budget_->worker_space, [] {});
+  budget_->Take(size, budget_->limit, budget_->worker, [] {});
   auto held = std::make_shared<CountedBuffer>(budget_, size);
   if (held->data == nullptr) {
     SetError(MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory));
@@ -1022,7 +1031,7 @@ bool ZipAsyncCompressorImpl::EnsureOutput() {
   if (current_output_ && current_output_->size < current_output_->capacity) return true;
   ShipOutput();
   const std::uint64_t size = budget_->reserve;
-  budget_->Take(size, budget_->limit, budget_->worker_waiting, budget_->worker_space, [] {});
+  budget_->Take(size, budget_->limit, budget_->worker, [] {});
   auto buffer = std::make_unique<CountedBuffer>(budget_, static_cast<std::uint32_t>(size));
   if (buffer->data == nullptr) {
     SetError(MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory));
