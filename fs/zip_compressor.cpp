@@ -613,9 +613,7 @@ bool ZipAsyncCompressorImpl::AwaitPieces() {
   // are not left to run dry while this worker waits for the last of them.
   Queue& queue = *deflate_queue_;
   for (;;) {
-    while (!in_order_->empty() && (!in_order_->front().piece || in_order_->front().piece->done.load())) {
-      RetireFront();
-    }
+    RetireDone();
     if (in_order_->empty()) return true;
     // Only pieces still being deflated are in order now. One not yet taken
     // is deflated here: every helper is busy.
@@ -873,6 +871,10 @@ void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
   Stage stage;
   stage.piece = std::move(piece);
   in_order_->push_back(std::move(stage));
+  // What is done at the front goes on the stream at once: a piece done but
+  // not put out holds its data and output, and the producer's room with
+  // them, while this thread hands out more.
+  RetireDone();
   while (bytes_in_order_ > helpers_->most_in_order) RetireFront();
 }
 
@@ -982,6 +984,10 @@ void ZipAsyncCompressorImpl::RetireFront() {
     Process(stage.item);
   }
   in_order_->pop_front();
+}
+
+void ZipAsyncCompressorImpl::RetireDone() {
+  while (!in_order_->empty() && (!in_order_->front().piece || in_order_->front().piece->done.load())) RetireFront();
 }
 
 void ZipAsyncCompressorImpl::RetireAll() {

@@ -180,6 +180,7 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   std::shared_ptr<Piece> TakePiece();
   static void FinishPiece(Stream& stream, Piece& piece);
   void RetireFront();
+  void RetireDone();
   void RetireAll();
   bool AwaitPieces();
   void StartHelpers(std::uint32_t threads);
