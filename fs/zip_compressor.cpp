@@ -616,8 +616,9 @@ bool ZipAsyncCompressorImpl::AwaitPieces() {
     RetireDone();
     if (in_order_->empty()) return true;
     // Only pieces still being deflated are in order now. One not yet taken
-    // is deflated here: every helper is busy.
-    if (std::shared_ptr<Piece> other = TakePiece()) {
+    // is deflated here when every helper is busy; a helper that waits has
+    // been woken for it, and this worker stays free for new work.
+    if (std::shared_ptr<Piece> other = TakePiece(/*only_if_helpers_busy=*/true)) {
       FinishPiece(*stream_, *other);
     } else {
       Helpers& helpers = *helpers_;
@@ -935,9 +936,9 @@ void ZipAsyncCompressorImpl::HoldGathered() {
   gathering_.push_back({std::move(held), 0, size});
 }
 
-std::shared_ptr<ZipAsyncCompressorImpl::Piece> ZipAsyncCompressorImpl::TakePiece() {
+std::shared_ptr<ZipAsyncCompressorImpl::Piece> ZipAsyncCompressorImpl::TakePiece(bool only_if_helpers_busy) {
   Common::CriticalSectionGuard guard(&helpers_->lock);
-  if (helpers_->pieces.empty()) return nullptr;
+  if (helpers_->pieces.empty() || (only_if_helpers_busy && helpers_->idle != 0)) return nullptr;
   std::shared_ptr<Piece> piece = std::move(helpers_->pieces.front());
   helpers_->pieces.pop_front();
   return piece;

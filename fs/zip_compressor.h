@@ -177,7 +177,9 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   void SubmitPiece(bool last);
   void DeflatePieceHere(Piece& piece, std::uint32_t output_size);
   void HoldGathered();
-  std::shared_ptr<Piece> TakePiece();
+  // The oldest piece no helper has taken; none when there is none, or when
+  // asked to leave it while a helper waits.
+  std::shared_ptr<Piece> TakePiece(bool only_if_helpers_busy = false);
   static void FinishPiece(Stream& stream, Piece& piece);
   void RetireFront();
   void RetireDone();
