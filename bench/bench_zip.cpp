@@ -26,7 +26,7 @@
 // packing in memory within 1.1 of the zlib limit on the mixed tree and 1.2
 // on small files, packing the tree at most 0.9 of zip's time on the mixed
 // tree and 1.5 on small files (1.05 on one CPU), archives at most 1% larger
-// than zip's (8% of small files, whose headers carry more), reading faster than
+// than zip's (8% on small files, whose headers carry more), reading faster than
 // unzip -t and within 1.2 of the inflate limit; it exits 2 when one is
 // missed, 1 when an archive is wrong.
 #include <algorithm>
