@@ -47,6 +47,7 @@
 
 #include "bench/bench_args.h"
 #include "bench/bench_rounds.h"
+#include "fs/memory_file.h"
 #include "fs/win32_file.h"
 #include "fs/zip_compressor.h"
 #include "fs/zip_file.h"
@@ -176,22 +177,6 @@ bool PackOurs(const fsys::path& top, const fsys::path& archive) {
   return !root->error_pending() && !output.error_pending();
 }
 
-// An archive in memory: the bytes written, kept between runs so that only
-// the first run pays for the pages.
-class MemoryOutput : public o_file {
- public:
-  void write(const void* buffer, std::uint32_t length, std::uint32_t* count) override {
-    const auto* bytes = static_cast<const char*>(buffer);
-    bytes_.insert(bytes_.end(), bytes, bytes + length);
-    *count = length;
-  }
-  void Clear() { bytes_.clear(); }
-  const std::vector<char>& bytes() const { return bytes_; }
-
- private:
-  std::vector<char> bytes_;
-};
-
 // A tree's files in memory, with their names inside the tree.
 struct LoadedTree {
   std::vector<std::u16string> names;
@@ -199,9 +184,10 @@ struct LoadedTree {
 };
 
 // Our writer over files already in memory, in 1 MiB writes as from the
-// tree; no folder entries.
-bool PackInMemory(const LoadedTree& tree, MemoryOutput* output) {
-  output->Clear();
+// tree; no folder entries. The archive goes to `output` from its start; its
+// memory is kept between runs, so only the first run pays for the pages.
+bool PackInMemory(const LoadedTree& tree, memory_file* output) {
+  output->set_end(0);
   Common::Error error;
   auto root = FileZ::CreateZipArchive(output, kOption, nullptr, &error);
   if (!root) return false;
@@ -336,7 +322,7 @@ void Compare(const char* title, const fsys::path& tree, std::uint64_t made, cons
   const fsys::path seven_zip = work / "7z.zip";
   const LoadedTree loaded = LoadTree(tree);
   const std::vector<std::string>& files = loaded.files;
-  MemoryOutput in_memory;
+  memory_file in_memory;
   std::vector<std::string> deflated;
   if (!DeflateLimit(files, 1, &deflated)) {
     outcome->correct = false;
@@ -372,7 +358,7 @@ void Compare(const char* title, const fsys::path& tree, std::uint64_t made, cons
   const fsys::path memory_zip = work / "memory.zip";
   {
     std::ofstream out(memory_zip, std::ios::binary);
-    out.write(in_memory.bytes().data(), static_cast<std::streamsize>(in_memory.bytes().size()));
+    out.write(reinterpret_cast<const char*>(in_memory.data().data()), static_cast<std::streamsize>(in_memory.data().size()));
   }
   const std::string test_memory = std::string(UNZIP_PATH) + " -tqq \"" + memory_zip.string() + "\"";
   if (std::system(test_memory.c_str()) != 0) {
