@@ -38,6 +38,8 @@ constexpr std::size_t kCompressorWakeItems = 256;
 // Pieces an entry's data is deflated in, and the window each is primed with.
 constexpr std::uint32_t kCompressorPiece = 256 * 1024;
 constexpr std::uint32_t kCompressorWindow = 32 * 1024;
+// Small entries' data is handed to a helper in groups of about this much.
+constexpr std::uint32_t kCompressorGroup = 64 * 1024;
 // Pieces pay off only where the budget holds them many times over. Under a
 // smaller budget the deflate worker makes each entry one stream; above it,
 // entries go in pieces whatever the number of threads, so an archive comes
@@ -266,10 +268,27 @@ struct ZipAsyncCompressorImpl::Slice {
 // worker: deflated on its own, primed with the window before it, closed
 // with a sync flush (or, for the entry's last piece, finished). `done` is
 // set by whoever deflated it, after `output` and `failed`.
+//
+// A group is a piece made of many small entries' whole data: each part is
+// deflated on its own into its place in the one output, as it would be as a
+// piece of its own, so one hand-out, one output buffer and one wake-up
+// serve them all.
 struct ZipAsyncCompressorImpl::Piece {
+  struct Part {
+    std::uint32_t first = 0;  // of the input's slices
+    std::uint32_t slices = 0;
+    std::uint32_t size = 0;  // of its input
+    std::uint32_t at = 0;    // in the output; its room reaches to the next part's
+    std::uint32_t crc = 0;   // set with `output`
+    std::uint32_t produced = 0;
+  };
   std::vector<Slice> input;
-  std::uint32_t size = 0;  // of the input
-  std::uint32_t crc = 0;   // of the input, set with `output`
+  std::vector<Part> parts;  // none unless a group
+  std::uint32_t size = 0;   // of the input
+  std::uint32_t crc = 0;    // of the input, set with `output`
+  // The budget it holds while in order: its output and the window it is
+  // primed with.
+  std::uint64_t room = 0;
   std::unique_ptr<raw_data> dictionary;
   std::unique_ptr<raw_data> output;
   bool last = false;
@@ -277,21 +296,12 @@ struct ZipAsyncCompressorImpl::Piece {
   std::atomic<bool> done{false};
 };
 
-namespace {
-
-// The budget a piece in flight holds: its output and the window it is
-// primed with.
-template <typename PieceType>
-std::uint64_t PieceRoom(const PieceType& piece) {
-  return piece.output->capacity + (piece.dictionary ? kCompressorWindow : 0);
-}
-
-}  // namespace
-
-// One step of the stream in order: a piece or an item.
+// One step of the stream in order: a piece (or one part of a group) or an
+// item.
 struct ZipAsyncCompressorImpl::Stage {
   Item item;
   std::shared_ptr<Piece> piece;
+  std::uint32_t part = 0;
 };
 
 // The pieces not yet taken, shared by the helpers and the deflate worker,
@@ -430,17 +440,16 @@ bool ZipAsyncCompressorImpl::OpenStream() {
 void ZipAsyncCompressorImpl::SetError(Common::Error error) {
   Common::CriticalSectionGuard guard(&error_lock_);
   error_ = std::move(error);
+  failed_.store(static_cast<bool>(error_));
 }
 
 Common::Error ZipAsyncCompressorImpl::GetError() {
+  if (!failed_.load()) return {};
   Common::CriticalSectionGuard guard(&error_lock_);
   return error_;
 }
 
-bool ZipAsyncCompressorImpl::HasError() {
-  Common::CriticalSectionGuard guard(&error_lock_);
-  return static_cast<bool>(error_);
-}
+bool ZipAsyncCompressorImpl::HasError() { return failed_.load(); }
 
 std::uint64_t ZipAsyncCompressorImpl::budget() const { return budget_->limit; }
 
@@ -612,6 +621,7 @@ bool ZipAsyncCompressorImpl::AwaitPieces() {
   // they are done, and new work is taken as soon as it comes: the helpers
   // are not left to run dry while this worker waits for the last of them.
   Queue& queue = *deflate_queue_;
+  if (group_) SubmitGroup();
   for (;;) {
     RetireDone();
     if (in_order_->empty()) return true;
@@ -766,22 +776,25 @@ void ZipAsyncCompressorImpl::AddPieceData(std::shared_ptr<raw_data> buffer) {
 
 namespace {
 
-// Deflates one piece on `z` into `capacity` bytes at `out` and gives the
-// CRC-32 of its input; false when zlib fails or the room does not hold the
-// piece's whole output.
-template <typename PieceType>
-bool DeflateCompressorPiece(z_stream& z, const PieceType& piece, std::uint8_t* out, std::uint32_t capacity,
-                            std::uint32_t* produced, std::uint32_t* crc) {
+// Deflates the input of `count` slices from `slices` on `z`, primed with
+// `dictionary` when there is one and finished when `last` (else closed with
+// a sync flush), into `capacity` bytes at `out`, and gives the CRC-32 of the
+// input; false when zlib fails or the room does not hold the whole output.
+template <typename SliceType>
+bool DeflateCompressorInput(z_stream& z, const raw_data* dictionary, const SliceType* slices, std::size_t count,
+                            bool last, std::uint8_t* out, std::uint32_t capacity, std::uint32_t* produced,
+                            std::uint32_t* crc) {
   *produced = 0;
   if (deflateReset(&z) != Z_OK) return false;
-  if (piece.dictionary && piece.dictionary->size != 0 &&
-      deflateSetDictionary(&z, piece.dictionary->data, piece.dictionary->size) != Z_OK) {
+  if (dictionary != nullptr && dictionary->size != 0 &&
+      deflateSetDictionary(&z, dictionary->data, dictionary->size) != Z_OK) {
     return false;
   }
   z.next_out = out;
   z.avail_out = capacity;
   *crc = 0;
-  for (const auto& slice : piece.input) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const SliceType& slice = slices[i];
     // Read once for the CRC-32 just before deflate reads it again.
     *crc = CompressorCrc(*crc, slice.bytes(), slice.size);
     z.next_in = const_cast<std::uint8_t*>(slice.bytes());
@@ -792,18 +805,32 @@ bool DeflateCompressorPiece(z_stream& z, const PieceType& piece, std::uint8_t* o
   }
   z.next_in = nullptr;
   z.avail_in = 0;
-  const int result = deflate(&z, piece.last ? Z_FINISH : Z_SYNC_FLUSH);
+  const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
   // Output space left over shows that the flush is complete.
-  const bool complete = piece.last ? result == Z_STREAM_END : result == Z_OK && z.avail_out != 0;
+  const bool complete = last ? result == Z_STREAM_END : result == Z_OK && z.avail_out != 0;
   *produced = capacity - z.avail_out;
   z.next_out = nullptr;
   z.avail_out = 0;
   return complete;
 }
 
+// Deflates a piece that is not a group; as DeflateCompressorInput.
+template <typename PieceType>
+bool DeflateCompressorPiece(z_stream& z, const PieceType& piece, std::uint8_t* out, std::uint32_t capacity,
+                            std::uint32_t* produced, std::uint32_t* crc) {
+  return DeflateCompressorInput(z, piece.dictionary.get(), piece.input.data(), piece.input.size(), piece.last, out,
+                                capacity, produced, crc);
+}
+
 }  // namespace
 
 void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
+  // A small entry's whole data joins a group; the helpers deflate it as
+  // they would deflate it as a piece of its own.
+  if (last && !dictionary_ && !helpers_->threads.empty()) {
+    GroupEntry();
+    return;
+  }
   auto piece = std::make_shared<Piece>();
   piece->input.swap(gathering_);
   const std::uint64_t size = gathered_;
@@ -844,39 +871,109 @@ void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
     window->size = static_cast<std::uint32_t>(at);
     dictionary_ = std::move(window);
   }
-  // Room for the piece's whole output, so that its flush never runs out of
-  // space: a flush cut short would be repeated, and the bytes would depend
-  // on where output buffers end.
-  const std::uint32_t output_size =
-      size == kCompressorPiece
-          ? helpers_->output_size
-          : static_cast<std::uint32_t>(deflateBound(&stream_->z, static_cast<uLong>(size))) + kCompressorFlushMargin;
+  const std::uint32_t output_size = PieceOutputSize(size);
   if (helpers_->threads.empty()) {
     DeflatePieceHere(*piece, output_size);
     return;
   }
+  // The group before it goes first: the helpers take the oldest first.
+  if (group_) SubmitGroup();
   budget_->Take(output_size, budget_->limit, budget_->worker, [] {});
   piece->output = std::make_unique<CountedBuffer>(budget_, output_size);
   if (piece->output->data == nullptr) {
     SetError(MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory));
     return;
   }
+  piece->room = piece->output->capacity + (piece->dictionary ? kCompressorWindow : 0);
+  Stage stage;
+  stage.piece = piece;
+  in_order_->push_back(std::move(stage));
+  HandOut(std::move(piece));
+  KeepInOrderRoom();
+}
+
+std::uint32_t ZipAsyncCompressorImpl::PieceOutputSize(std::uint64_t size) {
+  // Room for the piece's whole output, so that its flush never runs out of
+  // space: a flush cut short would be repeated, and the bytes would depend
+  // on where output buffers end.
+  return size == kCompressorPiece
+             ? helpers_->output_size
+             : static_cast<std::uint32_t>(deflateBound(&stream_->z, static_cast<uLong>(size))) +
+                   kCompressorFlushMargin;
+}
+
+void ZipAsyncCompressorImpl::HandOut(std::shared_ptr<Piece> piece) {
+  bytes_in_order_ += piece->room;
   bool wake = false;
   {
     Common::CriticalSectionGuard guard(&helpers_->lock);
-    helpers_->pieces.push_back(piece);
+    helpers_->pieces.push_back(std::move(piece));
     wake = helpers_->idle != 0;
   }
   if (wake) helpers_->work.Set();
-  bytes_in_order_ += PieceRoom(*piece);
-  Stage stage;
-  stage.piece = std::move(piece);
-  in_order_->push_back(std::move(stage));
+}
+
+void ZipAsyncCompressorImpl::KeepInOrderRoom() {
   // What is done at the front goes on the stream at once: a piece done but
   // not put out holds its data and output, and the producer's room with
   // them, while this thread hands out more.
   RetireDone();
   while (bytes_in_order_ > helpers_->most_in_order) RetireFront();
+}
+
+void ZipAsyncCompressorImpl::GroupEntry() {
+  const std::uint32_t size = static_cast<std::uint32_t>(gathered_);
+  gathered_ = 0;
+  if (HasError()) {
+    gathering_.clear();
+    return;
+  }
+  // A group holds no more room than a whole piece primed with its window,
+  // which is what the budget keeps for each piece in order.
+  const std::uint32_t room = PieceOutputSize(size);
+  if (group_ && group_room_ + room > helpers_->output_size + kCompressorWindow) SubmitGroup();
+  if (!group_) {
+    group_ = std::make_shared<Piece>();
+    group_->last = true;
+  }
+  Piece& group = *group_;
+  Piece::Part part;
+  part.first = static_cast<std::uint32_t>(group.input.size());
+  part.slices = static_cast<std::uint32_t>(gathering_.size());
+  part.size = size;
+  part.at = group_room_;
+  group.input.insert(group.input.end(), std::make_move_iterator(gathering_.begin()),
+                     std::make_move_iterator(gathering_.end()));
+  gathering_.clear();
+  group.size += size;
+  group_room_ += room;
+  Stage stage;
+  stage.piece = group_;
+  stage.part = static_cast<std::uint32_t>(group.parts.size());
+  group.parts.push_back(part);
+  in_order_->push_back(std::move(stage));
+  if (group.size >= kCompressorGroup) {
+    SubmitGroup();
+    KeepInOrderRoom();
+  }
+}
+
+void ZipAsyncCompressorImpl::SubmitGroup() {
+  std::shared_ptr<Piece> group = std::move(group_);
+  const std::uint32_t room = group_room_;
+  group_room_ = 0;
+  budget_->Take(room, budget_->limit, budget_->worker, [] {});
+  group->output = std::make_unique<CountedBuffer>(budget_, room);
+  if (group->output->data == nullptr || HasError()) {
+    // Its parts are in order already: with the error set, they are retired
+    // without output.
+    if (!HasError()) SetError(MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory));
+    group->output.reset();
+    group->done.store(true);
+    return;
+  }
+  group->room = room;
+  HandOut(std::move(group));
 }
 
 void ZipAsyncCompressorImpl::DeflatePieceHere(Piece& piece, std::uint32_t output_size) {
@@ -946,8 +1043,19 @@ std::shared_ptr<ZipAsyncCompressorImpl::Piece> ZipAsyncCompressorImpl::TakePiece
 
 void ZipAsyncCompressorImpl::FinishPiece(Stream& stream, Piece& piece) {
   std::uint32_t produced = 0;
-  piece.failed = !stream.open || !DeflateCompressorPiece(stream.z, piece, piece.output->data, piece.output->capacity,
-                                                         &produced, &piece.crc);
+  if (piece.parts.empty()) {
+    piece.failed = !stream.open || !DeflateCompressorPiece(stream.z, piece, piece.output->data,
+                                                           piece.output->capacity, &produced, &piece.crc);
+  } else {
+    piece.failed = !stream.open;
+    for (std::size_t i = 0; i < piece.parts.size() && !piece.failed; ++i) {
+      Piece::Part& part = piece.parts[i];
+      const std::uint32_t end = i + 1 < piece.parts.size() ? piece.parts[i + 1].at : piece.output->capacity;
+      piece.failed = !DeflateCompressorInput(stream.z, nullptr, piece.input.data() + part.first, part.slices, true,
+                                             piece.output->data + part.at, end - part.at, &part.produced, &part.crc);
+      produced = part.at + part.produced;
+    }
+  }
   piece.output->size = produced;
   piece.done.store(true);
 }
@@ -956,6 +1064,7 @@ void ZipAsyncCompressorImpl::RetireFront() {
   Stage& stage = in_order_->front();
   if (stage.piece) {
     Piece& piece = *stage.piece;
+    if (&piece == group_.get()) SubmitGroup();
     // The deflate worker deflates pieces not yet taken while it waits for
     // the front one: the oldest first, which is the front one when no
     // helper has taken it.
@@ -971,15 +1080,26 @@ void ZipAsyncCompressorImpl::RetireFront() {
       if (!piece.done.load()) helpers.finished.Wait();
       helpers.worker_waiting.store(0);
     }
-    bytes_in_order_ -= PieceRoom(piece);
+    // A group's room is given back with its last part.
+    if (piece.parts.empty() || stage.part + 1 == piece.parts.size()) bytes_in_order_ -= piece.room;
     if (piece.failed) {
       SetError(MakeFileError(kTagCompressorDeflate, file_error::kWrite));
     } else if (!HasError()) {
-      const std::uint32_t produced = piece.output->size;
-      entry_crc_ = CompressorCrcJoin(entry_crc_, piece.crc, piece.size);
+      const std::uint8_t* bytes = piece.output->data;
+      std::uint32_t produced = piece.output->size;
+      std::uint32_t crc = piece.crc;
+      std::uint32_t size = piece.size;
+      if (!piece.parts.empty()) {
+        const Piece::Part& part = piece.parts[stage.part];
+        bytes += part.at;
+        produced = part.produced;
+        crc = part.crc;
+        size = part.size;
+      }
+      entry_crc_ = CompressorCrcJoin(entry_crc_, crc, size);
       entry_bytes_ += produced;
       compressed_total_.fetch_add(produced);
-      PutBytes(piece.output->data, produced);
+      PutBytes(bytes, produced);
     }
   } else {
     Process(stage.item);

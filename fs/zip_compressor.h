@@ -175,6 +175,11 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   void Sequence(Item& item);
   void AddPieceData(std::shared_ptr<raw_data> buffer);
   void SubmitPiece(bool last);
+  std::uint32_t PieceOutputSize(std::uint64_t size);
+  void HandOut(std::shared_ptr<Piece> piece);
+  void KeepInOrderRoom();
+  void GroupEntry();
+  void SubmitGroup();
   void DeflatePieceHere(Piece& piece, std::uint32_t output_size);
   void HoldGathered();
   // The oldest piece no helper has taken; none when there is none, or when
@@ -214,6 +219,8 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   std::atomic<std::uint64_t> compressed_total_{0};
   Common::CriticalSection error_lock_;
   Common::Error error_;
+  // Set once error_ is: every item asks, and no failure is the rule.
+  std::atomic<bool> failed_{false};
   // The deflate worker's own: the output buffer being filled, the data
   // bytes of the current entry and the CRC-32 of its data so far.
   std::unique_ptr<raw_data> current_output_;
@@ -227,6 +234,10 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   std::vector<Slice> gathering_;
   std::uint64_t gathered_ = 0;
   std::unique_ptr<raw_data> dictionary_;
+  // The group small entries are joining, not yet handed out, and the output
+  // room its parts take.
+  std::shared_ptr<Piece> group_;
+  std::uint32_t group_room_ = 0;
   std::unique_ptr<std::deque<Stage>> in_order_;
   // The room the pieces handed over and not yet put on the stream hold:
   // their outputs and the windows they are primed with.
