@@ -225,15 +225,21 @@ Common::Error ZipFormatter::PrepareEntry(ZipEntryRecord* record) {
   // The name and the central directory's extra fields (its UTF-8 copy among
   // them) must fit their 16-bit lengths; a longer name would corrupt the
   // archive.
-  const std::size_t utf8_length = platform::ToUtf8(record->name).size();
+  record->utf8 = platform::ToUtf8(record->name);
   if (record->archive_name.size() > kMaxField16 ||
-      kZip64ExtraSize + kNtfsExtraSize + kUnicodePathExtraSize + utf8_length > kMaxField16) {
+      kZip64ExtraSize + kNtfsExtraSize + kUnicodePathExtraSize + record->utf8.size() > kMaxField16) {
     return MakeFileError(kTagNameTooLong, file_error::kCreate);
   }
   return {};
 }
 
-void ZipFormatter::BeginEntry(ZipHeaderSink& sink, ZipEntryRecord record) {
+std::vector<std::uint8_t>& ZipFormatter::Scratch(std::size_t size) {
+  scratch_.clear();
+  scratch_.reserve(size);
+  return scratch_;
+}
+
+void ZipFormatter::BeginEntry(ZipHeaderSink& sink, ZipEntryRecord&& record) {
   Volume volume = QueryVolume(sink);
   record.local_header_offset = current_offset_;
   record.volume = 0;
@@ -250,7 +256,7 @@ void ZipFormatter::BeginEntry(ZipHeaderSink& sink, ZipEntryRecord record) {
 
   const std::string& name = record.archive_name;
   const bool unicode_path = record.unicode_path_local;
-  const std::string utf8 = unicode_path ? platform::ToUtf8(record.name) : std::string();
+  const std::string& utf8 = record.utf8;
   // Info-ZIP's unzip as Debian ships it treats an entry as zip64 when a
   // Unicode path field is the last thing it read (the central record's,
   // unless the local header has an extra block of its own) and then skips a
@@ -266,8 +272,7 @@ void ZipFormatter::BeginEntry(ZipHeaderSink& sink, ZipEntryRecord record) {
   KeepTogether(sink, zf::LocalHeader::kSize + name.size() + extra_length, false);
 
   const std::uint16_t method = Method(record);
-  std::vector<std::uint8_t> header;
-  header.reserve(zf::LocalHeader::kSize + name.size() + extra_length);
+  std::vector<std::uint8_t>& header = Scratch(zf::LocalHeader::kSize + name.size() + extra_length);
   platform::PutLe32(&header, zf::LocalHeader::kSignatureValue);
   platform::PutLe16(&header, VersionNeeded(zip64, method));
   platform::PutLe16(&header, Flags(record));
@@ -300,7 +305,7 @@ void ZipFormatter::EndEntry(ZipHeaderSink& sink, std::uint32_t crc32, std::uint6
   // The compressed size counts too: deflate can make incompressible data a
   // little larger than it was.
   const bool zip64 = record.zip64_local || zf::NeedsZip64(uncompressed_size) || zf::NeedsZip64(compressed_size);
-  std::vector<std::uint8_t> descriptor;
+  std::vector<std::uint8_t>& descriptor = Scratch(zf::DataDescriptor::kSizeZip64);
   platform::PutLe32(&descriptor, zf::DataDescriptor::kSignatureValue);
   platform::PutLe32(&descriptor, crc32);
   if (zip64) {
@@ -326,7 +331,7 @@ void ZipFormatter::WriteCentralDirectory(ZipHeaderSink& sink) {
 
 void ZipFormatter::WriteCentralEntry(ZipHeaderSink& sink, const ZipEntryRecord& record) {
   const std::string& name = record.archive_name;
-  const std::string utf8 = platform::ToUtf8(record.name);
+  const std::string& utf8 = record.utf8;
   const bool zip64 = zf::NeedsZip64(record.uncompressed_size) || zf::NeedsZip64(record.compressed_size) ||
                      zf::NeedsZip64(record.local_header_offset) || zf::NeedsZip64Count(record.volume);
   const std::size_t extra_length = (zip64 ? kZip64ExtraSize : 0) + kNtfsExtraSize + kUnicodePathExtraSize + utf8.size();
@@ -334,8 +339,7 @@ void ZipFormatter::WriteCentralEntry(ZipHeaderSink& sink, const ZipEntryRecord& 
 
   const std::uint16_t method = Method(record);
   const std::uint16_t version = VersionNeeded(zip64, method);
-  std::vector<std::uint8_t> entry;
-  entry.reserve(zf::CentralHeader::kSize + name.size() + extra_length);
+  std::vector<std::uint8_t>& entry = Scratch(zf::CentralHeader::kSize + name.size() + extra_length);
   platform::PutLe32(&entry, zf::CentralHeader::kSignatureValue);
   platform::PutLe16(&entry, version);  // made by: MS-DOS, the same version
   platform::PutLe16(&entry, version);

@@ -58,6 +58,8 @@ struct ZipEntryRecord {
   // (flagged so in the headers), and whether the local header carries the
   // Unicode path field too; set when the entry is prepared.
   std::string archive_name;
+  // The name in UTF-8, for the Unicode path field; set with archive_name.
+  std::string utf8;
   bool utf8_name = false;
   bool unicode_path_local = false;
   // The local header is in zip64 form (and the data descriptor with it).
@@ -98,7 +100,7 @@ class ZipFormatter {
   // on their way.
   Common::Error PrepareEntry(ZipEntryRecord* record);
   // Writes the local header of a prepared record and keeps the record.
-  void BeginEntry(ZipHeaderSink& sink, ZipEntryRecord record);
+  void BeginEntry(ZipHeaderSink& sink, ZipEntryRecord&& record);
   // Counts the entry's data, completes the last record and writes its data
   // descriptor.
   void EndEntry(ZipHeaderSink& sink, std::uint32_t crc32, std::uint64_t compressed_size,
@@ -121,6 +123,9 @@ class ZipFormatter {
   Volume QueryVolume(ZipHeaderSink& sink);
   void KeepTogether(ZipHeaderSink& sink, std::uint64_t bytes, bool final);
   void Write(ZipHeaderSink& sink, const std::vector<std::uint8_t>& bytes, bool central);
+  // The bytes of the header being built, kept for the next one: an archive
+  // of many small entries would otherwise allocate for each header.
+  std::vector<std::uint8_t>& Scratch(std::size_t size);
   void WriteCentralEntry(ZipHeaderSink& sink, const ZipEntryRecord& record);
   std::uint16_t Method(const ZipEntryRecord& record) const;
   std::uint16_t VersionNeeded(bool zip64, std::uint16_t method) const;
@@ -142,6 +147,7 @@ class ZipFormatter {
   // asked no more, nor sent the keep-together requests.
   bool volumes_refused_ = false;
   std::unique_ptr<CodepageConverter> converter_;
+  std::vector<std::uint8_t> scratch_;
 };
 
 }  // namespace FileZ

@@ -57,8 +57,9 @@ Common::Error ZippedORootDirectoryImpl::BeginEntry(ZipEntryRecord record, bool d
   // with the entry data, so the caller never waits for the output between
   // entries. A directory has no data: its descriptor follows its header.
   ZipFormatter* formatter = &inner_->formatter;
-  return inner_->compressor->BeginEntry([formatter, record = std::move(record), directory](ZipHeaderSink& sink) {
-    formatter->BeginEntry(sink, record);
+  // The step runs once: the formatter keeps the record it carries.
+  return inner_->compressor->BeginEntry([formatter, record = std::move(record), directory](ZipHeaderSink& sink) mutable {
+    formatter->BeginEntry(sink, std::move(record));
     if (directory) formatter->EndEntry(sink, 0, 0, 0);
   });
 }
