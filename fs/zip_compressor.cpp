@@ -51,6 +51,15 @@ constexpr std::uint64_t kCompressorStreamMemory = 272 * 1024;
 // Whole pieces in order for each deflating thread, at most: enough that no
 // thread runs dry while the deflate worker sequences or the producer reads.
 constexpr std::uint32_t kCompressorMostDepth = 8;
+// Small buffers are cut from blocks of this size (smaller under a small
+// budget): one allocation and one free for hundreds of small files' data,
+// where a buffer of its own each would have the producer allocating and
+// the deflate worker freeing on the same heap all the time.
+constexpr std::uint64_t kCompressorSlab = 1 << 20;
+// No block is smaller, and no buffer larger than this share of one is cut
+// from it.
+constexpr std::uint64_t kCompressorMinSlab = 64 * 1024;
+constexpr std::uint64_t kCompressorSlabShare = 8;
 // A sync flush adds an empty stored block and ends the current one.
 constexpr std::uint32_t kCompressorFlushMargin = 64;
 
@@ -182,6 +191,47 @@ class ZipAsyncCompressorImpl::CountedBuffer : public raw_data {
  private:
   std::shared_ptr<Budget> budget_;
   std::uint32_t counted_;
+};
+
+// A block small buffers are cut from, counted against the budget whole
+// from the moment it is made until its last buffer is freed.
+class ZipAsyncCompressorImpl::Slab {
+ public:
+  Slab(std::shared_ptr<Budget> budget, std::uint32_t capacity) : budget_(std::move(budget)), capacity_(capacity) {
+    block_ = static_cast<std::uint8_t*>(std::malloc(capacity));
+  }
+  ~Slab() {
+    std::free(block_);
+    budget_->Give(capacity_);
+  }
+  Slab(const Slab&) = delete;
+  Slab& operator=(const Slab&) = delete;
+
+  std::uint8_t* block() const { return block_; }
+  std::uint32_t capacity() const { return capacity_; }
+  void Hold() { holders_.fetch_add(1); }
+  // The last holder frees the block.
+  void Release() {
+    if (holders_.fetch_sub(1) == 1) delete this;
+  }
+
+ private:
+  std::shared_ptr<Budget> budget_;
+  std::uint8_t* block_ = nullptr;
+  std::uint32_t capacity_;
+  std::atomic<std::uint32_t> holders_{1};  // the producer's, while it cuts from it
+};
+
+// A buffer cut from a slab.
+class ZipAsyncCompressorImpl::SlabBuffer : public raw_data {
+ public:
+  explicit SlabBuffer(Slab* slab) : slab_(slab) { slab_->Hold(); }
+  ~SlabBuffer() override { slab_->Release(); }
+  SlabBuffer(const SlabBuffer&) = delete;
+  SlabBuffer& operator=(const SlabBuffer&) = delete;
+
+ private:
+  Slab* slab_;
 };
 
 struct ZipAsyncCompressorImpl::Fence {
@@ -423,6 +473,13 @@ void ZipAsyncCompressorImpl::StartHelpers(std::uint32_t threads) {
 
 ZipAsyncCompressorImpl::~ZipAsyncCompressorImpl() {
   if (deflate_worker_ || writer_worker_) Shutdown();
+  DropSlab();
+}
+
+void ZipAsyncCompressorImpl::DropSlab() {
+  if (slab_ != nullptr) slab_->Release();
+  slab_ = nullptr;
+  slab_used_ = 0;
 }
 
 bool ZipAsyncCompressorImpl::OpenStream() {
@@ -462,11 +519,47 @@ std::uint32_t ZipAsyncCompressorImpl::MaxBufferSize() {
 
 std::unique_ptr<raw_data> ZipAsyncCompressorImpl::MakeBuffer(const void* bytes, std::uint32_t count) {
   if (count > MaxBufferSize()) return nullptr;
+  const std::uint64_t slab_size = std::min(kCompressorSlab, budget_->ProducerCeiling() / kCompressorSlabShare);
+  if (count != 0 && slab_size >= kCompressorMinSlab && count <= slab_size / kCompressorSlabShare) {
+    return CutBuffer(bytes, count, static_cast<std::uint32_t>(slab_size));
+  }
+  {
+    // The block is let go first: held, it would count against the room
+    // this buffer waits for, and a buffer of the most the producer may hold
+    // would wait for ever.
+    Common::CriticalSectionGuard guard(&slab_lock_);
+    DropSlab();
+  }
   budget_->Take(count, budget_->ProducerCeiling(), budget_->producer, [this] { deflate_queue_->Kick(); });
   auto buffer = std::make_unique<CountedBuffer>(budget_, count);
   if (count != 0 && buffer->data == nullptr) return nullptr;
   if (count != 0) std::memcpy(buffer->data, bytes, count);
   buffer->size = count;
+  return buffer;
+}
+
+std::unique_ptr<raw_data> ZipAsyncCompressorImpl::CutBuffer(const void* bytes, std::uint32_t count,
+                                                            std::uint32_t slab_size) {
+  Common::CriticalSectionGuard guard(&slab_lock_);
+  if (slab_ == nullptr || slab_->capacity() - slab_used_ < count) {
+    // The old block is let go before the wait: its buffers may be what the
+    // wait is for.
+    DropSlab();
+    budget_->Take(slab_size, budget_->ProducerCeiling(), budget_->producer, [this] { deflate_queue_->Kick(); });
+    auto* slab = new Slab(budget_, slab_size);
+    if (slab->block() == nullptr) {
+      slab->Release();
+      return nullptr;
+    }
+    slab_ = slab;
+  }
+  auto buffer = std::make_unique<SlabBuffer>(slab_);
+  buffer->data = slab_->block() + slab_used_;
+  buffer->capacity = count;
+  buffer->size = count;
+  std::memcpy(buffer->data, bytes, count);
+  // The next buffer starts on a cache line of its own.
+  slab_used_ = std::min(slab_->capacity(), (slab_used_ + count + 63) & ~std::uint32_t{63});
   return buffer;
 }
 

@@ -157,6 +157,8 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
  private:
   struct Budget;
   class CountedBuffer;
+  class Slab;
+  class SlabBuffer;
   struct Item;
   struct Queue;
   struct Stream;
@@ -200,6 +202,8 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   void ShipOutput();
   void FenceWriter();
   bool ControlOutput(void* request);
+  std::unique_ptr<raw_data> CutBuffer(const void* bytes, std::uint32_t count, std::uint32_t slab_size);
+  void DropSlab();
   Common::Error Append(Item item);
   bool OpenStream();
   void SetError(Common::Error error);
@@ -217,6 +221,11 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   std::unique_ptr<Common::Thread> deflate_worker_;
   std::unique_ptr<Common::Thread> writer_worker_;
   std::atomic<std::uint64_t> compressed_total_{0};
+  // The producer's: the block small buffers are being cut from and how much
+  // of it is used.
+  Common::CriticalSection slab_lock_;
+  Slab* slab_ = nullptr;
+  std::uint32_t slab_used_ = 0;
   Common::CriticalSection error_lock_;
   Common::Error error_;
   // Set once error_ is: every item asks, and no failure is the rule.
