@@ -214,10 +214,9 @@ void ZipFormatter::KeepTogether(ZipHeaderSink& sink, std::uint64_t bytes, bool f
   sink.Control(&request);
 }
 
-void ZipFormatter::Write(ZipHeaderSink& sink, const std::vector<std::uint8_t>& bytes, bool central) {
+void ZipFormatter::Write(ZipHeaderSink& sink, const std::vector<std::uint8_t>& bytes) {
   sink.Put(bytes.data(), bytes.size());
   current_offset_ += bytes.size();
-  if (central) central_directory_size_ += bytes.size();
 }
 
 Common::Error ZipFormatter::PrepareEntry(ZipEntryRecord* record) {
@@ -291,14 +290,14 @@ void ZipFormatter::BeginEntry(ZipHeaderSink& sink, ZipEntryRecord&& record) {
   }
   PutNtfsTimes(&header, record);
   if (unicode_path) PutUnicodePath(&header, name, utf8);
-  Write(sink, header, false);
-  entries_.push_back(std::move(record));
+  Write(sink, header);
+  entry_ = std::move(record);
 }
 
 void ZipFormatter::EndEntry(ZipHeaderSink& sink, std::uint32_t crc32, std::uint64_t compressed_size,
                             std::uint64_t uncompressed_size) {
   current_offset_ += compressed_size;
-  ZipEntryRecord& record = entries_.back();
+  ZipEntryRecord& record = entry_;
   record.crc32 = crc32;
   record.compressed_size = compressed_size;
   record.uncompressed_size = uncompressed_size;
@@ -315,7 +314,8 @@ void ZipFormatter::EndEntry(ZipHeaderSink& sink, std::uint32_t crc32, std::uint6
     platform::PutLe32(&descriptor, static_cast<std::uint32_t>(compressed_size));
     platform::PutLe32(&descriptor, static_cast<std::uint32_t>(uncompressed_size));
   }
-  Write(sink, descriptor, false);
+  Write(sink, descriptor);
+  AddCentralEntry(record);
 }
 
 void ZipFormatter::WriteCentralDirectory(ZipHeaderSink& sink) {
@@ -326,20 +326,31 @@ void ZipFormatter::WriteCentralDirectory(ZipHeaderSink& sink) {
     central_directory_start_ = current_offset_ - volume.start;
     central_directory_volume_ = volume.number;
   }
-  for (const ZipEntryRecord& record : entries_) WriteCentralEntry(sink, record);
+  // An output that takes part in volumes keeps each entry on one volume.
+  if (volumes_refused_) {
+    sink.Put(central_.data(), central_.size());
+  } else {
+    std::size_t at = 0;
+    for (std::uint32_t size : central_sizes_) {
+      KeepTogether(sink, size, false);
+      sink.Put(central_.data() + at, size);
+      at += size;
+    }
+  }
+  current_offset_ += central_.size();
+  central_directory_size_ = central_.size();
 }
 
-void ZipFormatter::WriteCentralEntry(ZipHeaderSink& sink, const ZipEntryRecord& record) {
+void ZipFormatter::AddCentralEntry(const ZipEntryRecord& record) {
   const std::string& name = record.archive_name;
   const std::string& utf8 = record.utf8;
   const bool zip64 = zf::NeedsZip64(record.uncompressed_size) || zf::NeedsZip64(record.compressed_size) ||
                      zf::NeedsZip64(record.local_header_offset) || zf::NeedsZip64Count(record.volume);
   const std::size_t extra_length = (zip64 ? kZip64ExtraSize : 0) + kNtfsExtraSize + kUnicodePathExtraSize + utf8.size();
-  KeepTogether(sink, zf::CentralHeader::kSize + name.size() + extra_length, false);
-
+  const std::size_t start = central_.size();
   const std::uint16_t method = Method(record);
   const std::uint16_t version = VersionNeeded(zip64, method);
-  std::vector<std::uint8_t>& entry = Scratch(zf::CentralHeader::kSize + name.size() + extra_length);
+  std::vector<std::uint8_t>& entry = central_;
   platform::PutLe32(&entry, zf::CentralHeader::kSignatureValue);
   platform::PutLe16(&entry, version);  // made by: MS-DOS, the same version
   platform::PutLe16(&entry, version);
@@ -368,7 +379,7 @@ void ZipFormatter::WriteCentralEntry(ZipHeaderSink& sink, const ZipEntryRecord& 
   }
   PutNtfsTimes(&entry, record);
   PutUnicodePath(&entry, name, utf8);
-  Write(sink, entry, true);
+  central_sizes_.push_back(static_cast<std::uint32_t>(central_.size() - start));
 }
 
 Common::Error ZipFormatter::WriteEnd(ZipHeaderSink& sink, const std::string& comment) {
@@ -393,13 +404,13 @@ Common::Error ZipFormatter::WriteEnd(ZipHeaderSink& sink, const std::string& com
     platform::PutLe64(&end, total_entries_);
     platform::PutLe64(&end, central_directory_size_);
     platform::PutLe64(&end, central_directory_start_);
-    Write(sink, end, false);
+    Write(sink, end);
     end.clear();
     platform::PutLe32(&end, zf::Zip64Locator::kSignatureValue);
     platform::PutLe32(&end, this_volume);
     platform::PutLe64(&end, zip64_end_offset);
     platform::PutLe32(&end, this_volume + 1);
-    Write(sink, end, false);
+    Write(sink, end);
     end.clear();
   }
   platform::PutLe32(&end, zf::EndRecord::kSignatureValue);
@@ -411,7 +422,7 @@ Common::Error ZipFormatter::WriteEnd(ZipHeaderSink& sink, const std::string& com
   platform::PutLe32(&end, zip64 ? zf::kZip64Marker32 : static_cast<std::uint32_t>(central_directory_start_));
   platform::PutLe16(&end, static_cast<std::uint16_t>(comment.size()));
   PutBytes(&end, comment);
-  Write(sink, end, false);
+  Write(sink, end);
   return {};
 }
 

@@ -112,7 +112,6 @@ class ZipFormatter {
   Common::Error WriteEnd(ZipHeaderSink& sink, const std::string& comment);
 
   std::uint64_t current_offset() const { return current_offset_; }
-  const std::vector<ZipEntryRecord>& entries() const { return entries_; }
 
  private:
   struct Volume {
@@ -122,11 +121,12 @@ class ZipFormatter {
   };
   Volume QueryVolume(ZipHeaderSink& sink);
   void KeepTogether(ZipHeaderSink& sink, std::uint64_t bytes, bool final);
-  void Write(ZipHeaderSink& sink, const std::vector<std::uint8_t>& bytes, bool central);
+  void Write(ZipHeaderSink& sink, const std::vector<std::uint8_t>& bytes);
   // The bytes of the header being built, kept for the next one: an archive
   // of many small entries would otherwise allocate for each header.
   std::vector<std::uint8_t>& Scratch(std::size_t size);
-  void WriteCentralEntry(ZipHeaderSink& sink, const ZipEntryRecord& record);
+  // Appends the central directory entry of a completed record.
+  void AddCentralEntry(const ZipEntryRecord& record);
   std::uint16_t Method(const ZipEntryRecord& record) const;
   std::uint16_t VersionNeeded(bool zip64, std::uint16_t method) const;
   static void PutUnicodePath(std::vector<std::uint8_t>* out, const std::string& name, const std::string& utf8);
@@ -135,7 +135,12 @@ class ZipFormatter {
   std::uint16_t Flags(const ZipEntryRecord& record) const;
 
   std::int32_t option_;
-  std::vector<ZipEntryRecord> entries_;
+  // The open entry's record. Each entry's central directory entry is built
+  // as the entry ends, while its record is at hand, and kept with its size
+  // until the directory is written.
+  ZipEntryRecord entry_;
+  std::vector<std::uint8_t> central_;
+  std::vector<std::uint32_t> central_sizes_;
   std::uint64_t current_offset_ = 0;
   std::uint64_t central_directory_start_ = 0;
   std::uint32_t central_directory_volume_ = 0;

@@ -454,7 +454,9 @@ TEST_F(ZippedODirectoryTest, EntriesAndTheCentralDirectoryNameTheVolumesTheyBegi
     // Each entry's header, the central directory and the end ask where they
     // stand.
     EXPECT_EQ(output.queries, 5);
-    EXPECT_GT(output.keeps, 0);
+    // Each local header, each central directory entry and the end are kept
+    // on one volume.
+    EXPECT_EQ(output.keeps, 7);
     std::vector<CentralEntry> entries = CentralDirectory(bytes, 0, 1000);
     ASSERT_EQ(entries.size(), 3u);
     std::vector<std::uint16_t> disks;
