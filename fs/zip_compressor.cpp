@@ -248,9 +248,12 @@ struct ZipAsyncCompressorImpl::Item {
   std::shared_ptr<Fence> fence;
 };
 
+// The items pushed and the batch a worker takes trade places, so the two
+// vectors are used over and over: nothing is allocated on one thread and
+// freed on the other for each item.
 struct ZipAsyncCompressorImpl::Queue {
   Common::CriticalSection lock;
-  std::deque<Item> items;
+  std::vector<Item> items;
   std::uint64_t bytes = 0;  // of the buffers queued
   bool sleeping = false;    // the worker waits on `work`
   Common::Event work{false, false};
@@ -694,7 +697,7 @@ bool TakeCompressorBatch(QueueType& queue, Items* batch, const std::atomic<std::
 }  // namespace
 
 void ZipAsyncCompressorImpl::RunDeflate() {
-  std::deque<Item> batch;
+  std::vector<Item> batch;
   // What the writer has not got yet goes to it before this worker sleeps.
   // Nothing is held back while this worker sleeps: a producer waiting for
   // budget may be waiting for exactly those buffers.
@@ -748,7 +751,7 @@ bool ZipAsyncCompressorImpl::AwaitPieces() {
 }
 
 void ZipAsyncCompressorImpl::RunWriter() {
-  std::deque<Item> batch;
+  std::vector<Item> batch;
   while (TakeCompressorBatch(*writer_queue_, &batch, stop_, [] {})) {
     for (Item& item : batch) {
       if (item.kind == Item::kFence) {
