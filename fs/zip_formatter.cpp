@@ -219,7 +219,8 @@ void ZipFormatter::Write(ZipHeaderSink& sink, const std::vector<std::uint8_t>& b
   current_offset_ += bytes.size();
 }
 
-Common::Error ZipFormatter::PrepareEntry(ZipEntryRecord* record) {
+Common::Error ZipFormatter::PrepareEntry(ZipEntryRecord prepared) {
+  ZipEntryRecord* record = &prepared;
   if (Common::Error error = NameOf(record, &record->unicode_path_local)) return error;
   // The name and the central directory's extra fields (its UTF-8 copy among
   // them) must fit their 16-bit lengths; a longer name would corrupt the
@@ -229,6 +230,8 @@ Common::Error ZipFormatter::PrepareEntry(ZipEntryRecord* record) {
       kZip64ExtraSize + kNtfsExtraSize + kUnicodePathExtraSize + record->utf8.size() > kMaxField16) {
     return MakeFileError(kTagNameTooLong, file_error::kCreate);
   }
+  Common::CriticalSectionGuard guard(&prepared_lock_);
+  prepared_.push_back(std::move(prepared));
   return {};
 }
 
@@ -238,7 +241,16 @@ std::vector<std::uint8_t>& ZipFormatter::Scratch(std::size_t size) {
   return scratch_;
 }
 
-void ZipFormatter::BeginEntry(ZipHeaderSink& sink, ZipEntryRecord&& record) {
+void ZipFormatter::BeginEntry(ZipHeaderSink& sink) {
+  if (taken_at_ == taken_.size()) {
+    taken_.clear();
+    taken_at_ = 0;
+    Common::CriticalSectionGuard guard(&prepared_lock_);
+    taken_.swap(prepared_);
+  }
+  // A header step runs only for a record prepared before it.
+  entry_ = std::move(taken_[taken_at_++]);
+  ZipEntryRecord& record = entry_;
   Volume volume = QueryVolume(sink);
   record.local_header_offset = current_offset_;
   record.volume = 0;
@@ -291,7 +303,6 @@ void ZipFormatter::BeginEntry(ZipHeaderSink& sink, ZipEntryRecord&& record) {
   PutNtfsTimes(&header, record);
   if (unicode_path) PutUnicodePath(&header, name, utf8);
   Write(sink, header);
-  entry_ = std::move(record);
 }
 
 void ZipFormatter::EndEntry(ZipHeaderSink& sink, std::uint32_t crc32, std::uint64_t compressed_size,

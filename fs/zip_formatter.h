@@ -1,6 +1,6 @@
 // The zip writer's headers: local headers, data descriptors, the central directory and the end records.
 //
-// The formatter keeps one record per entry begun and writes every header of
+// The formatter takes a record per entry and writes every header of
 // the archive into a sink: while entries are written, the compressor's
 // stream, where the headers fall in order with the data around them; at the
 // end, the output itself. The entry data goes to the output through the
@@ -8,8 +8,8 @@
 // entry and per archive as soon as a value reaches its field's sentinel.
 //
 //   FileZ::ZipFormatter formatter(10, std::make_unique<FileZ::CodepageConverterOem>());
-//   formatter.PrepareEntry(&record);                  // name checks, caller's thread
-//   formatter.BeginEntry(sink, record);               // local header
+//   formatter.PrepareEntry(std::move(record));        // name checks, caller's thread
+//   formatter.BeginEntry(sink);                       // local header
 //   ... entry data ...
 //   formatter.EndEntry(sink, crc, compressed, size);  // data descriptor
 //   FileZ::ZipOutputSink end(output);
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/critical_section.h"
 #include "foundation/error.h"
 #include "fs/codepage_converter.h"
 #include "fs/i_file.h"
@@ -94,13 +95,15 @@ class ZipFormatter {
  public:
   ZipFormatter(std::int32_t option, std::unique_ptr<CodepageConverter> converter);
 
-  // Converts the record's name for the headers; an error when it cannot be
-  // converted or is too long for them. Touches nothing the other operations
-  // use, so it runs on the caller's thread while earlier entries are still
-  // on their way.
-  Common::Error PrepareEntry(ZipEntryRecord* record);
-  // Writes the local header of a prepared record and keeps the record.
-  void BeginEntry(ZipHeaderSink& sink, ZipEntryRecord&& record);
+  // Converts the record's name for the headers and puts the record in line
+  // for BeginEntry; an error when the name cannot be converted or is too
+  // long for the headers (the record is then dropped). Touches nothing else
+  // the other operations use, so it runs on the caller's thread while
+  // earlier entries are still on their way.
+  Common::Error PrepareEntry(ZipEntryRecord record);
+  // Writes the local header of the oldest prepared record not yet begun and
+  // keeps the record. Each prepared record is begun once, in order.
+  void BeginEntry(ZipHeaderSink& sink);
   // Counts the entry's data, completes the last record and writes its data
   // descriptor.
   void EndEntry(ZipHeaderSink& sink, std::uint32_t crc32, std::uint64_t compressed_size,
@@ -139,6 +142,14 @@ class ZipFormatter {
   // as the entry ends, while its record is at hand, and kept with its size
   // until the directory is written.
   ZipEntryRecord entry_;
+  // Prepared records on their way to BeginEntry: the caller adds to
+  // prepared_, and BeginEntry takes them all at once into taken_ when it
+  // has read every record there. The two trade places, so their storage is
+  // used over and over.
+  Common::CriticalSection prepared_lock_;
+  std::vector<ZipEntryRecord> prepared_;
+  std::vector<ZipEntryRecord> taken_;
+  std::size_t taken_at_ = 0;
   std::vector<std::uint8_t> central_;
   std::vector<std::uint32_t> central_sizes_;
   std::uint64_t current_offset_ = 0;

@@ -52,14 +52,17 @@ ZippedORootDirectoryImpl::~ZippedORootDirectoryImpl() = default;
 Common::Error ZippedORootDirectoryImpl::BeginEntry(ZipEntryRecord record, bool directory) {
   if (inner_->finished) return MakeFileError(kTagFinished, file_error::kNotSupported);
   if (inner_->open_entries != 0) return MakeFileError(kTagEntryOpen, file_error::kNotSupported);
-  if (Common::Error error = inner_->formatter.PrepareEntry(&record)) return error;
+  if (Common::Error error = inner_->formatter.PrepareEntry(std::move(record))) return error;
   // The headers are laid down by the compressor's deflate worker, in order
   // with the entry data, so the caller never waits for the output between
   // entries. A directory has no data: its descriptor follows its header.
   ZipFormatter* formatter = &inner_->formatter;
-  // The step runs once: the formatter keeps the record it carries.
-  return inner_->compressor->BeginEntry([formatter, record = std::move(record), directory](ZipHeaderSink& sink) mutable {
-    formatter->BeginEntry(sink, std::move(record));
+  // The step carries no record of its own (the formatter has it in line),
+  // so it is small enough to need no allocation. A step the compressor
+  // refuses leaves its record unread; its error stays, so no later step is
+  // queued to read it.
+  return inner_->compressor->BeginEntry([formatter, directory](ZipHeaderSink& sink) {
+    formatter->BeginEntry(sink);
     if (directory) formatter->EndEntry(sink, 0, 0, 0);
   });
 }
