@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 #include "fs/file_object.h"
 #include "fs/file_time.h"
 #include "fs/zip_format.h"
@@ -135,26 +137,67 @@ std::uint16_t ZipFormatter::VersionNeeded(bool zip64, std::uint16_t method) cons
   return method == zf::kMethodDeflate ? zf::kVersionDeflate : zf::kVersionDefault;
 }
 
+// Header bytes laid at the end of a vector grown once for the size the
+// header will have: plain stores, where growing the vector for every field
+// is a call each. Should more come, the vector grows again; when it is
+// done, it holds what was laid down.
+class ZipFormatter::HeaderWriter {
+ public:
+  HeaderWriter(std::vector<std::uint8_t>* out, std::size_t size) : out_(out), at_(out->size()) {
+    out->resize(at_ + size);
+  }
+  HeaderWriter(const HeaderWriter&) = delete;
+  HeaderWriter& operator=(const HeaderWriter&) = delete;
+  ~HeaderWriter() { out_->resize(at_); }
+
+  void Le16(std::uint16_t v) { platform::SetLe16(Take(2), v); }
+  void Le32(std::uint32_t v) { platform::SetLe32(Take(4), v); }
+  void Le64(std::uint64_t v) { platform::SetLe64(Take(8), v); }
+  void Byte(std::uint8_t v) { *Take(1) = v; }
+  void Bytes(const std::string& bytes) {
+    if (!bytes.empty()) std::memcpy(Take(bytes.size()), bytes.data(), bytes.size());
+  }
+  void Zeros(std::size_t count) {
+    if (count != 0) std::memset(Take(count), 0, count);
+  }
+  // The vector, holding what was laid down.
+  std::vector<std::uint8_t>& Done() {
+    out_->resize(at_);
+    return *out_;
+  }
+
+ private:
+  std::uint8_t* Take(std::size_t count) {
+    if (at_ + count > out_->size()) out_->resize(at_ + count);
+    std::uint8_t* at = out_->data() + at_;
+    at_ += count;
+    return at;
+  }
+
+  std::vector<std::uint8_t>* out_;
+  std::size_t at_;
+};
+
 // The Unicode path field: the UTF-8 name and the CRC-32 of the header's name
 // bytes it stands for.
-void ZipFormatter::PutUnicodePath(std::vector<std::uint8_t>* out, const std::string& name, const std::string& utf8) {
-  platform::PutLe16(out, zf::kExtraUnicodePath);
-  platform::PutLe16(out, static_cast<std::uint16_t>(zf::kUnicodePathFixedSize + utf8.size()));
-  out->push_back(zf::kUnicodePathVersion);
-  platform::PutLe32(out, Crc32(name));
-  PutBytes(out, utf8);
+void ZipFormatter::PutUnicodePath(HeaderWriter& out, const std::string& name, const std::string& utf8) {
+  out.Le16(zf::kExtraUnicodePath);
+  out.Le16(static_cast<std::uint16_t>(zf::kUnicodePathFixedSize + utf8.size()));
+  out.Byte(zf::kUnicodePathVersion);
+  out.Le32(Crc32(name));
+  out.Bytes(utf8);
 }
 
 // The NTFS times field, in the central directory and in the local header.
-void ZipFormatter::PutNtfsTimes(std::vector<std::uint8_t>* out, const ZipEntryRecord& record) {
-  platform::PutLe16(out, zf::kExtraNtfs);
-  platform::PutLe16(out, zf::kNtfsExtraDataSize);
-  platform::PutLe32(out, 0);  // reserved
-  platform::PutLe16(out, zf::kNtfsTimesTag);
-  platform::PutLe16(out, zf::kNtfsTimesSize);
-  platform::PutLe64(out, WindowsTime(record.modification_time));
-  platform::PutLe64(out, WindowsTime(record.access_time));
-  platform::PutLe64(out, WindowsTime(record.creation_time));
+void ZipFormatter::PutNtfsTimes(HeaderWriter& out, const ZipEntryRecord& record) {
+  out.Le16(zf::kExtraNtfs);
+  out.Le16(zf::kNtfsExtraDataSize);
+  out.Le32(0);  // reserved
+  out.Le16(zf::kNtfsTimesTag);
+  out.Le16(zf::kNtfsTimesSize);
+  out.Le64(WindowsTime(record.modification_time));
+  out.Le64(WindowsTime(record.access_time));
+  out.Le64(WindowsTime(record.creation_time));
 }
 
 std::uint16_t ZipFormatter::Flags(const ZipEntryRecord& record) const {
@@ -235,9 +278,8 @@ Common::Error ZipFormatter::PrepareEntry(ZipEntryRecord prepared) {
   return {};
 }
 
-std::vector<std::uint8_t>& ZipFormatter::Scratch(std::size_t size) {
+std::vector<std::uint8_t>& ZipFormatter::Scratch() {
   scratch_.clear();
-  scratch_.reserve(size);
   return scratch_;
 }
 
@@ -283,26 +325,26 @@ void ZipFormatter::BeginEntry(ZipHeaderSink& sink) {
   KeepTogether(sink, zf::LocalHeader::kSize + name.size() + extra_length, false);
 
   const std::uint16_t method = Method(record);
-  std::vector<std::uint8_t>& header = Scratch(zf::LocalHeader::kSize + name.size() + extra_length);
-  platform::PutLe32(&header, zf::LocalHeader::kSignatureValue);
-  platform::PutLe16(&header, VersionNeeded(zip64, method));
-  platform::PutLe16(&header, Flags(record));
-  platform::PutLe16(&header, method);
-  platform::PutLe32(&header, DosDateTime(record.modification_time));
-  platform::PutLe32(&header, 0);  // CRC-32, in the data descriptor
-  platform::PutLe32(&header, zip64 ? zf::kZip64Marker32 : 0);
-  platform::PutLe32(&header, zip64 ? zf::kZip64Marker32 : 0);
-  platform::PutLe16(&header, static_cast<std::uint16_t>(name.size()));
-  platform::PutLe16(&header, static_cast<std::uint16_t>(extra_length));
-  PutBytes(&header, name);
+  HeaderWriter header(&Scratch(), zf::LocalHeader::kSize + name.size() + extra_length);
+  header.Le32(zf::LocalHeader::kSignatureValue);
+  header.Le16(VersionNeeded(zip64, method));
+  header.Le16(Flags(record));
+  header.Le16(method);
+  header.Le32(DosDateTime(record.modification_time));
+  header.Le32(0);  // CRC-32, in the data descriptor
+  header.Le32(zip64 ? zf::kZip64Marker32 : 0);
+  header.Le32(zip64 ? zf::kZip64Marker32 : 0);
+  header.Le16(static_cast<std::uint16_t>(name.size()));
+  header.Le16(static_cast<std::uint16_t>(extra_length));
+  header.Bytes(name);
   if (zip64) {
-    platform::PutLe16(&header, zf::kExtraZip64);
-    platform::PutLe16(&header, zf::kZip64ExtraDataSize);
-    header.resize(header.size() + zf::kZip64ExtraDataSize, 0);
+    header.Le16(zf::kExtraZip64);
+    header.Le16(zf::kZip64ExtraDataSize);
+    header.Zeros(zf::kZip64ExtraDataSize);
   }
-  PutNtfsTimes(&header, record);
-  if (unicode_path) PutUnicodePath(&header, name, utf8);
-  Write(sink, header);
+  PutNtfsTimes(header, record);
+  if (unicode_path) PutUnicodePath(header, name, utf8);
+  Write(sink, header.Done());
 }
 
 void ZipFormatter::EndEntry(ZipHeaderSink& sink, std::uint32_t crc32, std::uint64_t compressed_size,
@@ -315,17 +357,17 @@ void ZipFormatter::EndEntry(ZipHeaderSink& sink, std::uint32_t crc32, std::uint6
   // The compressed size counts too: deflate can make incompressible data a
   // little larger than it was.
   const bool zip64 = record.zip64_local || zf::NeedsZip64(uncompressed_size) || zf::NeedsZip64(compressed_size);
-  std::vector<std::uint8_t>& descriptor = Scratch(zf::DataDescriptor::kSizeZip64);
-  platform::PutLe32(&descriptor, zf::DataDescriptor::kSignatureValue);
-  platform::PutLe32(&descriptor, crc32);
+  HeaderWriter descriptor(&Scratch(), zip64 ? zf::DataDescriptor::kSizeZip64 : zf::DataDescriptor::kSize);
+  descriptor.Le32(zf::DataDescriptor::kSignatureValue);
+  descriptor.Le32(crc32);
   if (zip64) {
-    platform::PutLe64(&descriptor, compressed_size);
-    platform::PutLe64(&descriptor, uncompressed_size);
+    descriptor.Le64(compressed_size);
+    descriptor.Le64(uncompressed_size);
   } else {
-    platform::PutLe32(&descriptor, static_cast<std::uint32_t>(compressed_size));
-    platform::PutLe32(&descriptor, static_cast<std::uint32_t>(uncompressed_size));
+    descriptor.Le32(static_cast<std::uint32_t>(compressed_size));
+    descriptor.Le32(static_cast<std::uint32_t>(uncompressed_size));
   }
-  Write(sink, descriptor);
+  Write(sink, descriptor.Done());
   AddCentralEntry(record);
 }
 
@@ -361,36 +403,36 @@ void ZipFormatter::AddCentralEntry(const ZipEntryRecord& record) {
   const std::size_t start = central_.size();
   const std::uint16_t method = Method(record);
   const std::uint16_t version = VersionNeeded(zip64, method);
-  std::vector<std::uint8_t>& entry = central_;
-  platform::PutLe32(&entry, zf::CentralHeader::kSignatureValue);
-  platform::PutLe16(&entry, version);  // made by: MS-DOS, the same version
-  platform::PutLe16(&entry, version);
-  platform::PutLe16(&entry, Flags(record));
-  platform::PutLe16(&entry, method);
-  platform::PutLe32(&entry, DosDateTime(record.modification_time));
-  platform::PutLe32(&entry, record.crc32);
-  platform::PutLe32(&entry, zip64 ? zf::kZip64Marker32 : static_cast<std::uint32_t>(record.compressed_size));
-  platform::PutLe32(&entry, zip64 ? zf::kZip64Marker32 : static_cast<std::uint32_t>(record.uncompressed_size));
-  platform::PutLe16(&entry, static_cast<std::uint16_t>(name.size()));
-  platform::PutLe16(&entry, static_cast<std::uint16_t>(extra_length));
-  platform::PutLe16(&entry, 0);  // comment length
-  platform::PutLe16(&entry, zip64 ? zf::kZip64Marker16 : static_cast<std::uint16_t>(record.volume));
-  platform::PutLe16(&entry, 0);  // internal attributes
-  platform::PutLe32(&entry, record.attributes == kDirectoryEntryAttributes ? zf::kDirectoryAttributes
+  HeaderWriter entry(&central_, zf::CentralHeader::kSize + name.size() + extra_length);
+  entry.Le32(zf::CentralHeader::kSignatureValue);
+  entry.Le16(version);  // made by: MS-DOS, the same version
+  entry.Le16(version);
+  entry.Le16(Flags(record));
+  entry.Le16(method);
+  entry.Le32(DosDateTime(record.modification_time));
+  entry.Le32(record.crc32);
+  entry.Le32(zip64 ? zf::kZip64Marker32 : static_cast<std::uint32_t>(record.compressed_size));
+  entry.Le32(zip64 ? zf::kZip64Marker32 : static_cast<std::uint32_t>(record.uncompressed_size));
+  entry.Le16(static_cast<std::uint16_t>(name.size()));
+  entry.Le16(static_cast<std::uint16_t>(extra_length));
+  entry.Le16(0);  // comment length
+  entry.Le16(zip64 ? zf::kZip64Marker16 : static_cast<std::uint16_t>(record.volume));
+  entry.Le16(0);  // internal attributes
+  entry.Le32(record.attributes == kDirectoryEntryAttributes ? zf::kDirectoryAttributes
                                                                           : record.attributes);
-  platform::PutLe32(&entry, zip64 ? zf::kZip64Marker32 : static_cast<std::uint32_t>(record.local_header_offset));
-  PutBytes(&entry, name);
+  entry.Le32(zip64 ? zf::kZip64Marker32 : static_cast<std::uint32_t>(record.local_header_offset));
+  entry.Bytes(name);
   if (zip64) {
-    platform::PutLe16(&entry, zf::kExtraZip64);
-    platform::PutLe16(&entry, zf::kZip64ExtraDataSize);
-    platform::PutLe64(&entry, record.uncompressed_size);
-    platform::PutLe64(&entry, record.compressed_size);
-    platform::PutLe64(&entry, record.local_header_offset);
-    platform::PutLe32(&entry, record.volume);
+    entry.Le16(zf::kExtraZip64);
+    entry.Le16(zf::kZip64ExtraDataSize);
+    entry.Le64(record.uncompressed_size);
+    entry.Le64(record.compressed_size);
+    entry.Le64(record.local_header_offset);
+    entry.Le32(record.volume);
   }
-  PutNtfsTimes(&entry, record);
-  PutUnicodePath(&entry, name, utf8);
-  central_sizes_.push_back(static_cast<std::uint32_t>(central_.size() - start));
+  PutNtfsTimes(entry, record);
+  PutUnicodePath(entry, name, utf8);
+  central_sizes_.push_back(static_cast<std::uint32_t>(entry.Done().size() - start));
 }
 
 Common::Error ZipFormatter::WriteEnd(ZipHeaderSink& sink, const std::string& comment) {

@@ -127,13 +127,14 @@ class ZipFormatter {
   void Write(ZipHeaderSink& sink, const std::vector<std::uint8_t>& bytes);
   // The bytes of the header being built, kept for the next one: an archive
   // of many small entries would otherwise allocate for each header.
-  std::vector<std::uint8_t>& Scratch(std::size_t size);
+  std::vector<std::uint8_t>& Scratch();
+  class HeaderWriter;
   // Appends the central directory entry of a completed record.
   void AddCentralEntry(const ZipEntryRecord& record);
   std::uint16_t Method(const ZipEntryRecord& record) const;
   std::uint16_t VersionNeeded(bool zip64, std::uint16_t method) const;
-  static void PutUnicodePath(std::vector<std::uint8_t>* out, const std::string& name, const std::string& utf8);
-  static void PutNtfsTimes(std::vector<std::uint8_t>* out, const ZipEntryRecord& record);
+  static void PutUnicodePath(HeaderWriter& out, const std::string& name, const std::string& utf8);
+  static void PutNtfsTimes(HeaderWriter& out, const ZipEntryRecord& record);
   Common::Error NameOf(ZipEntryRecord* record, bool* unicode_field_local);
   std::uint16_t Flags(const ZipEntryRecord& record) const;
 
