@@ -1027,7 +1027,10 @@ void ZipAsyncCompressorImpl::GroupEntry() {
   // A group holds no more room than a whole piece primed with its window,
   // which is what the budget keeps for each piece in order.
   const std::uint32_t room = PieceOutputSize(size);
-  if (group_ && group_room_ + room > helpers_->output_size + kCompressorWindow) SubmitGroup();
+  if (group_ && group_room_ + room > helpers_->output_size + kCompressorWindow) {
+    SubmitGroup();
+    KeepInOrderRoom();
+  }
   if (!group_) {
     group_ = std::make_shared<Piece>();
     group_->last = true;

@@ -262,19 +262,18 @@ void ZipFormatter::Write(ZipHeaderSink& sink, const std::vector<std::uint8_t>& b
   current_offset_ += bytes.size();
 }
 
-Common::Error ZipFormatter::PrepareEntry(ZipEntryRecord prepared) {
-  ZipEntryRecord* record = &prepared;
-  if (Common::Error error = NameOf(record, &record->unicode_path_local)) return error;
+Common::Error ZipFormatter::PrepareEntry(ZipEntryRecord record) {
+  if (Common::Error error = NameOf(&record, &record.unicode_path_local)) return error;
   // The name and the central directory's extra fields (its UTF-8 copy among
   // them) must fit their 16-bit lengths; a longer name would corrupt the
   // archive.
-  record->utf8 = platform::ToUtf8(record->name);
-  if (record->archive_name.size() > kMaxField16 ||
-      kZip64ExtraSize + kNtfsExtraSize + kUnicodePathExtraSize + record->utf8.size() > kMaxField16) {
+  record.utf8 = platform::ToUtf8(record.name);
+  if (record.archive_name.size() > kMaxField16 ||
+      kZip64ExtraSize + kNtfsExtraSize + kUnicodePathExtraSize + record.utf8.size() > kMaxField16) {
     return MakeFileError(kTagNameTooLong, file_error::kCreate);
   }
   Common::CriticalSectionGuard guard(&prepared_lock_);
-  prepared_.push_back(std::move(prepared));
+  prepared_.push_back(std::move(record));
   return {};
 }
 
