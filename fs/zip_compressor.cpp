@@ -344,8 +344,13 @@ struct ZipAsyncCompressorImpl::Piece {
   std::uint64_t room = 0;
   std::unique_ptr<raw_data> dictionary;
   std::unique_ptr<raw_data> output;
+  // The size of `output`, which the thread that deflates it allocates: the
+  // deflate worker never waits for the heap to grow while helpers wait for
+  // pieces.
+  std::uint32_t output_size = 0;
   bool last = false;
   bool failed = false;
+  bool no_memory = false;  // its output could not be allocated
   std::atomic<bool> done{false};
 };
 
@@ -975,12 +980,8 @@ void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
   // The group before it goes first: the helpers take the oldest first.
   if (group_) SubmitGroup();
   budget_->Take(output_size, budget_->limit, budget_->worker, [] {});
-  piece->output = std::make_unique<CountedBuffer>(budget_, output_size);
-  if (piece->output->data == nullptr) {
-    SetError(MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory));
-    return;
-  }
-  piece->room = piece->output->capacity + (piece->dictionary ? kCompressorWindow : 0);
+  piece->output_size = output_size;
+  piece->room = output_size + (piece->dictionary ? kCompressorWindow : 0);
   Stage stage;
   stage.piece = piece;
   in_order_->push_back(std::move(stage));
@@ -1061,16 +1062,14 @@ void ZipAsyncCompressorImpl::SubmitGroup() {
   std::shared_ptr<Piece> group = std::move(group_);
   const std::uint32_t room = group_room_;
   group_room_ = 0;
-  budget_->Take(room, budget_->limit, budget_->worker, [] {});
-  group->output = std::make_unique<CountedBuffer>(budget_, room);
-  if (group->output->data == nullptr || HasError()) {
+  if (HasError()) {
     // Its parts are in order already: with the error set, they are retired
     // without output.
-    if (!HasError()) SetError(MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory));
-    group->output.reset();
     group->done.store(true);
     return;
   }
+  budget_->Take(room, budget_->limit, budget_->worker, [] {});
+  group->output_size = room;
   group->room = room;
   HandOut(std::move(group));
 }
@@ -1141,6 +1140,13 @@ std::shared_ptr<ZipAsyncCompressorImpl::Piece> ZipAsyncCompressorImpl::TakePiece
 }
 
 void ZipAsyncCompressorImpl::FinishPiece(Stream& stream, Piece& piece) {
+  piece.output = std::make_unique<CountedBuffer>(budget_, piece.output_size);
+  if (piece.output->data == nullptr) {
+    piece.failed = true;
+    piece.no_memory = true;
+    piece.done.store(true);
+    return;
+  }
   std::uint32_t produced = 0;
   if (piece.parts.empty()) {
     piece.failed = !stream.open || !DeflateCompressorPiece(stream.z, piece, piece.output->data,
@@ -1182,7 +1188,8 @@ void ZipAsyncCompressorImpl::RetireFront() {
     // A group's room is given back with its last part.
     if (piece.parts.empty() || stage.part + 1 == piece.parts.size()) bytes_in_order_ -= piece.room;
     if (piece.failed) {
-      SetError(MakeFileError(kTagCompressorDeflate, file_error::kWrite));
+      SetError(piece.no_memory ? MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory)
+                               : MakeFileError(kTagCompressorDeflate, file_error::kWrite));
     } else if (!HasError()) {
       const std::uint8_t* bytes = piece.output->data;
       std::uint32_t produced = piece.output->size;

@@ -187,7 +187,7 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   // The oldest piece no helper has taken; none when there is none, or when
   // asked to leave it while a helper waits.
   std::shared_ptr<Piece> TakePiece(bool only_if_helpers_busy = false);
-  static void FinishPiece(Stream& stream, Piece& piece);
+  void FinishPiece(Stream& stream, Piece& piece);
   void RetireFront();
   void RetireDone();
   void RetireAll();
