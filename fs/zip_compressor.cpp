@@ -374,6 +374,11 @@ struct ZipAsyncCompressorImpl::Helpers {
   // Set when a piece is done while the deflate worker waits for one.
   std::atomic<std::uint32_t> worker_waiting{0};
   Common::Event finished{false, false};
+  // The helpers to start, and those started. The deflate worker starts one
+  // whenever it hands a piece over and none is idle, so each starts with
+  // work to do.
+  std::uint32_t wanted = 0;
+  bool cannot_start = false;
   std::vector<std::unique_ptr<Common::Thread>> threads;
   // The room of the pieces handed over and not yet put on the stream, at
   // most: that of a few whole pieces for each helper. Small entries' pieces
@@ -420,7 +425,7 @@ ZipAsyncCompressorImpl::ZipAsyncCompressorImpl(o_file* output, std::int32_t opti
     StopWorkers();
     throw;
   }
-  if (option_ >= 2 && budget_->limit >= kCompressorHelperBudget) StartHelpers(ZipCompressorThreads());
+  if (option_ >= 2 && budget_->limit >= kCompressorHelperBudget) SetUpHelpers(ZipCompressorThreads());
 }
 
 std::uint32_t ZipCompressorThreads() {
@@ -444,10 +449,14 @@ std::uint64_t CompressorPieceReserve(std::uint32_t threads, std::uint32_t depth,
 
 }  // namespace
 
-void ZipAsyncCompressorImpl::StartHelpers(std::uint32_t threads) {
+void ZipAsyncCompressorImpl::SetUpHelpers(std::uint32_t threads) {
   if (!stream_->open) return;
-  // Set before the helpers start, which read it; the deflate worker reads it
-  // only once data comes, after the constructor has returned.
+  // Set before the deflate worker reads it, once data comes, after the
+  // constructor has returned. The helpers themselves start later, as work
+  // is handed to them (HandOut): a thread started then runs at once, where
+  // one that waited from the start for its first piece has to be woken, and
+  // the scheduler may put a woken thread that has hardly run on a CPU that
+  // another thread is busy on.
   helpers_ = std::make_unique<Helpers>();
   helpers_->output_size =
       static_cast<std::uint32_t>(deflateBound(&stream_->z, kCompressorPiece)) + kCompressorFlushMargin;
@@ -465,18 +474,10 @@ void ZipAsyncCompressorImpl::StartHelpers(std::uint32_t threads) {
       break;
     }
   }
-  // Helpers are only a speed-up: as many as start serve.
-  for (std::uint32_t i = 1; i < threads; ++i) {
-    try {
-      helpers_->threads.push_back(std::make_unique<Common::Thread>(&HelperWorker, this));
-    } catch (const Common::Error&) {
-      break;
-    }
-  }
-  const auto deflating = static_cast<std::uint32_t>(helpers_->threads.size() + 1);
+  helpers_->wanted = threads - 1;
   helpers_->most_in_order =
-      std::uint64_t{depth} * helpers_->threads.size() * (std::uint64_t{helpers_->output_size} + kCompressorWindow);
-  budget_->helper_reserve = CompressorPieceReserve(deflating, depth, helpers_->output_size);
+      std::uint64_t{depth} * helpers_->wanted * (std::uint64_t{helpers_->output_size} + kCompressorWindow);
+  budget_->helper_reserve = CompressorPieceReserve(threads, depth, helpers_->output_size);
 }
 
 ZipAsyncCompressorImpl::~ZipAsyncCompressorImpl() {
@@ -928,7 +929,7 @@ bool DeflateCompressorPiece(z_stream& z, const PieceType& piece, std::uint8_t* o
 void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
   // A small entry's whole data joins a group; the helpers deflate it as
   // they would deflate it as a piece of its own.
-  if (last && !dictionary_ && !helpers_->threads.empty()) {
+  if (last && !dictionary_ && helpers_->wanted != 0) {
     GroupEntry();
     return;
   }
@@ -973,7 +974,7 @@ void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
     dictionary_ = std::move(window);
   }
   const std::uint32_t output_size = PieceOutputSize(size);
-  if (helpers_->threads.empty()) {
+  if (helpers_->wanted == 0) {
     DeflatePieceHere(*piece, output_size);
     return;
   }
@@ -1001,13 +1002,24 @@ std::uint32_t ZipAsyncCompressorImpl::PieceOutputSize(std::uint64_t size) {
 
 void ZipAsyncCompressorImpl::HandOut(std::shared_ptr<Piece> piece) {
   bytes_in_order_ += piece->room;
+  Helpers& helpers = *helpers_;
   bool wake = false;
   {
-    Common::CriticalSectionGuard guard(&helpers_->lock);
-    helpers_->pieces.push_back(std::move(piece));
-    wake = helpers_->idle != 0;
+    Common::CriticalSectionGuard guard(&helpers.lock);
+    helpers.pieces.push_back(std::move(piece));
+    wake = helpers.idle != 0;
   }
-  if (wake) helpers_->work.Set();
+  if (wake) {
+    helpers.work.Set();
+  } else if (helpers.threads.size() < helpers.wanted && !helpers.cannot_start) {
+    // Helpers are only a speed-up: as many as start serve, and the deflate
+    // worker deflates what none takes.
+    try {
+      helpers.threads.push_back(std::make_unique<Common::Thread>(&HelperWorker, this));
+    } catch (const Common::Error&) {
+      helpers.cannot_start = true;
+    }
+  }
 }
 
 void ZipAsyncCompressorImpl::KeepInOrderRoom() {

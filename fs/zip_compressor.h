@@ -192,7 +192,7 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   void RetireDone();
   void RetireAll();
   bool AwaitPieces();
-  void StartHelpers(std::uint32_t threads);
+  void SetUpHelpers(std::uint32_t threads);
   void StopHelpers();
   static std::uint32_t HelperWorker(void* self);
   void RunHelper();

@@ -18,6 +18,7 @@
 #include "fs/memory_file.h"
 #include "fs/zip_compressor.h"
 #include "platform/base/fault.h"
+#include "platform/win32/kernel/error_codes.h"
 
 namespace {
 
@@ -250,9 +251,9 @@ TEST_F(ZipCompressorConcurrencyTest, ProducerWaitingForPiecesInFlightIsLetThroug
   EXPECT_TRUE(Inflate(output.data()) == data);
 }
 
-// One thread or many, fed fast or with pauses: the same bytes, so an
-// archive does not depend on the machine that made it.
-TEST_F(ZipCompressorConcurrencyTest, DeflatedBytesDoNotDependOnThreadsOrTiming) {
+// Entries of every size around a piece, then many small entries, whose
+// pieces are in flight by the hundred.
+std::vector<std::vector<std::uint8_t>> MixedSizeEntries() {
   std::mt19937 random(31);
   std::vector<std::vector<std::uint8_t>> entries;
   for (std::size_t size : {std::size_t{1400000}, std::size_t{0}, std::size_t{100}, std::size_t{262144},
@@ -263,12 +264,18 @@ TEST_F(ZipCompressorConcurrencyTest, DeflatedBytesDoNotDependOnThreadsOrTiming) 
     }
     entries.push_back(std::move(entry));
   }
-  // Then many small entries, whose pieces are in flight by the hundred.
   for (int e = 0; e < 400; ++e) {
     std::vector<std::uint8_t> entry(100 + random() % 4000);
     for (auto& b : entry) b = static_cast<std::uint8_t>(random() % 3 == 0 ? random() : 'a' + e % 26);
     entries.push_back(std::move(entry));
   }
+  return entries;
+}
+
+// One thread or many, fed fast or with pauses: the same bytes, so an
+// archive does not depend on the machine that made it.
+TEST_F(ZipCompressorConcurrencyTest, DeflatedBytesDoNotDependOnThreadsOrTiming) {
+  const std::vector<std::vector<std::uint8_t>> entries = MixedSizeEntries();
   Deflated reference;
   {
     ScopedCpus one(1);
@@ -292,6 +299,32 @@ TEST_F(ZipCompressorConcurrencyTest, DeflatedBytesDoNotDependOnThreadsOrTiming) 
       EXPECT_EQ(run.sizes, reference.sizes);
       EXPECT_TRUE(run.bytes == reference.bytes);
     }
+  }
+}
+
+// Helper threads start as work is handed to them. Where none can start, or
+// only the first, the deflate worker deflates what no helper takes: the
+// same bytes, in the same order.
+TEST_F(ZipCompressorConcurrencyTest, HelpersThatCannotStartLeaveTheirWorkToTheDeflateWorker) {
+  const std::vector<std::vector<std::uint8_t>> entries = MixedSizeEntries();
+  Deflated reference;
+  {
+    ScopedCpus one(1);
+    reference = DeflateMixedEntries(entries, 100003, false);
+  }
+  ScopedCpus cpus(4);
+  ASSERT_EQ(ZipCompressorThreads(), 4u);
+  // The deflate worker and the writer start first, with the compressor.
+  for (std::uint64_t failing : {3, 4}) {
+    SCOPED_TRACE(testing::Message() << "start " << failing << " on fails");
+    platform::ClearFaultsForTesting();
+    platform::ScopedFault fault("_beginthreadex", ERROR_NOT_ENOUGH_MEMORY, {.nth = failing, .persistent = true});
+    Deflated run = DeflateMixedEntries(entries, 100003, false);
+    const std::uint64_t starts = platform::FaultCallCountForTesting("_beginthreadex");
+    EXPECT_GE(starts, 3u) << "no helper was started";
+    EXPECT_LE(starts, failing) << "a start was tried after one failed";
+    EXPECT_EQ(run.sizes, reference.sizes);
+    EXPECT_TRUE(run.bytes == reference.bytes);
   }
 }
 
