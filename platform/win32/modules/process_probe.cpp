@@ -3,6 +3,9 @@
 //   process_probe exit <code>             exits with <code>
 //   process_probe sleep <ms>              sleeps <ms> real milliseconds, exits 0
 //   process_probe await <file>            runs until the Windows path <file> exists, exits 0
+//   process_probe outlive <file> <ms>     its first thread ends at once; another writes
+//                                         "ended" to the Windows path <file> <ms> real
+//                                         milliseconds later and ends the process
 //   process_probe report <file> [args...] writes to the Windows path <file> its arguments ("arg:" lines,
 //                                         the program's own first), its
 //                                         working directory ("cwd:"), PROBE_VALUE
@@ -18,6 +21,7 @@
 //   process_probe echo <text>             writes <text> to standard output, then
 //                                         the count of bytes on standard input
 //                                         to standard error ("stdin:")
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +62,16 @@ int main(int argc, char** argv) {
     const std::string host = platform::MapPath(platform::ToUtf16(argv[2])).host;
     while (::access(host.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
+  }
+  if (mode == "outlive") {
+    const std::string host = platform::MapPath(platform::ToUtf16(argv[2])).host;
+    const int ms = argc > 3 ? std::atoi(argv[3]) : 0;
+    std::thread([host, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      { std::ofstream(host, std::ios::binary) << "ended\n"; }
+      std::_Exit(0);
+    }).detach();
+    pthread_exit(nullptr);
   }
   // The file is named in its Windows form, as a Windows program gets it.
   std::ofstream out(platform::MapPath(platform::ToUtf16(argv[2])).host, std::ios::binary);

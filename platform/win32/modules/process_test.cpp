@@ -391,6 +391,28 @@ TEST_F(ProcessTest, ProcessesTheLayerDidNotStartAreDescribedAndEndedToo) {
   EXPECT_FALSE(FindProcess(static_cast<DWORD>(pid)).has_value());
 }
 
+TEST_F(ProcessTest, AProcessEndsWithItsLastThreadNotItsFirst) {
+  // Started behind the layer's back, so only the host's view of it tells
+  // whether it still runs. Its first thread ends at once; the other ends
+  // the process after writing C:\outlived.txt.
+  const std::string written = root() + "/drive_c/outlived.txt";
+  std::vector<std::string> args = {PROCESS_PROBE_PATH, "outlive", "C:\\outlived.txt", "400"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, PROCESS_PROBE_PATH, nullptr, nullptr, argv.data(), environ), 0);
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  EXPECT_NE(h, nullptr) << "taken for ended while a thread runs";
+  if (h != nullptr) {
+    handles_.push_back(h);
+    EXPECT_EQ(WaitForSingleObject(h, 20000), WAIT_OBJECT_0);
+    EXPECT_TRUE(std::filesystem::exists(written)) << "the wait ended before the last thread did";
+  }
+  EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+  EXPECT_FALSE(FindProcess(static_cast<DWORD>(pid)).has_value());
+}
+
 TEST_F(ProcessTest, AProcessOfAnotherMachineIsNotThisMachines) {
   // Two processes of the host, one of this machine's root and one of another's.
   std::vector<pid_t> pids;

@@ -183,7 +183,26 @@ std::optional<ProcessRecord> Describe(DWORD pid, const StatLine& stat) {
   return r;
 }
 
-bool Live(const StatLine& s) { return s.ok && s.state != 'Z' && s.state != 'X' && s.state != 'x'; }
+// The threads /proc/<pid>/status counts for the process; 0 when it cannot
+// be read.
+unsigned long ThreadCount(DWORD pid) {
+  std::string text;
+  if (!ReadRecordFile("/proc/" + std::to_string(pid) + "/status", &text)) return 0;
+  static constexpr std::string_view kField = "\nThreads:";
+  const std::size_t at = text.find(kField);
+  if (at == std::string::npos) return 0;
+  return std::strtoul(text.c_str() + at + kField.size(), nullptr, 10);
+}
+
+// A process lives until its last thread has ended, as Windows signals a
+// process only then. The host shows the first thread of a process as a
+// zombie as soon as that thread ends, even while others still run (and
+// still hold the process's files and sockets); a zombie is counted among
+// the threads until it is reaped.
+bool Live(DWORD pid, const StatLine& s) {
+  if (!s.ok || s.state == 'X' || s.state == 'x') return false;
+  return s.state != 'Z' || ThreadCount(pid) > 1;
+}
 
 }  // namespace
 
@@ -218,7 +237,7 @@ HostProcessStatus QueryHostProcess(DWORD pid) {
   HostProcessStatus out;
   StatLine s = ReadStat(pid);
   if (!s.ok) return out;
-  out.alive = Live(s);
+  out.alive = Live(pid, s);
   out.parent = s.parent;
   out.start_time = s.start_time;
   struct stat st {};
@@ -240,7 +259,7 @@ std::vector<ProcessRecord> ListProcesses() {
   std::vector<ProcessRecord> out;
   for (DWORD pid : pids) {
     StatLine s = ReadStat(pid);
-    if (!Live(s)) continue;
+    if (!Live(pid, s)) continue;
     if (auto r = Describe(pid, s)) out.push_back(std::move(*r));
   }
   return out;
@@ -249,7 +268,7 @@ std::vector<ProcessRecord> ListProcesses() {
 std::optional<ProcessRecord> FindProcess(DWORD pid) {
   if (pid == 0) return std::nullopt;
   StatLine s = ReadStat(pid);
-  if (!Live(s)) return std::nullopt;
+  if (!Live(pid, s)) return std::nullopt;
   return Describe(pid, s);
 }
 
