@@ -339,9 +339,6 @@ struct ZipAsyncCompressorImpl::Piece {
   std::vector<Part> parts;  // none unless a group
   std::uint32_t size = 0;   // of the input
   std::uint32_t crc = 0;    // of the input, set with `output`
-  // The budget it holds while in order: its output and the window it is
-  // primed with.
-  std::uint64_t room = 0;
   std::unique_ptr<raw_data> dictionary;
   std::unique_ptr<raw_data> output;
   // The size of `output`, which the thread that deflates it allocates: the
@@ -352,6 +349,10 @@ struct ZipAsyncCompressorImpl::Piece {
   bool failed = false;
   bool no_memory = false;  // its output could not be allocated
   std::atomic<bool> done{false};
+
+  // The budget it holds while in order: its output and the window it is
+  // primed with.
+  std::uint64_t Room() const { return output_size + (dictionary ? kCompressorWindow : 0); }
 };
 
 // One step of the stream in order: a piece (or one part of a group) or an
@@ -982,7 +983,6 @@ void ZipAsyncCompressorImpl::SubmitPiece(bool last) {
   if (group_) SubmitGroup();
   budget_->Take(output_size, budget_->limit, budget_->worker, [] {});
   piece->output_size = output_size;
-  piece->room = output_size + (piece->dictionary ? kCompressorWindow : 0);
   Stage stage;
   stage.piece = piece;
   in_order_->push_back(std::move(stage));
@@ -1001,7 +1001,7 @@ std::uint32_t ZipAsyncCompressorImpl::PieceOutputSize(std::uint64_t size) {
 }
 
 void ZipAsyncCompressorImpl::HandOut(std::shared_ptr<Piece> piece) {
-  bytes_in_order_ += piece->room;
+  bytes_in_order_ += piece->Room();
   Helpers& helpers = *helpers_;
   bool wake = false;
   {
@@ -1040,7 +1040,7 @@ void ZipAsyncCompressorImpl::GroupEntry() {
   // A group holds no more room than a whole piece primed with its window,
   // which is what the budget keeps for each piece in order.
   const std::uint32_t room = PieceOutputSize(size);
-  if (group_ && group_room_ + room > helpers_->output_size + kCompressorWindow) {
+  if (group_ && group_->output_size + room > helpers_->output_size + kCompressorWindow) {
     SubmitGroup();
     KeepInOrderRoom();
   }
@@ -1053,12 +1053,12 @@ void ZipAsyncCompressorImpl::GroupEntry() {
   part.first = static_cast<std::uint32_t>(group.input.size());
   part.slices = static_cast<std::uint32_t>(gathering_.size());
   part.size = size;
-  part.at = group_room_;
+  part.at = group.output_size;
   group.input.insert(group.input.end(), std::make_move_iterator(gathering_.begin()),
                      std::make_move_iterator(gathering_.end()));
   gathering_.clear();
   group.size += size;
-  group_room_ += room;
+  group.output_size += room;
   Stage stage;
   stage.piece = group_;
   stage.part = static_cast<std::uint32_t>(group.parts.size());
@@ -1072,17 +1072,14 @@ void ZipAsyncCompressorImpl::GroupEntry() {
 
 void ZipAsyncCompressorImpl::SubmitGroup() {
   std::shared_ptr<Piece> group = std::move(group_);
-  const std::uint32_t room = group_room_;
-  group_room_ = 0;
   if (HasError()) {
     // Its parts are in order already: with the error set, they are retired
-    // without output.
+    // without output, and they hold no room.
+    group->output_size = 0;
     group->done.store(true);
     return;
   }
-  budget_->Take(room, budget_->limit, budget_->worker, [] {});
-  group->output_size = room;
-  group->room = room;
+  budget_->Take(group->output_size, budget_->limit, budget_->worker, [] {});
   HandOut(std::move(group));
 }
 
@@ -1198,7 +1195,7 @@ void ZipAsyncCompressorImpl::RetireFront() {
       helpers.worker_waiting.store(0);
     }
     // A group's room is given back with its last part.
-    if (piece.parts.empty() || stage.part + 1 == piece.parts.size()) bytes_in_order_ -= piece.room;
+    if (piece.parts.empty() || stage.part + 1 == piece.parts.size()) bytes_in_order_ -= piece.Room();
     if (piece.failed) {
       SetError(piece.no_memory ? MakeFileError(kTagCompressorOutputBuffer, file_error::kNoMemory)
                                : MakeFileError(kTagCompressorDeflate, file_error::kWrite));

@@ -243,10 +243,9 @@ class ZipAsyncCompressorImpl : public FileZ::ZipCompressor {
   std::vector<Slice> gathering_;
   std::uint64_t gathered_ = 0;
   std::unique_ptr<raw_data> dictionary_;
-  // The group small entries are joining, not yet handed out, and the output
-  // room its parts take.
+  // The group small entries are joining, not yet handed out; its output
+  // size grows with each part's room.
   std::shared_ptr<Piece> group_;
-  std::uint32_t group_room_ = 0;
   std::unique_ptr<std::deque<Stage>> in_order_;
   // The room the pieces handed over and not yet put on the stream hold:
   // their outputs and the windows they are primed with.
